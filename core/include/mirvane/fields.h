@@ -1,0 +1,24 @@
+#pragma once
+// The numeric-field rule and the base-name rule: how control texts become model inputs.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mirvane {
+
+// Every number field is capped at this value after the rule below. With images at most
+// kMaxImageSide pixels high, a cell index row * cols + col stays below 2^52, exact as a
+// JavaScript number, and all packing arithmetic fits in 64 bits.
+inline constexpr int64_t kFieldMax = 2147483647;  // 2^31 - 1
+
+// Text of a number field -> integer: a decimal number (sign, fraction, exponent allowed) is
+// floored; empty or non-numeric text counts as 0; the result is at least minimum and at most
+// kFieldMax. Leading and trailing white space is ignored, as a browser's number parser does.
+int64_t num(std::string_view text, int64_t minimum = 0);
+
+// The chosen file's name without its folder -> base name: the last extension (a final dot
+// followed by at least one non-dot character) goes; nothing left gives "sprites".
+std::string baseName(std::string_view fileName);
+
+}  // namespace mirvane

@@ -1,0 +1,68 @@
+#pragma once
+// Grid slicing. The cells that exist always form a lattice of usedRows x usedCols positions
+// (a position has a cell exactly when its column starts left of the image's right edge and its
+// row above the bottom edge), so a grid is held by its parameters, not as a list: a requested
+// 10^9 columns costs nothing, and cell k of the lattice is computed on demand.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace mirvane {
+
+enum class GridMode { Size, Count };
+
+// Grid controls, each already read through num() with its minimum.
+struct GridSettings {
+  GridMode mode = GridMode::Size;
+  int64_t cellW = 32;
+  int64_t cellH = 32;
+  int64_t cols = 8;  // grid-cols, mode Count
+  int64_t rows = 8;  // grid-rows, mode Count
+  int64_t offsetX = 0;
+  int64_t offsetY = 0;
+  int64_t spacingX = 0;
+  int64_t spacingY = 0;
+};
+
+struct Cell {
+  int64_t index = 0;  // row * cols + col
+  int64_t row = 0;
+  int64_t col = 0;
+  int64_t x = 0;
+  int64_t y = 0;
+  int64_t w = 0;
+  int64_t h = 0;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+struct Grid {
+  int64_t cellW = 1;
+  int64_t cellH = 1;
+  int64_t cols = 0;  // as reported in the status line; in mode Count the requested count
+  int64_t rows = 0;
+  int64_t offsetX = 0;
+  int64_t offsetY = 0;
+  int64_t spacingX = 0;
+  int64_t spacingY = 0;
+  int64_t imgW = 0;
+  int64_t imgH = 0;
+  int64_t usedCols = 0;  // columns 0..usedCols-1 have cells
+  int64_t usedRows = 0;  // rows 0..usedRows-1 have cells
+};
+
+Grid computeGrid(int64_t imgW, int64_t imgH, const GridSettings& settings);
+
+// Number of cells that exist: usedCols * usedRows.
+int64_t cellCount(const Grid& grid);
+
+// The cell at lattice slot k (0 <= k < cellCount), slots in row-major order = ascending index.
+Cell cellAtSlot(const Grid& grid, int64_t slot);
+
+// The slot of the cell with this index, or nothing when no cell bears it.
+std::optional<int64_t> slotOfIndex(const Grid& grid, int64_t index);
+
+// All cells in row-major order. For tests and small grids; callers on hot paths walk slots.
+std::vector<Cell> gridCells(const Grid& grid);
+
+}  // namespace mirvane

@@ -1,0 +1,37 @@
+#pragma once
+// The export plan: file names derived from the chosen path, and the metadata document.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirvane/pack.h"
+
+namespace mirvane {
+
+// Chosen path less its last extension; "/" and "\" both separate folders.
+std::string basePath(std::string_view chosenPath);
+
+// PNG path of sheet k (counted from 1) of sheetCount: base + ".png" for a single sheet,
+// base + "_" + k + ".png" otherwise.
+std::string sheetPngPath(std::string_view base, int64_t k, int64_t sheetCount);
+
+// base + ".json".
+std::string metadataPath(std::string_view base);
+
+// Everything after the last "/" or "\".
+std::string lastPathComponent(std::string_view path);
+
+struct SheetEntry {
+  std::string image;  // the PNG's file name without its folder
+  int64_t width = 0;
+  int64_t height = 0;
+  std::vector<Frame> frames;
+};
+
+// The document: two-space indentation, one member per line, no final newline, JSON escaping of
+// quotation mark, backslash and control characters, every other character written as itself.
+std::string serializeMetadata(const std::vector<SheetEntry>& sheets);
+
+}  // namespace mirvane

@@ -1,0 +1,49 @@
+#pragma once
+// Alpha analysis and the selection: the model that the page drives.
+
+#include <cstdint>
+#include <optional>
+
+#include "mirvane/grid.h"
+#include "mirvane/image.h"
+#include "mirvane/result.h"
+
+namespace mirvane {
+
+// Tight box (image coordinates) of the pixels with alpha > 0 inside region, or nothing.
+// region must lie inside the image; a region of zero width or height gives nothing.
+std::optional<Rect> alphaBBox(const RgbaImage& image, const Rect& region);
+
+// True when every pixel of region has alpha 0. Stops at the first visible pixel.
+bool regionIsEmpty(const RgbaImage& image, const Rect& region);
+
+// Per-cell flags, one byte per lattice slot.
+enum CellFlag : uint8_t { kCellSelected = 1, kCellEmpty = 2 };
+
+// The workspace's sheet: the source pixels, the current grid and per-cell flags.
+// No image loaded: image.empty() and no grid.
+struct SheetModel {
+  RgbaImage image;
+  std::optional<Grid> grid;
+  ByteBuffer flags;  // cellCount(*grid) bytes of CellFlag bits
+};
+
+// Replaces the image, dropping the grid and flags; recompute() follows.
+void setImage(SheetModel& model, RgbaImage image);
+
+// Slices the grid, marks the empty cells and selects every cell (less the empty ones when
+// skipEmpty). Does nothing without an image. Fails only when the flags cannot be allocated,
+// and then leaves the model as it was.
+Status recompute(SheetModel& model, const GridSettings& settings, bool skipEmpty);
+
+void selectAll(SheetModel& model);
+void selectNone(SheetModel& model);
+void invertSelection(SheetModel& model);
+// Adds (select) or removes the cell with this index; an index with no cell changes nothing.
+void toggleCell(SheetModel& model, int64_t index, bool select);
+
+int64_t selectedCount(const SheetModel& model);
+int64_t emptyCount(const SheetModel& model);
+bool isSelected(const SheetModel& model, int64_t index);
+
+}  // namespace mirvane

@@ -1,0 +1,53 @@
+#include "mirvane/image.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace mirvane {
+
+Result<ByteBuffer> allocateBytes(int64_t size, bool zeroed) {
+  if (size < 0 || static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max()) {
+    return Result<ByteBuffer>::failure("cannot allocate " + std::to_string(size) + " bytes");
+  }
+  // malloc(0) may return null; a one-byte block keeps "null means out of memory" true.
+  size_t n = size == 0 ? 1 : static_cast<size_t>(size);
+  void* p = zeroed ? std::calloc(n, 1) : std::malloc(n);
+  if (p == nullptr) {
+    return Result<ByteBuffer>::failure("out of memory (" + std::to_string(size) + " bytes)");
+  }
+  ByteBuffer b;
+  b.data.reset(static_cast<uint8_t*>(p));
+  b.size = size;
+  return Result<ByteBuffer>::success(std::move(b));
+}
+
+Result<RgbaImage> makeImage(int64_t width, int64_t height, bool zeroed) {
+  if (width < 1 || height < 1) {
+    return Result<RgbaImage>::failure("invalid image size " + std::to_string(width) + " × " +
+                                      std::to_string(height));
+  }
+  if (width > kMaxImageSide || height > kMaxImageSide || width * height * 4 > kMaxImageBytes) {
+    return Result<RgbaImage>::failure(
+        "image of " + std::to_string(width) + " × " + std::to_string(height) +
+        " pixels is too large (limit " + std::to_string(kMaxImageSide) + " pixels a side and " +
+        std::to_string(kMaxImageBytes / (1024 * 1024)) + " MiB of RGBA)");
+  }
+  auto bytes = allocateBytes(width * height * 4, zeroed);
+  if (!bytes) return Result<RgbaImage>::failure(bytes.error);
+  RgbaImage img;
+  img.width = width;
+  img.height = height;
+  img.pixels = std::move(*bytes);
+  return Result<RgbaImage>::success(std::move(img));
+}
+
+Result<RgbaImage> imageFromRgba(const uint8_t* rgba, int64_t width, int64_t height) {
+  auto img = makeImage(width, height, false);
+  if (!img) return img;
+  std::memcpy(img->pixels.begin(), rgba, static_cast<size_t>(img->pixels.size));
+  return img;
+}
+
+}  // namespace mirvane

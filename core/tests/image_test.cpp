@@ -1,0 +1,38 @@
+#include "mirvane/image.h"
+
+#include <gtest/gtest.h>
+
+namespace mirvane {
+namespace {
+
+TEST(Image, MakeImageIsTransparentAndSized) {
+  auto img = makeImage(3, 2);
+  ASSERT_TRUE(img.ok()) << img.error;
+  EXPECT_EQ(img->width, 3);
+  EXPECT_EQ(img->height, 2);
+  ASSERT_EQ(img->pixels.size, 3 * 2 * 4);
+  for (int64_t i = 0; i < img->pixels.size; ++i) EXPECT_EQ(img->pixels.begin()[i], 0);
+}
+
+TEST(Image, RefusesSizesBeyondTheLimitsWithoutAllocating) {
+  struct Case {
+    int64_t w, h;
+  };
+  for (Case c : {Case{0, 5}, Case{5, 0}, Case{-1, 1}, Case{kMaxImageSide + 1, 1},
+                 Case{1, kMaxImageSide + 1}, Case{kMaxImageSide, kMaxImageSide},
+                 Case{2147483647, 2147483647}}) {
+    auto img = makeImage(c.w, c.h);
+    EXPECT_FALSE(img.ok()) << c.w << "x" << c.h;
+    EXPECT_FALSE(img.error.empty());
+  }
+}
+
+TEST(Image, FromRgbaCopiesEveryChannel) {
+  const uint8_t px[8] = {1, 2, 3, 0, 250, 251, 252, 7};
+  auto img = imageFromRgba(px, 2, 1);
+  ASSERT_TRUE(img.ok());
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(img->pixels.begin()[i], px[i]);
+}
+
+}  // namespace
+}  // namespace mirvane
