@@ -1,0 +1,251 @@
+#include "mirvane/png.h"
+
+#include <libdeflate.h>
+#include <spng.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace mirvane {
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr int64_t kPngMaxSide = 0x7fffffff;  // the format's own limit on width and height
+
+// Ancillary chunks (text, profiles) are never used; these caps only keep hostile ones from
+// tying up memory. Image data is bounded by the image limits, not by these.
+constexpr size_t kChunkSizeLimit = size_t{16} << 20;
+constexpr size_t kChunkCacheLimit = size_t{64} << 20;
+
+// Measured on sprite-sheet-like images: level 1 with the Up filter is faster than the
+// reference encoder's defaults several times over and writes smaller files for such sheets.
+constexpr int kCompressionLevel = 1;
+
+std::string sizeText(int64_t w, int64_t h) {
+  return std::to_string(w) + " × " + std::to_string(h);
+}
+
+std::string tooLarge(int64_t w, int64_t h, const PngDecodeLimits& limits) {
+  return "image of " + sizeText(w, h) + " pixels is too large (limit " +
+         std::to_string(limits.maxSide) + " pixels a side and " +
+         std::to_string(limits.maxBytes / (1024 * 1024)) + " MiB of RGBA)";
+}
+
+uint32_t readBe32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+void writeBe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// Width and height as the header states them, for messages about files that spng refused
+// before handing out the header. Zero when the bytes are not there.
+void headerSize(const uint8_t* data, size_t size, int64_t* w, int64_t* h) {
+  *w = 0;
+  *h = 0;
+  if (size >= 24 && std::memcmp(data + 12, "IHDR", 4) == 0) {
+    *w = readBe32(data + 16);
+    *h = readBe32(data + 20);
+  }
+}
+
+std::string decodeError(int err, const uint8_t* data, size_t size, const PngDecodeLimits& limits) {
+  switch (err) {
+    case SPNG_IO_EOF:
+    case SPNG_EOF:
+    case SPNG_EIDAT_TOO_SHORT:
+      return "the file is truncated";
+    case SPNG_ESIGNATURE:
+      return "not a PNG file";
+    case SPNG_ECHUNK_CRC:
+      return "bad checksum in the file (it is damaged)";
+    case SPNG_EZLIB:
+    case SPNG_EIDAT_STREAM:
+      return "damaged image data";
+    case SPNG_EMEM:
+      return "out of memory";
+    case SPNG_EUSER_WIDTH:
+    case SPNG_EUSER_HEIGHT: {
+      int64_t w, h;
+      headerSize(data, size, &w, &h);
+      return tooLarge(w, h, limits);
+    }
+    case SPNG_EWIDTH:
+    case SPNG_EHEIGHT: {
+      int64_t w, h;
+      headerSize(data, size, &w, &h);
+      return "invalid image size " + sizeText(w, h);
+    }
+    case SPNG_ECHUNK_LIMITS:
+      return "a chunk in the file is too large";
+    default:
+      break;
+  }
+  const char* text = spng_strerror(err);
+  return std::string("damaged PNG file (") + (text != nullptr ? text : "unknown error") + ")";
+}
+
+struct SpngContext {
+  spng_ctx* ctx = spng_ctx_new(0);
+  ~SpngContext() { spng_ctx_free(ctx); }
+};
+
+struct Compressor {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(kCompressionLevel);
+  ~Compressor() { libdeflate_free_compressor(c); }
+};
+
+// PNG filter type 2: each byte less the byte above it; the first row is stored as is.
+void filterUp(const RgbaImage& image, uint8_t* out) {
+  const int64_t stride = image.stride();
+  for (int64_t y = 0; y < image.height; ++y) {
+    const uint8_t* row = image.row(y);
+    uint8_t* dst = out + y * (stride + 1);
+    if (y == 0) {
+      dst[0] = 0;
+      std::memcpy(dst + 1, row, static_cast<size_t>(stride));
+      continue;
+    }
+    const uint8_t* above = image.row(y - 1);
+    dst[0] = 2;
+    ++dst;
+    for (int64_t i = 0; i < stride; ++i) dst[i] = static_cast<uint8_t>(row[i] - above[i]);
+  }
+}
+
+void writeChunkHeader(uint8_t* p, uint32_t length, const char* type) {
+  writeBe32(p, length);
+  std::memcpy(p + 4, type, 4);
+}
+
+// CRC over type and data, which start 4 bytes after the chunk start.
+void writeChunkCrc(uint8_t* chunk, uint32_t length) {
+  uint32_t crc = libdeflate_crc32(0, chunk + 4, size_t{length} + 4);
+  writeBe32(chunk + 8 + length, crc);
+}
+
+}  // namespace
+
+bool looksLikePng(const uint8_t* data, size_t size) {
+  return data != nullptr && size >= sizeof kSignature &&
+         std::memcmp(data, kSignature, sizeof kSignature) == 0;
+}
+
+Result<RgbaImage> decodePng(const uint8_t* data, size_t size, const PngDecodeLimits& limits) {
+  using R = Result<RgbaImage>;
+  if (size == 0 || data == nullptr) return R::failure("the file is empty");
+  if (!looksLikePng(data, size)) {
+    // Eight bytes that start like the signature are a cut-off PNG, not some other format.
+    if (size < sizeof kSignature && std::memcmp(data, kSignature, size) == 0) {
+      return R::failure("the file is truncated");
+    }
+    return R::failure("not a PNG file");
+  }
+
+  SpngContext s;
+  if (s.ctx == nullptr) return R::failure("out of memory");
+  int64_t sideLimit = limits.maxSide < 1 ? 1 : limits.maxSide;
+  if (sideLimit > kPngMaxSide) sideLimit = kPngMaxSide;
+  spng_set_image_limits(s.ctx, static_cast<uint32_t>(sideLimit), static_cast<uint32_t>(sideLimit));
+  spng_set_chunk_limits(s.ctx, kChunkSizeLimit, kChunkCacheLimit);
+  int err = spng_set_png_buffer(s.ctx, data, size);
+  if (err != 0) return R::failure(decodeError(err, data, size, limits));
+
+  spng_ihdr ihdr{};
+  err = spng_get_ihdr(s.ctx, &ihdr);
+  if (err != 0) return R::failure(decodeError(err, data, size, limits));
+  const int64_t w = ihdr.width;
+  const int64_t h = ihdr.height;
+  if (w > limits.maxSide || h > limits.maxSide || w * h * 4 > limits.maxBytes) {
+    return R::failure(tooLarge(w, h, limits));
+  }
+
+  size_t length = 0;
+  err = spng_decoded_image_size(s.ctx, SPNG_FMT_RGBA8, &length);
+  if (err != 0) return R::failure(decodeError(err, data, size, limits));
+  if (static_cast<uint64_t>(length) != static_cast<uint64_t>(w * h * 4)) {
+    return R::failure("unexpected decoded size for " + sizeText(w, h) + " pixels");
+  }
+
+  auto image = makeImage(w, h, false);
+  if (!image) return image;
+  // tRNS applies; gamma and colour profiles are left alone so stored values come out unchanged.
+  err = spng_decode_image(s.ctx, image->pixels.begin(), length, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  if (err != 0) return R::failure(decodeError(err, data, size, limits));
+  return image;
+}
+
+Result<ByteBuffer> encodePng(const RgbaImage& image) {
+  using R = Result<ByteBuffer>;
+  if (image.width < 1 || image.height < 1) {
+    return R::failure("cannot write an empty image (" + sizeText(image.width, image.height) + ")");
+  }
+  if (image.width > kPngMaxSide || image.height > kPngMaxSide ||
+      image.pixels.size < image.width * image.height * 4) {
+    return R::failure("cannot write an image of " + sizeText(image.width, image.height));
+  }
+
+  // Filtered scanlines: one filter byte, then the row.
+  const int64_t rawSize = image.height * (image.stride() + 1);
+  auto raw = allocateBytes(rawSize, false);
+  if (!raw) return R::failure(raw.error);
+  filterUp(image, raw->begin());
+
+  Compressor compressor;
+  if (compressor.c == nullptr) return R::failure("out of memory (compressor)");
+  const size_t bound = libdeflate_zlib_compress_bound(compressor.c, static_cast<size_t>(rawSize));
+
+  constexpr int64_t kHeadSize = 8 + 12 + 13;  // signature, IHDR chunk
+  constexpr int64_t kIendSize = 12;
+  const int64_t capacity = kHeadSize + 8 + static_cast<int64_t>(bound) + 4 + kIendSize;
+  auto out = allocateBytes(capacity, false);
+  if (!out) return R::failure(out.error);
+  uint8_t* p = out->begin();
+
+  const size_t compressed = libdeflate_zlib_compress(
+      compressor.c, raw->begin(), static_cast<size_t>(rawSize), p + kHeadSize + 8, bound);
+  raw->data.reset();
+  if (compressed == 0) return R::failure("compression failed");
+  if (compressed > static_cast<size_t>(kPngMaxSide)) {
+    return R::failure("compressed image data too large for one chunk");
+  }
+
+  std::memcpy(p, kSignature, sizeof kSignature);
+  uint8_t* ihdr = p + 8;
+  writeChunkHeader(ihdr, 13, "IHDR");
+  writeBe32(ihdr + 8, static_cast<uint32_t>(image.width));
+  writeBe32(ihdr + 12, static_cast<uint32_t>(image.height));
+  ihdr[16] = 8;  // bit depth
+  ihdr[17] = 6;  // colour type RGBA
+  ihdr[18] = 0;  // deflate
+  ihdr[19] = 0;  // adaptive filtering
+  ihdr[20] = 0;  // not interlaced
+  writeChunkCrc(ihdr, 13);
+
+  uint8_t* idat = p + kHeadSize;
+  const auto idatLength = static_cast<uint32_t>(compressed);
+  writeChunkHeader(idat, idatLength, "IDAT");
+  writeChunkCrc(idat, idatLength);
+
+  uint8_t* iend = idat + 12 + compressed;
+  writeChunkHeader(iend, 0, "IEND");
+  writeChunkCrc(iend, 0);
+
+  const int64_t total = kHeadSize + 12 + static_cast<int64_t>(compressed) + kIendSize;
+  // Give back the unused tail of the worst-case buffer; keep the block if that fails.
+  if (void* shrunk = std::realloc(out->data.get(), static_cast<size_t>(total))) {
+    (void)out->data.release();
+    out->data.reset(static_cast<uint8_t*>(shrunk));
+  }
+  out->size = total;
+  return out;
+}
+
+}  // namespace mirvane
