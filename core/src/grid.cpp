@@ -1,0 +1,92 @@
+#include "mirvane/grid.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "mirvane/fields.h"
+#include "mirvane/image.h"
+
+namespace mirvane {
+namespace {
+
+// Fields are capped by num(); clamping again keeps every product below 2^63 for any caller.
+int64_t field(int64_t v, int64_t minimum) {
+  return std::clamp(v, minimum, kFieldMax);
+}
+
+// Floor of a / b for b > 0.
+int64_t floorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// Positions 0..count-1 start at origin + k * step; how many start before the edge.
+int64_t positionsBefore(int64_t edge, int64_t origin, int64_t step, int64_t count) {
+  if (origin >= edge) return 0;
+  int64_t fit = (edge - origin + step - 1) / step;  // smallest k with origin + k * step >= edge
+  return std::min(fit, count);
+}
+
+}  // namespace
+
+Grid computeGrid(int64_t imgW, int64_t imgH, const GridSettings& s) {
+  Grid g;
+  g.offsetX = field(s.offsetX, 0);
+  g.offsetY = field(s.offsetY, 0);
+  g.spacingX = field(s.spacingX, 0);
+  g.spacingY = field(s.spacingY, 0);
+  g.imgW = std::clamp<int64_t>(imgW, 0, kMaxImageSide);
+  g.imgH = std::clamp<int64_t>(imgH, 0, kMaxImageSide);
+  if (s.mode == GridMode::Size) {
+    g.cellW = field(s.cellW, 1);
+    g.cellH = field(s.cellH, 1);
+    g.cols = std::max<int64_t>(0, floorDiv(g.imgW - g.offsetX + g.spacingX, g.cellW + g.spacingX));
+    g.rows = std::max<int64_t>(0, floorDiv(g.imgH - g.offsetY + g.spacingY, g.cellH + g.spacingY));
+  } else {
+    g.cols = field(s.cols, 1);
+    g.rows = field(s.rows, 1);
+    g.cellW =
+        std::max<int64_t>(1, floorDiv(g.imgW - g.offsetX - (g.cols - 1) * g.spacingX, g.cols));
+    g.cellH =
+        std::max<int64_t>(1, floorDiv(g.imgH - g.offsetY - (g.rows - 1) * g.spacingY, g.rows));
+  }
+  g.usedCols = positionsBefore(g.imgW, g.offsetX, g.cellW + g.spacingX, g.cols);
+  g.usedRows = positionsBefore(g.imgH, g.offsetY, g.cellH + g.spacingY, g.rows);
+  return g;
+}
+
+int64_t cellCount(const Grid& grid) {
+  return grid.usedCols * grid.usedRows;
+}
+
+Cell cellAtSlot(const Grid& grid, int64_t slot) {
+  Cell c;
+  c.row = slot / grid.usedCols;
+  c.col = slot % grid.usedCols;
+  c.index = c.row * grid.cols + c.col;
+  c.x = grid.offsetX + c.col * (grid.cellW + grid.spacingX);
+  c.y = grid.offsetY + c.row * (grid.cellH + grid.spacingY);
+  c.w = std::min(grid.cellW, grid.imgW - c.x);
+  c.h = std::min(grid.cellH, grid.imgH - c.y);
+  return c;
+}
+
+std::optional<int64_t> slotOfIndex(const Grid& grid, int64_t index) {
+  if (index < 0 || grid.cols <= 0) return std::nullopt;
+  int64_t row = index / grid.cols;
+  int64_t col = index % grid.cols;
+  if (row >= grid.usedRows || col >= grid.usedCols) return std::nullopt;
+  return row * grid.usedCols + col;
+}
+
+std::vector<Cell> gridCells(const Grid& grid) {
+  std::vector<Cell> cells;
+  int64_t n = cellCount(grid);
+  cells.reserve(static_cast<size_t>(n));
+  for (int64_t k = 0; k < n; ++k) cells.push_back(cellAtSlot(grid, k));
+  return cells;
+}
+
+}  // namespace mirvane

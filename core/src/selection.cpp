@@ -1,0 +1,207 @@
+#include "mirvane/selection.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+namespace mirvane {
+namespace {
+
+// Alpha bytes of two little-endian RGBA pixels read as one 64-bit word.
+constexpr uint64_t kAlphaMask = 0xFF000000FF000000ull;
+
+uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// True when any of the n pixels at p has alpha > 0. Whole 16-pixel blocks are checked one at a
+// time so that a visible pixel ends the scan early; the tail is folded into one word.
+bool anyVisible(const uint8_t* p, int64_t n) {
+  while (n >= 16) {
+    uint64_t acc = 0;
+    for (int k = 0; k < 8; ++k) acc |= load64(p + 8 * k);
+    if (acc & kAlphaMask) return true;
+    p += 64;
+    n -= 16;
+  }
+  uint64_t acc = 0;
+  while (n >= 2) {
+    acc |= load64(p);
+    p += 8;
+    n -= 2;
+  }
+  if (n == 1) acc |= uint64_t{p[3]} << 24;
+  return (acc & kAlphaMask) != 0;
+}
+
+// Index of the first pixel with alpha > 0 among the n at p, or n.
+int64_t firstVisible(const uint8_t* p, int64_t n) {
+  int64_t i = 0;
+  while (i + 16 <= n) {
+    uint64_t acc = 0;
+    for (int k = 0; k < 8; ++k) acc |= load64(p + 4 * i + 8 * k);
+    if (acc & kAlphaMask) break;
+    i += 16;
+  }
+  for (; i < n; ++i) {
+    if (p[4 * i + 3] != 0) return i;
+  }
+  return n;
+}
+
+// Index of the last pixel with alpha > 0 among the n at p, or -1.
+int64_t lastVisible(const uint8_t* p, int64_t n) {
+  int64_t end = n;  // pixels [end, n) are known transparent
+  while (end >= 16) {
+    uint64_t acc = 0;
+    for (int k = 0; k < 8; ++k) acc |= load64(p + 4 * (end - 16) + 8 * k);
+    if (acc & kAlphaMask) break;
+    end -= 16;
+  }
+  for (int64_t i = end - 1; i >= 0; --i) {
+    if (p[4 * i + 3] != 0) return i;
+  }
+  return -1;
+}
+
+// The part of region that lies inside the image.
+Rect clipToImage(const RgbaImage& image, const Rect& r) {
+  int64_t x0 = std::clamp<int64_t>(r.x, 0, image.width);
+  int64_t y0 = std::clamp<int64_t>(r.y, 0, image.height);
+  int64_t x1 = std::clamp<int64_t>(r.x + std::max<int64_t>(r.w, 0), x0, image.width);
+  int64_t y1 = std::clamp<int64_t>(r.y + std::max<int64_t>(r.h, 0), y0, image.height);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+uint8_t* flagsOf(SheetModel& model) {
+  return model.flags.begin();
+}
+
+int64_t flagCount(const SheetModel& model) {
+  return model.grid ? cellCount(*model.grid) : 0;
+}
+
+}  // namespace
+
+std::optional<Rect> alphaBBox(const RgbaImage& image, const Rect& region) {
+  const Rect r = clipToImage(image, region);
+  if (r.w == 0 || r.h == 0) return std::nullopt;
+  const int64_t y1 = r.y + r.h;
+
+  int64_t top = r.y;
+  while (top < y1 && !anyVisible(image.at(r.x, top), r.w)) ++top;
+  if (top == y1) return std::nullopt;
+  int64_t bottom = y1 - 1;
+  while (bottom > top && !anyVisible(image.at(r.x, bottom), r.w)) --bottom;
+
+  // Within the band, each row only needs the columns outside the box found so far.
+  int64_t minX = firstVisible(image.at(r.x, top), r.w);
+  int64_t maxX = lastVisible(image.at(r.x, top), r.w);
+  for (int64_t y = top + 1; y <= bottom; ++y) {
+    const uint8_t* row = image.at(r.x, y);
+    if (minX > 0) minX = std::min(minX, firstVisible(row, minX));
+    if (maxX < r.w - 1) {
+      int64_t last = lastVisible(row + 4 * (maxX + 1), r.w - maxX - 1);
+      if (last >= 0) maxX += 1 + last;
+    }
+  }
+  return Rect{r.x + minX, top, maxX - minX + 1, bottom - top + 1};
+}
+
+bool regionIsEmpty(const RgbaImage& image, const Rect& region) {
+  const Rect r = clipToImage(image, region);
+  if (r.w == 0) return true;
+  for (int64_t y = r.y; y < r.y + r.h; ++y) {
+    if (anyVisible(image.at(r.x, y), r.w)) return false;
+  }
+  return true;
+}
+
+void setImage(SheetModel& model, RgbaImage image) {
+  model.image = std::move(image);
+  model.grid.reset();
+  model.flags = ByteBuffer{};
+}
+
+Status recompute(SheetModel& model, const GridSettings& settings, bool skipEmpty) {
+  if (model.image.empty()) return Status::success();
+  const Grid grid = computeGrid(model.image.width, model.image.height, settings);
+  const int64_t n = cellCount(grid);
+
+  // The same number of cells (a skip-empty toggle, an unchanged grid) reuses the buffer.
+  ByteBuffer flags;
+  if (model.grid && model.flags.size == n && model.flags.begin() != nullptr) {
+    flags = std::move(model.flags);
+  } else {
+    auto fresh = allocateBytes(n, false);
+    if (!fresh) return Status::failure(fresh.error);
+    flags = std::move(*fresh);
+  }
+
+  const uint8_t emptyFlags = skipEmpty ? uint8_t{kCellEmpty} : uint8_t{kCellEmpty | kCellSelected};
+  uint8_t* f = flags.begin();
+  const int64_t stepX = grid.cellW + grid.spacingX;
+  const int64_t stepY = grid.cellH + grid.spacingY;
+  for (int64_t row = 0; row < grid.usedRows; ++row) {
+    const int64_t y = grid.offsetY + row * stepY;
+    const int64_t h = std::min(grid.cellH, grid.imgH - y);
+    for (int64_t col = 0; col < grid.usedCols; ++col) {
+      const int64_t x = grid.offsetX + col * stepX;
+      const int64_t w = std::min(grid.cellW, grid.imgW - x);
+      *f++ = regionIsEmpty(model.image, Rect{x, y, w, h}) ? emptyFlags : uint8_t{kCellSelected};
+    }
+  }
+
+  model.grid = grid;
+  model.flags = std::move(flags);
+  return Status::success();
+}
+
+void selectAll(SheetModel& model) {
+  uint8_t* f = flagsOf(model);
+  for (int64_t i = 0, n = flagCount(model); i < n; ++i) f[i] |= kCellSelected;
+}
+
+void selectNone(SheetModel& model) {
+  uint8_t* f = flagsOf(model);
+  for (int64_t i = 0, n = flagCount(model); i < n; ++i) f[i] &= uint8_t{kCellEmpty};
+}
+
+void invertSelection(SheetModel& model) {
+  uint8_t* f = flagsOf(model);
+  for (int64_t i = 0, n = flagCount(model); i < n; ++i) f[i] ^= kCellSelected;
+}
+
+void toggleCell(SheetModel& model, int64_t index, bool select) {
+  if (!model.grid) return;
+  auto slot = slotOfIndex(*model.grid, index);
+  if (!slot) return;
+  uint8_t& f = flagsOf(model)[*slot];
+  f = select ? uint8_t(f | kCellSelected) : uint8_t(f & ~kCellSelected);
+}
+
+int64_t selectedCount(const SheetModel& model) {
+  const uint8_t* f = model.flags.begin();
+  int64_t count = 0;
+  for (int64_t i = 0, n = flagCount(model); i < n; ++i) count += f[i] & kCellSelected;
+  return count;
+}
+
+int64_t emptyCount(const SheetModel& model) {
+  const uint8_t* f = model.flags.begin();
+  int64_t count = 0;
+  for (int64_t i = 0, n = flagCount(model); i < n; ++i) count += (f[i] >> 1) & 1;
+  return count;
+}
+
+bool isSelected(const SheetModel& model, int64_t index) {
+  if (!model.grid) return false;
+  auto slot = slotOfIndex(*model.grid, index);
+  return slot && (model.flags.begin()[*slot] & kCellSelected) != 0;
+}
+
+}  // namespace mirvane
