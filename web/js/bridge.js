@@ -1,0 +1,19 @@
+// The page's client of the native host's bridge (window.mirvaneHost), looked up once at start.
+
+export function takeBridge(win) {
+  const host = win.mirvaneHost;
+  const invoke = host && host.core && typeof host.core.invoke === 'function'
+    ? host.core.invoke.bind(host.core)
+    : null;
+  const save = host && host.dialog && typeof host.dialog.save === 'function'
+    ? host.dialog.save.bind(host.dialog)
+    : null;
+  return { invoke, save };
+}
+
+// A command's failure arrives as its error text, or as an Error carrying it.
+export function errorText(err) {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string') return err.message;
+  return String(err);
+}

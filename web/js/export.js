@@ -1,0 +1,56 @@
+// Export: the dialog, then each sheet's PNG through save_png, one at a time, then the metadata
+// document through save_text. Only one export runs at a time.
+import { errorText } from './bridge.js';
+import { readPack } from './preview.js';
+
+const START_HINT = '(start Mirvane with ./scripts/run.sh)';
+
+export async function exportSheets(app) {
+  if (app.exporting) return;
+  const { invoke, save } = app.bridge;
+  if (!invoke || !save) {
+    app.toast(`Native APIs unavailable ${START_HINT}`, true);
+    return;
+  }
+  const core = app.core;
+  if (!core) return;
+  app.exporting = true;
+  try {
+    // The sheets are fixed here, before the dialog opens: later edits do not reach the files.
+    const packed = core.exportPack(readPack(app));
+    if (!packed.ok) {
+      app.toast(`Export failed: ${packed.error}`, true);
+      return;
+    }
+    if (packed.sheetCount === 0) {
+      app.toast('No sprites selected to export.', true);
+      return;
+    }
+    let chosen;
+    try {
+      chosen = await save({
+        defaultPath: `${app.state.fileName}_packed.png`,
+        filters: [{ name: 'PNG', extensions: ['png'] }],
+      });
+    } catch {
+      return; // a dialog that cannot be shown ends the export without a word
+    }
+    if (typeof chosen !== 'string' || chosen === '') return;
+    try {
+      const paths = core.exportPaths(chosen);
+      for (let i = 0; i < packed.sheetCount; i++) {
+        const png = core.exportSheetBase64(i);
+        if (!png.ok) throw new Error(png.error);
+        await invoke('save_png', { path: paths.pngPaths[i], base64Data: png.text });
+      }
+      await invoke('save_text', { path: paths.jsonPath, content: core.exportMetadata(chosen) });
+    } catch (err) {
+      app.toast(`Export failed: ${errorText(err)}`, true);
+      return;
+    }
+    app.toast(`Exported ${packed.spriteCount} sprites across ${packed.sheetCount} sheet(s).`);
+  } finally {
+    core.exportEnd();
+    app.exporting = false;
+  }
+}

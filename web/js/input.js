@@ -1,0 +1,110 @@
+// Pointer and keyboard input on the source view: paint strokes, Shift / middle-button pan, wheel
+// and pinch zoom about the pointer, the fit keys, and window resizing.
+import { slotOfIndex } from './core.js';
+import {
+  applyTransform, cellAt, drawSource, fitToWindow, hasImage, paneSize, zoomAt,
+} from './source-view.js';
+import { FLAG_SELECTED } from './state.js';
+
+const WHEEL_K = 0.0015;
+const PINCH_K = 0.01;
+const LINE_PX = 16;
+
+function isSelected(app, index) {
+  const slot = slotOfIndex(app.state.grid, index);
+  return slot >= 0 && (app.core.cellFlags()[slot] & FLAG_SELECTED) !== 0;
+}
+
+function setCursor(app, kind) {
+  const c = app.els.sourceCanvas.classList;
+  c.toggle('grab', kind === 'grab');
+  c.toggle('grabbing', kind === 'grabbing');
+}
+
+// Step 1: a press on the surface starts a pan drag or a paint stroke.
+export function onPress(app, e) {
+  const s = app.state;
+  if (e.shiftKey || e.button === 1) {
+    app.pan = { x: e.clientX, y: e.clientY, px: s.panX, py: s.panY };
+    setCursor(app, 'grabbing');
+    e.preventDefault(); // keeps keyboard focus and the platform's middle-button action away
+    return;
+  }
+  const idx = cellAt(app, e.clientX, e.clientY);
+  if (idx < 0) return;
+  s.painting = isSelected(app, idx) ? 'deselecting' : 'selecting';
+  app.toggleCell(idx, s.painting === 'selecting');
+}
+
+// Step 2: during a pan drag the surface follows the pointer anywhere in the window.
+export function onWindowMove(app, e) {
+  const p = app.pan;
+  if (!p) return;
+  app.state.panX = p.px + (e.clientX - p.x);
+  app.state.panY = p.py + (e.clientY - p.y);
+  applyTransform(app);
+}
+
+// Step 3: hover and painting over the surface.
+export function onSurfaceMove(app, e) {
+  if (app.pan) return;
+  const s = app.state;
+  setCursor(app, e.shiftKey ? 'grab' : 'default');
+  const idx = cellAt(app, e.clientX, e.clientY);
+  if (idx !== s.hover) {
+    s.hover = idx;
+    if (s.painting === 'idle') drawSource(app);
+  }
+  if (s.painting !== 'idle' && idx >= 0) app.toggleCell(idx, s.painting === 'selecting');
+}
+
+// Step 4: one release ends both a pan drag and a stroke.
+export function onRelease(app) {
+  if (app.pan) {
+    app.pan = null;
+    setCursor(app, 'default');
+  }
+  if (app.state.painting !== 'idle') {
+    app.state.painting = 'idle';
+    app.afterSelectionChange();
+  }
+}
+
+// Step 5: leaving the surface clears the hover; a stroke goes on.
+export function onLeave(app) {
+  const s = app.state;
+  s.hover = -1;
+  if (s.painting === 'idle') drawSource(app);
+}
+
+function wheelDeltaPx(app, e) {
+  if (e.deltaMode === 1) return e.deltaY * LINE_PX;
+  if (e.deltaMode === 2) return e.deltaY * paneSize(app).ch;
+  return e.deltaY;
+}
+
+// Step 6: the wheel (a trackpad pinch arrives with the control key held) zooms about the pointer.
+export function onWheel(app, e) {
+  if (!hasImage(app)) return;
+  e.preventDefault();
+  const k = e.ctrlKey ? PINCH_K : WHEEL_K;
+  zoomAt(app, e.clientX, e.clientY, Math.exp(-wheelDeltaPx(app, e) * k));
+}
+
+function aimsAtInput(e) {
+  const t = e.target;
+  return t instanceof HTMLInputElement && (t.type === 'number' || t.type === 'checkbox');
+}
+
+// Step 7: "f" and "0" fit, unless a number field or a check box has the keyboard.
+export function onKey(app, e) {
+  if (aimsAtInput(e)) return;
+  if (e.key === 'f' || e.key === '0') fitToWindow(app);
+}
+
+// Step 8: a resize refits while the view follows the window, else keeps scale and pan.
+export function onResize(app) {
+  if (!hasImage(app)) return;
+  if (app.state.autoFit) fitToWindow(app);
+  else drawSource(app);
+}

@@ -1,0 +1,101 @@
+// Loading an image: all or nothing, and only the latest of overlapping loads commits.
+import { centerPan, fitScale } from './source-view.js';
+
+const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+
+function isPng(bytes) {
+  return bytes.length >= 8 && PNG_SIGNATURE.every((b, i) => bytes[i] === b);
+}
+
+function describe(err) {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string' && err.message) return err.message;
+  return String(err);
+}
+
+// A PNG's size from its header, so the drawable can be made before the core takes the image.
+function pngSize(bytes) {
+  if (bytes.length < 24) return null;
+  const v = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  return { width: v.getUint32(16), height: v.getUint32(20) };
+}
+
+// The canvas that will show the image, made before anything is committed so that a size the
+// platform cannot draw fails the load instead of leaving the workspace half replaced.
+function makeDrawable(width, height) {
+  const c = document.createElement('canvas');
+  c.width = width;
+  c.height = height;
+  const ctx = width > 0 && height > 0 && c.width === width && c.height === height
+    ? c.getContext('2d', { willReadFrequently: false })
+    : null;
+  if (!ctx) throw new Error(`an image of ${width} × ${height} pixels is too large to display`);
+  return { canvas: c, ctx };
+}
+
+// Formats other than PNG are decoded by the web view. Its canvas keeps premultiplied alpha, so the
+// colour of translucent pixels may round; PNG files are decoded by the core and stay exact.
+async function decodeWithPlatform(bytes, type) {
+  const bitmap = await createImageBitmap(new Blob([bytes], { type: type || '' }), {
+    premultiplyAlpha: 'none',
+    colorSpaceConversion: 'none',
+  });
+  try {
+    const { canvas, ctx } = makeDrawable(bitmap.width, bitmap.height);
+    ctx.drawImage(bitmap, 0, 0);
+    const rgba = ctx.getImageData(0, 0, bitmap.width, bitmap.height, { colorSpace: 'srgb' }).data;
+    return { rgba, width: bitmap.width, height: bitmap.height };
+  } finally {
+    bitmap.close();
+  }
+}
+
+// Returns a promise that settles when the load has committed, failed or been overtaken.
+export async function loadFile(app, file) {
+  if (!file) return;
+  const generation = ++app.loadGeneration;
+  const current = () => generation === app.loadGeneration;
+  try {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const core = await app.coreReady;
+    if (!current()) return;
+    let result;
+    let drawable;
+    if (isPng(bytes)) {
+      const size = pngSize(bytes);
+      // A header without a usable size is left to the core, which rejects it with its reason.
+      if (size && size.width > 0 && size.height > 0) drawable = makeDrawable(size.width, size.height);
+      result = core.loadPng(bytes);
+      if (result.ok && !drawable) drawable = makeDrawable(result.width, result.height);
+    } else {
+      const decoded = await decodeWithPlatform(bytes, file.type);
+      if (!current()) return;
+      drawable = makeDrawable(decoded.width, decoded.height);
+      result = core.loadRgba(decoded.rgba, decoded.width, decoded.height);
+    }
+    if (!result.ok) {
+      app.toast(`Could not load image: ${result.error}`, true);
+      return;
+    }
+    commit(app, file.name, result, drawable);
+  } catch (err) {
+    if (current()) app.toast(`Could not load image: ${describe(err)}`, true);
+  }
+}
+
+function commit(app, name, { width, height }, drawable) {
+  const { core, state: s, els } = app;
+  // The drawable is made from the core's own pixels, so what is shown is what is packed.
+  drawable.ctx.putImageData(new ImageData(core.imagePixels(), width, height), 0, 0);
+  s.img = drawable.canvas;
+  s.imgW = width;
+  s.imgH = height;
+  s.fileName = core.baseName(name);
+  s.hover = -1;
+  els.emptyState.hidden = true;
+  els.exportBtn.disabled = false;
+  s.autoFit = true;
+  s.scale = fitScale(app);
+  centerPan(app);
+  app.recompute();
+}

@@ -1,0 +1,100 @@
+// The preview (every sheet the current selection packs into, stacked with 16 px gaps at one
+// logical pixel per sheet pixel), the status line, and switching between the two views.
+import { drawSource } from './source-view.js';
+import { devicePixelRatio, roundHalfUp } from './state.js';
+
+const SHEET_GAP = 16;
+
+export function readPack(app) {
+  const { core, els } = app;
+  return {
+    outCols: core.num(els.outCols.value, 1),
+    padding: core.num(els.outPadding.value, 0),
+    margin: core.num(els.outMargin.value, 0),
+    maxPerSheet: core.num(els.maxPerSheet.value, 0),
+    trim: els.trim.checked,
+    pot: els.pot.checked,
+  };
+}
+
+function showEmptyPreview(canvas) {
+  canvas.width = 1;
+  canvas.height = 1;
+  canvas.style.removeProperty('width');
+  canvas.style.removeProperty('height');
+}
+
+export function buildPreview(app) {
+  const canvas = app.els.previewCanvas;
+  app.currentSheets = [];
+  if (!app.core || !app.state.grid) {
+    showEmptyPreview(canvas);
+    return;
+  }
+  const res = app.core.buildSheets(readPack(app));
+  if (!res.ok) {
+    showEmptyPreview(canvas);
+    app.toast(`Could not build the preview: ${res.error}`, true);
+    return;
+  }
+  app.currentSheets = res.sheets;
+  if (res.sheets.length === 0) {
+    showEmptyPreview(canvas);
+    return;
+  }
+  const sheets = res.sheets;
+  const totalW = Math.max(...sheets.map((s) => s.width));
+  const totalH = sheets.reduce((sum, s) => sum + s.height, 0) + SHEET_GAP * (sheets.length - 1);
+  const dpr = devicePixelRatio();
+  canvas.width = Math.trunc(totalW * dpr);
+  canvas.height = Math.trunc(totalH * dpr);
+  canvas.style.width = `${totalW}px`;
+  canvas.style.height = `${totalH}px`;
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return; // beyond what the platform can show; the status line still tells the sizes
+  let y = 0;
+  for (let i = 0; i < sheets.length; i++) {
+    const { width, height } = sheets[i];
+    // The view into wasm memory is drawn at once, before any other call into the core.
+    const pixels = new ImageData(app.core.sheetPixels(i), width, height);
+    if (dpr === 1) {
+      ctx.putImageData(pixels, 0, y);
+    } else {
+      const tmp = document.createElement('canvas');
+      tmp.width = width;
+      tmp.height = height;
+      tmp.getContext('2d').putImageData(pixels, 0, 0);
+      ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+      ctx.imageSmoothingEnabled = false;
+      ctx.drawImage(tmp, 0, y);
+    }
+    y += height + SHEET_GAP;
+  }
+}
+
+export function statusText(app) {
+  const s = app.state;
+  if (app.view === 'preview') {
+    const sheets = app.currentSheets;
+    if (sheets.length === 0) return 'No sprites selected';
+    const sprites = sheets.reduce((sum, sh) => sum + sh.frameCount, 0);
+    const sizes = sheets.map((sh) => `${sh.width}×${sh.height}`).join(', ');
+    return `${sprites} sprites · ${sheets.length} sheet(s) · ${sizes}`;
+  }
+  if (!s.grid) return '';
+  const selected = app.core.selectedCount();
+  return `${s.imgW}×${s.imgH} · grid ${s.grid.cols}×${s.grid.rows} · ${selected} selected · ` +
+    `${roundHalfUp(s.scale * 100)}%`;
+}
+
+export function updateInfo(app) {
+  app.els.stageInfo.textContent = statusText(app);
+}
+
+export function setView(app, view) {
+  app.view = view;
+  for (const tab of app.els.tabs) tab.classList.toggle('active', tab.dataset.view === view);
+  for (const pane of app.els.panes) pane.hidden = pane.dataset.view !== view;
+  if (view === 'source') drawSource(app);
+  updateInfo(app);
+}
