@@ -1,0 +1,371 @@
+// The page's door into the core: C exports that convert types and say who owns memory. Every
+// rule lives in the core; web/js/core.js is the only caller.
+//
+// Numbers: every integer crosses as a double (exact below 2^53; the core caps fields at 2^31-1
+// and images at 2^20 a side, so every count and coordinate fits). Flags cross as int 0/1.
+//
+// Ownership:
+// - The module owns the one SheetModel, the preview sheets, the export sheets, the text slot and
+//   the scratch buffer. A pointer it returns into any of them stays valid until the next call
+//   that replaces that thing (named at each export below). A JS view of it is further voided
+//   by any call that grows memory, so core.js makes views afresh after every call.
+// - mv_alloc hands out a block that the caller owns and gives back with mv_free.
+// - Strings come in through the scratch buffer (mv_scratch) as UTF-8 with a length, and go out
+//   through the text slot (mv_text_ptr / mv_text_len), valid until the next call that writes
+//   text. Calls that fail put their error message in the text slot.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mirvane/base64.h"
+#include "mirvane/fields.h"
+#include "mirvane/grid.h"
+#include "mirvane/image.h"
+#include "mirvane/metadata.h"
+#include "mirvane/pack.h"
+#include "mirvane/png.h"
+#include "mirvane/selection.h"
+
+#define MV_EXPORT(name) extern "C" __attribute__((export_name(name)))
+
+namespace {
+
+using namespace mirvane;
+
+struct Session {
+  SheetModel model;
+  std::vector<Sheet> preview;
+  std::vector<Sheet> exported;
+  ByteBuffer scratch;
+  // The text slot: short texts live in text; a base64 sheet (possibly hundreds of MiB, so
+  // allocated with a checked malloc) in bigText. out* names whichever was written last.
+  std::string text;
+  ByteBuffer bigText;
+  const char* outPtr = "";
+  int64_t outLen = 0;
+  double gridOut[13] = {};
+  double sheetOut[3] = {};
+};
+
+Session& session() {
+  static Session s;
+  return s;
+}
+
+void putText(std::string t) {
+  Session& s = session();
+  s.bigText = {};
+  s.text = std::move(t);
+  s.outPtr = s.text.data();
+  s.outLen = static_cast<int64_t>(s.text.size());
+}
+
+// A double from JS as an integer: NaN counts as 0, and the range is bounded so that the
+// conversion is defined; the core applies its own caps after that.
+int64_t toInt(double v) {
+  if (std::isnan(v)) return 0;
+  constexpr double kLimit = 9007199254740992.0;  // 2^53
+  if (v > kLimit) return static_cast<int64_t>(kLimit);
+  if (v < -kLimit) return -static_cast<int64_t>(kLimit);
+  return static_cast<int64_t>(std::floor(v));
+}
+
+std::string_view textIn(const char* p, double len) {
+  int64_t n = toInt(len);
+  if (p == nullptr || n <= 0) return {};
+  return {p, static_cast<size_t>(n)};
+}
+
+PackSettings packSettings(double outCols, double padding, double margin, double maxPerSheet,
+                          int trim, int pot) {
+  PackSettings p;
+  p.outCols = toInt(outCols);
+  p.padding = toInt(padding);
+  p.margin = toInt(margin);
+  p.maxPerSheet = toInt(maxPerSheet);
+  p.trim = trim != 0;
+  p.pot = pot != 0;
+  return p;
+}
+
+const double* sheetInfo(const std::vector<Sheet>& sheets, int i) {
+  if (i < 0 || static_cast<size_t>(i) >= sheets.size()) return nullptr;
+  const Sheet& sh = sheets[static_cast<size_t>(i)];
+  double* out = session().sheetOut;
+  out[0] = static_cast<double>(sh.width);
+  out[1] = static_cast<double>(sh.height);
+  out[2] = static_cast<double>(sh.frames.size());
+  return out;
+}
+
+}  // namespace
+
+// ---- memory ---------------------------------------------------------------------------------
+
+// A block of size bytes owned by the caller (free with mv_free); null when memory runs out.
+MV_EXPORT("mv_alloc") uint8_t* mv_alloc(double size) {
+  auto b = allocateBytes(toInt(size), false);
+  return b ? b->data.release() : nullptr;
+}
+
+MV_EXPORT("mv_free") void mv_free(uint8_t* p) {
+  std::free(p);
+}
+
+// The module's scratch buffer, at least size bytes, for strings coming in; null when memory
+// runs out. Valid until the next mv_scratch.
+MV_EXPORT("mv_scratch") uint8_t* mv_scratch(double size) {
+  Session& s = session();
+  int64_t n = toInt(size);
+  if (s.scratch.begin() != nullptr && s.scratch.size >= n) return s.scratch.begin();
+  s.scratch = {};
+  auto b = allocateBytes(n < 256 ? 256 : n, false);
+  if (!b) return nullptr;
+  s.scratch = std::move(*b);
+  return s.scratch.begin();
+}
+
+// The text slot: the last text result or error message, UTF-8, not terminated.
+MV_EXPORT("mv_text_ptr") const char* mv_text_ptr() {
+  return session().outPtr;
+}
+MV_EXPORT("mv_text_len") double mv_text_len() {
+  return static_cast<double>(session().outLen);
+}
+
+// ---- fields and names -----------------------------------------------------------------------
+
+MV_EXPORT("mv_num") double mv_num(const char* p, double len, double minimum) {
+  return static_cast<double>(num(textIn(p, len), toInt(minimum)));
+}
+
+// Writes the text slot.
+MV_EXPORT("mv_base_name") void mv_base_name(const char* p, double len) {
+  putText(baseName(textIn(p, len)));
+}
+
+// ---- image ----------------------------------------------------------------------------------
+
+// Decodes the PNG in the caller's len bytes at p (the caller keeps them). On success the model
+// takes the new image and drops its grid and flags; on failure the model is untouched and the
+// text slot holds the message. Returns 1 or 0.
+MV_EXPORT("mv_load_png") int mv_load_png(const uint8_t* p, double len) {
+  int64_t n = toInt(len);
+  auto img = decodePng(p, n > 0 ? static_cast<size_t>(n) : 0);
+  if (!img) {
+    putText(img.error);
+    return 0;
+  }
+  setImage(session().model, std::move(*img));
+  return 1;
+}
+
+// Copies width * height * 4 RGBA bytes from the caller's p; same outcome rules as mv_load_png.
+MV_EXPORT("mv_load_rgba") int mv_load_rgba(const uint8_t* p, double width, double height) {
+  auto img = imageFromRgba(p, toInt(width), toInt(height));
+  if (!img) {
+    putText(img.error);
+    return 0;
+  }
+  setImage(session().model, std::move(*img));
+  return 1;
+}
+
+MV_EXPORT("mv_image_width") double mv_image_width() {
+  return static_cast<double>(session().model.image.width);
+}
+MV_EXPORT("mv_image_height") double mv_image_height() {
+  return static_cast<double>(session().model.image.height);
+}
+// The model's pixels, width * height * 4 bytes; valid until the next successful load.
+MV_EXPORT("mv_image_pixels") const uint8_t* mv_image_pixels() {
+  return session().model.image.pixels.begin();
+}
+
+// ---- grid and selection ---------------------------------------------------------------------
+
+// mode 0 = cell size given, 1 = columns and rows given. Returns 1, or 0 with the message in the
+// text slot (the model keeps its previous grid and flags).
+MV_EXPORT("mv_recompute")
+int mv_recompute(int mode, double cellW, double cellH, double cols, double rows, double offsetX,
+                 double offsetY, double spacingX, double spacingY, int skipEmpty) {
+  GridSettings g;
+  g.mode = mode == 1 ? GridMode::Count : GridMode::Size;
+  g.cellW = toInt(cellW);
+  g.cellH = toInt(cellH);
+  g.cols = toInt(cols);
+  g.rows = toInt(rows);
+  g.offsetX = toInt(offsetX);
+  g.offsetY = toInt(offsetY);
+  g.spacingX = toInt(spacingX);
+  g.spacingY = toInt(spacingY);
+  Status st = recompute(session().model, g, skipEmpty != 0);
+  if (!st.ok()) {
+    putText(st.error);
+    return 0;
+  }
+  return 1;
+}
+
+// Null without a grid; else 13 doubles: cellW cellH cols rows offsetX offsetY spacingX spacingY
+// imgW imgH usedCols usedRows count. Valid until the next mv_grid.
+MV_EXPORT("mv_grid") const double* mv_grid() {
+  Session& s = session();
+  if (!s.model.grid) return nullptr;
+  const Grid& g = *s.model.grid;
+  const int64_t v[13] = {g.cellW,    g.cellH,    g.cols,      g.rows, g.offsetX,
+                         g.offsetY,  g.spacingX, g.spacingY,  g.imgW, g.imgH,
+                         g.usedCols, g.usedRows, cellCount(g)};
+  for (int i = 0; i < 13; ++i) s.gridOut[i] = static_cast<double>(v[i]);
+  return s.gridOut;
+}
+
+// One flag byte per lattice slot; valid until the next load or recompute.
+MV_EXPORT("mv_cell_flags") const uint8_t* mv_cell_flags() {
+  return session().model.flags.begin();
+}
+
+MV_EXPORT("mv_select_all") void mv_select_all() {
+  selectAll(session().model);
+}
+MV_EXPORT("mv_select_none") void mv_select_none() {
+  selectNone(session().model);
+}
+MV_EXPORT("mv_invert_selection") void mv_invert_selection() {
+  invertSelection(session().model);
+}
+MV_EXPORT("mv_toggle_cell") void mv_toggle_cell(double index, int select) {
+  toggleCell(session().model, toInt(index), select != 0);
+}
+MV_EXPORT("mv_selected_count") double mv_selected_count() {
+  return static_cast<double>(selectedCount(session().model));
+}
+
+// ---- preview sheets -------------------------------------------------------------------------
+
+// Packs the current selection into the preview set, replacing the previous set (which is freed
+// first, so that two sets never take memory together). Returns the number of sheets, or -1
+// with the message in the text slot and an empty preview set.
+MV_EXPORT("mv_build_sheets")
+int mv_build_sheets(double outCols, double padding, double margin, double maxPerSheet, int trim,
+                    int pot) {
+  Session& s = session();
+  s.preview.clear();
+  s.preview.shrink_to_fit();
+  auto sheets =
+      buildSheets(s.model, packSettings(outCols, padding, margin, maxPerSheet, trim, pot));
+  if (!sheets) {
+    putText(sheets.error);
+    return -1;
+  }
+  s.preview = std::move(*sheets);
+  return static_cast<int>(s.preview.size());
+}
+
+// Three doubles (width, height, frame count) of preview sheet i, or null; valid until the next
+// mv_preview_sheet or mv_export_sheet.
+MV_EXPORT("mv_preview_sheet") const double* mv_preview_sheet(int i) {
+  return sheetInfo(session().preview, i);
+}
+// Pixels of preview sheet i (width * height * 4 bytes); valid until the next mv_build_sheets.
+MV_EXPORT("mv_preview_pixels") const uint8_t* mv_preview_pixels(int i) {
+  Session& s = session();
+  if (i < 0 || static_cast<size_t>(i) >= s.preview.size()) return nullptr;
+  return s.preview[static_cast<size_t>(i)].canvas.pixels.begin();
+}
+
+// ---- export ---------------------------------------------------------------------------------
+
+// Packs the export set, separate from the preview set; replaces (and first frees) any earlier
+// export set. Returns the number of sheets, or -1 with the message in the text slot.
+MV_EXPORT("mv_export_pack")
+int mv_export_pack(double outCols, double padding, double margin, double maxPerSheet, int trim,
+                   int pot) {
+  Session& s = session();
+  s.exported.clear();
+  s.exported.shrink_to_fit();
+  auto sheets =
+      buildSheets(s.model, packSettings(outCols, padding, margin, maxPerSheet, trim, pot));
+  if (!sheets) {
+    putText(sheets.error);
+    return -1;
+  }
+  s.exported = std::move(*sheets);
+  return static_cast<int>(s.exported.size());
+}
+
+MV_EXPORT("mv_export_sheet") const double* mv_export_sheet(int i) {
+  return sheetInfo(session().exported, i);
+}
+
+// Encodes export sheet i as PNG, then as base64 into the text slot. Returns 1, or 0 with the
+// message in the text slot. The PNG bytes are freed before returning.
+MV_EXPORT("mv_export_base64") int mv_export_base64(int i) {
+  Session& s = session();
+  if (i < 0 || static_cast<size_t>(i) >= s.exported.size()) {
+    putText("no export sheet " + std::to_string(i));
+    return 0;
+  }
+  s.bigText = {};  // an earlier sheet's text is no longer needed
+  auto png = encodePng(s.exported[static_cast<size_t>(i)].canvas);
+  if (!png) {
+    putText(png.error);
+    return 0;
+  }
+  auto text = allocateBytes(base64EncodedSize(png->size), false);
+  if (!text) {
+    putText(text.error);
+    return 0;
+  }
+  base64EncodeTo(png->begin(), static_cast<size_t>(png->size),
+                 reinterpret_cast<char*>(text->begin()));
+  s.text.clear();
+  s.bigText = std::move(*text);
+  s.outPtr = reinterpret_cast<const char*>(s.bigText.begin());
+  s.outLen = s.bigText.size;
+  return 1;
+}
+
+// File names from the chosen path, each written to the text slot.
+MV_EXPORT("mv_base_path") void mv_base_path(const char* p, double len) {
+  putText(basePath(textIn(p, len)));
+}
+MV_EXPORT("mv_sheet_png_path")
+void mv_sheet_png_path(const char* base, double len, double k, double sheetCount) {
+  putText(sheetPngPath(textIn(base, len), toInt(k), toInt(sheetCount)));
+}
+MV_EXPORT("mv_metadata_path") void mv_metadata_path(const char* base, double len) {
+  putText(metadataPath(textIn(base, len)));
+}
+
+// The metadata document of the export set for this chosen path, into the text slot.
+MV_EXPORT("mv_export_metadata") void mv_export_metadata(const char* p, double len) {
+  Session& s = session();
+  const std::string base = basePath(textIn(p, len));
+  const int64_t n = static_cast<int64_t>(s.exported.size());
+  std::vector<SheetEntry> entries;
+  entries.reserve(s.exported.size());
+  for (int64_t k = 0; k < n; ++k) {
+    const Sheet& sh = s.exported[static_cast<size_t>(k)];
+    SheetEntry e;
+    e.image = lastPathComponent(sheetPngPath(base, k + 1, n));
+    e.width = sh.width;
+    e.height = sh.height;
+    e.frames = sh.frames;
+    entries.push_back(std::move(e));
+  }
+  putText(serializeMetadata(entries));
+}
+
+// Frees the export set and its text.
+MV_EXPORT("mv_export_end") void mv_export_end() {
+  Session& s = session();
+  s.exported.clear();
+  s.exported.shrink_to_fit();
+  putText({});
+}

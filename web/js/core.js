@@ -1,0 +1,240 @@
+// The page's one door into the core (wasm). Nothing else in the page touches wasm memory.
+//
+// Ownership and lifetimes:
+// - The module owns the image, the grid and cell flags, the preview sheets and the export sheets.
+//   JS gets VIEWS of them (imagePixels, cellFlags, sheetPixels): a view is valid only until the
+//   next call into this module, since any call may grow memory, which detaches every old view,
+//   or replace what the view shows. Draw from a view or copy it at once; never keep one across
+//   an await.
+// - Bytes handed in (loadPng, loadRgba) are copied into a block that this module allocates and
+//   frees within the same call; the caller keeps its own array.
+// - Strings travel as UTF-8 through the module's scratch buffer (in) and text slot (out), both
+//   read or written here and nowhere else; callers only ever see JS strings.
+// Every failure, running out of memory included, comes back as { ok: false, error }.
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+
+// Lattice helpers on a plain grid object (as returned by core.grid()); no wasm call.
+
+// The cell at lattice slot k: slots run row-major over usedRows × usedCols positions; cells at
+// the right and bottom edges are cut to the image.
+export function cellRect(g, slot) {
+  const row = Math.floor(slot / g.usedCols);
+  const col = slot - row * g.usedCols;
+  const x = g.offsetX + col * (g.cellW + g.spacingX);
+  const y = g.offsetY + row * (g.cellH + g.spacingY);
+  return {
+    index: row * g.cols + col,
+    row,
+    col,
+    x,
+    y,
+    w: Math.min(g.cellW, g.imgW - x),
+    h: Math.min(g.cellH, g.imgH - y),
+  };
+}
+
+// The lattice slot of the cell with this index, or -1 when no cell bears it.
+export function slotOfIndex(g, index) {
+  if (!Number.isInteger(index) || index < 0 || g.cols <= 0) return -1;
+  const row = Math.floor(index / g.cols);
+  const col = index - row * g.cols;
+  if (row >= g.usedRows || col >= g.usedCols) return -1;
+  return row * g.usedCols + col;
+}
+
+// Index of the cell holding the image point (ix, iy), fractional allowed; -1 on a gap, the
+// offset margin or outside the image.
+export function cellAtPoint(g, ix, iy) {
+  const col = Math.floor((ix - g.offsetX) / (g.cellW + g.spacingX));
+  const row = Math.floor((iy - g.offsetY) / (g.cellH + g.spacingY));
+  if (!(col >= 0 && col < g.usedCols && row >= 0 && row < g.usedRows)) return -1;
+  const r = cellRect(g, row * g.usedCols + col);
+  if (ix < r.x || ix >= r.x + r.w || iy < r.y || iy >= r.y + r.h) return -1;
+  return r.index;
+}
+
+// Compiles and instantiates the module from its bytes, runs its start-up once, and returns the
+// API object.
+export async function createCore(wasmBytes) {
+  const { instance } = await WebAssembly.instantiate(wasmBytes, {});
+  const x = instance.exports;
+  x._initialize();
+  const memory = x.memory;
+
+  const u8 = (ptr, len) => new Uint8Array(memory.buffer, ptr, len);
+  const f64 = (ptr, len) => new Float64Array(memory.buffer, ptr, len);
+  const readText = () => decoder.decode(u8(x.mv_text_ptr(), x.mv_text_len()));
+
+  // Writes a string into the scratch buffer; returns [ptr, byteLength].
+  function putString(s) {
+    const bytes = encoder.encode(String(s));
+    const ptr = x.mv_scratch(bytes.length);
+    if (ptr === 0) throw new RangeError('out of memory');
+    u8(ptr, bytes.length).set(bytes);
+    return [ptr, bytes.length];
+  }
+
+  // Calls fn with a string argument and returns the text slot.
+  function textCall(fn, s, ...rest) {
+    const [ptr, len] = putString(s);
+    fn(ptr, len, ...rest);
+    return readText();
+  }
+
+  // Copies bytes into a module block for the length of fn; null when memory runs out.
+  function withBytes(bytes, fn) {
+    const ptr = x.mv_alloc(bytes.length);
+    if (ptr === 0) return { ok: false, error: `out of memory (${bytes.length} bytes)` };
+    try {
+      u8(ptr, bytes.length).set(bytes);
+      return fn(ptr);
+    } finally {
+      x.mv_free(ptr);
+    }
+  }
+
+  const loaded = (ok) =>
+    ok ? { ok: true, width: x.mv_image_width(), height: x.mv_image_height() } : { ok: false, error: readText() };
+
+  const packArgs = (p) => [p.outCols, p.padding, p.margin, p.maxPerSheet, p.trim ? 1 : 0, p.pot ? 1 : 0];
+
+  function sheetInfo(ptr) {
+    if (ptr === 0) return null;
+    const v = f64(ptr, 3);
+    return { width: v[0], height: v[1], frameCount: v[2] };
+  }
+
+  let previewCount = 0;
+  let exportCount = 0;
+
+  const core = {
+    // ---- fields and names
+    num(text, minimum = 0) {
+      const [ptr, len] = putString(text ?? '');
+      return x.mv_num(ptr, len, minimum);
+    },
+    baseName(fileName) {
+      return textCall(x.mv_base_name, fileName);
+    },
+
+    // ---- image: all or nothing
+    loadPng(bytes) {
+      return withBytes(bytes, (ptr) => loaded(x.mv_load_png(ptr, bytes.length)));
+    },
+    loadRgba(rgba, width, height) {
+      const need = width * height * 4;
+      if (!(Number.isInteger(width) && Number.isInteger(height)) || rgba.length !== need) {
+        return { ok: false, error: `expected ${width} × ${height} × 4 bytes of RGBA, got ${rgba.length}` };
+      }
+      return withBytes(rgba, (ptr) => loaded(x.mv_load_rgba(ptr, width, height)));
+    },
+    hasImage() {
+      return x.mv_image_width() > 0;
+    },
+    imageSize() {
+      return { width: x.mv_image_width(), height: x.mv_image_height() };
+    },
+    // VIEW: valid until the next call into core.
+    imagePixels() {
+      const w = x.mv_image_width();
+      const h = x.mv_image_height();
+      if (w === 0) return new Uint8ClampedArray(0);
+      return new Uint8ClampedArray(memory.buffer, x.mv_image_pixels(), w * h * 4);
+    },
+
+    // ---- grid and selection
+    recompute(grid, skipEmpty) {
+      const ok = x.mv_recompute(
+        grid.mode === 'count' ? 1 : 0,
+        grid.cellW, grid.cellH, grid.cols, grid.rows,
+        grid.offsetX, grid.offsetY, grid.spacingX, grid.spacingY,
+        skipEmpty ? 1 : 0,
+      );
+      return ok ? { ok: true } : { ok: false, error: readText() };
+    },
+    // A plain copy of the current grid, or null.
+    grid() {
+      const ptr = x.mv_grid();
+      if (ptr === 0) return null;
+      const v = f64(ptr, 13);
+      return {
+        cellW: v[0], cellH: v[1], cols: v[2], rows: v[3],
+        offsetX: v[4], offsetY: v[5], spacingX: v[6], spacingY: v[7],
+        imgW: v[8], imgH: v[9], usedCols: v[10], usedRows: v[11], count: v[12],
+      };
+    },
+    // VIEW of one flag byte per slot (1 = selected, 2 = empty): valid until the next call.
+    cellFlags() {
+      const ptr = x.mv_grid();
+      if (ptr === 0) return new Uint8Array(0);
+      const count = f64(ptr, 13)[12];
+      return u8(x.mv_cell_flags(), count);
+    },
+    selectAll() { x.mv_select_all(); },
+    selectNone() { x.mv_select_none(); },
+    invertSelection() { x.mv_invert_selection(); },
+    toggleCell(index, select) { x.mv_toggle_cell(index, select ? 1 : 0); },
+    selectedCount() { return x.mv_selected_count(); },
+
+    // ---- preview sheets: kept in the module until the next buildSheets
+    buildSheets(pack) {
+      const n = x.mv_build_sheets(...packArgs(pack));
+      if (n < 0) {
+        previewCount = 0;
+        return { ok: false, error: readText() };
+      }
+      previewCount = n;
+      const sheets = [];
+      for (let i = 0; i < n; i++) sheets.push(sheetInfo(x.mv_preview_sheet(i)));
+      return { ok: true, sheets };
+    },
+    // VIEW of preview sheet i: valid until the next call.
+    sheetPixels(i) {
+      const info = i >= 0 && i < previewCount ? sheetInfo(x.mv_preview_sheet(i)) : null;
+      if (!info) throw new RangeError(`no preview sheet ${i}`);
+      return new Uint8ClampedArray(memory.buffer, x.mv_preview_pixels(i), info.width * info.height * 4);
+    },
+
+    // ---- export: its own sheets, packed afresh, freed by exportEnd
+    exportPack(pack) {
+      const n = x.mv_export_pack(...packArgs(pack));
+      if (n < 0) {
+        exportCount = 0;
+        return { ok: false, error: readText() };
+      }
+      exportCount = n;
+      let spriteCount = 0;
+      for (let i = 0; i < n; i++) spriteCount += sheetInfo(x.mv_export_sheet(i)).frameCount;
+      return { ok: true, sheetCount: n, spriteCount };
+    },
+    exportPaths(chosenPath) {
+      const basePath = textCall(x.mv_base_path, chosenPath);
+      const pngPaths = [];
+      for (let k = 1; k <= exportCount; k++) {
+        pngPaths.push(textCall(x.mv_sheet_png_path, basePath, k, exportCount));
+      }
+      return { basePath, pngPaths, jsonPath: textCall(x.mv_metadata_path, basePath) };
+    },
+    exportSheetBase64(i) {
+      if (!(i >= 0 && i < exportCount)) return { ok: false, error: `no export sheet ${i}` };
+      if (!x.mv_export_base64(i)) return { ok: false, error: readText() };
+      try {
+        return { ok: true, text: readText() };
+      } catch (e) {
+        // A JS string has a length limit (about 2^29 characters in V8) below what a huge sheet
+        // can need; say so instead of throwing.
+        return { ok: false, error: `the PNG of sheet ${i + 1} is too large to hand over as text (${e.message})` };
+      }
+    },
+    exportMetadata(chosenPath) {
+      return textCall(x.mv_export_metadata, chosenPath);
+    },
+    exportEnd() {
+      x.mv_export_end();
+      exportCount = 0;
+    },
+  };
+  return core;
+}
