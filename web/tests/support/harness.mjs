@@ -1,0 +1,241 @@
+// Test harness: serves the built page on loopback, drives Debian's chromium through
+// playwright-core, installs a stand-in native bridge that records every call, and makes PNG
+// fixtures in memory.
+import http from 'node:http';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { chromium } from 'playwright-core';
+
+export const DIST = process.env.MIRVANE_WEB_DIST ||
+  path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../../build/dev/web/dist');
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+
+// Serves the three files like the host does: unknown paths get the page document.
+export async function startServer(dist = DIST) {
+  const files = {};
+  for (const name of ['index.html', 'main.js', 'styles.css']) {
+    files[`/${name}`] = await fs.readFile(path.join(dist, name));
+  }
+  const server = http.createServer((req, res) => {
+    const p = new URL(req.url, 'http://127.0.0.1').pathname;
+    const key = files[p] ? p : '/index.html';
+    res.writeHead(200, { 'content-type': TYPES[path.extname(key)] || 'text/html' });
+    res.end(files[key]);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}/index.html`, close: () => server.close() };
+}
+
+export async function launchBrowser() {
+  const userDataDir = await fs.mkdtemp(path.join(os.tmpdir(), 'mirvane-chromium-'));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: process.env.MIRVANE_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    viewport: { width: 1200, height: 800 },
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      await fs.rm(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// The stand-in bridge. `script` (a function source run in the page) decides the answers:
+// window.__hostPlan = { savePath, failOn: { [callNumber]: text }, dialogThrows }.
+function hostStub(plan) {
+  window.__hostCalls = [];
+  window.__hostPlan = plan;
+  if (plan === null) return; // no bridge at all
+  const record = (entry) => window.__hostCalls.push(entry);
+  window.mirvaneHost = {
+    core: {
+      invoke(command, args) {
+        const n = window.__hostCalls.filter((c) => c.kind === 'invoke').length;
+        record({ kind: 'invoke', command, args });
+        const p = window.__hostPlan;
+        const delay = p.delayMs || 0;
+        return new Promise((resolve, reject) => setTimeout(() => {
+          if (p.failOn && p.failOn[n] !== undefined) reject(p.failOn[n]);
+          else resolve(null);
+        }, delay));
+      },
+    },
+    dialog: {
+      save(options) {
+        record({ kind: 'save', options });
+        const p = window.__hostPlan;
+        if (p.dialogThrows) return Promise.reject(new Error('no dialog'));
+        if (p.dialogGate) {
+          return new Promise((resolve) => { window.__releaseDialog = () => resolve(p.savePath); });
+        }
+        return Promise.resolve(p.savePath === undefined ? null : p.savePath);
+      },
+    },
+  };
+}
+
+// Opens the page with a fresh bridge stand-in (plan null = no bridge).
+export async function openPage(browser, server, { plan = {}, viewport } = {}) {
+  const page = await browser.context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.addInitScript(hostStub, plan);
+  await page.goto(server.url);
+  page.errors = errors;
+  return page;
+}
+
+export async function hostCalls(page) {
+  return page.evaluate(() => window.__hostCalls);
+}
+
+// Chooses a file in the page's file input, as the open dialog would.
+export async function chooseFile(page, name, buffer, mimeType = 'image/png') {
+  await page.setInputFiles('#file-input', { name, mimeType, buffer });
+}
+
+export async function status(page) {
+  return page.textContent('#stage-info');
+}
+
+export async function toast(page) {
+  return page.evaluate(() => {
+    const t = document.getElementById('toast');
+    return { text: t.textContent, shown: !t.hidden, error: t.classList.contains('error') };
+  });
+}
+
+// --- PNG fixtures -------------------------------------------------------------------------------
+
+const CRC_TABLE = (() => {
+  const t = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    t[n] = c >>> 0;
+  }
+  return t;
+})();
+
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function chunk(type, data) {
+  const out = Buffer.alloc(12 + data.length);
+  out.writeUInt32BE(data.length, 0);
+  out.write(type, 4, 'ascii');
+  data.copy(out, 8);
+  out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
+  return out;
+}
+
+// Encodes RGBA (colorType 6) or RGB (colorType 2) pixels, 8 bits per channel, filter 0.
+export function encodePng(width, height, pixels, { channels = 4, level = 6 } = {}) {
+  const stride = width * channels;
+  const raw = Buffer.alloc((stride + 1) * height);
+  for (let y = 0; y < height; y++) {
+    raw[y * (stride + 1)] = 0;
+    Buffer.from(pixels.buffer, pixels.byteOffset + y * stride, stride).copy(raw, y * (stride + 1) + 1);
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = channels === 4 ? 6 : 2;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw, { level })),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// Decodes the PNGs this harness and the core write (8-bit RGBA or RGB, any filter).
+export function decodePng(buf) {
+  let pos = 8;
+  let width = 0;
+  let height = 0;
+  let colorType = 6;
+  const idat = [];
+  while (pos < buf.length) {
+    const len = buf.readUInt32BE(pos);
+    const type = buf.toString('ascii', pos + 4, pos + 8);
+    const data = buf.subarray(pos + 8, pos + 8 + len);
+    if (type === 'IHDR') {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      colorType = data[9];
+    } else if (type === 'IDAT') idat.push(data);
+    pos += 12 + len;
+  }
+  const ch = colorType === 6 ? 4 : 3;
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const stride = width * ch;
+  const out = Buffer.alloc(width * height * 4);
+  const prev = Buffer.alloc(stride);
+  const cur = Buffer.alloc(stride);
+  for (let y = 0; y < height; y++) {
+    const f = raw[y * (stride + 1)];
+    raw.copy(cur, 0, y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let i = 0; i < stride; i++) {
+      const a = i >= ch ? cur[i - ch] : 0;
+      const b = prev[i];
+      const c = i >= ch ? prev[i - ch] : 0;
+      let p;
+      if (f === 0) p = 0;
+      else if (f === 1) p = a;
+      else if (f === 2) p = b;
+      else if (f === 3) p = (a + b) >> 1;
+      else {
+        const pa = Math.abs(b - c);
+        const pb = Math.abs(a - c);
+        const pc = Math.abs(a + b - 2 * c);
+        p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      cur[i] = (cur[i] + p) & 0xff;
+    }
+    cur.copy(prev);
+    for (let x = 0; x < width; x++) {
+      for (let k = 0; k < 4; k++) {
+        out[(y * width + x) * 4 + k] = k < ch ? cur[x * ch + k] : 255;
+      }
+    }
+  }
+  return { width, height, pixels: out };
+}
+
+// An RGBA image whose cells (cw x ch) are filled with a colour derived from their position,
+// except the cells listed in `emptyCells` ([col, row] pairs), which stay fully transparent.
+export function gridImage(width, height, cw, chh, emptyCells = []) {
+  const px = new Uint8Array(width * height * 4);
+  const empty = new Set(emptyCells.map(([c, r]) => `${c},${r}`));
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const c = Math.floor(x / cw);
+      const r = Math.floor(y / chh);
+      if (empty.has(`${c},${r}`)) continue;
+      const i = (y * width + x) * 4;
+      px[i] = (c * 40 + 20) & 0xff;
+      px[i + 1] = (r * 60 + 30) & 0xff;
+      px[i + 2] = (x * 7 + y * 3) & 0xff;
+      px[i + 3] = 255;
+    }
+  }
+  return px;
+}
+
+export function gridPng(width, height, cw, chh, emptyCells = []) {
+  return encodePng(width, height, gridImage(width, height, cw, chh, emptyCells));
+}
