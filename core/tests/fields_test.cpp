@@ -1,0 +1,83 @@
+#include "mirvane/fields.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace mirvane {
+namespace {
+
+TEST(NumTest, TextToInteger) {
+  struct Case {
+    const char* text;
+    int64_t minimum;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"12.9", 0, 12},
+      {"", 1, 1},
+      {"-3", 0, 0},
+      {"0", 1, 1},
+      {"-0.5", -5, -1},
+      {"-2.0", -5, -2},
+      {"-2.000001", -5, -3},
+      {"7", 0, 7},
+      {"+7", 0, 7},
+      {"  42 ", 0, 42},
+      {"\t8\n", 0, 8},
+      {".5", 0, 0},
+      {"5.", 0, 5},
+      {"1e3", 0, 1000},
+      {"1E+3", 0, 1000},
+      {"2.5e1", 0, 25},
+      {"12345e-2", 0, 123},
+      {"-1e-9", -5, -1},
+      {"0e999999999999999", 0, 0},
+      {"00000000000000000000000000012", 0, 12},
+      // Exact decimal floor: no rounding through a binary fraction first.
+      {"2147483646.99999999999999999999", 0, 2147483646},
+      {"2147483647", 0, kFieldMax},
+      {"2147483648", 0, kFieldMax},
+      {"1e400", 0, kFieldMax},
+      {"99999999999999999999999999999999", 1, kFieldMax},
+      {"-1e400", 1, 1},
+      {"5", kFieldMax + 10, kFieldMax},
+      // Not a number: 0, then the minimum.
+      {"abc", 0, 0},
+      {"12abc", 1, 1},
+      {"1e", 0, 0},
+      {"e5", 0, 0},
+      {".", 0, 0},
+      {"-", 0, 0},
+      {"1.2.3", 0, 0},
+      {"0x10", 0, 0},
+      {"Infinity", 0, 0},
+      {"1 2", 0, 0},
+      {"--1", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("text \"") + c.text + "\" minimum " + std::to_string(c.minimum));
+    EXPECT_EQ(num(c.text, c.minimum), c.expected);
+  }
+}
+
+TEST(NumTest, DefaultMinimumIsZero) {
+  EXPECT_EQ(num("-9"), 0);
+}
+
+TEST(BaseNameTest, DropsOnlyTheLastExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"hero.png", "hero"}, {"walk.cycle.png", "walk.cycle"},
+      {"noext", "noext"},   {"sheet.", "sheet."},
+      {".png", "sprites"},  {"", "sprites"},
+      {"a..b", "a."},       {"..", ".."},
+      {"x.y.", "x.y."},     {"ßprite.gif", "ßprite"},
+  };
+  for (auto [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(baseName(name), expected);
+  }
+}
+
+}  // namespace
+}  // namespace mirvane

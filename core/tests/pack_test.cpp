@@ -1,0 +1,268 @@
+#include "mirvane/pack.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mirvane/fields.h"
+#include "model_fixtures.h"
+
+namespace mirvane {
+namespace {
+
+using testing::blankImage;
+using testing::fillPattern;
+
+struct ExpectedFrame {
+  const char* name;
+  Rect frame;
+};
+
+// 100 x 64 in 32 x 32 cells; cell r1_c1 is transparent, the others hold the trimmed boxes of
+// the worked example. Pixels around the boxes carry colour with alpha 0, and the 4 columns at
+// the right, outside every cell, are visible.
+SheetModel workedExample() {
+  RgbaImage img = blankImage(100, 64);
+  for (int64_t y = 0; y < 64; ++y) {
+    for (int64_t x = 0; x < 100; ++x) testing::setPixel(img, x, y, 200, 100, 50, 0);
+  }
+  for (Rect r : {Rect{4, 2, 24, 30}, Rect{36, 0, 20, 32}, Rect{64, 8, 32, 16}, Rect{2, 40, 28, 20},
+                 Rect{70, 34, 10, 10}, Rect{96, 0, 4, 64}}) {
+    fillPattern(img, r);
+  }
+  SheetModel m;
+  setImage(m, std::move(img));
+  EXPECT_TRUE(recompute(m, {GridMode::Size, 32, 32, 8, 8, 0, 0, 0, 0}, true).ok());
+  return m;
+}
+
+void expectSheet(const RgbaImage& source, const Sheet& sheet, int64_t w, int64_t h,
+                 const std::vector<ExpectedFrame>& expected) {
+  EXPECT_EQ(sheet.width, w);
+  EXPECT_EQ(sheet.height, h);
+  EXPECT_EQ(sheet.canvas.width, w);
+  EXPECT_EQ(sheet.canvas.height, h);
+  ASSERT_EQ(sheet.frames.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const Frame& f = sheet.frames[i];
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(f.name, expected[i].name);
+    EXPECT_EQ(f.frame, expected[i].frame);
+    EXPECT_EQ(f.frame.w, f.source.w);
+    EXPECT_EQ(f.frame.h, f.source.h);
+    EXPECT_EQ(f.name, "r" + std::to_string(f.row) + "_c" + std::to_string(f.col));
+    for (int64_t y = 0; y < f.frame.h; ++y) {
+      ASSERT_EQ(0, std::memcmp(sheet.canvas.at(f.frame.x, f.frame.y + y),
+                               source.at(f.source.x, f.source.y + y), f.frame.w * 4));
+    }
+  }
+}
+
+TEST(PackTest, WorkedExampleSingleSheet) {
+  SheetModel m = workedExample();
+  std::vector<Sprite> sprites = selectedSprites(m, true);
+  ASSERT_EQ(sprites.size(), 5u);
+  const Rect trimmed[] = {
+      {4, 2, 24, 30}, {36, 0, 20, 32}, {64, 8, 32, 16}, {2, 40, 28, 20}, {70, 34, 10, 10}};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ((Rect{sprites[i].sx, sprites[i].sy, sprites[i].sw, sprites[i].sh}), trimmed[i]);
+  }
+
+  const std::vector<ExpectedFrame> frames{{"r0_c0", {1, 1, 24, 30}},
+                                          {"r0_c1", {35, 1, 20, 32}},
+                                          {"r0_c2", {1, 35, 32, 16}},
+                                          {"r1_c0", {35, 35, 28, 20}},
+                                          {"r1_c2", {1, 57, 10, 10}}};
+  PackSettings s{2, 2, 1, 0, true, true};
+  auto pot = buildSheets(m, s);
+  ASSERT_TRUE(pot.ok()) << pot.error;
+  ASSERT_EQ(pot->size(), 1u);
+  expectSheet(m.image, (*pot)[0], 64, 128, frames);
+
+  s.pot = false;
+  auto plain = buildSheets(m, s);
+  ASSERT_TRUE(plain.ok()) << plain.error;
+  ASSERT_EQ(plain->size(), 1u);
+  expectSheet(m.image, (*plain)[0], 64, 68, frames);
+  EXPECT_EQ(0, std::memcmp((*plain)[0].canvas.pixels.begin(), (*pot)[0].canvas.pixels.begin(),
+                           64 * 68 * 4));
+}
+
+TEST(PackTest, WorkedExampleThreeSheets) {
+  SheetModel m = workedExample();
+  auto sheets = buildSheets(m, PackSettings{2, 2, 1, 2, true, true});
+  ASSERT_TRUE(sheets.ok()) << sheets.error;
+  ASSERT_EQ(sheets->size(), 3u);
+  expectSheet(m.image, (*sheets)[0], 64, 64,
+              {{"r0_c0", {1, 1, 24, 30}}, {"r0_c1", {27, 1, 20, 32}}});
+  expectSheet(m.image, (*sheets)[1], 64, 32,
+              {{"r0_c2", {1, 1, 32, 16}}, {"r1_c0", {35, 1, 28, 20}}});
+  expectSheet(m.image, (*sheets)[2], 16, 16, {{"r1_c2", {1, 1, 10, 10}}});
+}
+
+TEST(PackTest, EmptyCellsWithAndWithoutTrim) {
+  SheetModel m = workedExample();
+  selectNone(m);
+  toggleCell(m, 4, true);  // the transparent cell
+  auto trimmed = buildSheets(m, PackSettings{8, 0, 0, 0, true, false});
+  ASSERT_TRUE(trimmed.ok());
+  EXPECT_TRUE(trimmed->empty());
+
+  auto whole = buildSheets(m, PackSettings{8, 0, 0, 0, false, false});
+  ASSERT_TRUE(whole.ok());
+  ASSERT_EQ(whole->size(), 1u);
+  const Sheet& s = (*whole)[0];
+  EXPECT_EQ(s.width, 32);
+  EXPECT_EQ(s.frames[0].source, (Rect{32, 32, 32, 32}));
+  // The source's colour under alpha 0 is copied as it is.
+  EXPECT_EQ(s.canvas.at(0, 0)[0], 200);
+  EXPECT_EQ(s.canvas.at(0, 0)[3], 0);
+
+  selectNone(m);
+  auto none = buildSheets(m, PackSettings{});
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(buildSheets(SheetModel{}, PackSettings{})->empty());
+}
+
+std::vector<Sprite> squares(int count, int64_t side) {
+  std::vector<Sprite> out;
+  for (int i = 0; i < count; ++i)
+    out.push_back({"r0_c" + std::to_string(i), 0, i, 0, 0, side, side});
+  return out;
+}
+
+TEST(PackTest, LayoutShapes) {
+  struct Case {
+    const char* what;
+    int count;
+    PackSettings s;
+    int64_t width, height;
+  };
+  const Case cases[] = {
+      {"more columns than sprites: one row", 3, {10, 1, 0, 0, false, false}, 32, 10},
+      {"one column", 3, {1, 1, 0, 0, false, false}, 10, 32},
+      {"padding only between sprites", 1, {8, 5, 0, 0, false, false}, 10, 10},
+      {"margin on all sides", 1, {8, 5, 3, 0, false, false}, 16, 16},
+      {"pot keeps 64", 2, {8, 44, 0, 0, false, true}, 64, 16},
+      {"pot raises 65", 2, {8, 45, 0, 0, false, true}, 128, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto sprites = squares(c.count, 10);
+    auto layout = layoutSheet(sprites, c.s);
+    ASSERT_TRUE(layout.ok()) << layout.error;
+    EXPECT_EQ(layout->width, c.width);
+    EXPECT_EQ(layout->height, c.height);
+  }
+  std::vector<Sprite> one{{"r0_c0", 0, 0, 0, 0, 1, 1}};
+  auto tiny = layoutSheet(one, PackSettings{8, 0, 0, 0, false, true});
+  EXPECT_EQ(tiny->width, 1);
+  EXPECT_EQ(tiny->height, 1);
+}
+
+TEST(PackTest, MaxPerSheetChunks) {
+  SheetModel m;
+  setImage(m, blankImage(70, 1));
+  ASSERT_TRUE(recompute(m, {GridMode::Size, 10, 1, 8, 8, 0, 0, 0, 0}, false).ok());
+  struct Case {
+    int64_t per;
+    std::vector<size_t> sizes;
+  };
+  for (const Case& c : {Case{3, {3, 3, 1}}, Case{7, {7}}, Case{100, {7}}, Case{0, {7}},
+                        Case{1, {1, 1, 1, 1, 1, 1, 1}}}) {
+    SCOPED_TRACE(c.per);
+    auto sheets = buildSheets(m, PackSettings{2, 0, 0, c.per, false, false});
+    ASSERT_TRUE(sheets.ok());
+    std::vector<size_t> sizes;
+    for (const Sheet& s : *sheets) sizes.push_back(s.frames.size());
+    EXPECT_EQ(sizes, c.sizes);
+  }
+}
+
+TEST(PackTest, SpriteNamesAndOrderFollowCellIndex) {
+  SheetModel m;
+  setImage(m, blankImage(8, 26));
+  ASSERT_TRUE(recompute(m, {GridMode::Size, 2, 2, 8, 8, 0, 0, 0, 0}, false).ok());
+  selectNone(m);
+  for (int64_t index : {5, 0, 3, 12 * 4 + 3}) toggleCell(m, index, true);
+  std::vector<std::string> names;
+  for (const Sprite& s : selectedSprites(m, false)) names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"r0_c0", "r0_c3", "r1_c1", "r12_c3"}));
+}
+
+TEST(PackTest, NextPow2) {
+  const std::pair<int64_t, uint64_t> cases[] = {{INT64_MIN, 1},
+                                                {-5, 1},
+                                                {0, 1},
+                                                {1, 1},
+                                                {2, 2},
+                                                {3, 4},
+                                                {64, 64},
+                                                {65, 128},
+                                                {(int64_t{1} << 62) + 1, uint64_t{1} << 63},
+                                                {INT64_MAX, uint64_t{1} << 63}};
+  for (auto [n, p] : cases) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(nextPow2(n), p);
+  }
+}
+
+TEST(PackTest, SheetBeyondTheLargestFails) {
+  // 2 x 2 cells; trimmed, cells 0 and 1 give 1 x 1 sprites and cells 2 and 3 give 2 x 2.
+  RgbaImage img = blankImage(4, 4);
+  fillPattern(img, {0, 0, 1, 1});
+  fillPattern(img, {2, 0, 1, 1});
+  fillPattern(img, {0, 2, 4, 2});
+  SheetModel m;
+  setImage(m, std::move(img));
+  ASSERT_TRUE(recompute(m, {GridMode::Size, 2, 2, 8, 8, 0, 0, 0, 0}, false).ok());
+  struct Case {
+    const char* what;
+    PackSettings s;
+    const char* size;
+  };
+  const Case cases[] = {
+      {"largest margin", {8, 0, kFieldMax, 0, false, false}, "4294967302 × 4294967296"},
+      {"largest padding, pot", {8, kFieldMax, 0, 0, false, true}, "8589934592 × 2"},
+      {"sides fit, bytes do not", {2, 1 << 15, 0, 0, false, false}, "32772 × 32772"},
+      {"only the second sheet too large", {2, (1 << 20) - 3, 0, 2, true, false}, "1048577 × 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto sheets = buildSheets(m, c.s);
+    ASSERT_FALSE(sheets.ok());
+    EXPECT_FALSE(sheets.value.has_value());
+    EXPECT_NE(sheets.error.find(c.size), std::string::npos) << sheets.error;
+    EXPECT_NE(sheets.error.find(std::to_string(kMaxImageSide)), std::string::npos) << sheets.error;
+  }
+
+  // Rounding up to powers of two alone can cross the byte limit.
+  std::vector<Sprite> tall{{"r0_c0", 0, 0, 0, 0, 2, 300}, {"r0_c1", 0, 1, 0, 0, 2, 300}};
+  PackSettings wide{2, (1 << 19) - 3, 0, 0, false, false};
+  EXPECT_TRUE(layoutSheet(tall, wide).ok());
+  wide.pot = true;
+  auto rounded = layoutSheet(tall, wide);
+  ASSERT_FALSE(rounded.ok());
+  EXPECT_NE(rounded.error.find("1048576 × 512"), std::string::npos) << rounded.error;
+
+  // Right at the largest side it still packs.
+  auto edge = buildSheets(m, PackSettings{2, (1 << 20) - 4, 0, 2, false, false});
+  ASSERT_TRUE(edge.ok()) << edge.error;
+  EXPECT_EQ((*edge)[0].width, 1 << 20);
+}
+
+TEST(PackTest, SpritesOutsideTheSourceAreRejected) {
+  RgbaImage img = blankImage(4, 4);
+  for (Sprite s : {Sprite{"a", 0, 0, 3, 0, 2, 1}, Sprite{"b", 0, 0, -1, 0, 1, 1},
+                   Sprite{"c", 0, 0, 0, 0, 0, 1}}) {
+    std::vector<Sprite> one{s};
+    auto sheet = packSheet(img, one, PackSettings{});
+    EXPECT_FALSE(sheet.ok()) << s.name;
+  }
+}
+
+}  // namespace
+}  // namespace mirvane
