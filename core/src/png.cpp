@@ -92,6 +92,24 @@ std::string decodeError(int err, const uint8_t* data, size_t size, const PngDeco
   return std::string("damaged PNG file (") + (text != nullptr ? text : "unknown error") + ")";
 }
 
+// spng stops reading once it has every row, so the checksum of the last image data chunk would
+// go unchecked; this walk checks every critical chunk that is complete in the buffer.
+bool criticalChunksIntact(const uint8_t* data, size_t size) {
+  uint64_t at = sizeof kSignature;
+  while (at + 12 <= size) {
+    const uint32_t length = readBe32(data + at);
+    if (length > kPngMaxSide || at + 12 + length > size) break;  // spng reports it
+    const uint8_t* type = data + at + 4;
+    const bool critical = (type[0] & 0x20) == 0;
+    if (critical && libdeflate_crc32(0, type, size_t{length} + 4) != readBe32(type + 4 + length)) {
+      return false;
+    }
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+    at += 12 + uint64_t{length};
+  }
+  return true;
+}
+
 struct SpngContext {
   spng_ctx* ctx = spng_ctx_new(0);
   ~SpngContext() { spng_ctx_free(ctx); }
@@ -148,6 +166,9 @@ Result<RgbaImage> decodePng(const uint8_t* data, size_t size, const PngDecodeLim
     }
     return R::failure("not a PNG file");
   }
+
+  if (!criticalChunksIntact(data, size))
+    return R::failure(decodeError(SPNG_ECHUNK_CRC, data, size, limits));
 
   SpngContext s;
   if (s.ctx == nullptr) return R::failure("out of memory");

@@ -1,0 +1,557 @@
+#include "mirvane/png.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace mirvane {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- Fixtures written by libpng, an encoder independent of ours ----
+
+struct PngSpec {
+  uint32_t width = 1;
+  uint32_t height = 1;
+  int colorType = PNG_COLOR_TYPE_RGBA;
+  int bitDepth = 8;
+  bool interlaced = false;
+  std::vector<uint16_t> samples;      // width * height * channels, each below 2^bitDepth
+  std::vector<png_color> palette;     // PLTE
+  std::vector<uint8_t> paletteAlpha;  // tRNS for palette images
+  bool hasTrnsColor = false;          // tRNS for grey and RGB images
+  png_color_16 trnsColor{};
+};
+
+int channelsOf(int colorType) {
+  switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_PALETTE:
+      return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB:
+      return 3;
+    default:
+      return 4;
+  }
+}
+
+void appendBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+void flushNothing(png_structp) {}
+
+// Packs the samples into PNG rows: low depths MSB first, 16-bit big-endian.
+std::vector<Bytes> packRows(const PngSpec& s) {
+  const int channels = channelsOf(s.colorType);
+  const size_t perRow = size_t{s.width} * channels;
+  const size_t rowBytes = (perRow * s.bitDepth + 7) / 8;
+  std::vector<Bytes> rows(s.height, Bytes(rowBytes, 0));
+  for (uint32_t y = 0; y < s.height; ++y) {
+    for (size_t i = 0; i < perRow; ++i) {
+      const uint16_t v = s.samples[y * perRow + i];
+      if (s.bitDepth == 16) {
+        rows[y][2 * i] = static_cast<uint8_t>(v >> 8);
+        rows[y][2 * i + 1] = static_cast<uint8_t>(v);
+      } else if (s.bitDepth == 8) {
+        rows[y][i] = static_cast<uint8_t>(v);
+      } else {
+        const size_t bit = i * s.bitDepth;
+        const int shift = 8 - s.bitDepth - static_cast<int>(bit % 8);
+        rows[y][bit / 8] |= static_cast<uint8_t>(v << shift);
+      }
+    }
+  }
+  return rows;
+}
+
+Bytes writeWithLibpng(const PngSpec& s) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<Bytes> rows = packRows(s);
+  std::vector<png_bytep> rowPointers;
+  for (auto& r : rows) rowPointers.push_back(r.data());
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    ADD_FAILURE() << "libpng could not write the fixture";
+    return {};
+  }
+  png_set_write_fn(png, &out, appendBytes, flushNothing);
+  png_set_IHDR(png, info, s.width, s.height, s.bitDepth, s.colorType,
+               s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!s.palette.empty()) {
+    png_set_PLTE(png, info, s.palette.data(), static_cast<int>(s.palette.size()));
+  }
+  if (!s.paletteAlpha.empty()) {
+    png_set_tRNS(png, info, s.paletteAlpha.data(), static_cast<int>(s.paletteAlpha.size()),
+                 nullptr);
+  }
+  if (s.hasTrnsColor) png_set_tRNS(png, info, nullptr, 0, &s.trnsColor);
+  png_write_info(png, info);
+  if (s.interlaced) png_set_interlace_handling(png);
+  png_write_image(png, rowPointers.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// Reads any PNG into 8-bit RGBA with libpng's simplified API, the second decoder.
+bool readWithLibpng(const ByteBuffer& file, int64_t* w, int64_t* h, Bytes* rgba) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.begin(), static_cast<size_t>(file.size))) {
+    return false;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  rgba->assign(PNG_IMAGE_SIZE(image), 0);
+  if (!png_image_finish_read(&image, nullptr, rgba->data(), 0, nullptr)) return false;
+  *w = image.width;
+  *h = image.height;
+  return true;
+}
+
+// ---- The expected pixels, from the format's rules ----
+
+uint8_t to8(uint16_t v, int depth) {
+  if (depth == 16) return static_cast<uint8_t>(v >> 8);  // keep the high byte
+  return static_cast<uint8_t>(v * 255 / ((1 << depth) - 1));
+}
+
+Bytes expectedRgba(const PngSpec& s) {
+  const int ch = channelsOf(s.colorType);
+  const size_t n = size_t{s.width} * s.height;
+  Bytes out(n * 4);
+  for (size_t p = 0; p < n; ++p) {
+    const uint16_t* v = &s.samples[p * ch];
+    uint8_t* o = &out[p * 4];
+    switch (s.colorType) {
+      case PNG_COLOR_TYPE_GRAY: {
+        o[0] = o[1] = o[2] = to8(v[0], s.bitDepth);
+        o[3] = s.hasTrnsColor && v[0] == s.trnsColor.gray ? 0 : 255;
+        break;
+      }
+      case PNG_COLOR_TYPE_GRAY_ALPHA:
+        o[0] = o[1] = o[2] = to8(v[0], s.bitDepth);
+        o[3] = to8(v[1], s.bitDepth);
+        break;
+      case PNG_COLOR_TYPE_RGB: {
+        for (int c = 0; c < 3; ++c) o[c] = to8(v[c], s.bitDepth);
+        const bool key = s.hasTrnsColor && v[0] == s.trnsColor.red && v[1] == s.trnsColor.green &&
+                         v[2] == s.trnsColor.blue;
+        o[3] = key ? 0 : 255;
+        break;
+      }
+      case PNG_COLOR_TYPE_PALETTE: {
+        const png_color& c = s.palette[v[0]];
+        o[0] = c.red;
+        o[1] = c.green;
+        o[2] = c.blue;
+        o[3] = v[0] < s.paletteAlpha.size() ? s.paletteAlpha[v[0]] : 255;
+        break;
+      }
+      default:
+        for (int c = 0; c < 4; ++c) o[c] = to8(v[c], s.bitDepth);
+    }
+  }
+  return out;
+}
+
+Bytes pixelsOf(const RgbaImage& img) {
+  return Bytes(img.pixels.begin(), img.pixels.begin() + img.pixels.size);
+}
+
+RgbaImage imageOf(int64_t w, int64_t h, const Bytes& rgba) {
+  auto img = imageFromRgba(rgba.data(), w, h);
+  EXPECT_TRUE(img.ok()) << img.error;
+  return std::move(*img);
+}
+
+// ---- Decoding each kind of PNG ----
+
+struct KindCase {
+  const char* name;
+  int colorType;
+  int bitDepth;
+  bool interlaced;
+  bool trns;
+};
+
+TEST(PngDecode, EveryColourTypeAndDepthGivesTheStoredValues) {
+  const KindCase cases[] = {
+      {"grey 1", PNG_COLOR_TYPE_GRAY, 1, false, false},
+      {"grey 2", PNG_COLOR_TYPE_GRAY, 2, false, false},
+      {"grey 4", PNG_COLOR_TYPE_GRAY, 4, false, false},
+      {"grey 8", PNG_COLOR_TYPE_GRAY, 8, false, false},
+      {"grey 16", PNG_COLOR_TYPE_GRAY, 16, false, false},
+      {"grey 8 tRNS", PNG_COLOR_TYPE_GRAY, 8, false, true},
+      {"grey 2 tRNS", PNG_COLOR_TYPE_GRAY, 2, false, true},
+      {"grey+alpha 8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false},
+      {"grey+alpha 16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false},
+      {"RGB 8", PNG_COLOR_TYPE_RGB, 8, false, false},
+      {"RGB 8 tRNS", PNG_COLOR_TYPE_RGB, 8, false, true},
+      {"RGB 16", PNG_COLOR_TYPE_RGB, 16, false, false},
+      {"RGB 16 tRNS", PNG_COLOR_TYPE_RGB, 16, false, true},
+      {"palette 1", PNG_COLOR_TYPE_PALETTE, 1, false, true},
+      {"palette 4", PNG_COLOR_TYPE_PALETTE, 4, false, true},
+      {"palette 8", PNG_COLOR_TYPE_PALETTE, 8, false, false},
+      {"palette 8 tRNS", PNG_COLOR_TYPE_PALETTE, 8, false, true},
+      {"RGBA 8", PNG_COLOR_TYPE_RGBA, 8, false, false},
+      {"RGBA 16", PNG_COLOR_TYPE_RGBA, 16, false, false},
+      {"RGBA 8 interlaced", PNG_COLOR_TYPE_RGBA, 8, true, false},
+      {"grey 1 interlaced", PNG_COLOR_TYPE_GRAY, 1, true, false},
+      {"palette 4 tRNS interlaced", PNG_COLOR_TYPE_PALETTE, 4, true, true},
+      {"RGB 16 tRNS interlaced", PNG_COLOR_TYPE_RGB, 16, true, true},
+  };
+  std::mt19937 rng(7);
+  for (const KindCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    PngSpec s;
+    // Odd sizes so that Adam7 passes and sub-byte rows end mid-byte.
+    s.width = 13;
+    s.height = 11;
+    s.colorType = k.colorType;
+    s.bitDepth = k.bitDepth;
+    s.interlaced = k.interlaced;
+    const int ch = channelsOf(k.colorType);
+    const uint32_t maxValue =
+        k.colorType == PNG_COLOR_TYPE_PALETTE ? (1u << k.bitDepth) - 1 : (1u << k.bitDepth) - 1;
+    s.samples.resize(size_t{s.width} * s.height * ch);
+    for (auto& v : s.samples) v = static_cast<uint16_t>(rng() % (maxValue + 1));
+    if (k.bitDepth == 16) {
+      // A low byte of 0xff tells "keep the high byte" from rounding to nearest.
+      for (size_t i = 0; i < s.samples.size(); i += 3) s.samples[i] = 0x12ff;
+    }
+    if (k.colorType == PNG_COLOR_TYPE_PALETTE) {
+      for (uint32_t i = 0; i <= maxValue; ++i) {
+        s.palette.push_back({static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                             static_cast<uint8_t>(rng())});
+      }
+      // Alpha for only some entries: the rest are opaque, one is transparent with colour.
+      if (k.trns) s.paletteAlpha = {0, 128};
+    } else if (k.trns) {
+      s.hasTrnsColor = true;
+      // Key on the first pixel's colour so that the key is sure to occur.
+      s.trnsColor.gray = s.samples[0];
+      s.trnsColor.red = s.samples[0];
+      if (ch >= 3) {
+        s.trnsColor.green = s.samples[1];
+        s.trnsColor.blue = s.samples[2];
+      }
+    }
+    const Bytes file = writeWithLibpng(s);
+    ASSERT_FALSE(file.empty());
+    auto img = decodePng(file.data(), file.size());
+    ASSERT_TRUE(img.ok()) << img.error;
+    EXPECT_EQ(img->width, s.width);
+    EXPECT_EQ(img->height, s.height);
+    EXPECT_EQ(pixelsOf(*img), expectedRgba(s));
+  }
+}
+
+TEST(PngDecode, SixteenBitTrnsKeyMatchesOnAllSixteenBits) {
+  // Two greys with the same high byte: only the one equal to the key turns transparent.
+  PngSpec s;
+  s.width = 2;
+  s.colorType = PNG_COLOR_TYPE_GRAY;
+  s.bitDepth = 16;
+  s.samples = {0x4000, 0x4001};
+  s.hasTrnsColor = true;
+  s.trnsColor.gray = 0x4001;
+  const Bytes file = writeWithLibpng(s);
+  auto img = decodePng(file.data(), file.size());
+  ASSERT_TRUE(img.ok()) << img.error;
+  EXPECT_EQ(pixelsOf(*img), (Bytes{0x40, 0x40, 0x40, 255, 0x40, 0x40, 0x40, 0}));
+}
+
+TEST(PngDecode, GammaAndColourProfileChunksDoNotChangeValues) {
+  PngSpec s;
+  s.width = 4;
+  s.colorType = PNG_COLOR_TYPE_RGB;
+  s.samples = {10, 20, 30, 100, 110, 120, 200, 210, 220, 255, 0, 128};
+  Bytes file;
+  {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<Bytes> rows = packRows(s);
+    png_bytep row = rows[0].data();
+    if (setjmp(png_jmpbuf(png))) FAIL() << "libpng failed";
+    png_set_write_fn(png, &file, appendBytes, flushNothing);
+    png_set_IHDR(png, info, s.width, 1, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_gAMA(png, info, 1.0 / 1.0);  // a linear gamma that a converting decoder would apply
+    png_color_8 sig{5, 5, 5, 0, 0};
+    png_set_sBIT(png, info, &sig);
+    png_write_info(png, info);
+    png_write_rows(png, &row, 1);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+  }
+  auto img = decodePng(file.data(), file.size());
+  ASSERT_TRUE(img.ok()) << img.error;
+  EXPECT_EQ(pixelsOf(*img), expectedRgba(s));
+}
+
+// ---- Round trips through our encoder ----
+
+enum class Fill { kTranslucent, kInvisibleColour, kRandom, kSheet };
+
+Bytes makePixels(int64_t w, int64_t h, Fill fill, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes px(static_cast<size_t>(w * h * 4));
+  for (int64_t i = 0; i < w * h; ++i) {
+    uint8_t* p = &px[static_cast<size_t>(i * 4)];
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(rng());
+    switch (fill) {
+      case Fill::kTranslucent:
+        p[3] = static_cast<uint8_t>(1 + i % 254);  // every alpha from 1 to 254, colour kept
+        break;
+      case Fill::kInvisibleColour:
+        p[3] = 0;
+        break;
+      case Fill::kRandom:
+        p[3] = static_cast<uint8_t>(rng());
+        break;
+      case Fill::kSheet: {
+        // Cells of 16 × 16: some empty, some opaque blobs with soft, coloured edges.
+        const int64_t x = i % w, y = i / w;
+        const int64_t cx = x % 16 - 8, cy = y % 16 - 8;
+        const int64_t d = cx * cx + cy * cy;
+        const bool emptyCell = ((x / 16) * 7 + (y / 16) * 3) % 5 == 0;
+        p[3] = emptyCell ? 0 : d < 30 ? 255 : d < 50 ? static_cast<uint8_t>(rng() % 255) : 0;
+        break;
+      }
+    }
+  }
+  return px;
+}
+
+struct RoundTripCase {
+  const char* name;
+  int64_t w, h;
+  Fill fill;
+};
+
+TEST(PngRoundTrip, EveryPixelAndAlphaSurvives) {
+  const RoundTripCase cases[] = {
+      {"translucent with colour", 37, 29, Fill::kTranslucent},
+      {"alpha 0 with colour", 23, 17, Fill::kInvisibleColour},
+      {"1 x 1", 1, 1, Fill::kRandom},
+      {"30000 x 1", 30000, 1, Fill::kRandom},
+      {"1 x 30000", 1, 30000, Fill::kTranslucent},
+      {"random sheet", 311, 203, Fill::kRandom},
+      {"sprite-like sheet", 256, 192, Fill::kSheet},
+  };
+  uint32_t seed = 1;
+  for (const RoundTripCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes px = makePixels(c.w, c.h, c.fill, seed++);
+    const RgbaImage img = imageOf(c.w, c.h, px);
+    auto file = encodePng(img);
+    ASSERT_TRUE(file.ok()) << file.error;
+
+    auto back = decodePng(file->begin(), static_cast<size_t>(file->size));
+    ASSERT_TRUE(back.ok()) << back.error;
+    EXPECT_EQ(back->width, c.w);
+    EXPECT_EQ(back->height, c.h);
+    EXPECT_TRUE(pixelsOf(*back) == px);
+
+    int64_t w = 0, h = 0;
+    Bytes viaLibpng;
+    ASSERT_TRUE(readWithLibpng(*file, &w, &h, &viaLibpng));
+    EXPECT_EQ(w, c.w);
+    EXPECT_EQ(h, c.h);
+    EXPECT_TRUE(viaLibpng == px);
+  }
+}
+
+TEST(PngEncode, WritesValidChunksDeterministically) {
+  const Bytes px = makePixels(40, 30, Fill::kSheet, 3);
+  const RgbaImage img = imageOf(40, 30, px);
+  auto a = encodePng(img);
+  auto b = encodePng(img);
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_EQ(a->size, b->size);
+  EXPECT_EQ(std::memcmp(a->begin(), b->begin(), static_cast<size_t>(a->size)), 0);
+
+  // Walk the chunks: IHDR (8-bit RGBA, not interlaced), IDAT, IEND, each CRC checked with zlib.
+  const uint8_t* p = a->begin();
+  ASSERT_TRUE(looksLikePng(p, static_cast<size_t>(a->size)));
+  std::vector<std::string> types;
+  int64_t at = 8;
+  while (at + 12 <= a->size) {
+    const uint32_t len =
+        uint32_t{p[at]} << 24 | uint32_t{p[at + 1]} << 16 | uint32_t{p[at + 2]} << 8 | p[at + 3];
+    ASSERT_LE(at + 12 + len, a->size);
+    types.emplace_back(reinterpret_cast<const char*>(p + at + 4), 4);
+    const uint8_t* c = p + at + 8 + len;
+    const uint32_t stored =
+        uint32_t{c[0]} << 24 | uint32_t{c[1]} << 16 | uint32_t{c[2]} << 8 | c[3];
+    EXPECT_EQ(stored, crc32(0, p + at + 4, len + 4)) << types.back();
+    if (types.back() == "IHDR") {
+      ASSERT_EQ(len, 13u);
+      EXPECT_EQ(p[at + 8 + 8], 8);   // bit depth
+      EXPECT_EQ(p[at + 8 + 9], 6);   // RGBA
+      EXPECT_EQ(p[at + 8 + 12], 0);  // no interlace
+    }
+    at += 12 + len;
+  }
+  EXPECT_EQ(at, a->size);
+  EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+}
+
+TEST(PngEncode, RefusesAnEmptyImage) {
+  RgbaImage none;
+  auto file = encodePng(none);
+  EXPECT_FALSE(file.ok());
+  EXPECT_FALSE(file.error.empty());
+}
+
+// ---- Hostile and broken input ----
+
+Bytes chunk(const char* type, const Bytes& data) {
+  Bytes out;
+  const auto len = static_cast<uint32_t>(data.size());
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(len >> s));
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+  if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(crc >> s));
+  return out;
+}
+
+Bytes ihdrData(uint32_t w, uint32_t h, uint8_t depth = 8, uint8_t colorType = 6) {
+  Bytes d;
+  for (uint32_t v : {w, h}) {
+    for (int s = 24; s >= 0; s -= 8) d.push_back(static_cast<uint8_t>(v >> s));
+  }
+  d.insert(d.end(), {depth, colorType, 0, 0, 0});
+  return d;
+}
+
+// A PNG whose IDAT holds `zeros` zero bytes, deflated: tiny on disk, huge when inflated.
+Bytes handMadePng(uint32_t w, uint32_t h, size_t zeros) {
+  Bytes zdata;
+  z_stream z{};
+  deflateInit(&z, Z_BEST_COMPRESSION);
+  const Bytes block(1 << 20, 0);
+  Bytes out(1 << 16);
+  size_t left = zeros;
+  int flush = Z_NO_FLUSH;
+  do {
+    const size_t n = left < block.size() ? left : block.size();
+    left -= n;
+    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    z.next_in = const_cast<Bytef*>(block.data());
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, flush);
+      zdata.insert(zdata.end(), out.data(), out.data() + (out.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  } while (flush != Z_FINISH);
+  deflateEnd(&z);
+
+  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  for (const Bytes& c : {chunk("IHDR", ihdrData(w, h)), chunk("IDAT", zdata), chunk("IEND", {})}) {
+    file.insert(file.end(), c.begin(), c.end());
+  }
+  return file;
+}
+
+Bytes validPng() {
+  const Bytes px = makePixels(64, 48, Fill::kRandom, 11);
+  auto file = encodePng(imageOf(64, 48, px));
+  EXPECT_TRUE(file.ok());
+  return Bytes(file->begin(), file->begin() + file->size);
+}
+
+struct HostileCase {
+  std::string name;
+  Bytes bytes;
+  std::string expected;  // part of the error text
+  PngDecodeLimits limits{};
+};
+
+TEST(PngDecode, HostileInputGivesAnErrorText) {
+  const Bytes good = validPng();
+  auto cut = [&](size_t n) { return Bytes(good.begin(), good.begin() + static_cast<long>(n)); };
+  auto flipped = [&](size_t at) {
+    Bytes b = good;
+    b[at] ^= 0x40;
+    return b;
+  };
+  const std::string text = "This is not an image, only a text file named sheet.png\n";
+  std::vector<HostileCase> cases = {
+      {"empty", {}, "empty"},
+      {"text file", Bytes(text.begin(), text.end()), "not a PNG"},
+      {"GIF header", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, "not a PNG"},
+      {"JPEG header", {0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F', 'I', 'F', 0}, "not a PNG"},
+      {"half a signature", cut(4), "truncated"},
+      {"signature only", cut(8), "truncated"},
+      {"cut inside IHDR", cut(20), "truncated"},
+      {"cut after IHDR", cut(33), "truncated"},
+      {"cut inside IDAT", cut(good.size() / 2), "truncated"},
+      {"bad IHDR CRC", flipped(30), "checksum"},
+      {"bad IDAT CRC", flipped(good.size() - 14), "checksum"},
+      {"damaged IDAT data", flipped(50), ""},
+      {"2^31-1 x 2^31-1", handMadePng(0x7fffffff, 0x7fffffff, 16),
+       "2147483647 × 2147483647 pixels is too large"},
+      {"wider than the side limit", handMadePng(kMaxImageSide + 1, 1, 16), "too large"},
+      {"16 GiB of RGBA within the side limit", handMadePng(65536, 65536, 1 << 20), "too large"},
+      {"over a caller's byte cap", handMadePng(1000, 1000, 1 << 20), "1000 × 1000",
+       PngDecodeLimits{1024, 1 << 20}},
+      {"zero width", handMadePng(0, 16, 16), "invalid image size 0 × 16"},
+      {"zero height", handMadePng(16, 0, 16), "invalid image size 16 × 0"},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto img = decodePng(c.bytes.data(), c.bytes.size(), c.limits);
+    EXPECT_FALSE(img.ok());
+    EXPECT_FALSE(img.error.empty());
+    EXPECT_NE(img.error.find(c.expected), std::string::npos) << img.error;
+  }
+}
+
+TEST(PngDecode, CompleteImageDataIsEnough) {
+  // Image data that runs on past the last row is not inflated further, so a small file that
+  // would inflate to 64 MiB decodes without ever holding more than its own pixels.
+  const Bytes bomb = handMadePng(16, 16, size_t{64} << 20);
+  auto img = decodePng(bomb.data(), bomb.size());
+  ASSERT_TRUE(img.ok()) << img.error;
+  EXPECT_EQ(pixelsOf(*img), Bytes(16 * 16 * 4, 0));
+
+  // A file cut after its image data, losing only the end marker, still has every pixel.
+  const Bytes good = validPng();
+  auto full = decodePng(good.data(), good.size());
+  auto cut = decodePng(good.data(), good.size() - 12);
+  ASSERT_TRUE(full.ok() && cut.ok()) << cut.error;
+  EXPECT_EQ(pixelsOf(*cut), pixelsOf(*full));
+}
+
+TEST(PngDecode, LooksLikePngChecksTheSignatureOnly) {
+  const Bytes good = validPng();
+  EXPECT_TRUE(looksLikePng(good.data(), good.size()));
+  EXPECT_TRUE(looksLikePng(good.data(), 8));
+  EXPECT_FALSE(looksLikePng(good.data(), 7));
+  EXPECT_FALSE(looksLikePng(nullptr, 0));
+  const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a', 0, 0};
+  EXPECT_FALSE(looksLikePng(gif, sizeof gif));
+}
+
+}  // namespace
+}  // namespace mirvane
