@@ -1,0 +1,242 @@
+"""A private X display with a window manager, the program in it, and their clean end.
+
+Everything started here is ended here: processes are killed by their own id (never by name),
+and every wait has a deadline, so a hung program fails the test instead of hanging it.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+
+class SessionError(RuntimeError):
+    pass
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _stop(proc, grace=5.0):
+    if proc is None or proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(grace)
+
+
+class Display:
+    """Xvfb on a free display number (chosen by the server itself) plus openbox."""
+
+    def __init__(self, width=1600, height=1000, fbdir=None):
+        self.width, self.height, self.fbdir = width, height, fbdir
+        self.xvfb = self.wm = None
+        self.name = None
+        self.logdir = tempfile.mkdtemp(prefix="mirvane-e2e-x-")
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        for key in ("WAYLAND_DISPLAY", "GDK_SCALE", "GDK_DPI_SCALE", "GDK_BACKEND"):
+            env.pop(key, None)
+        env["DISPLAY"] = self.name
+        env["GDK_BACKEND"] = "x11"
+        env["NO_AT_BRIDGE"] = "1"
+        env.update(extra)
+        return env
+
+    def start(self):
+        if not shutil.which("Xvfb"):
+            raise SessionError("Xvfb is not installed")
+        r, w = os.pipe()
+        args = ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{self.width}x{self.height}x24",
+                "-nolisten", "tcp", "-noreset"]
+        if self.fbdir:
+            args += ["-fbdir", self.fbdir]
+        self.xvfb = subprocess.Popen(args, pass_fds=(w,), stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(self.logdir, "xvfb.log"), "wb"))
+        os.close(w)
+        number = b""
+        end = time.monotonic() + 20
+        with os.fdopen(r, "rb", buffering=0) as pipe:
+            os.set_blocking(pipe.fileno(), False)
+            while not number.endswith(b"\n"):
+                if time.monotonic() > end or self.xvfb.poll() is not None:
+                    raise SessionError("Xvfb did not report a display number")
+                try:
+                    chunk = pipe.read(16)
+                except BlockingIOError:
+                    chunk = None
+                if chunk:
+                    number += chunk
+                else:
+                    time.sleep(0.02)
+        self.name = ":" + number.decode().strip()
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+                                   stdout=subprocess.DEVNULL,
+                                   stderr=open(os.path.join(self.logdir, "openbox.log"), "wb"))
+        # openbox owns the WM selection once it manages the root window
+        self.wait_until(lambda: "_NET_SUPPORTING_WM_CHECK" in self.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False), 20, "openbox to start")
+
+    def stop(self):
+        _stop(self.wm)
+        _stop(self.xvfb)
+        shutil.rmtree(self.logdir, ignore_errors=True)
+
+    def run(self, args, check=True, timeout=20):
+        """Runs an X client (xdotool, xprop, ...) on this display and returns its stdout."""
+        done = subprocess.run(args, env=self.env(), capture_output=True, text=True, timeout=timeout)
+        if check and done.returncode != 0:
+            raise SessionError(f"{' '.join(args)} failed ({done.returncode}): {done.stderr.strip()}")
+        return done.stdout
+
+    @staticmethod
+    def wait_until(predicate, timeout, what):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if predicate():
+                return
+            time.sleep(0.05)
+        raise SessionError(f"timed out after {timeout}s waiting for {what}")
+
+
+class App:
+    """The real program on a Display, with WebKit's remote inspector on a free loopback port."""
+
+    def __init__(self, display, executable, env=None, inspector=True, cwd=None):
+        self.display = display
+        self.executable = executable
+        self.extra_env = dict(env or {})
+        self.port = _free_port() if inspector else None
+        if inspector:
+            self.extra_env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
+        self.cwd = cwd
+        self.proc = None
+        self.window = None
+        self.log = tempfile.NamedTemporaryFile(prefix="mirvane-e2e-app-", suffix=".log", delete=False)
+
+    def start(self, timeout=60):
+        # its own process group, so that its web processes end with it if it is killed
+        self.proc = subprocess.Popen([self.executable], env=self.display.env(**self.extra_env),
+                                     stdout=self.log, stderr=subprocess.STDOUT, cwd=self.cwd,
+                                     start_new_session=True)
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if self.proc.poll() is not None:
+                raise SessionError(f"the program exited with {self.proc.returncode} at start:\n{self.output()}")
+            out = self.display.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid),
+                                    "--name", "^Mirvane$"], check=False)
+            ids = [w for w in out.split() if w.isdigit()]
+            if ids:
+                self.window = ids[0]
+                return self
+            time.sleep(0.1)
+        raise SessionError(f"no visible window titled Mirvane within {timeout}s:\n{self.output()}")
+
+    def output(self):
+        self.log.flush()
+        with open(self.log.name, "rb") as f:
+            return f.read().decode("utf-8", "replace")[-4000:]
+
+    def geometry(self):
+        """The client area of the window: (x, y, width, height) in root coordinates."""
+        out = self.display.run(["xwininfo", "-id", self.window])
+        vals = {}
+        for line in out.splitlines():
+            line = line.strip()
+            for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                if line.startswith(key + ":"):
+                    vals[key] = int(line.split(":")[1])
+        return (vals["Absolute upper-left X"], vals["Absolute upper-left Y"], vals["Width"], vals["Height"])
+
+    def close_like_wm(self, timeout=20):
+        """Asks the window manager to close the window (Alt+F4 = openbox's Close, which sends
+        WM_DELETE_WINDOW) and returns the exit status."""
+        self.display.run(["xdotool", "windowactivate", "--sync", self.window], check=False)
+        self.display.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise SessionError(f"the program did not exit within {timeout}s of the close request")
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(5)
+        elif self.proc is not None:
+            # the program is gone; end any web process it left in its group
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
+        try:
+            os.unlink(self.log.name)
+        except OSError:
+            pass
+
+
+def web_processes(session_id):
+    """Ids of the WebKit web processes in a session (the program's own, started by it)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read().decode("utf-8", "replace")
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        if comm.startswith("WebKitWebProces") and int(fields[3]) == session_id:
+            found.append(int(entry))
+    return found
+
+
+class Paused:
+    """Holds the page's process still (SIGSTOP) so that the files on disk can change between the
+    save dialog closing and the first write, with no race."""
+
+    def __init__(self, app):
+        self.pids = web_processes(app.proc.pid)
+        if not self.pids:
+            raise SessionError("no web process found in the program's session")
+
+    def __enter__(self):
+        for pid in self.pids:
+            os.kill(pid, signal.SIGSTOP)
+        return self
+
+    def __exit__(self, *exc):
+        for pid in self.pids:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass

@@ -1,0 +1,169 @@
+"""Drives the Mirvane window as a user does: real pointer and key events from xdotool, real GTK
+dialogs. The page is only read (positions of controls, texts on screen) through the inspector."""
+
+import json
+import time
+
+from .session import SessionError
+
+# The window's fixed frame, in logical pixels (device pixel ratio 1 under Xvfb).
+WINDOW_W, WINDOW_H = 1200, 800
+TOPBAR_H = 56
+SIDEBAR_W = 280
+
+
+class Ui:
+    def __init__(self, app, page):
+        self.app, self.page, self.x = app, page, app.display
+
+    # --- reading the page -------------------------------------------------------------
+    def rect(self, selector):
+        r = self.page.eval(
+            f"(() => {{ const e = document.querySelector({json.dumps(selector)}); if (!e) return null;"
+            " const r = e.getBoundingClientRect(); return {x: r.left, y: r.top, w: r.width, h: r.height}; })()")
+        if r is None:
+            raise SessionError(f"no element {selector} in the page")
+        return r
+
+    def text(self, selector):
+        return self.page.eval(f"document.querySelector({json.dumps(selector)}).textContent")
+
+    def status(self):
+        return self.text("#stage-info")
+
+    def toast(self):
+        """(text, is_error) of the toast on screen, or None while it is hidden."""
+        return self.page.eval(
+            "(() => { const t = document.getElementById('toast');"
+            " if (t.hidden || getComputedStyle(t).display === 'none' || getComputedStyle(t).visibility === 'hidden') return null;"
+            " return [t.textContent, t.classList.contains('error')]; })()")
+
+    def wait_toast(self, timeout=30):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            t = self.toast()
+            if t:
+                return t
+            time.sleep(0.05)
+        raise SessionError(f"no toast within {timeout}s")
+
+    def wait_toast_hidden(self, timeout=10):
+        """A toast stays 3200 ms; waiting it out makes the next one unambiguous."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if self.toast() is None:
+                return
+            time.sleep(0.1)
+        raise SessionError(f"the toast {self.toast()!r} stayed longer than {timeout}s")
+
+    def wait_status(self, predicate, timeout=20, what="the status line"):
+        end = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < end:
+            last = self.status()
+            if predicate(last):
+                return last
+            time.sleep(0.05)
+        raise SessionError(f"timed out waiting for {what}; status line reads {last!r}")
+
+    # --- pointer and keys ---------------------------------------------------------------
+    def move(self, x, y):
+        self.x.run(["xdotool", "mousemove", "--window", self.app.window, "--sync", str(round(x)), str(round(y))])
+
+    def click_at(self, x, y, button=1):
+        self.move(x, y)
+        self.x.run(["xdotool", "click", str(button)])
+
+    def click(self, selector):
+        r = self.rect(selector)
+        self.click_at(r["x"] + r["w"] / 2, r["y"] + r["h"] / 2)
+
+    def drag(self, points, button=1, steps=6):
+        """Presses at the first point, moves through the others in small steps, releases."""
+        self.move(*points[0])
+        self.x.run(["xdotool", "mousedown", str(button)])
+        try:
+            for (ax, ay), (bx, by) in zip(points, points[1:]):
+                for i in range(1, steps + 1):
+                    self.move(ax + (bx - ax) * i / steps, ay + (by - ay) * i / steps)
+        finally:
+            self.x.run(["xdotool", "mouseup", str(button)])
+
+    def key(self, *keys):
+        self.x.run(["xdotool", "key", "--clearmodifiers", *keys])
+
+    def type(self, text):
+        self.x.run(["xdotool", "type", "--delay", "15", text])
+
+    def set_number(self, field_id, value):
+        """Overtypes a number field's content, as a user selecting it all and typing."""
+        self.click(f"#{field_id}")
+        self.key("ctrl+a")
+        self.type(str(value))
+        self.page.wait_for(f"document.getElementById({json.dumps(field_id)}).value === {json.dumps(str(value))}",
+                           timeout=10, what=f"{field_id} to read {value}")
+
+    def set_check(self, box_id, on):
+        if bool(self.page.eval(f"document.getElementById({json.dumps(box_id)}).checked")) != on:
+            self.click(f"label:has(#{box_id}) span")
+            self.page.wait_for(f"document.getElementById({json.dumps(box_id)}).checked === {json.dumps(on)}",
+                               timeout=10, what=f"{box_id} to turn {'on' if on else 'off'}")
+
+    # --- native dialogs ------------------------------------------------------------------
+    def _windows(self):
+        out = self.x.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.app.proc.pid), "--name", "."],
+                         check=False)
+        return [w for w in out.split() if w.isdigit()]
+
+    def wait_dialog(self, timeout=20):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            others = [w for w in self._windows() if w != self.app.window]
+            if others:
+                dlg = others[0]
+                self.x.run(["xdotool", "windowactivate", "--sync", dlg], check=False)
+                self.x.run(["xdotool", "windowfocus", "--sync", dlg], check=False)
+                time.sleep(0.3)  # let the dialog map its widgets and take the keyboard
+                return dlg
+            time.sleep(0.05)
+        raise SessionError(f"no dialog opened within {timeout}s")
+
+    def wait_dialog_gone(self, dlg, timeout=20):
+        self.x.wait_until(lambda: dlg not in self._windows(), timeout, "the dialog to close")
+
+    def title(self, window):
+        return self.x.run(["xdotool", "getwindowname", window]).strip()
+
+    def choose_in_open_dialog(self, path):
+        """GTK's open dialog takes a path from the keyboard: Ctrl+L, the path, Enter."""
+        dlg = self.wait_dialog()
+        self.key("ctrl+l")
+        time.sleep(0.2)
+        self.type(path)
+        time.sleep(0.3)
+        self.key("Return")
+        self.wait_dialog_gone(dlg)
+
+    def open_image(self, path, button="#open-btn"):
+        self.click(button)
+        self.choose_in_open_dialog(path)
+
+    def save_dialog(self):
+        """Waits for the save dialog; returns (window, proposed file name)."""
+        dlg = self.wait_dialog()
+        return dlg
+
+    def type_save_name(self, dlg, name):
+        """The save dialog's name field has the keyboard: replace its text and confirm."""
+        self.key("ctrl+a")
+        self.type(name)
+        time.sleep(0.3)
+        self.key("Return")
+        self.wait_dialog_gone(dlg)
+
+    # --- the source view -----------------------------------------------------------------
+    def image_point(self, img_w, img_x, img_y):
+        """Window coordinates of an image point, from the source surface's place on screen."""
+        r = self.rect("#source-canvas")
+        s = r["w"] / img_w
+        return r["x"] + img_x * s, r["y"] + img_y * s
