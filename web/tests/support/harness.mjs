@@ -239,3 +239,65 @@ export function gridImage(width, height, cw, chh, emptyCells = []) {
 export function gridPng(width, height, cw, chh, emptyCells = []) {
   return encodePng(width, height, gridImage(width, height, cw, chh, emptyCells));
 }
+
+// Polls fn in the page from node until it returns a truthy value (works under a fake page clock).
+export async function until(page, fn, arg, { timeoutMs = 15000, what = 'condition' } = {}) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await page.evaluate(fn, arg);
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// Chooses a file and waits until the status line shows the image's size (or a toast appears).
+export async function loadImage(page, name, buffer, expectSize, mimeType = 'image/png') {
+  await page.evaluate(() => {
+    window.__toastBefore = document.getElementById('toast').textContent;
+    document.getElementById('toast').textContent = '';
+  });
+  await chooseFile(page, name, buffer, mimeType);
+  return until(page, (size) => {
+    const info = document.getElementById('stage-info').textContent;
+    const t = document.getElementById('toast');
+    if (size && info.startsWith(`${size} ·`)) return 'loaded';
+    if (!t.hidden && t.textContent) return `toast: ${t.textContent}`;
+    return null;
+  }, expectSize, { what: `load of ${name}` });
+}
+
+// A 24-bit BMP (decoded by the browser, not the core).
+export function encodeBmp(width, height, rgba) {
+  const stride = Math.ceil((width * 3) / 4) * 4;
+  const size = 54 + stride * height;
+  const b = Buffer.alloc(size);
+  b.write('BM', 0, 'ascii');
+  b.writeUInt32LE(size, 2);
+  b.writeUInt32LE(54, 10);
+  b.writeUInt32LE(40, 14);
+  b.writeInt32LE(width, 18);
+  b.writeInt32LE(height, 22);
+  b.writeUInt16LE(1, 26);
+  b.writeUInt16LE(24, 28);
+  b.writeUInt32LE(stride * height, 34);
+  for (let y = 0; y < height; y++) {
+    const row = 54 + (height - 1 - y) * stride;
+    for (let x = 0; x < width; x++) {
+      const i = (y * width + x) * 4;
+      b[row + x * 3] = rgba[i + 2];
+      b[row + x * 3 + 1] = rgba[i + 1];
+      b[row + x * 3 + 2] = rgba[i];
+    }
+  }
+  return b;
+}
+
+// Reads the RGBA of a logical-pixel position of a canvas's store.
+export async function canvasPixel(page, id, x, y) {
+  return page.evaluate(([cid, px, py]) => {
+    const c = document.getElementById(cid);
+    const d = c.getContext('2d').getImageData(px, py, 1, 1).data;
+    return [d[0], d[1], d[2], d[3]];
+  }, [id, x, y]);
+}

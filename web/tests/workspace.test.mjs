@@ -1,0 +1,279 @@
+// Loading, both grid modes, selection counts, the preview and the status line, as flows through
+// the built page.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  encodeBmp, encodePng, gridImage, gridPng, hostCalls, launchBrowser, loadImage, openPage,
+  startServer, status, toast, until,
+} from './support/harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const click = (page, sel) => page.click(sel);
+const selectedCount = async (page) => Number((await status(page)).match(/ (\d+) selected/)[1]);
+
+async function previewStatus(page) {
+  await click(page, '.tab[data-view="preview"]');
+  const text = await status(page);
+  await click(page, '.tab[data-view="source"]');
+  return text;
+}
+
+async function setField(page, id, value) {
+  await page.fill(`#${id}`, String(value));
+}
+
+describe('loading', () => {
+  test('a loaded sheet is fitted, sliced and fully selected; the empty state goes, export enables', async () => {
+    const page = await openPage(browser, server);
+    assert.equal(await status(page), '');
+    assert.equal(await page.isDisabled('#export-btn'), true);
+    assert.equal(await loadImage(page, 'hero.png', gridPng(256, 128, 32, 32), '256×128'), 'loaded');
+    const pane = await page.evaluate(() => {
+      const b = document.getElementById('stage-body');
+      return { cw: b.clientWidth, ch: b.clientHeight };
+    });
+    const fit = Math.max(0.05, Math.min(32, Math.min((pane.cw - 40) / 256, (pane.ch - 40) / 128)));
+    assert.equal(await status(page), `256×128 · grid 8×4 · 32 selected · ${Math.round(fit * 100)}%`);
+    assert.equal(await page.isHidden('#empty-state'), true);
+    assert.equal(await page.isDisabled('#export-btn'), false);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('the fitted 256 × 128 sheet in a 1000 × 700 pane: scale 3.75, 960 × 480 at (20, 110)', async () => {
+    const page = await openPage(browser, server);
+    // Size the window so that the stage body is exactly 1000 × 700.
+    const extra = await page.evaluate(() => {
+      const b = document.getElementById('stage-body').getBoundingClientRect();
+      return { w: window.innerWidth - b.width, h: window.innerHeight - b.height };
+    });
+    await page.setViewportSize({ width: 1000 + extra.w, height: 700 + extra.h });
+    await loadImage(page, 'hero.png', gridPng(256, 128, 32, 32), '256×128');
+    assert.equal(await status(page), '256×128 · grid 8×4 · 32 selected · 375%');
+    const look = await page.evaluate(() => {
+      const c = document.getElementById('source-canvas');
+      return { w: c.style.width, h: c.style.height, t: c.style.transform, sw: c.width, sh: c.height };
+    });
+    assert.deepEqual(look, { w: '960px', h: '480px', t: 'translate(20px, 110px)', sw: 960, sh: 480 });
+    await page.close();
+  });
+
+  test('base names reach the proposed export name', async () => {
+    const cases = [
+      ['hero.png', 'hero_packed.png'],
+      ['walk.cycle.png', 'walk.cycle_packed.png'],
+      ['sheet.', 'sheet._packed.png'],
+      ['noext', 'noext_packed.png'],
+      ['.png', 'sprites_packed.png'],
+    ];
+    const page = await openPage(browser, server, { plan: { savePath: null } });
+    let n = 0;
+    for (const [name, proposed] of cases) {
+      // Each load is a different size so that its status line proves it committed.
+      const w = 64 + 32 * n++;
+      await loadImage(page, name, gridPng(w, 32, 32, 32), `${w}×32`);
+      await click(page, '#export-btn');
+      await until(page, (k) => window.__hostCalls.filter((c) => c.kind === 'save').length === k, n);
+      const saves = (await hostCalls(page)).filter((c) => c.kind === 'save');
+      assert.deepEqual(saves.at(-1).options, {
+        defaultPath: proposed,
+        filters: [{ name: 'PNG', extensions: ['png'] }],
+      }, name);
+    }
+    assert.equal((await toast(page)).shown, false, 'a cancelled dialog says nothing');
+    await page.close();
+  });
+
+  test('a failed load says why and keeps the image, grid, selection and view', async () => {
+    const page = await openPage(browser, server);
+    await loadImage(page, 'hero.png', gridPng(256, 128, 32, 32), '256×128');
+    await click(page, '#sel-none');
+    const before = await status(page);
+    const transform = await page.$eval('#source-canvas', (c) => c.style.transform);
+    const bad = [
+      ['notes.png', Buffer.from('this is text, not an image'), 'text/plain'],
+      ['cut.png', gridPng(64, 64, 32, 32).subarray(0, 60), 'image/png'],
+    ];
+    for (const [name, bytes, type] of bad) {
+      const outcome = await loadImage(page, name, bytes, null, type);
+      assert.match(outcome, /^toast: Could not load image: \S/, name);
+      assert.equal((await toast(page)).error, true);
+      assert.equal(await status(page), before, name);
+      assert.equal(await page.$eval('#source-canvas', (c) => c.style.transform), transform);
+    }
+    await page.close();
+  });
+
+  test('a later load replaces everything and discards the hand-made selection', async () => {
+    const page = await openPage(browser, server);
+    await loadImage(page, 'a.png', gridPng(96, 64, 32, 32, [[1, 1]]), '96×64');
+    assert.equal(await selectedCount(page), 5);
+    await click(page, '#sel-none');
+    assert.equal(await selectedCount(page), 0);
+    // The same size again: still a fresh selection.
+    await page.evaluate(() => { document.getElementById('stage-info').textContent = ''; });
+    await loadImage(page, 'b.png', gridPng(96, 64, 32, 32, [[0, 0], [2, 1]]), '96×64');
+    assert.equal(await selectedCount(page), 4);
+    await page.close();
+  });
+
+  test('an image without alpha has no empty cells; other formats go through the web view', async () => {
+    const page = await openPage(browser, server);
+    const rgba = gridImage(64, 64, 32, 32, [[0, 0]]);
+    const rgb = new Uint8Array(64 * 64 * 3);
+    for (let i = 0; i < 64 * 64; i++) rgb.set(rgba.subarray(i * 4, i * 4 + 3), i * 3);
+    await loadImage(page, 'rgb.png', encodePng(64, 64, rgb, { channels: 3 }), '64×64');
+    assert.equal(await selectedCount(page), 4, 'black transparent-looking cell has alpha 255');
+    await loadImage(page, 'sheet.bmp', encodeBmp(96, 32, gridImage(96, 32, 32, 32)), '96×32',
+      'image/bmp');
+    assert.equal(await status(page).then((s) => s.split(' · ').slice(0, 3).join(' · ')),
+      '96×32 · grid 3×1 · 3 selected');
+    await page.close();
+  });
+
+  test('of two loads chosen back to back only the later one commits', async () => {
+    const page = await openPage(browser, server);
+    const a = encodeBmp(128, 64, gridImage(128, 64, 32, 32)).toString('base64');
+    const b = gridPng(64, 32, 32, 32).toString('base64');
+    await page.evaluate(([ab, bb]) => {
+      const input = document.getElementById('file-input');
+      for (const [name, data, type] of [['a.bmp', ab, 'image/bmp'], ['b.png', bb, 'image/png']]) {
+        const bytes = Uint8Array.from(atob(data), (ch) => ch.charCodeAt(0));
+        const dt = new DataTransfer();
+        dt.items.add(new File([bytes], name, { type }));
+        input.files = dt.files;
+        input.dispatchEvent(new Event('change'));
+      }
+    }, [a, b]);
+    await until(page, () => document.getElementById('stage-info').textContent.startsWith('64×32'));
+    await page.waitForTimeout(300); // let the overtaken decode finish; it must not commit
+    assert.match(await status(page), /^64×32 · grid 2×1 · 2 selected/);
+    await page.close();
+  });
+
+  test('cancelling the chooser changes nothing', async () => {
+    const page = await openPage(browser, server);
+    await page.evaluate(() => {
+      const input = document.getElementById('file-input');
+      input.dispatchEvent(new Event('cancel'));
+      input.dispatchEvent(new Event('change')); // no file chosen
+    });
+    await page.waitForTimeout(100);
+    assert.equal(await status(page), '');
+    assert.equal((await toast(page)).shown, false);
+    assert.equal(await page.isVisible('#empty-state'), true);
+    await page.close();
+  });
+});
+
+describe('grid modes, selection and preview', () => {
+  test('mode switch before any image only swaps the fields', async () => {
+    const page = await openPage(browser, server);
+    await click(page, '[data-mode="count"]');
+    assert.equal(await page.isVisible('#grid-cols'), true);
+    assert.equal(await page.isHidden('#cell-w'), true);
+    assert.equal(await status(page), '');
+    for (const id of ['#sel-all', '#sel-none', '#sel-invert']) await click(page, id);
+    assert.equal(await status(page), '');
+    assert.equal(await previewStatus(page), 'No sprites selected');
+    assert.equal((await toast(page)).shown, false);
+    await page.close();
+  });
+
+  test('mode "count" reports the requested columns, with gaps in the indices', async () => {
+    const page = await openPage(browser, server);
+    await loadImage(page, 'tiny.png', gridPng(5, 4, 1, 1), '5×4');
+    await click(page, '[data-mode="count"]');
+    assert.match(await status(page), /^5×4 · grid 8×8 · 20 selected/);
+    await setField(page, 'grid-cols', 10);
+    await setField(page, 'grid-rows', 2);
+    await page.waitForTimeout(350);
+    assert.match(await status(page), /^5×4 · grid 10×2 · 10 selected · \d+%$/);
+    // Cols lies left of Rows in the shown group.
+    const [cols, rows] = await Promise.all(['#grid-cols', '#grid-rows']
+      .map((s) => page.$eval(s, (e) => e.getBoundingClientRect().left)));
+    assert.ok(cols < rows);
+    await page.close();
+  });
+
+  test('skip-empty, All, None and Invert on six cells of which two are empty', async () => {
+    const page = await openPage(browser, server);
+    await loadImage(page, 'six.png', gridPng(96, 64, 32, 32, [[1, 0], [2, 1]]), '96×64');
+    const flow = [
+      [null, 4], ['#sel-all', 6], ['#skip-empty', 6], ['#sel-none', 0], ['#skip-empty', 4],
+      ['#sel-invert', 2], ['#sel-invert', 4], ['#sel-all', 6], ['#sel-invert', 0],
+      ['[data-mode="size"]', 4],
+    ];
+    for (const [control, expected] of flow) {
+      if (control) await click(page, control);
+      assert.equal(await selectedCount(page), expected, `after ${control}`);
+    }
+    await page.close();
+  });
+
+  test('preview texts and stacking', async () => {
+    const page = await openPage(browser, server);
+    await loadImage(page, 'twenty.png', gridPng(320, 64, 32, 32), '320×64');
+    await setField(page, 'max-per-sheet', 8);
+    await page.waitForTimeout(350);
+    await click(page, '.tab[data-view="preview"]');
+    assert.equal(await status(page), '20 sprites · 3 sheet(s) · 256×32, 256×32, 128×32');
+    const size = await page.$eval('#preview-canvas', (c) => [c.style.width, c.style.height, c.width, c.height]);
+    assert.deepEqual(size, ['256px', '128px', 256, 128]);
+    // The gaps and the space right of the narrow third sheet stay transparent.
+    const alpha = await page.evaluate(() => {
+      const ctx = document.getElementById('preview-canvas').getContext('2d');
+      const a = (x, y) => ctx.getImageData(x, y, 1, 1).data[3];
+      return [a(10, 10), a(10, 40), a(10, 60), a(200, 110), a(100, 110)];
+    });
+    assert.deepEqual(alpha, [255, 0, 255, 0, 255]);
+    await click(page, '#sel-none');
+    assert.equal(await status(page), 'No sprites selected');
+    assert.deepEqual(await page.$eval('#preview-canvas', (c) => [c.style.width, c.width, c.height]),
+      ['', 1, 1]);
+    await click(page, '#sel-all');
+    await setField(page, 'max-per-sheet', 0);
+    await setField(page, 'out-cols', 1);
+    await page.waitForTimeout(350);
+    assert.equal(await status(page), '20 sprites · 1 sheet(s) · 32×640');
+    await page.close();
+  });
+
+  test('repack edits keep the selection; grid edits reset it', async () => {
+    const page = await openPage(browser, server);
+    await loadImage(page, 'sheet.png', gridPng(128, 64, 32, 32), '128×64');
+    await click(page, '#sel-none');
+    await setField(page, 'out-padding', 4);
+    await click(page, '#trim');
+    await click(page, '#pot');
+    await page.waitForTimeout(350);
+    assert.equal(await selectedCount(page), 0);
+    await setField(page, 'offset-x', 1);
+    await page.waitForTimeout(350);
+    assert.match(await status(page), /^128×64 · grid 3×2 · 6 selected/);
+    await page.close();
+  });
+
+  test('trim on and only empty cells selected: no sheets', async () => {
+    const page = await openPage(browser, server);
+    await loadImage(page, 'gaps.png', gridPng(64, 32, 32, 32, [[0, 0]]), '64×32');
+    await click(page, '#skip-empty'); // selects both, the empty one included
+    await click(page, '#trim');
+    assert.equal(await previewStatus(page), '1 sprites · 1 sheet(s) · 32×32');
+    await click(page, '#sel-invert');
+    await click(page, '#sel-invert');
+    await click(page, '#sel-none');
+    assert.equal(await previewStatus(page), 'No sprites selected');
+    await page.close();
+  });
+});
