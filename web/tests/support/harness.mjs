@@ -19,15 +19,17 @@ export async function startServer(dist = DIST) {
   for (const name of ['index.html', 'main.js', 'styles.css']) {
     files[`/${name}`] = await fs.readFile(path.join(dist, name));
   }
+  const requests = [];
   const server = http.createServer((req, res) => {
     const p = new URL(req.url, 'http://127.0.0.1').pathname;
+    requests.push(p);
     const key = files[p] ? p : '/index.html';
     res.writeHead(200, { 'content-type': TYPES[path.extname(key)] || 'text/html' });
     res.end(files[key]);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
-  return { url: `http://127.0.0.1:${port}/index.html`, close: () => server.close() };
+  return { url: `http://127.0.0.1:${port}/index.html`, requests, close: () => server.close() };
 }
 
 export async function launchBrowser() {
@@ -59,13 +61,17 @@ function hostStub(plan) {
     core: {
       invoke(command, args) {
         const n = window.__hostCalls.filter((c) => c.kind === 'invoke').length;
-        record({ kind: 'invoke', command, args });
+        window.__inflight = window.__inflight || 0;
+        record({ kind: 'invoke', command, args, inflight: window.__inflight });
         const p = window.__hostPlan;
-        const delay = p.delayMs || 0;
-        return new Promise((resolve, reject) => setTimeout(() => {
+        const settle = (resolve, reject) => {
+          window.__inflight--;
           if (p.failOn && p.failOn[n] !== undefined) reject(p.failOn[n]);
           else resolve(null);
-        }, delay));
+        };
+        window.__inflight++;
+        if (!p.delayMs) return new Promise((resolve, reject) => queueMicrotask(() => settle(resolve, reject)));
+        return new Promise((resolve, reject) => setTimeout(() => settle(resolve, reject), p.delayMs));
       },
     },
     dialog: {
@@ -83,9 +89,10 @@ function hostStub(plan) {
 }
 
 // Opens the page with a fresh bridge stand-in (plan null = no bridge).
-export async function openPage(browser, server, { plan = {}, viewport } = {}) {
+export async function openPage(browser, server, { plan = {}, viewport, clock = false } = {}) {
   const page = await browser.context.newPage();
   if (viewport) await page.setViewportSize(viewport);
+  if (clock) await page.clock.install();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   await page.addInitScript(hostStub, plan);

@@ -1,0 +1,193 @@
+// Export through the stand-in bridge: the dialog, the file names, the order of the writes, the
+// written pixels and document, and every way it can end.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  decodePng, gridImage, gridPng, hostCalls, launchBrowser, loadImage, openPage, startServer,
+  toast, until,
+} from './support/harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+// 96 × 64 in 32 × 32 cells, r1_c1 empty: five sprites with skip-empty on.
+const W = 96;
+const H = 64;
+const EMPTY = [[1, 1]];
+
+async function loaded(plan) {
+  const page = await openPage(browser, server, { plan });
+  await loadImage(page, 'hero.png', gridPng(W, H, 32, 32, EMPTY), `${W}×${H}`);
+  return page;
+}
+
+async function exportAndSettle(page) {
+  await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+  await page.click('#export-btn');
+  await until(page, () => {
+    const t = document.getElementById('toast');
+    return !t.hidden && t.textContent;
+  }, undefined, { what: 'the closing toast' });
+  return { toast: await toast(page), calls: await hostCalls(page) };
+}
+
+// The sheet a naive packer makes: sprites of equal size row by row, no padding or margin.
+function expectedSheet(cells, outCols) {
+  const src = gridImage(W, H, 32, 32, EMPTY);
+  const cols = Math.min(outCols, cells.length);
+  const rows = Math.ceil(cells.length / cols);
+  const out = Buffer.alloc(cols * 32 * rows * 32 * 4);
+  cells.forEach(([c, r], i) => {
+    const dx = (i % cols) * 32;
+    const dy = Math.floor(i / cols) * 32;
+    for (let y = 0; y < 32; y++) {
+      const from = ((r * 32 + y) * W + c * 32) * 4;
+      Buffer.from(src.buffer, from, 32 * 4).copy(out, ((dy + y) * cols * 32 + dx) * 4);
+    }
+  });
+  return { width: cols * 32, height: rows * 32, pixels: out };
+}
+
+describe('export', () => {
+  test('one sheet: dialog, PNG with the exact pixels, then the document, then the toast', async () => {
+    const page = await loaded({ savePath: 'C:\\art\\hero_packed.png' });
+    const { toast: t, calls } = await exportAndSettle(page);
+    assert.deepEqual(calls.map((c) => [c.kind, c.command, c.args?.path]), [
+      ['save', undefined, undefined],
+      ['invoke', 'save_png', 'C:\\art\\hero_packed.png'],
+      ['invoke', 'save_text', 'C:\\art\\hero_packed.json'],
+    ]);
+    assert.deepEqual(calls[0].options, {
+      defaultPath: 'hero_packed.png', filters: [{ name: 'PNG', extensions: ['png'] }],
+    });
+    assert.match(calls[1].args.base64Data, /^[A-Za-z0-9+/]+={0,2}$/);
+    const png = decodePng(Buffer.from(calls[1].args.base64Data, 'base64'));
+    const want = expectedSheet([[0, 0], [1, 0], [2, 0], [0, 1], [2, 1]], 8);
+    assert.deepEqual([png.width, png.height], [want.width, want.height]);
+    assert.ok(png.pixels.equals(want.pixels), 'the sheet holds the source pixels exactly');
+    const doc = JSON.parse(calls[2].args.content);
+    assert.deepEqual(Object.keys(doc), ['app', 'format', 'sheets']);
+    assert.equal(doc.sheets[0].image, 'hero_packed.png');
+    assert.deepEqual(doc.sheets[0].size, { w: 160, h: 32 });
+    assert.deepEqual(Object.keys(doc.sheets[0].frames), ['r0_c0', 'r0_c1', 'r0_c2', 'r1_c0', 'r1_c2']);
+    assert.deepEqual(t, { text: 'Exported 5 sprites across 1 sheet(s).', shown: true, error: false });
+    await page.close();
+  });
+
+  test('several sheets: numbered files written one at a time, then the document', async () => {
+    const page = await loaded({ savePath: '/data/out/walk.cycle.png', delayMs: 30 });
+    await page.fill('#max-per-sheet', '2');
+    const { toast: t, calls } = await exportAndSettle(page);
+    const writes = calls.filter((c) => c.kind === 'invoke');
+    assert.deepEqual(writes.map((c) => [c.command, c.args.path]), [
+      ['save_png', '/data/out/walk.cycle_1.png'],
+      ['save_png', '/data/out/walk.cycle_2.png'],
+      ['save_png', '/data/out/walk.cycle_3.png'],
+      ['save_text', '/data/out/walk.cycle.json'],
+    ]);
+    assert.deepEqual(writes.map((c) => c.inflight), [0, 0, 0, 0], 'no write overlaps another');
+    const doc = JSON.parse(writes[3].args.content);
+    assert.deepEqual(doc.sheets.map((s) => s.image), ['walk.cycle_1.png', 'walk.cycle_2.png', 'walk.cycle_3.png']);
+    // The field typed just before the click counts, though the preview has not caught up.
+    assert.deepEqual(doc.sheets.map((s) => Object.keys(s.frames).length), [2, 2, 1]);
+    assert.equal(t.text, 'Exported 5 sprites across 3 sheet(s).');
+    await page.close();
+  });
+
+  test('file names from the chosen path', async () => {
+    const cases = [
+      ['C:\\art\\sheet.jpg', 'C:\\art\\sheet.png', 'C:\\art\\sheet.json'],
+      ['C:\\art\\sheet', 'C:\\art\\sheet.png', 'C:\\art\\sheet.json'],
+      ['C:\\game.art\\sheet', 'C:\\game.art\\sheet.png', 'C:\\game.art\\sheet.json'],
+      ['/data/out/walk.cycle.png', '/data/out/walk.cycle.png', '/data/out/walk.cycle.json'],
+    ];
+    const page = await loaded({});
+    for (const [chosen, png, json] of cases) {
+      await page.evaluate((p) => { window.__hostPlan.savePath = p; window.__hostCalls.length = 0; }, chosen);
+      const { calls } = await exportAndSettle(page);
+      assert.deepEqual(calls.filter((c) => c.kind === 'invoke').map((c) => c.args.path), [png, json], chosen);
+    }
+    await page.close();
+  });
+
+  test('a failing second write stops the export before the document', async () => {
+    const page = await loaded({
+      savePath: 'C:\\art\\hero_packed.png',
+      failOn: { 1: 'failed to write C:\\art\\hero_packed_2.png: No space left on device' },
+    });
+    await page.fill('#max-per-sheet', '3');
+    const { toast: t, calls } = await exportAndSettle(page);
+    assert.deepEqual(calls.filter((c) => c.kind === 'invoke').map((c) => c.args.path), [
+      'C:\\art\\hero_packed_1.png', 'C:\\art\\hero_packed_2.png',
+    ]);
+    assert.deepEqual(t, {
+      text: 'Export failed: failed to write C:\\art\\hero_packed_2.png: No space left on device',
+      shown: true,
+      error: true,
+    });
+    await page.close();
+  });
+
+  test('endings without writes: no bridge, nothing selected, cancel, a dialog that fails', async () => {
+    const cases = [
+      ['no bridge', null, [], 'Native APIs unavailable (start Mirvane with ./scripts/run.sh)'],
+      ['nothing selected', {}, ['#sel-none'], 'No sprites selected to export.'],
+      ['trim with only empty cells', {}, ['#sel-none', '#trim'], 'No sprites selected to export.'],
+      ['cancelled', { savePath: null }, [], null],
+      ['dialog fails', { dialogThrows: true }, [], null],
+    ];
+    for (const [what, plan, clicks, message] of cases) {
+      const page = await loaded(plan);
+      if (what === 'trim with only empty cells') {
+        await page.click('#skip-empty'); // every cell, the empty one included
+        await page.click('#sel-none');
+        const [x, y] = await page.evaluate(() => {
+          const r = document.getElementById('source-canvas').getBoundingClientRect();
+          return [r.left + r.width * 0.5, r.top + r.height * 0.75]; // cell r1_c1, the empty one
+        });
+        await page.mouse.click(x, y);
+        await page.click('#trim');
+      } else {
+        for (const c of clicks) await page.click(c);
+      }
+      await page.click('#export-btn');
+      await page.waitForTimeout(150);
+      const calls = await hostCalls(page);
+      assert.deepEqual(calls.filter((c) => c.kind === 'invoke'), [], what);
+      const t = await toast(page);
+      if (message) assert.deepEqual(t, { text: message, shown: true, error: true }, what);
+      else assert.equal(t.shown, false, what);
+      if (message && plan) assert.equal(calls.length, 0, `${what}: no dialog`);
+      await page.close();
+    }
+  });
+
+  test('a second click while the dialog is open starts nothing; the sheets are fixed before it', async () => {
+    const page = await loaded({ savePath: 'C:\\art\\x.png', dialogGate: true });
+    await page.click('#export-btn');
+    await until(page, () => window.__hostCalls.length === 1);
+    await page.click('#export-btn');
+    await page.click('#sel-none'); // changes after the dialog opened do not reach the files
+    await page.evaluate(() => window.__releaseDialog());
+    await until(page, () => !document.getElementById('toast').hidden);
+    const calls = await hostCalls(page);
+    assert.equal(calls.filter((c) => c.kind === 'save').length, 1);
+    assert.equal(calls.filter((c) => c.kind === 'invoke').length, 2);
+    assert.equal((await toast(page)).text, 'Exported 5 sprites across 1 sheet(s).');
+    // Once done, a new export can start.
+    await page.click('#sel-all');
+    await page.evaluate(() => { window.__hostPlan.dialogGate = false; });
+    const { calls: again, toast: t2 } = await exportAndSettle(page);
+    assert.equal(again.filter((c) => c.kind === 'save').length, 2);
+    assert.equal(t2.text, 'Exported 6 sprites across 1 sheet(s).');
+    await page.close();
+  });
+});
