@@ -8,6 +8,7 @@ import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -15,6 +16,28 @@ import time
 
 class SessionError(RuntimeError):
     pass
+
+
+def xwd_to_image(blob, x0=0, y0=0, width=None, height=None):
+    """Crops a 24/32-bit TrueColor XWD dump into an opaque RGBA Image."""
+    from .png import Image
+    f = struct.unpack(">25I", blob[:100])
+    header_size, depth, w, h, byte_order, bpp, bpl = f[0], f[3], f[4], f[5], f[7], f[11], f[12]
+    masks, ncolors = f[14:17], f[19]
+    if bpp != 32 or depth not in (24, 32):
+        raise SessionError(f"unexpected frame buffer format: depth {depth}, {bpp} bits per pixel")
+    width = w - x0 if width is None else width
+    height = h - y0 if height is None else height
+    data = memoryview(blob)[header_size + ncolors * 12:]
+    shifts = [(m & -m).bit_length() - 1 for m in masks]
+    order = "little" if byte_order == 0 else "big"
+    out = Image(width, height)
+    for y in range(height):
+        row = data[(y0 + y) * bpl:(y0 + y + 1) * bpl]
+        for x in range(width):
+            v = int.from_bytes(row[(x0 + x) * 4:(x0 + x) * 4 + 4], order)
+            out.set(x, y, ((v & masks[0]) >> shifts[0], (v & masks[1]) >> shifts[1], (v & masks[2]) >> shifts[2], 255))
+    return out
 
 
 def _free_port():
@@ -37,11 +60,13 @@ def _stop(proc, grace=5.0):
 class Display:
     """Xvfb on a free display number (chosen by the server itself) plus openbox."""
 
-    def __init__(self, width=1600, height=1000, fbdir=None):
-        self.width, self.height, self.fbdir = width, height, fbdir
+    def __init__(self, width=1600, height=1000):
+        self.width, self.height = width, height
         self.xvfb = self.wm = None
         self.name = None
         self.logdir = tempfile.mkdtemp(prefix="mirvane-e2e-x-")
+        # the server keeps its screen in this folder as an XWD file: screenshots need no client
+        self.fbdir = self.logdir
 
     def __enter__(self):
         try:
@@ -70,8 +95,7 @@ class Display:
         r, w = os.pipe()
         args = ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{self.width}x{self.height}x24",
                 "-nolisten", "tcp", "-noreset"]
-        if self.fbdir:
-            args += ["-fbdir", self.fbdir]
+        args += ["-fbdir", self.fbdir]
         self.xvfb = subprocess.Popen(args, pass_fds=(w,), stdout=subprocess.DEVNULL,
                                      stderr=open(os.path.join(self.logdir, "xvfb.log"), "wb"))
         os.close(w)
@@ -102,6 +126,12 @@ class Display:
         _stop(self.wm)
         _stop(self.xvfb)
         shutil.rmtree(self.logdir, ignore_errors=True)
+
+    def screenshot(self, x=0, y=0, width=None, height=None):
+        """The screen (or a part of it) as an RGBA Image, read from the server's XWD frame buffer."""
+        with open(os.path.join(self.fbdir, "Xvfb_screen0"), "rb") as f:
+            blob = f.read()
+        return xwd_to_image(blob, x, y, width, height)
 
     def run(self, args, check=True, timeout=20):
         """Runs an X client (xdotool, xprop, ...) on this display and returns its stdout."""

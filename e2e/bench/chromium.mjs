@@ -1,0 +1,83 @@
+// The page's figures in headless Chromium, with a stand-in bridge that takes the files and
+// answers at once. usage: node chromium.mjs DIST SHEET.png [RUNS]  -> JSON on stdout
+import fs from 'node:fs/promises';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const { chromium } = await import(path.join(here, '../../web/node_modules/playwright-core/index.mjs'));
+const [dist, sheet, runsArg] = process.argv.slice(2);
+const runs = Number(runsArg || 5);
+const probe = await fs.readFile(path.join(here, 'probe.js'), 'utf8');
+
+const files = {};
+for (const name of ['index.html', 'main.js', 'styles.css']) files[`/${name}`] = await fs.readFile(path.join(dist, name));
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+const server = http.createServer((req, res) => {
+  const p = new URL(req.url, 'http://127.0.0.1').pathname;
+  const key = files[p] ? p : '/index.html';
+  res.writeHead(200, { 'content-type': types[path.extname(key)] });
+  res.end(files[key]);
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const userDir = await fs.mkdtemp(path.join(os.tmpdir(), 'mirvane-bench-chromium-'));
+const ctx = await chromium.launchPersistentContext(userDir, {
+  executablePath: process.env.MIRVANE_CHROMIUM || '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+  viewport: { width: 1200, height: 800 },
+});
+try {
+  const page = ctx.pages()[0] || await ctx.newPage();
+  await page.addInitScript(() => {
+    window.mirvaneHost = {
+      core: { invoke: (command, args) => { window.__written = (window.__written || 0) + (args.base64Data || args.content || '').length; return Promise.resolve(null); } },
+      dialog: { save: () => Promise.resolve('/tmp/mirvane-bench/out.png') },
+    };
+  });
+  await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
+  await page.evaluate(probe);
+  for (const [id, v] of [['cell-w', 64], ['cell-h', 64], ['out-cols', 16], ['out-padding', 2]]) await page.fill(`#${id}`, String(v));
+  await page.waitForTimeout(400);
+  const events = () => page.evaluate(() => window.__mvBench.events);
+  const clear = () => page.evaluate(() => { window.__mvBench.events = []; });
+  const result = { load: [], redraw: [], redrawFrame: [], exportMs: [] };
+
+  for (let i = 0; i < runs; i++) {
+    await clear();
+    await page.setInputFiles('#file-input', sheet);
+    await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'info-frame'), null, { timeout: 120000 });
+    const ev = await events();
+    const t0 = ev.find((e) => e[0] === 'change')[1];
+    const info = ev.find((e) => e[0] === 'info');
+    result.load.push({ ms: info[1] - t0, frameMs: ev.find((e) => e[0] === 'info-frame')[1] - t0, status: info[2] });
+  }
+  await page.click('.tab[data-view="source"]');
+  for (let i = 0; i < runs * 2; i++) {
+    await clear();
+    await page.keyboard.press('f');
+    await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'key-frame'), null, { timeout: 60000 });
+    const ev = await events();
+    const down = ev.find((e) => e[0] === 'keydown')[1];
+    result.redraw.push(ev.find((e) => e[0] === 'keydone')[1] - down);
+    result.redrawFrame.push(ev.find((e) => e[0] === 'key-frame')[1] - down);
+  }
+  for (let i = 0; i < runs; i++) {
+    await clear();
+    await page.click('#export-btn');
+    await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'toast'), null, { timeout: 300000 });
+    const ev = await events();
+    const toast = ev.find((e) => e[0] === 'toast');
+    result.exportMs.push({ ms: toast[1] - ev.find((e) => e[0] === 'export-click')[1], toast: toast[2] });
+    await page.waitForTimeout(3300);
+  }
+  result.written = await page.evaluate(() => window.__written);
+  result.userAgent = await page.evaluate(() => navigator.userAgent);
+  process.stdout.write(JSON.stringify(result) + '\n');
+} finally {
+  await ctx.close();
+  server.close();
+  await fs.rm(userDir, { recursive: true, force: true });
+}

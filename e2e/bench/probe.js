@@ -1,0 +1,37 @@
+// Timing hooks installed into the page by the benchmark drivers (the same text in both engines).
+// They only listen: events of the page's own controls and changes of what it shows. Every time
+// is wall-clock milliseconds, so that a driver outside the page can line its own moments up.
+(() => {
+  if (window.__mvBench) return true;
+  const B = (window.__mvBench = { events: [] });
+  const now = () => performance.timeOrigin + performance.now();
+  const mark = (...e) => B.events.push(e);
+  // a moment after the next frame has been produced
+  const afterFrame = (name) => requestAnimationFrame(() => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => mark(name, now());
+    ch.port2.postMessage(0);
+  });
+  const info = document.getElementById('stage-info');
+  new MutationObserver(() => {
+    mark('info', now(), info.textContent);
+    afterFrame('info-frame');
+  }).observe(info, { childList: true, characterData: true, subtree: true });
+  const toast = document.getElementById('toast');
+  new MutationObserver(() => {
+    if (!toast.hidden) mark('toast', now(), toast.textContent);
+  }).observe(toast, { childList: true, characterData: true, subtree: true, attributes: true });
+  window.addEventListener('change', (e) => {
+    if (e.target && e.target.id === 'file-input') mark('change', now());
+  }, true);
+  window.addEventListener('click', (e) => {
+    if (e.target && e.target.id === 'export-btn') mark('export-click', now());
+  }, true);
+  window.addEventListener('keydown', (e) => mark('keydown', now(), e.key), true);
+  // registered after the page's own window handlers, so it runs once they have returned
+  window.addEventListener('keydown', (e) => {
+    mark('keydone', now(), e.key);
+    afterFrame('key-frame');
+  });
+  return true;
+})()
