@@ -126,8 +126,12 @@ std::string basePath(std::string_view chosenPath) {
 
 std::string sheetPngPath(std::string_view base, int64_t k, int64_t sheetCount) {
   std::string path(base);
-  if (sheetCount > 1) path += "_" + std::to_string(k);
-  return path + ".png";
+  if (sheetCount > 1) {
+    path += '_';
+    path += std::to_string(k);
+  }
+  path += ".png";
+  return path;
 }
 
 std::string metadataPath(std::string_view base) {

@@ -15,7 +15,11 @@ namespace mirvane {
 namespace {
 
 std::string spriteName(int64_t row, int64_t col) {
-  return "r" + std::to_string(row) + "_c" + std::to_string(col);
+  std::string name = "r";
+  name += std::to_string(row);
+  name += "_c";
+  name += std::to_string(col);
+  return name;
 }
 
 std::string tooLarge(int64_t width, int64_t height) {
