@@ -1,0 +1,229 @@
+// Whole flows through core.js (the page's build of the core) against the native core: the same
+// script must give the same transcript, flags, pixels, PNG bytes and metadata text.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import {
+  assertSameOutputs, createCore, encodePngJs, runNative, runWasm, spriteSheet, tempDir, wasmBytes,
+} from './support.mjs';
+
+const fx = tempDir('fixtures');
+const at = (f) => path.join(fx, f);
+
+// Each fixture: the file the core loads and the RGBA that it must decode to.
+function rgbaOf(w, h, channels, samples, map) {
+  const out = Buffer.alloc(w * h * 4);
+  for (let p = 0; p < w * h; p++) out.set(map(samples.subarray ? samples.subarray(p * channels, (p + 1) * channels) : samples.slice(p * channels, (p + 1) * channels)), p * 4);
+  return out;
+}
+
+const fixtures = {};
+{
+  const w = 100, h = 64;
+  const px = spriteSheet(w, h, 32, 7);
+  fs.writeFileSync(at('sheet.png'), encodePngJs({ width: w, height: h, colorType: 6, samples: px }));
+  fixtures['sheet.png'] = Buffer.from(px);
+  fs.writeFileSync(at('sheet.rgba'), px);
+}
+{
+  // No alpha channel: alpha 255 everywhere, so no cell is empty.
+  const w = 45, h = 30;
+  const rgb = new Uint8Array(w * h * 3).map((_, i) => (i * 13) & 255);
+  fs.writeFileSync(at('rgb.png'), encodePngJs({ width: w, height: h, colorType: 2, samples: rgb }));
+  fixtures['rgb.png'] = rgbaOf(w, h, 3, rgb, ([r, g, b]) => [r, g, b, 255]);
+}
+{
+  // Palette with tRNS: index 0 transparent, 1 half, the rest opaque (no tRNS entry).
+  const w = 40, h = 24;
+  const palette = [];
+  for (let i = 0; i < 6; i++) palette.push(i * 40, 255 - i * 40, (i * 90) & 255);
+  const trns = [0, 128];
+  const idx = new Uint8Array(w * h).map((_, p) => ((p % w) < 8 && Math.floor(p / w) < 12 ? 0 : (p * 7) % 6));
+  fs.writeFileSync(at('palette.png'), encodePngJs({ width: w, height: h, colorType: 3, samples: idx, palette, trns }));
+  fixtures['palette.png'] = rgbaOf(w, h, 1, idx, ([i]) => [...palette.slice(i * 3, i * 3 + 3), i < trns.length ? trns[i] : 255]);
+}
+{
+  // 16-bit RGBA keeps each sample's high byte.
+  const w = 20, h = 16;
+  const s16 = Array.from({ length: w * h * 4 }, (_, i) => ((i * 2654435761) >>> 0) & 0xffff);
+  for (let p = 0; p < w * h; p++) if (p % w < 10) s16[p * 4 + 3] = p % 3 === 0 ? 0x00ff : 0; // alpha 0 after the cut
+  fs.writeFileSync(at('deep.png'), encodePngJs({ width: w, height: h, colorType: 6, depth: 16, samples: s16 }));
+  fixtures['deep.png'] = rgbaOf(w, h, 4, s16, (v) => v.map((x) => x >> 8));
+}
+{
+  // Gray + alpha.
+  const w = 16, h = 16;
+  const ga = new Uint8Array(w * h * 2).map((_, i) => (i % 2 ? (i % 34 < 17 ? 0 : 200) : i & 255));
+  fs.writeFileSync(at('gray.png'), encodePngJs({ width: w, height: h, colorType: 4, samples: ga }));
+  fixtures['gray.png'] = rgbaOf(w, h, 2, ga, ([g, a]) => [g, g, g, a]);
+}
+{
+  const w = 384, h = 256;
+  const px = spriteSheet(w, h, 16, 42);
+  fs.writeFileSync(at('big.png'), encodePngJs({ width: w, height: h, colorType: 6, samples: px }));
+  fixtures['big.png'] = Buffer.from(px);
+}
+// Bad inputs.
+fs.writeFileSync(at('text.png'), 'this is a text file, not an image\n');
+const good = fs.readFileSync(at('sheet.png'));
+fs.writeFileSync(at('truncated.png'), good.subarray(0, good.length - 40));
+{
+  const broken = Buffer.from(good);
+  broken[40] ^= 0xff; // inside IDAT: the chunk's CRC no longer matches
+  fs.writeFileSync(at('crc.png'), broken);
+}
+// A header that claims more than the core accepts; the data is never read.
+fs.writeFileSync(at('huge.png'), encodePngJs({ width: 1, height: 1, colorType: 6, samples: [1, 2, 3, 4] }));
+{
+  const huge = fs.readFileSync(at('huge.png'));
+  huge.writeUInt32BE(2 ** 20 + 1, 16);
+  // keep the IHDR CRC right so only the size is wrong
+  fs.writeFileSync(at('huge.png'), fixHeaderCrc(huge));
+}
+fs.writeFileSync(at('empty.png'), Buffer.alloc(0));
+
+function fixHeaderCrc(buf) {
+  // Recompute IHDR's CRC after an edit, with the same table as the writer (via a re-encode).
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  let c = 0xffffffff;
+  for (const b of buf.subarray(12, 29)) c = table[(c ^ b) & 255] ^ (c >>> 8);
+  buf.writeUInt32BE((c ^ 0xffffffff) >>> 0, 29);
+  return buf;
+}
+
+const flows = {
+  // The worked example's shape: 3 × 2 cells of 32, trim, POT, split sheets, both export forms.
+  sheet: `load-png ${at('sheet.png')}
+recompute size 32 32 8 8 0 0 0 0 1
+pack 2 2 1 0 1 1
+pack 2 2 1 2 1 1
+toggle 4 1
+toggle 0 0
+pack 8 0 0 0 0 0
+export 2 2 1 2 1 1 C:\\art\\hero_packed.png
+export 2 2 1 0 1 0 /data/out/walk.cycle.png
+none
+pack 8 0 0 0 1 0
+export 8 0 0 0 1 0 /tmp/nothing.png
+invert
+export 3 1 0 0 0 1 C:\\game.art\\sheet
+`,
+  // Count mode with offset and spacing, cells cut at the edges, no alpha.
+  rgb: `load-png ${at('rgb.png')}
+recompute count 1 1 4 3 2 1 3 2 1
+pack 2 1 1 0 1 0
+export 1 0 0 0 1 1 out/rgb.png
+recompute count 1 1 100 1 0 0 0 0 1
+recompute size 7 5 1 1 3 3 1 1 0
+export 5 3 2 4 0 0 sheet.jpg
+`,
+  palette: `load-png ${at('palette.png')}
+recompute size 8 12 1 1 0 0 0 0 1
+none
+toggle 5 1
+toggle 0 1
+toggle 3 1
+toggle 99 1
+export 2 0 0 0 0 0 pal.png
+export 2 0 0 0 1 0 pal.png
+recompute size 8 12 1 1 0 0 0 0 0
+export 1 1 1 0 1 1 pal.png
+`,
+  deep: `load-png ${at('deep.png')}
+recompute size 5 4 1 1 0 0 0 0 1
+invert
+pack 3 1 0 0 0 0
+all
+export 3 1 0 0 1 0 deep.png
+`,
+  gray: `load-png ${at('gray.png')}
+recompute count 1 1 3 3 1 1 1 1 1
+export 2 1 1 0 1 1 g.png
+`,
+  big: `load-png ${at('big.png')}
+recompute size 16 16 1 1 0 0 0 0 1
+export 16 2 0 0 1 0 big.png
+export 7 1 3 50 1 1 big.png
+recompute size 1 1 1 1 0 0 0 0 1
+recompute size 24 20 1 1 5 3 2 1 0
+pack 5 0 0 0 0 0
+`,
+  rgba: `load-rgba ${at('sheet.rgba')} 100 64
+recompute size 32 32 8 8 0 0 0 0 1
+export 2 2 1 0 1 1 x.png
+`,
+  // Every failed load keeps the image, grid and selection; a pack that is too large fails the
+  // same way on both sides.
+  failures: `load-png ${at('sheet.png')}
+recompute size 32 32 8 8 0 0 0 0 0
+toggle 1 0
+toggle 4 0
+load-png ${at('text.png')}
+load-png ${at('truncated.png')}
+load-png ${at('crc.png')}
+load-png ${at('huge.png')}
+load-png ${at('empty.png')}
+pack 8 2147483647 0 0 0 0
+export 1 0 2147483647 0 0 1 x.png
+pack 1 0 0 0 0 1
+`,
+};
+
+const core = await createCore(wasmBytes);
+
+for (const [name, script] of Object.entries(flows)) {
+  test(`flow ${name}: same transcript and bytes as the native core`, () => {
+    const nativeDir = runNative(script, name);
+    const wasmDir = runWasm(core, script, name);
+    assertSameOutputs(nativeDir, wasmDir);
+
+    // Decoded pixels also match what the fixture writer put in, independently of the core.
+    script.split('\n').forEach((line, step) => {
+      const [op, file] = line.split(' ');
+      if (op !== 'load-png') return;
+      const expected = fixtures[path.basename(file)];
+      const got = path.join(wasmDir, `${step}.rgba`);
+      if (expected && fs.existsSync(got)) assert.ok(fs.readFileSync(got).equals(expected), `${path.basename(file)} pixels`);
+    });
+  });
+}
+
+test('a failed load changes nothing and says why', () => {
+  const c = core;
+  assert.equal(c.loadPng(new Uint8Array(fs.readFileSync(at('sheet.png')))).ok, true);
+  c.recompute({ mode: 'size', cellW: 32, cellH: 32, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 }, true);
+  c.toggleCell(2, false);
+  const before = {
+    size: c.imageSize(), grid: c.grid(), flags: Buffer.from(c.cellFlags()), pixels: Buffer.from(c.imagePixels()),
+  };
+  const cases = [
+    ['text.png', /not a PNG file/],
+    ['truncated.png', /truncated/],
+    ['crc.png', /damaged|checksum/],
+    ['huge.png', /too large/],
+    ['empty.png', /empty/],
+  ];
+  for (const [file, message] of cases) {
+    const r = c.loadPng(new Uint8Array(fs.readFileSync(at(file))));
+    assert.equal(r.ok, false, file);
+    assert.match(r.error, message, file);
+  }
+  for (const [rgba, w, h, message] of [
+    [new Uint8Array(4 * 5), 2, 2, /expected 2 × 2 × 4 bytes/],
+    [new Uint8Array(4), 1.5, 1, /expected/],
+    [new Uint8Array(0), 0, 0, /invalid image size/],
+  ]) {
+    const r = c.loadRgba(rgba, w, h);
+    assert.equal(r.ok, false);
+    assert.match(r.error, message);
+  }
+  assert.deepEqual(c.imageSize(), before.size);
+  assert.deepEqual(c.grid(), before.grid);
+  assert.ok(Buffer.from(c.cellFlags()).equals(before.flags));
+  assert.ok(Buffer.from(c.imagePixels()).equals(before.pixels));
+});

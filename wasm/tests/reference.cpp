@@ -1,0 +1,188 @@
+// Runs a flow script through the native core and writes what it saw, so that the wasm tests
+// can demand the same transcript and the same bytes from the page's build of the core.
+//
+//   mirvane_wasm_reference <script> <out dir>
+//
+// Script: one step a line, words separated by spaces (paths hold none):
+//   load-png <file> | load-rgba <file> <w> <h>
+//   recompute size|count <cellW> <cellH> <cols> <rows> <offX> <offY> <spX> <spY> <skip 0|1>
+//   all | none | invert | toggle <index> <0|1>
+//   pack <outCols> <padding> <margin> <maxPerSheet> <trim> <pot>
+//   export <outCols> <padding> <margin> <maxPerSheet> <trim> <pot> <chosen path>
+// Output: transcript.txt with one line per step and one "state" line after it, plus files
+// named by step number N: N.rgba (image after a load step), N.flags (cell flags after every
+// step), N_k.rgba (preview sheet k), N_k.png and N.json (export files).
+// wasm/tests/flows.mjs writes the same from core.js; keep the two in step.
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mirvane/base64.h"
+#include "mirvane/grid.h"
+#include "mirvane/image.h"
+#include "mirvane/metadata.h"
+#include "mirvane/pack.h"
+#include "mirvane/png.h"
+#include "mirvane/selection.h"
+
+namespace {
+
+using namespace mirvane;
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::string& path, const void* data, size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+PackSettings readPack(std::istringstream& in) {
+  PackSettings p;
+  int trim = 0, pot = 0;
+  in >> p.outCols >> p.padding >> p.margin >> p.maxPerSheet >> trim >> pot;
+  p.trim = trim != 0;
+  p.pot = pot != 0;
+  return p;
+}
+
+void writeState(std::ostream& log, const SheetModel& m, const std::string& prefix) {
+  log << "state " << m.image.width << ' ' << m.image.height << ' ' << selectedCount(m);
+  if (m.grid) {
+    const Grid& g = *m.grid;
+    log << " grid " << g.cellW << ' ' << g.cellH << ' ' << g.cols << ' ' << g.rows << ' '
+        << g.offsetX << ' ' << g.offsetY << ' ' << g.spacingX << ' ' << g.spacingY << ' ' << g.imgW
+        << ' ' << g.imgH << ' ' << g.usedCols << ' ' << g.usedRows << ' ' << cellCount(g);
+    writeFile(prefix + ".flags", m.flags.begin(), static_cast<size_t>(m.flags.size));
+  }
+  log << '\n';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: mirvane_wasm_reference <script> <out dir>\n";
+    return 2;
+  }
+  std::ifstream script(argv[1]);
+  if (!script) {
+    std::cerr << "cannot read " << argv[1] << '\n';
+    return 2;
+  }
+  const std::string dir = argv[2];
+  std::ofstream log(dir + "/transcript.txt", std::ios::binary);
+  SheetModel model;
+  std::string line;
+  for (int step = 0; std::getline(script, line); ++step) {
+    std::istringstream in(line);
+    std::string op;
+    in >> op;
+    const std::string prefix = dir + "/" + std::to_string(step);
+    log << step << ' ' << op;
+    if (op == "load-png" || op == "load-rgba") {
+      std::string file;
+      in >> file;
+      const std::vector<uint8_t> bytes = readFile(file);
+      Result<RgbaImage> img;
+      if (op == "load-png") {
+        img = decodePng(bytes.data(), bytes.size());
+      } else {
+        int64_t w = 0, h = 0;
+        in >> w >> h;
+        if (w < 0 || h < 0 || static_cast<uint64_t>(w * h * 4) != bytes.size()) {
+          std::cerr << "load-rgba: " << file << " does not hold " << w << " × " << h << " pixels\n";
+          return 2;
+        }
+        img = imageFromRgba(bytes.data(), w, h);
+      }
+      if (img) {
+        setImage(model, std::move(*img));
+        log << " ok " << model.image.width << ' ' << model.image.height << '\n';
+        writeFile(prefix + ".rgba", model.image.pixels.begin(),
+                  static_cast<size_t>(model.image.pixels.size));
+      } else {
+        log << " error " << img.error << '\n';
+      }
+    } else if (op == "recompute") {
+      std::string mode;
+      GridSettings g;
+      int skip = 0;
+      in >> mode >> g.cellW >> g.cellH >> g.cols >> g.rows >> g.offsetX >> g.offsetY >>
+          g.spacingX >> g.spacingY >> skip;
+      g.mode = mode == "count" ? GridMode::Count : GridMode::Size;
+      Status st = recompute(model, g, skip != 0);
+      log << (st.ok() ? " ok" : " error " + st.error) << '\n';
+    } else if (op == "all" || op == "none" || op == "invert" || op == "toggle") {
+      if (op == "all") selectAll(model);
+      if (op == "none") selectNone(model);
+      if (op == "invert") invertSelection(model);
+      if (op == "toggle") {
+        int64_t index = 0;
+        int select = 0;
+        in >> index >> select;
+        toggleCell(model, index, select != 0);
+      }
+      log << '\n';
+    } else if (op == "pack") {
+      auto sheets = buildSheets(model, readPack(in));
+      if (!sheets) {
+        log << " error " << sheets.error << '\n';
+      } else {
+        log << " ok " << sheets->size();
+        for (size_t k = 0; k < sheets->size(); ++k) {
+          const Sheet& s = (*sheets)[k];
+          log << ' ' << s.width << 'x' << s.height << ':' << s.frames.size();
+          writeFile(prefix + "_" + std::to_string(k) + ".rgba", s.canvas.pixels.begin(),
+                    static_cast<size_t>(s.canvas.pixels.size));
+        }
+        log << '\n';
+      }
+    } else if (op == "export") {
+      const PackSettings settings = readPack(in);
+      std::string chosen;
+      std::getline(in >> std::ws, chosen);
+      auto sheets = buildSheets(model, settings);
+      if (!sheets) {
+        log << " error " << sheets.error << '\n';
+      } else {
+        const int64_t n = static_cast<int64_t>(sheets->size());
+        int64_t sprites = 0;
+        for (const Sheet& s : *sheets) sprites += static_cast<int64_t>(s.frames.size());
+        const std::string base = basePath(chosen);
+        log << " ok " << n << ' ' << sprites << ' ' << base;
+        std::vector<SheetEntry> entries;
+        for (int64_t k = 0; k < n; ++k) {
+          const Sheet& s = (*sheets)[static_cast<size_t>(k)];
+          const std::string path = sheetPngPath(base, k + 1, n);
+          log << ' ' << path;
+          auto png = encodePng(s.canvas);
+          if (!png) {
+            log << " error " << png.error;
+            break;
+          }
+          // The page hands the file over as base64; the test decodes it back to compare bytes.
+          const std::string text = base64Encode(png->begin(), static_cast<size_t>(png->size));
+          writeFile(prefix + "_" + std::to_string(k) + ".png", png->begin(),
+                    static_cast<size_t>(png->size));
+          writeFile(prefix + "_" + std::to_string(k) + ".b64", text.data(), text.size());
+          entries.push_back({lastPathComponent(path), s.width, s.height, s.frames});
+        }
+        const std::string doc = serializeMetadata(entries);
+        log << ' ' << metadataPath(base) << '\n';
+        writeFile(prefix + ".json", doc.data(), doc.size());
+      }
+    } else {
+      std::cerr << "unknown step: " << line << '\n';
+      return 2;
+    }
+    writeState(log, model, prefix);
+  }
+  return 0;
+}
