@@ -58,19 +58,23 @@ std::vector<Sprite> selectedSprites(const SheetModel& model, bool trim) {
   std::vector<Sprite> sprites;
   if (!model.grid || model.image.empty()) return sprites;
   const Grid& grid = *model.grid;
+  sprites.reserve(static_cast<size_t>(selectedCount(model)));
   const uint8_t* flags = model.flags.begin();
-  const int64_t n = cellCount(grid);
-  for (int64_t slot = 0; slot < n; ++slot) {
-    if (!(flags[slot] & kCellSelected)) continue;
-    const Cell c = cellAtSlot(grid, slot);
-    Rect r{c.x, c.y, c.w, c.h};
-    if (trim) {
-      if (flags[slot] & kCellEmpty) continue;
-      auto box = alphaBBox(model.image, r);
-      if (!box) continue;
-      r = *box;
+  for (int64_t row = 0; row < grid.usedRows; ++row) {
+    const int64_t y = grid.offsetY + row * (grid.cellH + grid.spacingY);
+    const int64_t h = std::min(grid.cellH, grid.imgH - y);
+    for (int64_t col = 0; col < grid.usedCols; ++col) {
+      const uint8_t f = *flags++;
+      if (!(f & kCellSelected) || (trim && (f & kCellEmpty))) continue;
+      const int64_t x = grid.offsetX + col * (grid.cellW + grid.spacingX);
+      Rect r{x, y, std::min(grid.cellW, grid.imgW - x), h};
+      if (trim) {
+        auto box = alphaBBox(model.image, r);
+        if (!box) continue;
+        r = *box;
+      }
+      sprites.push_back(Sprite{spriteName(row, col), row, col, r.x, r.y, r.w, r.h});
     }
-    sprites.push_back(Sprite{spriteName(c.row, c.col), c.row, c.col, r.x, r.y, r.w, r.h});
   }
   return sprites;
 }
