@@ -1,0 +1,170 @@
+// The start state's look and geometry, read back from screenshots and layout, and the backdrop.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { PNG_DECODE } from './support/screens.mjs';
+import {
+  encodePng, launchBrowser, loadImage, openPage, startServer,
+} from './support/harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const hex = (s) => [1, 3, 5].map((i) => parseInt(s.slice(i, i + 2), 16));
+function mix(top, bottom, a) {
+  return top.map((c, i) => Math.round(c * a + bottom[i] * (1 - a)));
+}
+function near(actual, expected, what, tol = 2) {
+  assert.ok(actual.every((c, i) => Math.abs(c - expected[i]) <= tol), `${what}: ${actual} vs ${expected}`);
+}
+
+async function shot(page) {
+  return PNG_DECODE(await page.screenshot());
+}
+
+describe('look', () => {
+  test('start state: top bar, sidebar, stage, disabled Export, empty state', async () => {
+    const page = await openPage(browser, server);
+    await page.waitForTimeout(100);
+    const img = await shot(page);
+    const px = (x, y) => img.at(x, y);
+    near(px(600, 28), hex('#24262e'), 'top bar fill');
+    near(px(600, 55), hex('#383b45'), 'top bar bottom border');
+    near(px(140, 62), hex('#24262e'), 'sidebar fill');
+    near(px(279, 400), hex('#383b45'), 'sidebar right border');
+    near(px(700, 300), hex('#1b1d23'), 'stage body');
+    const geo = await page.evaluate(() => {
+      const r = (sel) => document.querySelector(sel).getBoundingClientRect();
+      const b = r('#export-btn');
+      return {
+        top: r('#topbar').height,
+        side: r('#sidebar').width,
+        exportPoint: [Math.round(b.left + 5), Math.round(b.top + b.height / 2)],
+        title: document.title,
+        info: document.getElementById('stage-info').textContent,
+        hiddenGroup: document.querySelector('[data-group="count"]').hidden,
+        previewHidden: document.querySelector('.canvas-wrap[data-view="preview"]').hidden,
+        toastHidden: document.getElementById('toast').hidden,
+        cursor: getComputedStyle(document.getElementById('export-btn')).cursor,
+      };
+    });
+    assert.deepEqual({ ...geo, exportPoint: undefined }, {
+      top: 56, side: 280, exportPoint: undefined, title: 'Mirvane', info: '', hiddenGroup: true,
+      previewHidden: true, toastHidden: true, cursor: 'not-allowed',
+    });
+    // The disabled primary button: accent at 45 % over the top bar.
+    near(px(...geo.exportPoint), mix(hex('#5b8cff'), hex('#24262e'), 0.45), 'disabled Export');
+    // It keeps its look under the pointer.
+    await page.mouse.move(...geo.exportPoint);
+    await page.waitForTimeout(200);
+    near((await shot(page)).at(...geo.exportPoint), mix(hex('#5b8cff'), hex('#24262e'), 0.45), 'hovered');
+    // An enabled button under the pointer turns #343845 after its 120 ms transition.
+    const open = await page.$eval('#open-btn', (b) => {
+      const r = b.getBoundingClientRect();
+      return [Math.round(r.left + 4), Math.round(r.top + r.height / 2)];
+    });
+    near((await shot(page)).at(...open), hex('#2c2f38'), 'Open button');
+    await page.mouse.move(...open);
+    await page.waitForTimeout(300);
+    near((await shot(page)).at(...open), hex('#343845'), 'Open button hovered');
+    await page.close();
+  });
+
+  test('a narrow window keeps the 280 px sidebar; switching modes keeps the rows in place', async () => {
+    const page = await openPage(browser, server, { viewport: { width: 400, height: 500 } });
+    const widths = await page.evaluate(() => [
+      document.getElementById('sidebar').getBoundingClientRect().width,
+      document.getElementById('stage').getBoundingClientRect().width,
+      document.documentElement.scrollWidth,
+    ]);
+    assert.deepEqual(widths, [280, 120, 400]);
+    const offsetTop = () => page.$eval('#offset-x', (e) => e.getBoundingClientRect().top);
+    const before = await offsetTop();
+    await page.click('[data-mode="count"]');
+    assert.equal(await offsetTop(), before);
+    // The panels are taller than the window: the sidebar scrolls, the top bar stays.
+    const scroll = await page.evaluate(() => {
+      const s = document.getElementById('sidebar');
+      s.scrollTop = 10000;
+      return [s.scrollTop > 0, document.getElementById('topbar').getBoundingClientRect().top];
+    });
+    assert.deepEqual(scroll, [true, 0]);
+    await page.close();
+  });
+
+  test('the checkerboard is anchored at the surface centre in 10 px squares at any zoom', async () => {
+    const page = await openPage(browser, server);
+    // A fully transparent 64 × 64 sheet, every cell selected, so only the backdrop shows.
+    await loadImage(page, 'clear.png', encodePng(64, 64, new Uint8Array(64 * 64 * 4)), '64×64');
+    await page.click('#skip-empty');
+    const light = hex('#2a2c34');
+    const dark = hex('#22242b');
+    for (const zoom of [0, -300]) {
+      if (zoom) {
+        const c = await page.$eval('#source-canvas', (e) => {
+          const r = e.getBoundingClientRect();
+          return [r.left + r.width / 2, r.top + r.height / 2];
+        });
+        await page.mouse.move(c[0] + 50, c[1] + 50);
+        await page.mouse.wheel(0, zoom);
+        await page.mouse.move(5, 5);
+      }
+      const [cx, cy] = await page.$eval('#source-canvas', (e) => {
+        const r = e.getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+      });
+      const img = await shot(page);
+      near(img.at(cx + 5, cy - 5), light, `upper right (zoom ${zoom})`);
+      near(img.at(cx - 5, cy + 5), light, `lower left (zoom ${zoom})`);
+      near(img.at(cx - 5, cy - 5), dark, `upper left (zoom ${zoom})`);
+      near(img.at(cx + 15, cy - 5), dark, `next square (zoom ${zoom})`);
+    }
+    await page.close();
+  });
+
+  test('toasts: centred 20 px above the bottom, long texts wrap within half the window', async () => {
+    const page = await openPage(browser, server, { plan: null });
+    await page.evaluate(() => {
+      const b = document.getElementById('export-btn');
+      b.disabled = false; // as after a load; export then finds no bridge
+    });
+    await page.click('#export-btn');
+    const box = await page.$eval('#toast', (t) => {
+      const r = t.getBoundingClientRect();
+      return { l: r.left, r: window.innerWidth - r.right, bottom: window.innerHeight - r.bottom, w: r.width, h: r.height };
+    });
+    assert.ok(Math.abs(box.l - box.r) <= 1, `centred: ${JSON.stringify(box)}`);
+    assert.equal(Math.round(box.bottom), 20);
+    assert.ok(box.w <= 600);
+    const img = await shot(page);
+    near(img.at(Math.round(box.l + 2), Math.round(800 - 20 - box.h / 2)), hex('#2c2f38'), 'toast fill');
+    const edge = [Math.floor(box.l), Math.ceil(box.l)].map((x) => img.at(x, Math.round(800 - 20 - box.h / 2)));
+    assert.ok(edge.some((c) => c.every((v, i) => Math.abs(v - hex('#ff5b6e')[i]) <= 12)), `error border: ${edge}`);
+    // A text longer than half the window wraps and stays centred.
+    await page.evaluate(() => { document.getElementById('toast').textContent = 'x '.repeat(400); });
+    const wrapped = await page.$eval('#toast', (t) => {
+      const r = t.getBoundingClientRect();
+      return { l: r.left, r: window.innerWidth - r.right, w: r.width, h: r.height };
+    });
+    assert.equal(Math.round(wrapped.w), 600);
+    assert.ok(wrapped.h > box.h && Math.abs(wrapped.l - wrapped.r) <= 1);
+    await page.close();
+  });
+
+  test('the page asks for nothing but its own three files', async () => {
+    server.requests.length = 0;
+    const page = await openPage(browser, server);
+    await page.waitForTimeout(200);
+    const asked = [...new Set(server.requests)].filter((p) => p !== '/favicon.ico').sort();
+    assert.deepEqual(asked, ['/index.html', '/main.js', '/styles.css']);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});
