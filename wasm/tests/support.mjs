@@ -15,7 +15,7 @@ export const referencePath =
 export const webDir = process.env.MIRVANE_WEB_DIR ?? path.join(repo, 'web');
 const tmpRoot = process.env.MIRVANE_WASM_TMP ?? path.join(repo, 'build/dev/wasm/test-tmp');
 
-export const { createCore } = await import(path.join(webDir, 'js/core.js'));
+export const { createCore, coreInternals } = await import(path.join(webDir, 'js/core.js'));
 export const wasmBytes = fs.readFileSync(wasmPath);
 
 export function tempDir(name) {

@@ -13,6 +13,13 @@
 // Every failure, running out of memory included, comes back as { ok: false, error }.
 
 const encoder = new TextEncoder();
+const internals = new WeakMap();
+
+// For tests and benchmarks only: raw blocks of module memory (to press the module against its
+// memory limit) and the memory's current size. The page never uses these.
+export function coreInternals(core) {
+  return internals.get(core);
+}
 const decoder = new TextDecoder();
 
 // Lattice helpers on a plain grid object (as returned by core.grid()); no wasm call.
@@ -236,5 +243,10 @@ export async function createCore(wasmBytes) {
       exportCount = 0;
     },
   };
+  internals.set(core, {
+    alloc: (size) => x.mv_alloc(size),
+    free: (ptr) => x.mv_free(ptr),
+    memoryBytes: () => memory.buffer.byteLength,
+  });
   return core;
 }

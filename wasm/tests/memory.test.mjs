@@ -1,0 +1,82 @@
+// Running out of wasm memory is an error value, never a trap, and leaves the model as it was.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { coreInternals, createCore, encodePngJs, spriteSheet, wasmBytes } from './support.mjs';
+
+
+const gridOf = (cell) => ({ mode: 'size', cellW: cell, cellH: cell, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 });
+
+function snapshot(core) {
+  return {
+    size: core.imageSize(),
+    grid: core.grid(),
+    flags: Buffer.from(core.cellFlags()),
+    pixels: Buffer.from(core.imagePixels()),
+  };
+}
+
+test('memory grows past the initial size for a big image and the image survives the growth', async () => {
+  const core = await createCore(wasmBytes);
+  const hooks = coreInternals(core);
+  const before = hooks.memoryBytes();
+  const w = 2048, h = 2048;
+  const px = spriteSheet(w, h, 64, 3);
+  assert.equal(core.loadRgba(px, w, h).ok, true);
+  assert.ok(hooks.memoryBytes() > before, 'memory grew');
+  assert.ok(Buffer.from(core.imagePixels()).equals(Buffer.from(px)));
+});
+
+test('out of memory: every step fails with a message and the model keeps its image, grid and selection', async () => {
+  const core = await createCore(wasmBytes);
+  const hooks = coreInternals(core);
+  const w = 384, h = 256;
+  const px = spriteSheet(w, h, 16, 9);
+  const png = encodePngJs({ width: w, height: h, colorType: 6, samples: px });
+  assert.equal(core.loadPng(png).ok, true);
+  assert.equal(core.recompute(gridOf(16), true).ok, true);
+  core.toggleCell(3, false);
+  core.toggleCell(7, true);
+  const before = snapshot(core);
+  const selectedBefore = core.selectedCount();
+
+  // Take every block of 64 KiB or more, up to wasm32's 4 GiB (untouched pages cost the machine
+  // nothing). Done again before each step, since a failing step may hand back memory that the
+  // module keeps in reserve for exactly that moment.
+  const hogs = [];
+  const exhaust = () => {
+    for (let size = 2 ** 30; size >= 2 ** 16; size /= 2) {
+      for (let p = hooks.alloc(size); p !== 0; p = hooks.alloc(size)) hogs.push(p);
+    }
+  };
+  try {
+    exhaust();
+    assert.ok(hooks.memoryBytes() > 3 * 2 ** 30, `memory reached ${hooks.memoryBytes()} bytes`);
+    const cases = {
+      'load PNG': () => core.loadPng(png),
+      'load RGBA': () => core.loadRgba(px, w, h),
+      'recompute with 98304 cells': () => core.recompute(gridOf(1), true),
+      'preview pack': () => core.buildSheets({ outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false }),
+      'export pack': () => core.exportPack({ outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false }),
+    };
+    for (const [name, run] of Object.entries(cases)) {
+      exhaust();
+      const r = run();
+      assert.equal(r.ok, false, name);
+      assert.match(r.error, /memory/, name);
+    }
+    const after = snapshot(core);
+    assert.deepEqual(after.size, before.size);
+    assert.deepEqual(after.grid, before.grid);
+    assert.ok(after.flags.equals(before.flags), 'flags kept');
+    assert.ok(after.pixels.equals(before.pixels), 'pixels kept');
+    assert.equal(core.selectedCount(), selectedBefore);
+  } finally {
+    for (const p of hogs) hooks.free(p);
+  }
+
+  // With memory back, the same steps work again.
+  assert.equal(core.recompute(gridOf(1), true).ok, true);
+  const r = core.buildSheets({ outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: true, pot: false });
+  assert.equal(r.ok, true);
+  assert.equal(core.loadPng(png).ok, true);
+});
