@@ -1,0 +1,67 @@
+#pragma once
+// The protocol between the page's `window.mirvaneHost` and the host: the script installed before
+// the page's own, the messages it posts, and the replies that settle its promises.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "commands.h"
+
+namespace mirvane::host {
+
+// Name of the script message handler the bridge script posts to.
+inline constexpr std::string_view kBridgeHandlerName = "mirvane";
+
+// The page-side script, run in the top frame before any script of the page.
+std::string_view bridge_script();
+
+struct InvokeRequest {
+  std::string command;
+  CommandArgs args;
+};
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+struct SaveDialogRequest {
+  std::string default_path;  // may be empty or name a folder too
+  std::vector<FileFilter> filters;
+};
+
+// An operation the page asked for that the host does not offer; answered with a refusal.
+struct RefusedRequest {
+  std::string operation;
+};
+
+using BridgeRequest = std::variant<InvokeRequest, SaveDialogRequest, RefusedRequest>;
+
+// Parses one message from the bridge script; an error text for a message it could not have sent.
+std::variant<BridgeRequest, std::string> parse_bridge_message(std::string_view message);
+
+// Runs a request that needs no window: commands and refusals. Dialogs are the backend's.
+CommandReply handle_request(const InvokeRequest& request);
+CommandReply handle_request(const RefusedRequest& request);
+
+// The text the bridge script turns back into a settled promise.
+std::string encode_reply(const CommandReply& reply);
+
+// The dialog's result: the chosen path with the default extension added when the typed name has
+// none, or null on cancel.
+CommandReply save_dialog_reply(const SaveDialogRequest& request,
+                               const std::optional<std::string>& chosen);
+
+// Adds "." + `extension` when the last path component has no extension of its own.
+std::string with_default_extension(const std::string& path, std::string_view extension);
+
+// True for URIs on the app's own origin (the only ones the web view may load or be called from).
+bool is_app_uri(std::string_view uri);
+
+// The part of an app URI after the origin ("" when there is none), as serve_asset takes it.
+std::string_view app_uri_path(std::string_view uri);
+
+}  // namespace mirvane::host

@@ -1,0 +1,162 @@
+#include "file_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace mirvane::host {
+namespace {
+
+constexpr int kMaxLinkHops = 40;
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now and reports the close's own error, which some file systems use for late failures.
+  int close_now() {
+    const int rc = ::close(fd);
+    fd = -1;
+    return rc == 0 ? 0 : errno;
+  }
+};
+
+std::string parent_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symbolic links to the path that a plain open() would end up writing. Errors other than
+// a loop are left for the write itself to meet and report.
+Status resolve_links(std::string& path) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return Status::success();
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+      if (n < 0) return Status::success();
+      if (static_cast<std::size_t>(n) < target.size()) {
+        target.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      target.resize(target.size() * 2);
+    }
+    path = (!target.empty() && target[0] == '/') ? target : parent_of(path) + "/" + target;
+  }
+  return Status::failure(os_error_text(ELOOP));
+}
+
+// Writes all of `bytes`, repeating interrupted and partial writes.
+Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::failure(os_error_text(errno));
+    }
+    if (n == 0) return Status::failure("failed to write whole buffer");
+    done += static_cast<std::size_t>(n);
+  }
+  return Status::success();
+}
+
+Status write_in_place(const std::string& path, std::span<const std::uint8_t> bytes) {
+  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (f.fd < 0) return Status::failure(os_error_text(errno));
+  if (Status s = write_all(f.fd, bytes); !s.ok()) return s;
+  if (const int err = f.close_now(); err != 0) return Status::failure(os_error_text(err));
+  return Status::success();
+}
+
+// Creates a fresh file beside `target` with the mode a plain create would give (0666 less the
+// umask, applied by the kernel). Returns the descriptor or -errno.
+int create_temp_beside(const std::string& target, std::string& temp_path) {
+  std::string stem = base_of(target);
+  if (stem.size() > 64) stem.resize(64);  // keep the name well inside NAME_MAX
+  std::random_device rd;
+  std::mt19937_64 rng((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^
+                      static_cast<std::uint64_t>(::getpid()));
+  constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix(8, 'x');
+    for (char& c : suffix) c = kDigits[rng() % (sizeof kDigits - 1)];
+    temp_path = parent_of(target) + "/." + stem + "." + suffix + ".part";
+    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -errno;
+  }
+  return -EEXIST;
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+  char buf[256];
+  const char* text = ::strerror_r(code, buf, sizeof buf);
+  std::string s = text ? text : "Unknown error";
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t'))
+    s.pop_back();
+  return s + " (os error " + std::to_string(code) + ")";
+}
+
+Status write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes) {
+  if (path.find('\0') != std::string::npos) {
+    return Status::failure("file name contained an unexpected NUL byte");
+  }
+  std::string target = path;
+  if (Status s = resolve_links(target); !s.ok()) return s;
+
+  // A path ending in "/" can never name a file that open() would create; let the plain open
+  // report why without touching anything.
+  if (target.empty() || target.back() == '/') return write_in_place(target, bytes);
+
+  struct stat st {};
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return Status::failure(os_error_text(EISDIR));
+  // Devices, pipes and sockets cannot be replaced by a rename and hold nothing to lose.
+  if (exists && !S_ISREG(st.st_mode)) return write_in_place(target, bytes);
+
+  std::string temp;
+  Fd f{create_temp_beside(target, temp)};
+  if (f.fd < 0) {
+    const int err = -f.fd;
+    f.fd = -1;
+    // A folder we may not add files to can still hold a file we may overwrite.
+    if (exists && (err == EACCES || err == EPERM)) return write_in_place(target, bytes);
+    return Status::failure(os_error_text(err));
+  }
+  auto fail = [&](Status s) {
+    if (f.fd >= 0) f.close_now();
+    ::unlink(temp.c_str());
+    return s;
+  };
+  if (exists && ::fchmod(f.fd, st.st_mode & 07777) != 0) {
+    return fail(Status::failure(os_error_text(errno)));
+  }
+  if (Status s = write_all(f.fd, bytes); !s.ok()) return fail(std::move(s));
+  // The rename must not become durable before the data does, or a crash could leave an empty
+  // file where the earlier one stood.
+  if (::fdatasync(f.fd) != 0) return fail(Status::failure(os_error_text(errno)));
+  if (const int err = f.close_now(); err != 0) return fail(Status::failure(os_error_text(err)));
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    return fail(Status::failure(os_error_text(errno)));
+  }
+  return Status::success();
+}
+
+}  // namespace mirvane::host
