@@ -13,7 +13,13 @@ export const wasmPath = process.env.MIRVANE_WASM ?? path.join(repo, 'build/dev/w
 export const referencePath =
   process.env.MIRVANE_WASM_REFERENCE ?? path.join(repo, 'build/dev/wasm/mirvane_wasm_reference');
 export const webDir = process.env.MIRVANE_WEB_DIR ?? path.join(repo, 'web');
-const tmpRoot = process.env.MIRVANE_WASM_TMP ?? path.join(repo, 'build/dev/wasm/test-tmp');
+// One folder per test file, emptied when the file starts, so runs do not pile up and files
+// running side by side do not meet.
+const tmpRoot = path.join(
+  process.env.MIRVANE_WASM_TMP ?? path.join(repo, 'build/dev/wasm/test-tmp'),
+  path.basename(process.argv[1] ?? 'node', '.mjs'),
+);
+fs.rmSync(tmpRoot, { recursive: true, force: true });
 
 export const { createCore, coreInternals } = await import(path.join(webDir, 'js/core.js'));
 export const wasmBytes = fs.readFileSync(wasmPath);
