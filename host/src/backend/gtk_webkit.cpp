@@ -1,0 +1,388 @@
+// The GTK 3 + WebKitGTK 4.1 shell: the main window, its web view, the page served from the asset
+// table, the native bridge and the save dialog. The only file of the host that knows the toolkit.
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "app_config.h"
+#include "assets.h"
+#include "bridge.h"
+#include "start.h"
+
+namespace mirvane::host {
+namespace {
+
+struct Shell {
+  const AssetTable* assets = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool page_loaded = false;
+};
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "Mirvane could not start: %s\n", message.c_str());
+  std::fflush(stderr);
+  ::_exit(kFatalExitStatus);
+}
+
+std::string cstr(const char* s) { return s ? s : ""; }
+
+// --- Page requests -------------------------------------------------------------------------------
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* shell = static_cast<const Shell*>(data);
+  const std::string uri = cstr(webkit_uri_scheme_request_get_uri(request));
+  if (!is_app_uri(uri)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not an app address");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  AssetResponse response = serve_asset(*shell->assets, app_uri_path(uri));
+  auto* body = new std::string(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(reply, 200, "OK");
+  const std::string media_type(response.media_type);
+  webkit_uri_scheme_response_set_content_type(reply, media_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// --- Save dialog ---------------------------------------------------------------------------------
+
+struct PendingSave {
+  SaveDialogRequest request;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const CommandReply& r) {
+  const std::string text = encode_reply(r);
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+// "*.png" matched whatever the letter case, as users name files.
+std::string case_insensitive_pattern(const std::string& extension) {
+  if (extension == "*") return "*";
+  std::string pattern = "*.";
+  for (char c : extension) {
+    const char lo = static_cast<char>(g_ascii_tolower(c));
+    const char up = static_cast<char>(g_ascii_toupper(c));
+    if (lo == up) {
+      pattern += c;
+    } else {
+      pattern += '[';
+      pattern += lo;
+      pattern += up;
+      pattern += ']';
+    }
+  }
+  return pattern;
+}
+
+void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* pending = static_cast<PendingSave*>(data);
+  std::optional<std::string> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      chosen = file;
+      g_free(file);
+    }
+  }
+  send_reply(pending->reply, pending->context, save_dialog_reply(pending->request, chosen));
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->context);
+  delete pending;
+  g_object_unref(dialog);
+}
+
+// Shows the platform's save dialog without blocking the event loop; the reply is sent when it
+// closes.
+void show_save_dialog(Shell* shell, SaveDialogRequest request, WebKitScriptMessageReply* reply,
+                      JSCContext* context) {
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      "Save File", GTK_WINDOW(shell->window), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  const std::string& proposed = request.default_path;
+  if (!proposed.empty()) {
+    if (g_path_is_absolute(proposed.c_str())) {
+      gchar* folder = g_path_get_dirname(proposed.c_str());
+      gchar* name = g_path_get_basename(proposed.c_str());
+      gtk_file_chooser_set_current_folder(chooser, folder);
+      gtk_file_chooser_set_current_name(chooser, name);
+      g_free(folder);
+      g_free(name);
+    } else {
+      gtk_file_chooser_set_current_name(chooser, proposed.c_str());
+    }
+  }
+  for (const FileFilter& f : request.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const std::string& ext : f.extensions) {
+      gtk_file_filter_add_pattern(filter, case_insensitive_pattern(ext).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+  auto* pending = new PendingSave{std::move(request), webkit_script_message_reply_ref(reply),
+                                  JSC_CONTEXT(g_object_ref(context))};
+  g_signal_connect(native, "response", G_CALLBACK(on_save_response), pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+// --- Bridge --------------------------------------------------------------------------------------
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  JSCContext* context = jsc_value_get_context(value);
+  // Only the app's own page may call the host.
+  if (!is_app_uri(cstr(webkit_web_view_get_uri(shell->view)))) {
+    webkit_script_message_reply_return_error_message(reply, "not allowed");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    send_reply(reply, context, CommandReply::failure("invalid bridge message"));
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  auto parsed = parse_bridge_message(cstr(text));
+  g_free(text);
+  if (auto* error = std::get_if<std::string>(&parsed)) {
+    send_reply(reply, context, CommandReply::failure(*error));
+    return TRUE;
+  }
+  auto& request = std::get<BridgeRequest>(parsed);
+  if (auto* invoke = std::get_if<InvokeRequest>(&request)) {
+    send_reply(reply, context, handle_request(*invoke));
+  } else if (auto* refused = std::get_if<RefusedRequest>(&request)) {
+    send_reply(reply, context, handle_request(*refused));
+  } else {
+    show_save_dialog(shell, std::move(std::get<SaveDialogRequest>(request)), reply, context);
+  }
+  return TRUE;
+}
+
+// --- Web view policies ---------------------------------------------------------------------------
+
+// The view shows the app's page and nothing else: no navigation away, no new windows.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string uri = cstr(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  if (is_app_uri(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// Keeps the editing entries of the context menu and drops those that would leave or reload the
+// page, whose state lives only in memory.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+      case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+      case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        break;
+      default:
+        webkit_context_menu_remove(menu, item);
+    }
+  }
+  g_list_free(items);
+  // Drop separators left at the ends or doubled.
+  GList* rest = webkit_context_menu_get_items(menu);
+  bool only_separators = true;
+  for (GList* l = rest; l; l = l->next) {
+    if (!webkit_context_menu_item_is_separator(WEBKIT_CONTEXT_MENU_ITEM(l->data))) {
+      only_separators = false;
+    }
+  }
+  return only_separators ? TRUE : FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(data)->page_loaded = true;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  // Before the page has loaded this means the web view cannot run here at all.
+  if (!static_cast<Shell*>(data)->page_loaded) {
+    fatal(std::string("Failed to setup app: the web view's process ended (") +
+          (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated") +
+          ")");
+  }
+}
+
+void on_destroy(GtkWidget*, gpointer) {
+  std::fflush(stdout);
+  ::_exit(0);
+}
+
+// --- Construction --------------------------------------------------------------------------------
+
+WebKitSettings* make_settings() {
+  WebKitSettings* s = webkit_settings_new();
+  webkit_settings_set_enable_javascript(s, TRUE);
+  webkit_settings_set_enable_developer_extras(s, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(s, FALSE);
+  webkit_settings_set_enable_page_cache(s, FALSE);
+  return s;
+}
+
+WebKitWebContext* make_context(Shell* shell) {
+  // Nothing of the page is kept on disk.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  // The page has no business with the network: every http(s) and WebSocket connection goes to
+  // a proxy on a closed local port and fails there.
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new("http://127.0.0.1:9", nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                         proxy);
+  webkit_network_proxy_settings_free(proxy);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  const std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_app_request, shell, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return context;
+}
+
+WebKitUserContentManager* make_content_manager(Shell* shell) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  const std::string script_text(bridge_script());
+  WebKitUserScript* script = webkit_user_script_new(
+      script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  const std::string handler(kBridgeHandlerName);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          manager, handler.c_str(), nullptr)) {
+    fatal("Failed to setup app: the native bridge could not be registered");
+  }
+  const std::string signal = "script-message-with-reply-received::" + handler;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_bridge_message), shell);
+  return manager;
+}
+
+GdkPixbuf* load_icon() {
+  const auto png = window_icon_png();
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  GdkPixbuf* icon = nullptr;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    icon = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (icon) g_object_ref(icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return icon;
+}
+
+gboolean open_main_window(gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  WebKitWebContext* context = make_context(shell);
+  WebKitUserContentManager* content = make_content_manager(shell);
+  WebKitSettings* settings = make_settings();
+  GObject* created = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                           settings, "user-content-manager", content, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+  if (!created || !WEBKIT_IS_WEB_VIEW(created)) {
+    fatal("Failed to setup app: the web view could not be created");
+  }
+  shell->view = WEBKIT_WEB_VIEW(created);
+  GtkWidget* view = GTK_WIDGET(shell->view);
+  // A dropped file neither replaces the page nor reaches it.
+  gtk_drag_dest_unset(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), shell);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), shell);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shell);
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  shell->window = GTK_WIDGET(window);
+  const std::string title(kProductName);
+  gtk_window_set_title(window, title.c_str());
+  gtk_window_set_default_size(window, kWindowWidth, kWindowHeight);
+  GdkGeometry hints{};
+  hints.min_width = kWindowMinWidth;
+  hints.min_height = kWindowMinHeight;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (GdkPixbuf* icon = load_icon()) {
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), shell);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show_all(shell->window);
+  gtk_widget_grab_focus(view);
+  const std::string entry(kEntryUrl);
+  webkit_web_view_load_uri(shell->view, entry.c_str());
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void start(const AssetTable& assets) {
+  const std::string program(kProgramName);
+  g_set_prgname(program.c_str());
+  const std::string product(kProductName);
+  g_set_application_name(product.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    fatal("error while running the application: cannot open display" +
+          (display && *display ? std::string(" ") + display : std::string()));
+  }
+  static Shell shell;
+  shell.assets = &assets;
+  // The window is created once the loop runs, as the loop's first piece of work.
+  g_idle_add_full(G_PRIORITY_HIGH, open_main_window, &shell, nullptr);
+  gtk_main();
+  ::_exit(0);
+}
+
+}  // namespace mirvane::host

@@ -1,0 +1,3 @@
+#include "start.h"
+
+int main() { mirvane::host::start(mirvane::host::page_assets()); }
