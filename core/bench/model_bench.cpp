@@ -188,8 +188,9 @@ void BM_MemcpyPackedBytes(benchmark::State& state) {
   const bool fresh = state.range(2) != 0;
   const SheetModel& m = model(which);
   const size_t bytes = static_cast<size_t>(copiedBytes(which, trim));
-  uint8_t* reused = fresh ? nullptr : static_cast<uint8_t*>(std::calloc(bytes, 1));
-  if (reused) std::memset(reused, 0, bytes);
+  // Touched before timing (a memset of zero after calloc would be folded away).
+  uint8_t* reused = fresh ? nullptr : static_cast<uint8_t*>(std::malloc(bytes));
+  if (reused) std::memset(reused, 1, bytes);
   for (auto _ : state) {
     uint8_t* dst = fresh ? static_cast<uint8_t*>(std::calloc(bytes, 1)) : reused;
     std::memcpy(dst, m.image.pixels.begin(), bytes);

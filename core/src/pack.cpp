@@ -52,6 +52,9 @@ void copySprites(const RgbaImage& source, std::span<const Sprite> sprites,
   }
 }
 
+Result<SheetLayout> layoutFrames(std::span<const Sprite> sprites, const PackSettings& settings,
+                                 bool copyNames);
+
 }  // namespace
 
 std::vector<Sprite> selectedSprites(const SheetModel& model, bool trim) {
@@ -84,7 +87,11 @@ uint64_t nextPow2(int64_t n) {
   return std::bit_ceil(static_cast<uint64_t>(n));
 }
 
-Result<SheetLayout> layoutSheet(std::span<const Sprite> sprites, const PackSettings& settings) {
+namespace {
+
+// Frames get their names only when copyNames; buildSheets moves them in from its own list.
+Result<SheetLayout> layoutFrames(std::span<const Sprite> sprites, const PackSettings& settings,
+                                 bool copyNames) {
   if (sprites.empty()) return Result<SheetLayout>::failure("no sprites to pack");
   const int64_t n = static_cast<int64_t>(sprites.size());
   const int64_t padding = std::clamp<int64_t>(settings.padding, 0, kFieldMax);
@@ -137,7 +144,7 @@ Result<SheetLayout> layoutSheet(std::span<const Sprite> sprites, const PackSetti
   for (int64_t i = 0; i < n; ++i) {
     const Sprite& s = sprites[static_cast<size_t>(i)];
     Frame f;
-    f.name = s.name;
+    if (copyNames) f.name = s.name;
     f.frame =
         Rect{colX[static_cast<size_t>(i % cols)], rowY[static_cast<size_t>(i / cols)], s.sw, s.sh};
     f.row = s.row;
@@ -146,6 +153,12 @@ Result<SheetLayout> layoutSheet(std::span<const Sprite> sprites, const PackSetti
     layout.frames.push_back(std::move(f));
   }
   return Result<SheetLayout>::success(std::move(layout));
+}
+
+}  // namespace
+
+Result<SheetLayout> layoutSheet(std::span<const Sprite> sprites, const PackSettings& settings) {
+  return layoutFrames(sprites, settings, true);
 }
 
 Result<Sheet> packSheet(const RgbaImage& source, std::span<const Sprite> sprites,
@@ -170,7 +183,7 @@ Result<Sheet> packSheet(const RgbaImage& source, std::span<const Sprite> sprites
 
 Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettings& settings) {
   using R = Result<std::vector<Sheet>>;
-  const std::vector<Sprite> sprites = selectedSprites(model, settings.trim);
+  std::vector<Sprite> sprites = selectedSprites(model, settings.trim);
   std::vector<Sheet> sheets;
   if (sprites.empty()) return R::success(std::move(sheets));
 
@@ -183,7 +196,8 @@ Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettin
   // Every layout first: a sheet that cannot be made fails the pack before any pixels exist.
   std::vector<SheetLayout> layouts;
   for (size_t start = 0; start < sprites.size(); start += per) {
-    auto layout = layoutSheet(all.subspan(start, std::min(per, sprites.size() - start)), settings);
+    auto layout =
+        layoutFrames(all.subspan(start, std::min(per, sprites.size() - start)), settings, false);
     if (!layout) return R::failure(layout.error);
     layouts.push_back(std::move(*layout));
   }
@@ -191,11 +205,15 @@ Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettin
   sheets.reserve(layouts.size());
   size_t start = 0;
   for (SheetLayout& layout : layouts) {
-    auto chunk = all.subspan(start, layout.frames.size());
-    start += layout.frames.size();
+    const size_t first = start;
+    auto chunk = all.subspan(first, layout.frames.size());
+    start += chunk.size();
     auto canvas = makeImage(layout.width, layout.height, true);
     if (!canvas) return R::failure(canvas.error);
     copySprites(model.image, chunk, layout.frames, *canvas);
+    for (size_t i = 0; i < chunk.size(); ++i) {
+      layout.frames[i].name = std::move(sprites[first + i].name);
+    }
     Sheet sheet;
     sheet.width = layout.width;
     sheet.height = layout.height;
