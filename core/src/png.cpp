@@ -3,6 +3,10 @@
 #include <libdeflate.h>
 #include <spng.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -175,6 +179,23 @@ void filterRows(const RgbaImage& image, uint8_t* out) {
   }
 }
 
+// A fresh buffer costs a page fault per 4 KiB page on first touch, which for a big sheet's
+// scanlines took as long as half the compression. Huge pages take one fault per 2 MiB. Only
+// for blocks large enough to be mapped on their own, so no other allocation shares the advice.
+void adviseHugePages(uint8_t* p, int64_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr int64_t kMinSize = int64_t{32} << 20;
+  constexpr uintptr_t kPage = 4096;
+  if (size < kMinSize) return;
+  const auto start = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(kPage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)size;
+#endif
+}
+
 void writeChunkHeader(uint8_t* p, uint32_t length, const char* type) {
   writeBe32(p, length);
   std::memcpy(p + 4, type, 4);
@@ -234,6 +255,7 @@ Result<RgbaImage> decodePng(const uint8_t* data, size_t size, const PngDecodeLim
 
   auto image = makeImage(w, h, false);
   if (!image) return image;
+  adviseHugePages(image->pixels.begin(), image->pixels.size);
   // tRNS applies; gamma and colour profiles are left alone so stored values come out unchanged.
   err = spng_decode_image(s.ctx, image->pixels.begin(), length, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
   if (err != 0) return R::failure(decodeError(err, data, size, limits));
@@ -254,6 +276,7 @@ Result<ByteBuffer> encodePng(const RgbaImage& image) {
   const int64_t rawSize = image.height * (image.stride() + 1);
   auto raw = allocateBytes(rawSize, false);
   if (!raw) return R::failure(raw.error);
+  adviseHugePages(raw->begin(), rawSize);
   filterRows(image, raw->begin());
 
   Compressor compressor;
@@ -265,6 +288,7 @@ Result<ByteBuffer> encodePng(const RgbaImage& image) {
   const int64_t capacity = kHeadSize + 8 + static_cast<int64_t>(bound) + 4 + kIendSize;
   auto out = allocateBytes(capacity, false);
   if (!out) return R::failure(out.error);
+  adviseHugePages(out->begin(), capacity);
   uint8_t* p = out->begin();
 
   const size_t compressed = libdeflate_zlib_compress(
