@@ -4,6 +4,11 @@ import { drawSource } from './source-view.js';
 import { devicePixelRatio, roundHalfUp } from './state.js';
 
 const SHEET_GAP = 16;
+// The largest pixel store a canvas can hold (Chromium and WebKit). A stack beyond it is shown
+// cut at the limit, still one sheet pixel per logical pixel; the status line and export are
+// unaffected.
+const MAX_STORE_SIDE = 32767;
+const MAX_STORE_AREA = 268435456;
 
 export function readPack(app) {
   const { core, els } = app;
@@ -46,14 +51,17 @@ export function buildPreview(app) {
   const totalW = Math.max(...sheets.map((s) => s.width));
   const totalH = sheets.reduce((sum, s) => sum + s.height, 0) + SHEET_GAP * (sheets.length - 1);
   const dpr = devicePixelRatio();
-  canvas.width = Math.trunc(totalW * dpr);
-  canvas.height = Math.trunc(totalH * dpr);
-  canvas.style.width = `${totalW}px`;
-  canvas.style.height = `${totalH}px`;
+  const shownW = Math.min(totalW, Math.floor(MAX_STORE_SIDE / dpr));
+  const shownH = Math.min(totalH, Math.floor(MAX_STORE_SIDE / dpr),
+    Math.floor(MAX_STORE_AREA / (Math.trunc(shownW * dpr) * dpr)));
+  canvas.width = Math.trunc(shownW * dpr);
+  canvas.height = Math.trunc(shownH * dpr);
+  canvas.style.width = `${shownW}px`;
+  canvas.style.height = `${shownH}px`;
   const ctx = canvas.getContext('2d');
   if (!ctx) return; // beyond what the platform can show; the status line still tells the sizes
   let y = 0;
-  for (let i = 0; i < sheets.length; i++) {
+  for (let i = 0; i < sheets.length && y < shownH; i++) {
     const { width, height } = sheets[i];
     // The view into wasm memory is drawn at once, before any other call into the core.
     const pixels = new ImageData(app.core.sheetPixels(i), width, height);
@@ -61,9 +69,9 @@ export function buildPreview(app) {
       ctx.putImageData(pixels, 0, y);
     } else {
       const tmp = document.createElement('canvas');
-      tmp.width = width;
-      tmp.height = height;
-      tmp.getContext('2d').putImageData(pixels, 0, 0);
+      tmp.width = Math.min(width, shownW);
+      tmp.height = Math.min(height, shownH - y);
+      tmp.getContext('2d').putImageData(pixels, 0, 0, 0, 0, tmp.width, tmp.height);
       ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
       ctx.imageSmoothingEnabled = false;
       ctx.drawImage(tmp, 0, y);

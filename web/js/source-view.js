@@ -1,13 +1,8 @@
 // The source view: the loaded image on a surface whose pixel store is its display size times the
 // device pixel ratio, the grid and selection overlays, fit, zoom bounds, pan limits and hit tests.
-import { cellAtPoint, cellRect, slotOfIndex } from './core.js';
+import { cellAtPoint, slotOfIndex } from './core.js';
 import { FLAG_EMPTY, FLAG_SELECTED, clamp, devicePixelRatio, roundHalfUp } from './state.js';
 
-const FILL_EMPTY = 'rgba(0, 0, 0, 0.45)';
-const FILL_CONTENT = 'rgba(255, 91, 110, 0.28)';
-const FILL_HOVER = 'rgba(91, 140, 255, 0.25)';
-const LINE_SELECTED = 'rgba(91, 140, 255, 0.85)';
-const LINE_UNSELECTED = 'rgba(255, 255, 255, 0.18)';
 const FIT_MARGIN = 20;
 const PAN_SLACK = 60;
 
@@ -141,52 +136,101 @@ export function drawSource(app) {
   ctx.drawImage(s.img, 0, 0, dispW, dispH);
   const g = s.grid;
   if (!g || g.count === 0) return;
-  drawOverlays(ctx, g, app.core.cellFlags(), s.scale, s.hover);
+  drawOverlays(ctx, g, app.core.cellFlags(), s.scale, s.hover, dpr);
 }
 
-// Cells never overlap, so each style's rectangles go into one path and the per-cell order
-// (tint, hover tint, outline) is kept layer by layer.
-function drawOverlays(ctx, g, flags, scale, hover) {
-  const empty = new Path2D();
-  const content = new Path2D();
-  const selectedLines = new Path2D();
-  const otherLines = new Path2D();
-  const step = g.cellW + g.spacingX;
+// Source-over of two unpremultiplied colours [r, g, b, a] (a in 0..1); over is associative, so
+// the layers of one pixel (tint, hover tint, outline) can be merged before they meet the image.
+function over(top, bottom) {
+  const a = top[3] + bottom[3] * (1 - top[3]);
+  if (a === 0) return [0, 0, 0, 0];
+  const ch = (i) => (top[i] * top[3] + bottom[i] * bottom[3] * (1 - top[3])) / a;
+  return [ch(0), ch(1), ch(2), a];
+}
+// As RGBA bytes packed little-endian into one 32-bit word, the order ImageData keeps them in.
+const word = ([r, g, b, a]) =>
+  (Math.round(r) | (Math.round(g) << 8) | (Math.round(b) << 16) | (Math.round(a * 255) << 24)) >>> 0;
+
+const NONE = [0, 0, 0, 0];
+const TINT_EMPTY = [0, 0, 0, 0.45];
+const TINT_CONTENT = [255, 91, 110, 0.28];
+const TINT_HOVER = [91, 140, 255, 0.25];
+const LINE_SELECTED = [91, 140, 255, 0.85];
+const LINE_UNSELECTED = [255, 255, 255, 0.18];
+
+// Merged colours by (selected, empty, hovered): the cell's inside and its 1 px outline band.
+const INSIDE = new Uint32Array(8);
+const BAND = new Uint32Array(8);
+for (let k = 0; k < 8; k++) {
+  const selected = (k & 1) !== 0;
+  const empty = (k & 2) !== 0;
+  const hovered = (k & 4) !== 0;
+  let inside = selected ? NONE : empty ? TINT_EMPTY : TINT_CONTENT;
+  if (hovered) inside = over(TINT_HOVER, inside);
+  INSIDE[k] = word(inside);
+  BAND[k] = word(over(selected ? LINE_SELECTED : LINE_UNSELECTED, inside));
+}
+
+const layer = { canvas: null, words: null };
+
+// The overlays are built as one layer in the store's pixels and laid over the image in one draw.
+// The lattice is regular: every store row inside a grid row is one of two scanlines (the band
+// rows at the cell's top and bottom, and the rows between), so the work is a few scanlines per
+// grid row plus copies, whatever the number of cells. Cell edges are snapped to store pixels.
+function drawOverlays(ctx, g, flags, scale, hover, dpr) {
+  const W = ctx.canvas.width;
+  const H = ctx.canvas.height;
+  if (W === 0 || H === 0) return;
+  if (!layer.words || layer.words.length !== W * H) layer.words = new Uint32Array(W * H);
+  else layer.words.fill(0);
+  const out = layer.words;
+  const k = scale * dpr;
+  const lw = Math.max(1, Math.round(dpr)); // 1 logical pixel
+  const stepX = g.cellW + g.spacingX;
   const stepY = g.cellH + g.spacingY;
-  let slot = 0;
+  const xs = new Int32Array(g.usedCols);
+  const xe = new Int32Array(g.usedCols);
+  for (let c = 0; c < g.usedCols; c++) {
+    const x = g.offsetX + c * stepX;
+    xs[c] = Math.min(W, Math.round(x * k));
+    xe[c] = Math.min(W, Math.round((x + Math.min(g.cellW, g.imgW - x)) * k));
+  }
+  const hoverSlot = hover >= 0 ? slotOfIndex(g, hover) : -1;
+  const inside = new Uint32Array(W);
+  const band = new Uint32Array(W);
   for (let r = 0; r < g.usedRows; r++) {
-    const cy = g.offsetY + r * stepY;
-    const ch = Math.min(g.cellH, g.imgH - cy);
-    const y = cy * scale;
-    const h = ch * scale;
-    for (let c = 0; c < g.usedCols; c++, slot++) {
-      const cx = g.offsetX + c * step;
-      const x = cx * scale;
-      const w = Math.min(g.cellW, g.imgW - cx) * scale;
+    const y = g.offsetY + r * stepY;
+    const ys = Math.min(H, Math.round(y * k));
+    const ye = Math.min(H, Math.round((y + Math.min(g.cellH, g.imgH - y)) * k));
+    if (ye <= ys) continue;
+    inside.fill(0);
+    band.fill(0);
+    const base = r * g.usedCols;
+    for (let c = 0; c < g.usedCols; c++) {
+      if (xe[c] <= xs[c]) continue;
+      const slot = base + c;
       const f = flags[slot];
-      if (f & FLAG_SELECTED) {
-        selectedLines.rect(x + 0.5, y + 0.5, w - 1, h - 1);
-      } else {
-        (f & FLAG_EMPTY ? empty : content).rect(x, y, w, h);
-        otherLines.rect(x + 0.5, y + 0.5, w - 1, h - 1);
-      }
+      const key = (f & FLAG_SELECTED ? 1 : 0) | (f & FLAG_EMPTY ? 2 : 0) | (slot === hoverSlot ? 4 : 0);
+      band.fill(BAND[key], xs[c], xe[c]);
+      inside.fill(BAND[key], xs[c], Math.min(xe[c], xs[c] + lw));
+      if (xe[c] - xs[c] > 2 * lw) inside.fill(INSIDE[key], xs[c] + lw, xe[c] - lw);
+      inside.fill(BAND[key], Math.max(xs[c], xe[c] - lw), xe[c]);
     }
-  }
-  ctx.fillStyle = FILL_EMPTY;
-  ctx.fill(empty);
-  ctx.fillStyle = FILL_CONTENT;
-  ctx.fill(content);
-  if (hover >= 0) {
-    const slotOfHover = slotOfIndex(g, hover);
-    if (slotOfHover >= 0) {
-      const rc = cellRect(g, slotOfHover);
-      ctx.fillStyle = FILL_HOVER;
-      ctx.fillRect(rc.x * scale, rc.y * scale, rc.w * scale, rc.h * scale);
+    const bandEnd = Math.min(ye, ys + lw);
+    const bandStart = Math.max(bandEnd, ye - lw);
+    for (let yy = ys; yy < bandEnd; yy++) out.set(band, yy * W);
+    if (bandStart > bandEnd) {
+      out.set(inside, bandEnd * W);
+      for (let yy = bandEnd + 1; yy < bandStart; yy++) out.copyWithin(yy * W, bandEnd * W, (bandEnd + 1) * W);
     }
+    for (let yy = bandStart; yy < ye; yy++) out.set(band, yy * W);
   }
-  ctx.lineWidth = 1;
-  ctx.strokeStyle = LINE_SELECTED;
-  ctx.stroke(selectedLines);
-  ctx.strokeStyle = LINE_UNSELECTED;
-  ctx.stroke(otherLines);
+  if (!layer.canvas) layer.canvas = document.createElement('canvas');
+  if (layer.canvas.width !== W || layer.canvas.height !== H) {
+    layer.canvas.width = W;
+    layer.canvas.height = H;
+  }
+  layer.canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(out.buffer), W, H), 0, 0);
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.drawImage(layer.canvas, 0, 0);
 }

@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  canvasPixel, gridImage, gridPng, launchBrowser, loadImage, openPage, startServer, status,
+  canvasPixel, encodePng, gridImage, gridPng, launchBrowser, loadImage, openPage, startServer, status,
 } from './support/harness.mjs';
 
 let server;
@@ -20,14 +20,14 @@ after(async () => {
 const SCALE = 3.75;
 const EMPTY = [[7, 3]]; // one fully transparent cell
 
-async function fittedPage() {
+async function fittedPage(fixture = ['hero.png', gridPng(256, 128, 32, 32, EMPTY), '256×128']) {
   const page = await openPage(browser, server);
   const extra = await page.evaluate(() => {
     const b = document.getElementById('stage-body').getBoundingClientRect();
     return { w: window.innerWidth - b.width, h: window.innerHeight - b.height };
   });
   await page.setViewportSize({ width: 1000 + extra.w, height: 700 + extra.h });
-  await loadImage(page, 'hero.png', gridPng(256, 128, 32, 32, EMPTY), '256×128');
+  await loadImage(page, ...fixture);
   page.pane = await page.evaluate(() => {
     const b = document.getElementById('stage-body').getBoundingClientRect();
     return { left: b.left, top: b.top };
@@ -143,6 +143,77 @@ describe('painting the selection', () => {
     assert.match(await status(page), /grid 7×4 · 28 selected/);
     await drag(page, [await at(page, 8, 16), await at(page, 40, 16), await at(page, 80, 16)]);
     assert.match(await status(page), /grid 7×4 · 28 selected/);
+    await page.close();
+  });
+});
+
+describe('overlays', () => {
+  test('match a cell-by-cell reference drawing (offset, spacing, empty cell, hover)', async () => {
+    // 64 × 32 fits a 1000 × 700 pane at exactly 15, so every edge lies on a whole pixel.
+    const px = gridImage(64, 32, 10, 10);
+    for (let y = 2; y < 12; y++) px.fill(0, (y * 64 + 15) * 4, (y * 64 + 25) * 4); // cell r0_c1
+    const page = await fittedPage(['ref.png', encodePng(64, 32, px), '64×32']);
+    for (const [id, v] of [['cell-w', 10], ['cell-h', 10], ['offset-x', 3], ['offset-y', 2],
+      ['spacing-x', 2], ['spacing-y', 1]]) await page.fill(`#${id}`, String(v));
+    await page.waitForTimeout(350);
+    // (64 - 3 + 2) / 12 gives 5 columns, (32 - 2 + 1) / 11 gives 2 rows; one cell is empty.
+    assert.match(await status(page), /^64×32 · grid 5×2 · 9 selected/);
+    const v = await view(page);
+    const p = (ix, iy) => [page.pane.left + v.x + ix * 15, page.pane.top + v.y + iy * 15];
+    await page.mouse.click(...p(3 + 12 * 2 + 5, 2 + 11 + 5)); // deselect r1_c2
+    await page.mouse.move(...p(3 + 5, 2 + 11 + 5)); // hover r1_c0
+    const diff = await page.evaluate(([pixels]) => {
+      const src = document.getElementById('source-canvas');
+      const W = src.width;
+      const H = src.height;
+      const ref = document.createElement('canvas');
+      ref.width = W;
+      ref.height = H;
+      const img = document.createElement('canvas');
+      img.width = 64;
+      img.height = 32;
+      img.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(pixels), 64, 32), 0, 0);
+      const ctx = ref.getContext('2d');
+      ctx.imageSmoothingEnabled = false;
+      ctx.drawImage(img, 0, 0, W, H);
+      const alpha = (x, y, w, h) => {
+        for (let j = y; j < y + h; j++) for (let i = x; i < x + w; i++) if (pixels[(j * 64 + i) * 4 + 3]) return true;
+        return false;
+      };
+      const s = 15;
+      for (let r = 0; r < 2; r++) {
+        for (let c = 0; c < 5; c++) {
+          const x = 3 + c * 12;
+          const y = 2 + r * 11;
+          if (x >= 64 || y >= 32) continue;
+          const w = Math.min(10, 64 - x);
+          const h = Math.min(10, 32 - y);
+          const empty = !alpha(x, y, w, h);
+          const selected = !empty && !(r === 1 && c === 2);
+          if (!selected) {
+            ctx.fillStyle = empty ? 'rgba(0, 0, 0, 0.45)' : 'rgba(255, 91, 110, 0.28)';
+            ctx.fillRect(x * s, y * s, w * s, h * s);
+          }
+          if (r === 1 && c === 0) {
+            ctx.fillStyle = 'rgba(91, 140, 255, 0.25)';
+            ctx.fillRect(x * s, y * s, w * s, h * s);
+          }
+          ctx.lineWidth = 1;
+          ctx.strokeStyle = selected ? 'rgba(91, 140, 255, 0.85)' : 'rgba(255, 255, 255, 0.18)';
+          ctx.strokeRect(x * s + 0.5, y * s + 0.5, w * s - 1, h * s - 1);
+        }
+      }
+      const a = src.getContext('2d').getImageData(0, 0, W, H).data;
+      const b = ctx.getImageData(0, 0, W, H).data;
+      let worst = 0;
+      let at = -1;
+      for (let i = 0; i < a.length; i++) {
+        const d = Math.abs(a[i] - b[i]);
+        if (d > worst) { worst = d; at = i; }
+      }
+      return { worst, x: (at >> 2) % W, y: Math.floor((at >> 2) / W) };
+    }, [[...px]]);
+    assert.ok(diff.worst <= 3, `largest channel difference ${diff.worst} at (${diff.x}, ${diff.y})`);
     await page.close();
   });
 });

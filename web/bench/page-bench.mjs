@@ -1,0 +1,136 @@
+// Scripted browser timings of the built page in Debian's chromium (not a test):
+//   1. one source-view redraw with 16,384 cells (a 1024 × 1024 sheet in 8 × 8 cells), hover
+//      changes forcing the redraw, rasterised (a 1-pixel read-back ends each sample);
+//   2. loading an 8192 × 8192 PNG (64 × 64 cells, 16 columns, padding 2) to the first preview;
+//   3. exporting that packed sheet through a bridge that answers at once (no dialog wait).
+// Usage: node bench/page-bench.mjs [dist folder]   (default: build/dev/web/dist)
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import {
+  encodePng, launchBrowser, openPage, startServer,
+} from '../tests/support/harness.mjs';
+
+const dist = process.argv[2];
+const server = await startServer(dist);
+const browser = await launchBrowser();
+
+function sheetPixels(size, cell) {
+  const px = new Uint8Array(size * size * 4);
+  for (let y = 0; y < size; y++) {
+    for (let x = 0; x < size; x++) {
+      const cx = Math.floor(x / cell);
+      const cy = Math.floor(y / cell);
+      const i = (y * size + x) * 4;
+      // A blob in most cells; every seventh cell stays empty.
+      if ((cx + cy * 3) % 7 === 0) continue;
+      const dx = (x % cell) - cell / 2;
+      const dy = (y % cell) - cell / 2;
+      if (dx * dx + dy * dy > (cell * cell) / 5) continue;
+      px[i] = (cx * 13) & 255;
+      px[i + 1] = (cy * 7) & 255;
+      px[i + 2] = (x ^ y) & 255;
+      px[i + 3] = 255;
+    }
+  }
+  return px;
+}
+
+const median = (a) => [...a].sort((p, q) => p - q)[Math.floor(a.length / 2)];
+const pct = (a, p) => [...a].sort((x, y) => x - y)[Math.min(a.length - 1, Math.floor(a.length * p))];
+
+async function choose(page, name, buffer) {
+  // The clock starts when the page sees the chosen file, not while the bytes cross the driver.
+  await page.evaluate(() => {
+    window.__t = {};
+    document.getElementById('file-input').addEventListener('change', () => {
+      window.__t.change = performance.now();
+    }, { capture: true, once: true });
+    new MutationObserver((_, obs) => {
+      if (document.getElementById('stage-info').textContent) {
+        window.__t.info = performance.now();
+        requestAnimationFrame(() => { window.__t.frame = performance.now(); });
+        obs.disconnect();
+      }
+    }).observe(document.getElementById('stage-info'), { childList: true, subtree: true, characterData: true });
+  });
+  // Large files go through a temporary file; the driver refuses big in-memory buffers.
+  const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'mirvane-bench-'));
+  const file = path.join(dir, name);
+  await fs.writeFile(file, buffer);
+  await page.setInputFiles('#file-input', file);
+  await page.waitForFunction(() => window.__t.frame, null, { timeout: 300000, polling: 50 });
+  await fs.rm(dir, { recursive: true, force: true });
+  return page.evaluate(() => window.__t);
+}
+
+async function redrawBench() {
+  const page = await openPage(browser, server);
+  const png = encodePng(1024, 1024, sheetPixels(1024, 8), { level: 1 });
+  await page.fill('#cell-w', '8');
+  await page.fill('#cell-h', '8');
+  await choose(page, 'cells.png', png);
+  const info = await page.textContent('#stage-info');
+  const samples = await page.evaluate(() => {
+    const c = document.getElementById('source-canvas');
+    const r = c.getBoundingClientRect();
+    const ctx = c.getContext('2d');
+    const out = [];
+    for (let i = 0; i < 60; i++) {
+      const x = r.left + r.width * (0.2 + 0.6 * ((i * 37) % 100) / 100);
+      const y = r.top + r.height * (0.2 + 0.6 * ((i * 53) % 100) / 100);
+      const t0 = performance.now();
+      c.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: y, bubbles: true }));
+      ctx.getImageData(0, 0, 1, 1);
+      out.push(performance.now() - t0);
+    }
+    return out;
+  });
+  await page.close();
+  return { info, median: median(samples.slice(5)), p95: pct(samples.slice(5), 0.95) };
+}
+
+async function bigBench() {
+  const page = await openPage(browser, server, { plan: { savePath: '/tmp/bench_packed.png' } });
+  process.stderr.write('encoding the 8192 × 8192 fixture…\n');
+  const png = encodePng(8192, 8192, sheetPixels(8192, 64), { level: 1 });
+  await page.fill('#cell-w', '64');
+  await page.fill('#cell-h', '64');
+  await page.fill('#out-cols', '16');
+  await page.fill('#out-padding', '2');
+  await page.waitForTimeout(400);
+  const t = await choose(page, 'big.png', png);
+  const info = await page.textContent('#stage-info');
+  await page.click('.tab[data-view="preview"]');
+  const preview = await page.textContent('#stage-info');
+  // Export: from the click to the closing toast, the stand-in bridge answering at once.
+  const exp = await page.evaluate(() => new Promise((resolve) => {
+    const toastEl = document.getElementById('toast');
+    const t0 = performance.now();
+    new MutationObserver((_, obs) => {
+      if (!toastEl.hidden) {
+        obs.disconnect();
+        resolve({ ms: performance.now() - t0, text: toastEl.textContent,
+          bytes: window.__hostCalls.filter((c) => c.kind === 'invoke')
+            .reduce((n, c) => n + (c.args.base64Data || c.args.content).length, 0) });
+      }
+    }).observe(toastEl, { attributes: true, childList: true, subtree: true, characterData: true });
+    document.getElementById('export-btn').click();
+  }));
+  await page.close();
+  return { pngBytes: png.length, info, preview, loadToStatus: t.info - t.change, loadToFrame: t.frame - t.change, exp };
+}
+
+try {
+  const redraw = await redrawBench();
+  if (process.env.REDRAW_ONLY) { console.log(redraw); process.exit(0); }
+  console.log(`redraw, ${redraw.info}: median ${redraw.median.toFixed(2)} ms, p95 ${redraw.p95.toFixed(2)} ms`);
+  const big = await bigBench();
+  console.log(`load 8192×8192 PNG (${(big.pngBytes / 1048576).toFixed(1)} MiB): status ${big.loadToStatus.toFixed(0)} ms, first frame ${big.loadToFrame.toFixed(0)} ms`);
+  console.log(`  ${big.info}`);
+  console.log(`  preview: ${big.preview}`);
+  console.log(`export: ${big.exp.ms.toFixed(0)} ms, ${(big.exp.bytes / 1048576).toFixed(1)} MiB of text handed over; "${big.exp.text}"`);
+} finally {
+  await browser.close();
+  server.close();
+}
