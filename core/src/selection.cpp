@@ -68,12 +68,19 @@ int64_t lastVisible(const uint8_t* p, int64_t n) {
   return -1;
 }
 
+// start + length for any values, held at the int64_t range.
+int64_t saturatingEnd(int64_t start, int64_t length) {
+  int64_t end;
+  if (__builtin_add_overflow(start, std::max<int64_t>(length, 0), &end)) return INT64_MAX;
+  return end;
+}
+
 // The part of region that lies inside the image.
 Rect clipToImage(const RgbaImage& image, const Rect& r) {
   int64_t x0 = std::clamp<int64_t>(r.x, 0, image.width);
   int64_t y0 = std::clamp<int64_t>(r.y, 0, image.height);
-  int64_t x1 = std::clamp<int64_t>(r.x + std::max<int64_t>(r.w, 0), x0, image.width);
-  int64_t y1 = std::clamp<int64_t>(r.y + std::max<int64_t>(r.h, 0), y0, image.height);
+  int64_t x1 = std::clamp<int64_t>(saturatingEnd(r.x, r.w), x0, image.width);
+  int64_t y1 = std::clamp<int64_t>(saturatingEnd(r.y, r.h), y0, image.height);
   return {x0, y0, x1 - x0, y1 - y0};
 }
 

@@ -49,6 +49,13 @@ TEST(AlphaBBoxTest, OnlyAlphaDecides) {
   EXPECT_TRUE(regionIsEmpty(img, {0, 0, 5, 8}));
   EXPECT_FALSE(alphaBBox(img, {0, 0, 0, 8}).has_value());
   EXPECT_FALSE(alphaBBox(img, {5, 6, 1, 0}).has_value());
+  // Parts of a region outside the image are ignored, never read.
+  EXPECT_EQ(alphaBBox(img, {-4, 3, 100, 100}), (Rect{5, 6, 1, 1}));
+  EXPECT_FALSE(alphaBBox(img, {8, 0, 4, 4}).has_value());
+  EXPECT_FALSE(regionIsEmpty(img, {4, 4, INT32_MAX, INT32_MAX}));
+  EXPECT_TRUE(regionIsEmpty(img, {-10, -10, 5, 5}));
+  EXPECT_EQ(alphaBBox(img, {INT64_MIN, 0, INT64_MAX, 8}), std::nullopt);
+  EXPECT_EQ(alphaBBox(img, {1, 1, INT64_MAX, INT64_MAX}), (Rect{5, 6, 1, 1}));
 }
 
 TEST(AlphaBBoxTest, MatchesNaiveScanOnRandomRegions) {

@@ -11,10 +11,12 @@
 namespace mirvane {
 
 // Tight box (image coordinates) of the pixels with alpha > 0 inside region, or nothing.
-// region must lie inside the image; a region of zero width or height gives nothing.
+// Only the part of region inside the image counts; a region of zero width or height gives
+// nothing.
 std::optional<Rect> alphaBBox(const RgbaImage& image, const Rect& region);
 
-// True when every pixel of region has alpha 0. Stops at the first visible pixel.
+// True when every pixel of region (clipped to the image) has alpha 0. Stops at the first
+// visible pixel.
 bool regionIsEmpty(const RgbaImage& image, const Rect& region);
 
 // Per-cell flags, one byte per lattice slot.
