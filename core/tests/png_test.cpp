@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "mirvane/pack.h"
+
 namespace mirvane {
 namespace {
 
@@ -374,6 +376,42 @@ TEST(PngRoundTrip, EveryPixelAndAlphaSurvives) {
     EXPECT_EQ(w, c.w);
     EXPECT_EQ(h, c.h);
     EXPECT_TRUE(viaLibpng == px);
+  }
+}
+
+TEST(PngRoundTrip, PackedSheetHoldsTheSourcePixelsAfterDecoding) {
+  // Sprites of different sizes, with padding and margin, so the sheet has transparent gaps.
+  const Bytes px = makePixels(160, 96, Fill::kRandom, 21);
+  const RgbaImage source = imageOf(160, 96, px);
+  std::vector<Sprite> sprites;
+  for (int64_t r = 0; r < 3; ++r) {
+    for (int64_t c = 0; c < 5; ++c) {
+      sprites.push_back({"r" + std::to_string(r) + "_c" + std::to_string(c), r, c, c * 32, r * 32,
+                         32 - c * 3, 32 - r * 5});
+    }
+  }
+  PackSettings settings;
+  settings.outCols = 4;
+  settings.padding = 3;
+  settings.margin = 2;
+  auto sheet = packSheet(source, sprites, settings);
+  ASSERT_TRUE(sheet.ok()) << sheet.error;
+  auto file = encodePng(sheet->canvas);
+  ASSERT_TRUE(file.ok()) << file.error;
+  auto back = decodePng(file->begin(), static_cast<size_t>(file->size));
+  ASSERT_TRUE(back.ok()) << back.error;
+  ASSERT_EQ(back->width, sheet->canvas.width);
+  ASSERT_EQ(back->height, sheet->canvas.height);
+  EXPECT_TRUE(pixelsOf(*back) == pixelsOf(sheet->canvas));
+  ASSERT_EQ(sheet->frames.size(), sprites.size());
+  for (const Frame& f : sheet->frames) {
+    for (int64_t y = 0; y < f.frame.h; ++y) {
+      ASSERT_EQ(
+          std::memcmp(back->at(f.frame.x, f.frame.y + y), source.at(f.source.x, f.source.y + y),
+                      static_cast<size_t>(f.frame.w * 4)),
+          0)
+          << f.name << " row " << y;
+    }
   }
 }
 
