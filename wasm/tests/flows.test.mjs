@@ -113,12 +113,18 @@ export 8 0 0 0 1 0 /tmp/nothing.png
 invert
 export 3 1 0 0 0 1 C:\\game.art\\sheet
 `,
-  // Count mode with offset and spacing, cells cut at the edges, no alpha.
+  // Count mode with offset and spacing, more columns asked for than fit (indices with gaps),
+  // no alpha.
   rgb: `load-png ${at('rgb.png')}
 recompute count 1 1 4 3 2 1 3 2 1
 pack 2 1 1 0 1 0
 export 1 0 0 0 1 1 out/rgb.png
 recompute count 1 1 100 1 0 0 0 0 1
+recompute count 1 1 30 3 0 0 1 0 1
+toggle 31 0
+toggle 52 0
+toggle 25 0
+pack 4 0 0 5 0 0
 recompute size 7 5 1 1 3 3 1 1 0
 export 5 3 2 4 0 0 sheet.jpg
 `,

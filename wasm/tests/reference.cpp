@@ -10,8 +10,9 @@
 //   pack <outCols> <padding> <margin> <maxPerSheet> <trim> <pot>
 //   export <outCols> <padding> <margin> <maxPerSheet> <trim> <pot> <chosen path>
 // Output: transcript.txt with one line per step and one "state" line after it, plus files
-// named by step number N: N.rgba (image after a load step), N.flags (cell flags after every
-// step), N_k.rgba (preview sheet k), N_k.png and N.json (export files).
+// named by step number N: N.rgba (image after a load step), N.flags and N.cells (cell flags,
+// and each cell's index and rectangle, after every step), N_k.rgba (preview sheet k), N_k.png
+// and N.json (export files).
 // wasm/tests/flows.mjs writes the same from core.js; keep the two in step.
 
 #include <cstdio>
@@ -60,6 +61,13 @@ void writeState(std::ostream& log, const SheetModel& m, const std::string& prefi
         << g.offsetX << ' ' << g.offsetY << ' ' << g.spacingX << ' ' << g.spacingY << ' ' << g.imgW
         << ' ' << g.imgH << ' ' << g.usedCols << ' ' << g.usedRows << ' ' << cellCount(g);
     writeFile(prefix + ".flags", m.flags.begin(), static_cast<size_t>(m.flags.size));
+    // Every cell as index x y w h (int32 each), for core.js's own lattice helpers.
+    std::vector<int32_t> cells;
+    for (int64_t k = 0, n = cellCount(g); k < n; ++k) {
+      const Cell c = cellAtSlot(g, k);
+      for (int64_t v : {c.index, c.x, c.y, c.w, c.h}) cells.push_back(static_cast<int32_t>(v));
+    }
+    writeFile(prefix + ".cells", cells.data(), cells.size() * sizeof(int32_t));
   }
   log << '\n';
 }

@@ -21,7 +21,7 @@ const tmpRoot = path.join(
 );
 fs.rmSync(tmpRoot, { recursive: true, force: true });
 
-export const { createCore, coreInternals } = await import(path.join(webDir, 'js/core.js'));
+export const { createCore, coreInternals, cellRect, cellAtPoint, slotOfIndex } = await import(path.join(webDir, 'js/core.js'));
 export const wasmBytes = fs.readFileSync(wasmPath);
 
 export function tempDir(name) {
@@ -212,6 +212,12 @@ export function runWasm(core, script, name) {
     if (g) {
       state += ` grid ${[g.cellW, g.cellH, g.cols, g.rows, g.offsetX, g.offsetY, g.spacingX, g.spacingY, g.imgW, g.imgH, g.usedCols, g.usedRows, g.count].join(' ')}`;
       fs.writeFileSync(file(`${step}.flags`), core.cellFlags());
+      const cells = new Int32Array(g.count * 5);
+      for (let k = 0; k < g.count; k++) {
+        const c = cellRect(g, k);
+        cells.set([c.index, c.x, c.y, c.w, c.h], k * 5);
+      }
+      fs.writeFileSync(file(`${step}.cells`), cells);
     }
     log.push(state);
   });
