@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <string>
 #include <utility>
@@ -40,28 +41,12 @@ bool insideImage(const RgbaImage& image, const Sprite& s) {
          s.sh <= image.height - s.sy;
 }
 
-void copySprites(const RgbaImage& source, std::span<const Sprite> sprites,
-                 const std::vector<Frame>& frames, RgbaImage& canvas) {
-  for (size_t i = 0; i < sprites.size(); ++i) {
-    const Sprite& s = sprites[i];
-    const Rect& d = frames[i].frame;
-    const size_t bytes = static_cast<size_t>(s.sw) * 4;
-    for (int64_t y = 0; y < s.sh; ++y) {
-      std::memcpy(canvas.row(d.y + y) + d.x * 4, source.at(s.sx, s.sy + y), bytes);
-    }
-  }
-}
-
-Result<SheetLayout> layoutFrames(std::span<const Sprite> sprites, const PackSettings& settings,
-                                 bool copyNames);
-
-}  // namespace
-
-std::vector<Sprite> selectedSprites(const SheetModel& model, bool trim) {
-  std::vector<Sprite> sprites;
-  if (!model.grid || model.image.empty()) return sprites;
+// Calls visit(row, col, rect) for each selected cell in ascending index order; with trim, the
+// rect is the cell's alpha box and empty cells are left out.
+template <class Visit>
+void forEachSprite(const SheetModel& model, bool trim, Visit visit) {
+  if (!model.grid || model.image.empty()) return;
   const Grid& grid = *model.grid;
-  sprites.reserve(static_cast<size_t>(selectedCount(model)));
   const uint8_t* flags = model.flags.begin();
   for (int64_t row = 0; row < grid.usedRows; ++row) {
     const int64_t y = grid.offsetY + row * (grid.cellH + grid.spacingY);
@@ -76,24 +61,21 @@ std::vector<Sprite> selectedSprites(const SheetModel& model, bool trim) {
         if (!box) continue;
         r = *box;
       }
-      sprites.push_back(Sprite{spriteName(row, col), row, col, r.x, r.y, r.w, r.h});
+      visit(row, col, r);
     }
   }
-  return sprites;
 }
 
-uint64_t nextPow2(int64_t n) {
-  if (n <= 1) return 1;
-  return std::bit_ceil(static_cast<uint64_t>(n));
-}
+struct SheetSize {
+  int64_t width = 0;
+  int64_t height = 0;
+};
 
-namespace {
-
-// Frames get their names only when copyNames; buildSheets moves them in from its own list.
-Result<SheetLayout> layoutFrames(std::span<const Sprite> sprites, const PackSettings& settings,
-                                 bool copyNames) {
-  if (sprites.empty()) return Result<SheetLayout>::failure("no sprites to pack");
-  const int64_t n = static_cast<int64_t>(sprites.size());
+// Places frames (their source sizes set) on one sheet: sets each frame rectangle and returns
+// the sheet's size, or fails naming the size and the limit.
+Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& settings) {
+  if (frames.empty()) return Result<SheetSize>::failure("no sprites to pack");
+  const int64_t n = static_cast<int64_t>(frames.size());
   const int64_t padding = std::clamp<int64_t>(settings.padding, 0, kFieldMax);
   const int64_t margin = std::clamp<int64_t>(settings.margin, 0, kFieldMax);
   const int64_t cols = std::min(std::clamp<int64_t>(settings.outCols, 1, kFieldMax), n);
@@ -102,14 +84,15 @@ Result<SheetLayout> layoutFrames(std::span<const Sprite> sprites, const PackSett
   std::vector<int64_t> colX(static_cast<size_t>(cols), 0);  // widths first, then positions
   std::vector<int64_t> rowY(static_cast<size_t>(rows), 0);  // heights first, then positions
   for (int64_t i = 0; i < n; ++i) {
-    const Sprite& s = sprites[static_cast<size_t>(i)];
-    if (s.sw < 1 || s.sh < 1 || s.sw > kMaxImageSide || s.sh > kMaxImageSide) {
-      return Result<SheetLayout>::failure("sprite " + s.name + " has an invalid size");
+    const Rect& s = frames[static_cast<size_t>(i)].source;
+    if (s.w < 1 || s.h < 1 || s.w > kMaxImageSide || s.h > kMaxImageSide) {
+      return Result<SheetSize>::failure("sprite " + frames[static_cast<size_t>(i)].name +
+                                        " has an invalid size");
     }
     int64_t& w = colX[static_cast<size_t>(i % cols)];
     int64_t& h = rowY[static_cast<size_t>(i / cols)];
-    w = std::max(w, s.sw);
-    h = std::max(h, s.sh);
+    w = std::max(w, s.w);
+    h = std::max(h, s.h);
   }
   // Positions and the total size saturate at kHuge; anything that large fails below anyway.
   int64_t width = margin;
@@ -134,31 +117,64 @@ Result<SheetLayout> layoutFrames(std::span<const Sprite> sprites, const PackSett
   width = std::max<int64_t>(1, width);
   height = std::max<int64_t>(1, height);
   if (width > kMaxImageSide || height > kMaxImageSide || width * height * 4 > kMaxImageBytes) {
-    return Result<SheetLayout>::failure(tooLarge(width, height));
+    return Result<SheetSize>::failure(tooLarge(width, height));
   }
-
-  SheetLayout layout;
-  layout.width = width;
-  layout.height = height;
-  layout.frames.reserve(sprites.size());
   for (int64_t i = 0; i < n; ++i) {
-    const Sprite& s = sprites[static_cast<size_t>(i)];
-    Frame f;
-    if (copyNames) f.name = s.name;
-    f.frame =
-        Rect{colX[static_cast<size_t>(i % cols)], rowY[static_cast<size_t>(i / cols)], s.sw, s.sh};
-    f.row = s.row;
-    f.col = s.col;
-    f.source = Rect{s.sx, s.sy, s.sw, s.sh};
-    layout.frames.push_back(std::move(f));
+    Frame& f = frames[static_cast<size_t>(i)];
+    f.frame = Rect{colX[static_cast<size_t>(i % cols)], rowY[static_cast<size_t>(i / cols)],
+                   f.source.w, f.source.h};
   }
-  return Result<SheetLayout>::success(std::move(layout));
+  return Result<SheetSize>::success({width, height});
+}
+
+Result<Sheet> paintSheet(const RgbaImage& source, std::vector<Frame> frames, SheetSize size) {
+  auto canvas = makeImage(size.width, size.height, true);
+  if (!canvas) return Result<Sheet>::failure(canvas.error);
+  for (const Frame& f : frames) {
+    const size_t bytes = static_cast<size_t>(f.source.w) * 4;
+    for (int64_t y = 0; y < f.source.h; ++y) {
+      std::memcpy(canvas->row(f.frame.y + y) + f.frame.x * 4, source.at(f.source.x, f.source.y + y),
+                  bytes);
+    }
+  }
+  Sheet sheet;
+  sheet.width = size.width;
+  sheet.height = size.height;
+  sheet.frames = std::move(frames);
+  sheet.canvas = std::move(*canvas);
+  return Result<Sheet>::success(std::move(sheet));
+}
+
+std::vector<Frame> framesOf(std::span<const Sprite> sprites) {
+  std::vector<Frame> frames;
+  frames.reserve(sprites.size());
+  for (const Sprite& s : sprites) {
+    frames.push_back(Frame{s.name, Rect{}, s.row, s.col, Rect{s.sx, s.sy, s.sw, s.sh}});
+  }
+  return frames;
 }
 
 }  // namespace
 
+std::vector<Sprite> selectedSprites(const SheetModel& model, bool trim) {
+  std::vector<Sprite> sprites;
+  if (model.grid) sprites.reserve(static_cast<size_t>(selectedCount(model)));
+  forEachSprite(model, trim, [&](int64_t row, int64_t col, const Rect& r) {
+    sprites.push_back(Sprite{spriteName(row, col), row, col, r.x, r.y, r.w, r.h});
+  });
+  return sprites;
+}
+
+uint64_t nextPow2(int64_t n) {
+  if (n <= 1) return 1;
+  return std::bit_ceil(static_cast<uint64_t>(n));
+}
+
 Result<SheetLayout> layoutSheet(std::span<const Sprite> sprites, const PackSettings& settings) {
-  return layoutFrames(sprites, settings, true);
+  std::vector<Frame> frames = framesOf(sprites);
+  auto size = placeFrames(frames, settings);
+  if (!size) return Result<SheetLayout>::failure(size.error);
+  return Result<SheetLayout>::success({size->width, size->height, std::move(frames)});
 }
 
 Result<Sheet> packSheet(const RgbaImage& source, std::span<const Sprite> sprites,
@@ -168,58 +184,50 @@ Result<Sheet> packSheet(const RgbaImage& source, std::span<const Sprite> sprites
       return Result<Sheet>::failure("sprite " + s.name + " lies outside the source image");
     }
   }
-  auto layout = layoutSheet(sprites, settings);
-  if (!layout) return Result<Sheet>::failure(layout.error);
-  auto canvas = makeImage(layout->width, layout->height, true);
-  if (!canvas) return Result<Sheet>::failure(canvas.error);
-  copySprites(source, sprites, layout->frames, *canvas);
-  Sheet sheet;
-  sheet.width = layout->width;
-  sheet.height = layout->height;
-  sheet.frames = std::move(layout->frames);
-  sheet.canvas = std::move(*canvas);
-  return Result<Sheet>::success(std::move(sheet));
+  std::vector<Frame> frames = framesOf(sprites);
+  auto size = placeFrames(frames, settings);
+  if (!size) return Result<Sheet>::failure(size.error);
+  return paintSheet(source, std::move(frames), *size);
 }
 
 Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettings& settings) {
   using R = Result<std::vector<Sheet>>;
-  std::vector<Sprite> sprites = selectedSprites(model, settings.trim);
+  // The frames are made once, straight from the selection, and handed on to the sheets.
+  std::vector<Frame> all;
+  if (model.grid) all.reserve(static_cast<size_t>(selectedCount(model)));
+  forEachSprite(model, settings.trim, [&](int64_t row, int64_t col, const Rect& r) {
+    all.push_back(Frame{spriteName(row, col), Rect{}, row, col, r});
+  });
   std::vector<Sheet> sheets;
-  if (sprites.empty()) return R::success(std::move(sheets));
+  if (all.empty()) return R::success(std::move(sheets));
 
   const size_t per = settings.maxPerSheet > 0
-                         ? static_cast<size_t>(std::min<int64_t>(
-                               settings.maxPerSheet, static_cast<int64_t>(sprites.size())))
-                         : sprites.size();
-  std::span<const Sprite> all(sprites);
+                         ? static_cast<size_t>(std::min<int64_t>(settings.maxPerSheet,
+                                                                 static_cast<int64_t>(all.size())))
+                         : all.size();
 
   // Every layout first: a sheet that cannot be made fails the pack before any pixels exist.
-  std::vector<SheetLayout> layouts;
-  for (size_t start = 0; start < sprites.size(); start += per) {
-    auto layout =
-        layoutFrames(all.subspan(start, std::min(per, sprites.size() - start)), settings, false);
-    if (!layout) return R::failure(layout.error);
-    layouts.push_back(std::move(*layout));
+  std::vector<SheetSize> sizes;
+  for (size_t start = 0; start < all.size(); start += per) {
+    auto size =
+        placeFrames(std::span(all).subspan(start, std::min(per, all.size() - start)), settings);
+    if (!size) return R::failure(size.error);
+    sizes.push_back(*size);
   }
 
-  sheets.reserve(layouts.size());
-  size_t start = 0;
-  for (SheetLayout& layout : layouts) {
-    const size_t first = start;
-    auto chunk = all.subspan(first, layout.frames.size());
-    start += chunk.size();
-    auto canvas = makeImage(layout.width, layout.height, true);
-    if (!canvas) return R::failure(canvas.error);
-    copySprites(model.image, chunk, layout.frames, *canvas);
-    for (size_t i = 0; i < chunk.size(); ++i) {
-      layout.frames[i].name = std::move(sprites[first + i].name);
+  sheets.reserve(sizes.size());
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    std::vector<Frame> frames;
+    if (sizes.size() == 1) {
+      frames = std::move(all);
+    } else {
+      auto first = all.begin() + static_cast<std::ptrdiff_t>(k * per);
+      auto last = k + 1 == sizes.size() ? all.end() : first + static_cast<std::ptrdiff_t>(per);
+      frames.assign(std::make_move_iterator(first), std::make_move_iterator(last));
     }
-    Sheet sheet;
-    sheet.width = layout.width;
-    sheet.height = layout.height;
-    sheet.frames = std::move(layout.frames);
-    sheet.canvas = std::move(*canvas);
-    sheets.push_back(std::move(sheet));
+    auto sheet = paintSheet(model.image, std::move(frames), sizes[k]);
+    if (!sheet) return R::failure(sheet.error);
+    sheets.push_back(std::move(*sheet));
   }
   return R::success(std::move(sheets));
 }
