@@ -31,7 +31,8 @@ done
 # apt-get source needs deb-src entries. Derive them from the machine's own Debian entries: the
 # deb822 file (Types: deb -> deb-src) or the one-line sources.list (deb -> deb-src).
 have_deb_src() {
-  grep -rqsE '^(Types:.*deb-src|deb-src[[:space:]])' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null
+  grep -rqsE --include='*.list' --include='*.sources' '^(Types:.*deb-src|deb-src[[:space:]])' \
+    /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null
 }
 if ! have_deb_src; then
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then
