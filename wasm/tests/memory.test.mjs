@@ -1,7 +1,12 @@
 // Running out of wasm memory is an error value, never a trap, and leaves the model as it was.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { coreInternals, createCore, encodePngJs, spriteSheet, wasmBytes } from './support.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  assertSameOutputs, coreInternals, createCore, encodePngJs, runNative, runWasm, spriteSheet, tempDir,
+  wasmBytes,
+} from './support.mjs';
 
 
 const gridOf = (cell) => ({ mode: 'size', cellW: cell, cellH: cell, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 });
@@ -79,4 +84,31 @@ test('out of memory: every step fails with a message and the model keeps its ima
   const r = core.buildSheets({ outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: true, pot: false });
   assert.equal(r.ok, true);
   assert.equal(core.loadPng(png).ok, true);
+});
+
+test('above 2 GiB: every buffer the page reads lies high in memory and a whole flow still matches native', async () => {
+  const core = await createCore(wasmBytes);
+  const hooks = coreInternals(core);
+  // Fill the low 2.25 GiB (untouched), so that what the flow allocates lands above 2^31, where
+  // wasm32 pointers read as negative signed numbers.
+  const hogs = [];
+  for (let i = 0; i < 9; i++) hogs.push(hooks.alloc(2 ** 28));
+  assert.ok(hogs.every((p) => p !== 0));
+  assert.ok(hogs.some((p) => p >>> 0 >= 2 ** 31), 'blocks above 2 GiB');
+  const dir = tempDir('high');
+  const w = 300, h = 200;
+  fs.writeFileSync(path.join(dir, 'high.png'), encodePngJs({ width: w, height: h, colorType: 6, samples: spriteSheet(w, h, 20, 5) }));
+  const script = `load-png ${path.join(dir, 'high.png')}
+recompute size 20 20 1 1 0 0 0 0 1
+toggle 3 0
+pack 6 1 1 0 1 0
+export 4 2 0 7 1 1 /out/high.png
+`;
+  try {
+    const wasmDir = runWasm(core, script, 'high');
+    assert.ok(hooks.memoryBytes() > 2 ** 31);
+    assertSameOutputs(runNative(script, 'high'), wasmDir);
+  } finally {
+    for (const p of hogs) hooks.free(p);
+  }
 });

@@ -66,9 +66,17 @@ export function cellAtPoint(g, ix, iy) {
 // API object.
 export async function createCore(wasmBytes) {
   const { instance } = await WebAssembly.instantiate(wasmBytes, {});
-  const x = instance.exports;
-  x._initialize();
-  const memory = x.memory;
+  const raw = instance.exports;
+  raw._initialize();
+  const memory = raw.memory;
+  // wasm32 pointers come back as signed 32-bit numbers: above 2 GiB they would be negative.
+  const x = { ...raw };
+  for (const name of [
+    'mv_alloc', 'mv_scratch', 'mv_text_ptr', 'mv_image_pixels', 'mv_grid', 'mv_cell_flags',
+    'mv_preview_sheet', 'mv_preview_pixels', 'mv_export_sheet',
+  ]) {
+    x[name] = (...args) => raw[name](...args) >>> 0;
+  }
 
   const u8 = (ptr, len) => new Uint8Array(memory.buffer, ptr, len);
   const f64 = (ptr, len) => new Float64Array(memory.buffer, ptr, len);
