@@ -53,6 +53,10 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(reply, 200, "OK");
   const std::string media_type(response.media_type);
   webkit_uri_scheme_response_set_content_type(reply, media_type.c_str());
+  // Scripts read the headers too (fetch); the media type is the only header sent.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", media_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, reply);
   g_object_unref(reply);
   g_object_unref(stream);

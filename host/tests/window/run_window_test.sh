@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The host in a real window under its own Xvfb and openbox.
+#   run_window_test.sh no-display HOST
+#   run_window_test.sh shell HOST CLOSER            start, size, size limits, close
+#   run_window_test.sh bridge HOST CLOSER OUT_DIR   the same plus the test page's round trips
+# Every wait is bounded; a failure prints what was seen and ends with status 1.
+set -u
+mode=$1
+host=$2
+closer=${3:-}
+out=${4:-}
+
+work=$(mktemp -d /tmp/mirvane-window-test-XXXXXX)
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -s "$work/host.err" ]; then echo "--- host stderr:" >&2; tail -n 20 "$work/host.err" >&2; fi
+  exit 1
+}
+# poll SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds or time runs out.
+poll() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.1
+  done
+}
+
+if [ "$mode" = no-display ]; then
+  env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$host" >"$work/out" 2>"$work/host.err"
+  rc=$?
+  [ "$rc" -eq 101 ] || fail "status $rc without a display, expected 101"
+  [ -s "$work/host.err" ] || fail "no report on stderr"
+  echo "no display: status 101, stderr: $(head -n 1 "$work/host.err")"
+  exit 0
+fi
+
+# A private server on a free display number, and a window manager for size limits and closing.
+Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$work/display" 2>/dev/null &
+pids+=($!)
+poll 20 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n 1 "$work/display")"
+unset WAYLAND_DISPLAY
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+poll 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
+
+if [ -n "$out" ]; then rm -rf "$out" && mkdir -p "$out"; fi
+"$host" >/dev/null 2>"$work/host.err" &
+host_pid=$!
+pids+=($host_pid)
+
+find_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+size_of() { xwininfo -id "$1" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}'; }
+size_is() { [ "$(size_of "$1")" = "$2" ]; }
+
+poll 60 sh -c "xdotool search --onlyvisible --name '^Mirvane\$' >/dev/null 2>&1" ||
+  fail "no visible window titled Mirvane"
+wid=$(find_window Mirvane)
+poll 10 size_is "$wid" 1200x800 || fail "client area $(size_of "$wid"), expected 1200x800"
+echo "window $wid titled Mirvane, client area 1200x800"
+
+xdotool windowsize "$wid" 500 300
+poll 10 size_is "$wid" 900x640 || fail "shrunk to $(size_of "$wid"), expected the 900x640 floor"
+xdotool windowsize "$wid" 1500 960
+poll 10 size_is "$wid" 1500x960 || fail "grown to $(size_of "$wid"), expected 1500x960"
+echo "resizing stops at 900x640 and has no upper limit"
+
+if [ "$mode" = bridge ]; then
+  poll 90 test -s "$out/checks.json" || fail "the test page wrote no checks.json"
+  checks=$(cat "$out/checks.json")
+  [ "$checks" = '{"failures":[]}' ] || fail "page checks: $checks"
+  printf 'h\303\251llo \342\234\223\r\nlast' | cmp -s - "$out/text.txt" || fail "text.txt differs"
+  printf '\211PNG\r\n\032\n' | cmp -s - "$out/eight.png" || fail "eight.png differs"
+  [ ! -e "$out/bad.png" ] || fail "a refused call created bad.png"
+  echo "bridge round trips wrote the expected files"
+
+  # Save dialog: type a name without extension, then cancel a second one.
+  poll 30 sh -c "xdotool search --onlyvisible --name '^Save File\$' >/dev/null 2>&1" ||
+    fail "no save dialog"
+  dialog=$(find_window "Save File")
+  xdotool windowactivate --sync "$dialog" >/dev/null 2>&1
+  sleep 0.5
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 20 "$out/sheet"
+  sleep 0.5
+  xdotool key Return
+  poll 30 test -s "$out/dialog1.json" || fail "the first dialog did not settle"
+  expected="{\"ok\":true,\"value\":\"$out/sheet.png\"}"
+  [ "$(cat "$out/dialog1.json")" = "$expected" ] ||
+    fail "dialog 1 settled $(cat "$out/dialog1.json"), expected $expected"
+  poll 30 sh -c "xdotool search --onlyvisible --name '^Save File\$' >/dev/null 2>&1" ||
+    fail "no second save dialog"
+  dialog=$(find_window "Save File")
+  xdotool windowactivate --sync "$dialog" >/dev/null 2>&1
+  sleep 0.5
+  xdotool key Escape
+  poll 30 test -s "$out/dialog2.json" || fail "the cancelled dialog did not settle"
+  [ "$(cat "$out/dialog2.json")" = '{"ok":true,"value":null}' ] ||
+    fail "dialog 2 settled $(cat "$out/dialog2.json"), expected null"
+  echo "save dialog: a typed name gets .png; cancel gives null"
+fi
+
+"$closer" "$wid" || fail "could not send WM_DELETE_WINDOW"
+# bash reaps its children as they end, so a finished host no longer answers kill -0.
+poll 20 sh -c "! kill -0 $host_pid 2>/dev/null" || fail "the host did not end after the close"
+wait "$host_pid"
+rc=$?
+[ "$rc" -eq 0 ] || fail "status $rc after closing, expected 0"
+echo "closing the window ended the host with status 0"
