@@ -34,7 +34,7 @@ struct Sprite {
 
 struct Frame {
   std::string name;
-  Rect frame;   // in the sheet
+  Rect frame;  // in the sheet
   int64_t row = 0;
   int64_t col = 0;
   Rect source;  // in the source image
