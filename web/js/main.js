@@ -11,6 +11,7 @@ const app = {
   els: lookupControls(document),
   gridMode: 'size',
   currentSheets: [],
+  previewDrawn: true, // the surface shows currentSheets
   view: 'source',
   core: null,
   coreReady: null,

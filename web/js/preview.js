@@ -29,25 +29,28 @@ function showEmptyPreview(canvas) {
   canvas.style.removeProperty('height');
 }
 
+// Packs the sheets for the current selection and settings. The surface is drawn from them at
+// once while the preview is shown, otherwise when it is next shown: the sheets stay in the core
+// until the next pack, and a hidden surface need not hold a copy of pixels nobody sees.
 export function buildPreview(app) {
-  const canvas = app.els.previewCanvas;
   app.currentSheets = [];
-  if (!app.core || !app.state.grid) {
+  app.previewDrawn = false;
+  if (app.core && app.state.grid) {
+    const res = app.core.buildSheets(readPack(app));
+    if (res.ok) app.currentSheets = res.sheets;
+    else app.toast(`Could not build the preview: ${res.error}`, true);
+  }
+  if (app.view === 'preview') drawPreview(app);
+}
+
+function drawPreview(app) {
+  const canvas = app.els.previewCanvas;
+  const sheets = app.currentSheets;
+  app.previewDrawn = true;
+  if (sheets.length === 0) {
     showEmptyPreview(canvas);
     return;
   }
-  const res = app.core.buildSheets(readPack(app));
-  if (!res.ok) {
-    showEmptyPreview(canvas);
-    app.toast(`Could not build the preview: ${res.error}`, true);
-    return;
-  }
-  app.currentSheets = res.sheets;
-  if (res.sheets.length === 0) {
-    showEmptyPreview(canvas);
-    return;
-  }
-  const sheets = res.sheets;
   const totalW = Math.max(...sheets.map((s) => s.width));
   const totalH = sheets.reduce((sum, s) => sum + s.height, 0) + SHEET_GAP * (sheets.length - 1);
   const dpr = devicePixelRatio();
@@ -66,7 +69,7 @@ export function buildPreview(app) {
     // The view into wasm memory is drawn at once, before any other call into the core.
     const pixels = new ImageData(app.core.sheetPixels(i), width, height);
     if (dpr === 1) {
-      ctx.putImageData(pixels, 0, y);
+      ctx.putImageData(pixels, 0, y, 0, 0, Math.min(width, shownW), Math.min(height, shownH - y));
     } else {
       const tmp = document.createElement('canvas');
       tmp.width = Math.min(width, shownW);
@@ -104,5 +107,6 @@ export function setView(app, view) {
   for (const tab of app.els.tabs) tab.classList.toggle('active', tab.dataset.view === view);
   for (const pane of app.els.panes) pane.hidden = pane.dataset.view !== view;
   if (view === 'source') drawSource(app);
+  else if (!app.previewDrawn) drawPreview(app);
   updateInfo(app);
 }
