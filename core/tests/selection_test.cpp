@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -174,6 +175,46 @@ TEST(SelectionTest, GridWithoutCellsAndHugeIndices) {
   EXPECT_FALSE(isSelected(m, kFieldMax));
   EXPECT_TRUE(isSelected(m, 0));
   EXPECT_EQ(selectedCount(m), 9);
+}
+
+TEST(SelectionTest, RecomputeAgainMatchesAFreshModel) {
+  // One model recomputed over and over (its flag buffer reused when the count allows) must end
+  // each time exactly as a model that sees the settings first.
+  std::mt19937_64 rng(5);
+  auto pick = [&](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+  };
+  RgbaImage img = testing::randomImage(rng, 24, 18, 0.01);
+  SheetModel reused;
+  setImage(reused, std::move(*imageFromRgba(img.pixels.begin(), 24, 18)));
+  for (int iter = 0; iter < 200; ++iter) {
+    SCOPED_TRACE(iter);
+    GridSettings g{pick(0, 1) ? GridMode::Size : GridMode::Count,
+                   pick(1, 6),
+                   pick(1, 6),
+                   pick(1, 6),
+                   pick(1, 6),
+                   0,
+                   0,
+                   pick(0, 1),
+                   pick(0, 1)};
+    const bool skip = pick(0, 1) == 1;
+    if (pick(0, 1)) invertSelection(reused);
+    ASSERT_TRUE(recompute(reused, g, skip).ok());
+    SheetModel fresh;
+    setImage(fresh, std::move(*imageFromRgba(img.pixels.begin(), 24, 18)));
+    ASSERT_TRUE(recompute(fresh, g, skip).ok());
+    const int64_t n = cellCount(*fresh.grid);
+    ASSERT_EQ(cellCount(*reused.grid), n);
+    ASSERT_EQ(0, std::memcmp(reused.flags.begin(), fresh.flags.begin(), static_cast<size_t>(n)));
+    int64_t slot = 0;
+    for (const Cell& c : gridCells(*fresh.grid)) {
+      const bool empty = !naiveBBox(img, {c.x, c.y, c.w, c.h});
+      ASSERT_EQ((fresh.flags.begin()[slot] & kCellEmpty) != 0, empty);
+      ASSERT_EQ(isSelected(fresh, c.index), !(skip && empty));
+      ++slot;
+    }
+  }
 }
 
 }  // namespace
