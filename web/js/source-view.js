@@ -1,9 +1,11 @@
 // The source view: the loaded image on a surface whose pixel store is its display size times the
 // device pixel ratio, the grid and selection overlays, fit, zoom bounds, pan limits and hit tests.
-import { cellAtPoint, slotOfIndex } from './core.js';
+import { cellAtPoint, cellRect, slotOfIndex } from './core.js';
 import { FLAG_EMPTY, FLAG_SELECTED, clamp, devicePixelRatio, roundHalfUp } from './state.js';
 
 const FIT_MARGIN = 20;
+// About how many store pixels of the overlay layer cost as much as one cell drawn as shapes.
+const PIXELS_PER_SHAPE = 400;
 const PAN_SLACK = 60;
 
 // The source pane always has the stage body's size, also while the preview pane is shown.
@@ -136,7 +138,13 @@ export function drawSource(app) {
   ctx.drawImage(s.img, 0, 0, dispW, dispH);
   const g = s.grid;
   if (!g || g.count === 0) return;
-  drawOverlays(ctx, g, app.core.cellFlags(), s.scale, s.hover, dpr);
+  const flags = app.core.cellFlags();
+  // The layer costs in proportion to the store's pixels, shapes in proportion to the cells.
+  if (canvas.width * canvas.height <= g.count * PIXELS_PER_SHAPE) {
+    drawOverlays(ctx, g, flags, s.scale, s.hover, dpr);
+  } else {
+    drawOverlaysByCell(ctx, g, flags, s.scale, s.hover);
+  }
 }
 
 // Source-over of two unpremultiplied colours [r, g, b, a] (a in 0..1); over is associative, so
@@ -233,4 +241,33 @@ function drawOverlays(ctx, g, flags, scale, hover, dpr) {
   layer.canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(out.buffer), W, H), 0, 0);
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.drawImage(layer.canvas, 0, 0);
+}
+
+// Cell by cell, for few large cells on a large store: the work grows with the number of cells.
+// Edges at fractional positions are anti-aliased.
+function drawOverlaysByCell(ctx, g, flags, scale, hover) {
+  const each = (wanted, draw) => {
+    for (let slot = 0; slot < g.count; slot++) {
+      if (!wanted(flags[slot])) continue;
+      const rc = cellRect(g, slot);
+      draw(rc.x * scale, rc.y * scale, rc.w * scale, rc.h * scale);
+    }
+  };
+  const tint = (x, y, w, h) => ctx.fillRect(x, y, w, h);
+  const outline = (x, y, w, h) => ctx.strokeRect(x + 0.5, y + 0.5, w - 1, h - 1);
+  ctx.fillStyle = 'rgba(0, 0, 0, 0.45)';
+  each((f) => !(f & FLAG_SELECTED) && (f & FLAG_EMPTY), tint);
+  ctx.fillStyle = 'rgba(255, 91, 110, 0.28)';
+  each((f) => !(f & FLAG_SELECTED) && !(f & FLAG_EMPTY), tint);
+  const hoverSlot = hover >= 0 ? slotOfIndex(g, hover) : -1;
+  if (hoverSlot >= 0) {
+    const rc = cellRect(g, hoverSlot);
+    ctx.fillStyle = 'rgba(91, 140, 255, 0.25)';
+    ctx.fillRect(rc.x * scale, rc.y * scale, rc.w * scale, rc.h * scale);
+  }
+  ctx.lineWidth = 1;
+  ctx.strokeStyle = 'rgba(91, 140, 255, 0.85)';
+  each((f) => (f & FLAG_SELECTED) !== 0, outline);
+  ctx.strokeStyle = 'rgba(255, 255, 255, 0.18)';
+  each((f) => !(f & FLAG_SELECTED), outline);
 }

@@ -148,74 +148,89 @@ describe('painting the selection', () => {
 });
 
 describe('overlays', () => {
-  test('match a cell-by-cell reference drawing (offset, spacing, empty cell, hover)', async () => {
-    // 64 × 32 fits a 1000 × 700 pane at exactly 15, so every edge lies on a whole pixel.
-    const px = gridImage(64, 32, 10, 10);
-    for (let y = 2; y < 12; y++) px.fill(0, (y * 64 + 15) * 4, (y * 64 + 25) * 4); // cell r0_c1
-    const page = await fittedPage(['ref.png', encodePng(64, 32, px), '64×32']);
-    for (const [id, v] of [['cell-w', 10], ['cell-h', 10], ['offset-x', 3], ['offset-y', 2],
-      ['spacing-x', 2], ['spacing-y', 1]]) await page.fill(`#${id}`, String(v));
-    await page.waitForTimeout(350);
-    // (64 - 3 + 2) / 12 gives 5 columns, (32 - 2 + 1) / 11 gives 2 rows; one cell is empty.
-    assert.match(await status(page), /^64×32 · grid 5×2 · 9 selected/);
-    const v = await view(page);
-    const p = (ix, iy) => [page.pane.left + v.x + ix * 15, page.pane.top + v.y + iy * 15];
-    await page.mouse.click(...p(3 + 12 * 2 + 5, 2 + 11 + 5)); // deselect r1_c2
-    await page.mouse.move(...p(3 + 5, 2 + 11 + 5)); // hover r1_c0
-    const diff = await page.evaluate(([pixels]) => {
-      const src = document.getElementById('source-canvas');
-      const W = src.width;
-      const H = src.height;
-      const ref = document.createElement('canvas');
-      ref.width = W;
-      ref.height = H;
-      const img = document.createElement('canvas');
-      img.width = 64;
-      img.height = 32;
-      img.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(pixels), 64, 32), 0, 0);
-      const ctx = ref.getContext('2d');
-      ctx.imageSmoothingEnabled = false;
-      ctx.drawImage(img, 0, 0, W, H);
-      const alpha = (x, y, w, h) => {
-        for (let j = y; j < y + h; j++) for (let i = x; i < x + w; i++) if (pixels[(j * 64 + i) * 4 + 3]) return true;
-        return false;
-      };
-      const s = 15;
-      for (let r = 0; r < 2; r++) {
-        for (let c = 0; c < 5; c++) {
-          const x = 3 + c * 12;
-          const y = 2 + r * 11;
-          if (x >= 64 || y >= 32) continue;
-          const w = Math.min(10, 64 - x);
-          const h = Math.min(10, 32 - y);
-          const empty = !alpha(x, y, w, h);
-          const selected = !empty && !(r === 1 && c === 2);
-          if (!selected) {
-            ctx.fillStyle = empty ? 'rgba(0, 0, 0, 0.45)' : 'rgba(255, 91, 110, 0.28)';
-            ctx.fillRect(x * s, y * s, w * s, h * s);
+  // Both sheets fit a 1000 × 700 pane at a whole scale, so every cell edge lies on a whole pixel
+  // and the page's drawing must match a plain cell-by-cell drawing of the same cells. The first
+  // has a few large cells, the second thousands of small ones (the page draws those differently).
+  const cases = [
+    { w: 64, h: 32, scale: 15, cell: 10, offset: [3, 2], spacing: [2, 1], empty: [15, 2, 10, 10],
+      deselect: [2, 1], hover: [0, 1] },
+    { w: 240, h: 120, scale: 4, cell: 2, offset: [1, 1], spacing: [1, 1], empty: [31, 1, 30, 8],
+      deselect: [40, 20], hover: [3, 2] },
+  ];
+  for (const k of cases) {
+    test(`match a cell-by-cell reference drawing: ${k.w}×${k.h}, ${k.cell} px cells`, async () => {
+      const px = gridImage(k.w, k.h, 10, 10);
+      const [ex, ey, ew, eh] = k.empty;
+      for (let y = ey; y < ey + eh; y++) px.fill(0, (y * k.w + ex) * 4, (y * k.w + ex + ew) * 4);
+      const page = await fittedPage(['ref.png', encodePng(k.w, k.h, px), `${k.w}×${k.h}`]);
+      for (const [id, v] of [['cell-w', k.cell], ['cell-h', k.cell], ['offset-x', k.offset[0]],
+        ['offset-y', k.offset[1]], ['spacing-x', k.spacing[0]], ['spacing-y', k.spacing[1]]]) {
+        await page.fill(`#${id}`, String(v));
+      }
+      await page.waitForTimeout(350);
+      assert.match(await status(page), new RegExp(` · ${k.scale * 100}%$`));
+      const v = await view(page);
+      const p = (ix, iy) => [page.pane.left + v.x + ix * k.scale, page.pane.top + v.y + iy * k.scale];
+      const centre = ([c, r]) => p(k.offset[0] + c * (k.cell + k.spacing[0]) + k.cell / 2,
+        k.offset[1] + r * (k.cell + k.spacing[1]) + k.cell / 2);
+      await page.mouse.click(...centre(k.deselect));
+      await page.mouse.move(...centre(k.hover));
+      const diff = await page.evaluate(([pixels, kk]) => {
+        const src = document.getElementById('source-canvas');
+        const W = src.width;
+        const H = src.height;
+        const ref = document.createElement('canvas');
+        ref.width = W;
+        ref.height = H;
+        const img = document.createElement('canvas');
+        img.width = kk.w;
+        img.height = kk.h;
+        img.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(pixels), kk.w, kk.h), 0, 0);
+        const ctx = ref.getContext('2d');
+        ctx.imageSmoothingEnabled = false;
+        ctx.drawImage(img, 0, 0, W, H);
+        const visible = (x, y, w, h) => {
+          for (let j = y; j < y + h; j++) for (let i = x; i < x + w; i++) if (pixels[(j * kk.w + i) * 4 + 3]) return true;
+          return false;
+        };
+        const s = kk.scale;
+        const cols = Math.floor((kk.w - kk.offset[0] + kk.spacing[0]) / (kk.cell + kk.spacing[0]));
+        const rows = Math.floor((kk.h - kk.offset[1] + kk.spacing[1]) / (kk.cell + kk.spacing[1]));
+        for (let r = 0; r < rows; r++) {
+          for (let c = 0; c < cols; c++) {
+            const x = kk.offset[0] + c * (kk.cell + kk.spacing[0]);
+            const y = kk.offset[1] + r * (kk.cell + kk.spacing[1]);
+            const w = kk.cell;
+            const h = kk.cell;
+            const empty = !visible(x, y, w, h);
+            const selected = !empty && !(c === kk.deselect[0] && r === kk.deselect[1]);
+            if (!selected) {
+              ctx.fillStyle = empty ? 'rgba(0, 0, 0, 0.45)' : 'rgba(255, 91, 110, 0.28)';
+              ctx.fillRect(x * s, y * s, w * s, h * s);
+            }
+            if (c === kk.hover[0] && r === kk.hover[1]) {
+              ctx.fillStyle = 'rgba(91, 140, 255, 0.25)';
+              ctx.fillRect(x * s, y * s, w * s, h * s);
+            }
+            ctx.lineWidth = 1;
+            ctx.strokeStyle = selected ? 'rgba(91, 140, 255, 0.85)' : 'rgba(255, 255, 255, 0.18)';
+            ctx.strokeRect(x * s + 0.5, y * s + 0.5, w * s - 1, h * s - 1);
           }
-          if (r === 1 && c === 0) {
-            ctx.fillStyle = 'rgba(91, 140, 255, 0.25)';
-            ctx.fillRect(x * s, y * s, w * s, h * s);
-          }
-          ctx.lineWidth = 1;
-          ctx.strokeStyle = selected ? 'rgba(91, 140, 255, 0.85)' : 'rgba(255, 255, 255, 0.18)';
-          ctx.strokeRect(x * s + 0.5, y * s + 0.5, w * s - 1, h * s - 1);
         }
-      }
-      const a = src.getContext('2d').getImageData(0, 0, W, H).data;
-      const b = ctx.getImageData(0, 0, W, H).data;
-      let worst = 0;
-      let at = -1;
-      for (let i = 0; i < a.length; i++) {
-        const d = Math.abs(a[i] - b[i]);
-        if (d > worst) { worst = d; at = i; }
-      }
-      return { worst, x: (at >> 2) % W, y: Math.floor((at >> 2) / W) };
-    }, [[...px]]);
-    assert.ok(diff.worst <= 3, `largest channel difference ${diff.worst} at (${diff.x}, ${diff.y})`);
-    await page.close();
-  });
+        const a = src.getContext('2d').getImageData(0, 0, W, H).data;
+        const b = ctx.getImageData(0, 0, W, H).data;
+        let worst = 0;
+        let at = -1;
+        for (let i = 0; i < a.length; i++) {
+          const d = Math.abs(a[i] - b[i]);
+          if (d > worst) { worst = d; at = i; }
+        }
+        return { worst, x: (at >> 2) % W, y: Math.floor((at >> 2) / W), cells: rows * cols };
+      }, [[...px], k]);
+      assert.ok(diff.worst <= 3, `largest channel difference ${diff.worst} at (${diff.x}, ${diff.y})`);
+      await page.close();
+    });
+  }
 });
 
 describe('pan and zoom', () => {
