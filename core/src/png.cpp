@@ -75,7 +75,8 @@ std::string decodeError(int err, const uint8_t* data, size_t size, const PngDeco
     case SPNG_EMEM:
       return "out of memory";
     case SPNG_EUSER_WIDTH:
-    case SPNG_EUSER_HEIGHT: {
+    case SPNG_EUSER_HEIGHT:
+    case SPNG_EOVERFLOW: {
       int64_t w, h;
       headerSize(data, size, &w, &h);
       return tooLarge(w, h, limits);
@@ -242,7 +243,7 @@ Result<RgbaImage> decodePng(const uint8_t* data, size_t size, const PngDecodeLim
   if (err != 0) return R::failure(decodeError(err, data, size, limits));
   const int64_t w = ihdr.width;
   const int64_t h = ihdr.height;
-  if (w > limits.maxSide || h > limits.maxSide || w * h * 4 > limits.maxBytes) {
+  if (w > limits.maxSide || h > limits.maxSide || w * h > limits.maxBytes / 4) {
     return R::failure(tooLarge(w, h, limits));
   }
 
@@ -267,8 +268,8 @@ Result<ByteBuffer> encodePng(const RgbaImage& image) {
   if (image.width < 1 || image.height < 1) {
     return R::failure("cannot write an empty image (" + sizeText(image.width, image.height) + ")");
   }
-  if (image.width > kPngMaxSide || image.height > kPngMaxSide ||
-      image.pixels.size < image.width * image.height * 4) {
+  if (image.width > kPngMaxSide || image.height > kPngMaxSide || image.pixels.begin() == nullptr ||
+      image.pixels.size / 4 / image.width < image.height) {
     return R::failure("cannot write an image of " + sizeText(image.width, image.height));
   }
 

@@ -450,11 +450,29 @@ TEST(PngEncode, WritesValidChunksDeterministically) {
   EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
 }
 
-TEST(PngEncode, RefusesAnEmptyImage) {
-  RgbaImage none;
-  auto file = encodePng(none);
-  EXPECT_FALSE(file.ok());
-  EXPECT_FALSE(file.error.empty());
+TEST(PngEncode, RefusesImagesItCannotWrite) {
+  struct Case {
+    const char* name;
+    int64_t w, h, bytes;
+  };
+  const Case cases[] = {
+      {"nothing at all", 0, 0, 0},
+      {"zero width", 0, 4, 64},
+      {"zero height", 4, 0, 64},
+      {"buffer shorter than its size", 4, 4, 60},
+      {"sides beyond the format", 0x80000000LL, 1, 64},
+      {"size that overflows 64 bits", 0x7fffffff, 0x7fffffff, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RgbaImage img;
+    img.width = c.w;
+    img.height = c.h;
+    if (c.bytes > 0) img.pixels = std::move(*allocateBytes(c.bytes, true));
+    auto file = encodePng(img);
+    EXPECT_FALSE(file.ok());
+    EXPECT_FALSE(file.error.empty());
+  }
 }
 
 // ---- Hostile and broken input ----
@@ -553,6 +571,8 @@ TEST(PngDecode, HostileInputGivesAnErrorText) {
       {"16 GiB of RGBA within the side limit", handMadePng(65536, 65536, 1 << 20), "too large"},
       {"over a caller's byte cap", handMadePng(1000, 1000, 1 << 20), "1000 × 1000",
        PngDecodeLimits{1024, 1 << 20}},
+      {"2^31-1 x 2^31-1 under the widest limits", handMadePng(0x7fffffff, 0x7fffffff, 16),
+       "too large", PngDecodeLimits{0x7fffffff, INT64_MAX}},
       {"zero width", handMadePng(0, 16, 16), "invalid image size 0 × 16"},
       {"zero height", handMadePng(16, 0, 16), "invalid image size 16 × 0"},
   };
