@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     if (!out) return fail("export pack", out.error);
     std::vector<SheetEntry> entries;
     const int64_t n = static_cast<int64_t>(out->size());
+    const auto encodeStart = Clock::now();
     for (int64_t k = 0; k < n; ++k) {
       const Sheet& s = (*out)[static_cast<size_t>(k)];
       auto png = encodePng(s.canvas);
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
       entries.push_back(
           {lastPathComponent(sheetPngPath("out/sheet", k + 1, n)), s.width, s.height, s.frames});
     }
+    record("exportEncode", msSince(encodeStart));
     const std::string doc = serializeMetadata(entries);
     record("export", msSince(t));
 

@@ -5,9 +5,11 @@
 //
 // Steps, the same on both sides (see native.cpp): decode the PNG; recompute with 64 × 64 cells
 // and empty cells skipped; pack trimmed, 16 columns, padding 2; export (fresh pack, PNG + base64
-// per sheet, metadata); and the whole sheet as one untrimmed cell, exported as one PNG.
+// per sheet, metadata), with exportEncode its PNG + base64 part; and the whole sheet as one
+// untrimmed cell, exported as one PNG. The machine's load shows in the figures: run it idle.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -58,7 +60,9 @@ for (let run = 0; run < runs; run++) {
   t = performance.now();
   const ex = check(core.exportPack(pack), 'export pack');
   const paths = core.exportPaths('out/sheet.png');
+  const encodeStart = performance.now();
   for (let k = 0; k < ex.sheetCount; k++) check(core.exportSheetBase64(k), 'export encode');
+  record('exportEncode', encodeStart);
   core.exportMetadata('out/sheet.png');
   core.exportEnd();
   record('export', t);
@@ -72,11 +76,11 @@ for (let run = 0; run < runs; run++) {
   record('encodeWhole', t);
 }
 
-const rows = ['decode', 'recompute', 'pack', 'export', 'encodeWhole'].map((step) => ({
+const rows = ['decode', 'recompute', 'pack', 'export', 'exportEncode', 'encodeWhole'].map((step) => ({
   step,
   'native ms': native[step].toFixed(1),
   'wasm ms': wasm[step].toFixed(1),
   'wasm / native': (wasm[step] / native[step]).toFixed(2),
 }));
-console.log(`8192 × 8192 sheet, best of ${runs} runs each, ${new Date().toISOString()}`);
+console.log(`8192 × 8192 sheet, best of ${runs} runs each, load average ${os.loadavg()[0].toFixed(1)}`);
 console.table(rows);
