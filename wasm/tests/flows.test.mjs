@@ -97,6 +97,26 @@ function fixHeaderCrc(buf) {
 }
 
 const flows = {
+  // Field texts and file names through the string path (UTF-8 both ways), before any image.
+  fields: `num 0 12.9
+num 1 
+num 0 -3
+num 1 0
+num 0  42 
+num 0 1e3
+num 0 -0.5
+num 5 abc
+num 0 99999999999999999999
+num 1 2147483648.7
+base-name hero.png
+base-name walk.cycle.png
+base-name sheet.
+base-name .png
+base-name no extension
+base-name héros ünïcode.png
+base-name スプライト.webp
+pack 8 0 0 0 0 0
+`,
   // The worked example's shape: 3 × 2 cells of 32, trim, POT, split sheets, both export forms.
   sheet: `load-png ${at('sheet.png')}
 recompute size 32 32 8 8 0 0 0 0 1
@@ -112,6 +132,7 @@ pack 8 0 0 0 1 0
 export 8 0 0 0 1 0 /tmp/nothing.png
 invert
 export 3 1 0 0 0 1 C:\\game.art\\sheet
+export 2 0 0 1 0 0 /données/スプライト "q" \\ x.png
 `,
   // Count mode with offset and spacing, more columns asked for than fit (indices with gaps),
   // no alpha.

@@ -4,6 +4,7 @@
 //   mirvane_wasm_reference <script> <out dir>
 //
 // Script: one step a line, words separated by spaces (paths hold none):
+//   num <minimum> <text> | base-name <text>      (text: the rest of the line, spaces and all)
 //   load-png <file> | load-rgba <file> <w> <h>
 //   recompute size|count <cellW> <cellH> <cols> <rows> <offX> <offY> <spX> <spY> <skip 0|1>
 //   all | none | invert | toggle <index> <0|1>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "mirvane/base64.h"
+#include "mirvane/fields.h"
 #include "mirvane/grid.h"
 #include "mirvane/image.h"
 #include "mirvane/metadata.h"
@@ -118,6 +120,18 @@ int main(int argc, char** argv) {
       } else {
         log << " error " << img.error << '\n';
       }
+    } else if (op == "num") {
+      int64_t minimum = 0;
+      in >> minimum;
+      in.get();  // the one space before the text, which may be empty or hold spaces
+      std::string text;
+      std::getline(in, text);
+      log << ' ' << num(text, minimum) << '\n';
+    } else if (op == "base-name") {
+      in.get();
+      std::string text;
+      std::getline(in, text);
+      log << ' ' << baseName(text) << '\n';
     } else if (op == "recompute") {
       std::string mode;
       GridSettings g;

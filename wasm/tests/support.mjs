@@ -154,7 +154,10 @@ export function runWasm(core, script, name) {
     const n = a.map(Number);
     const pack = () => ({ outCols: n[0], padding: n[1], margin: n[2], maxPerSheet: n[3], trim: n[4] === 1, pot: n[5] === 1 });
     let entry = `${step} ${op}`;
-    if (op === 'load-png' || op === 'load-rgba') {
+    const rest = (skip) => line.split(' ').slice(skip).join(' ');
+    if (op === 'num') entry += ` ${core.num(rest(2), n[0])}`;
+    else if (op === 'base-name') entry += ` ${core.baseName(rest(1))}`;
+    else if (op === 'load-png' || op === 'load-rgba') {
       const bytes = new Uint8Array(fs.readFileSync(a[0]));
       const r = op === 'load-png' ? core.loadPng(bytes) : core.loadRgba(bytes, n[1], n[2]);
       if (r.ok) {
@@ -184,7 +187,7 @@ export function runWasm(core, script, name) {
         });
       }
     } else if (op === 'export') {
-      const chosen = a.slice(6).join(' ');
+      const chosen = rest(7);
       const r = core.exportPack(pack());
       if (!r.ok) entry += ` error ${r.error}`;
       else {
