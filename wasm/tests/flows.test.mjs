@@ -132,7 +132,7 @@ pack 8 0 0 0 1 0
 export 8 0 0 0 1 0 /tmp/nothing.png
 invert
 export 3 1 0 0 0 1 C:\\game.art\\sheet
-export 2 0 0 1 0 0 /données/スプライト "q" \\ x.png
+export 2 0 0 1 0 0 /données/x \\ スプライト "q".png
 `,
   // Count mode with offset and spacing, more columns asked for than fit (indices with gaps),
   // no alpha.
