@@ -244,6 +244,7 @@ test('a failed load changes nothing and says why', () => {
     [new Uint8Array(4 * 5), 2, 2, /expected 2 × 2 × 4 bytes/],
     [new Uint8Array(4), 1.5, 1, /expected/],
     [new Uint8Array(0), 0, 0, /invalid image size/],
+    [new Uint8Array((2 ** 20 + 1) * 4), 2 ** 20 + 1, 1, /too large/],
   ]) {
     const r = c.loadRgba(rgba, w, h);
     assert.equal(r.ok, false);
