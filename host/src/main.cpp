@@ -1,3 +1,5 @@
 #include "start.h"
 
-int main() { mirvane::host::start(mirvane::host::page_assets()); }
+int main() {
+  mirvane::host::start(mirvane::host::page_assets());
+}

@@ -30,7 +30,9 @@ struct Shell {
   ::_exit(kFatalExitStatus);
 }
 
-std::string cstr(const char* s) { return s ? s : ""; }
+std::string cstr(const char* s) {
+  return s ? s : "";
+}
 
 // --- Page requests -------------------------------------------------------------------------------
 
@@ -192,9 +194,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const std::string uri = cstr(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string uri =
+      cstr(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   if (is_app_uri(uri)) {
     webkit_policy_decision_use(decision);
   } else {
@@ -246,8 +249,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   // Before the page has loaded this means the web view cannot run here at all.
   if (!static_cast<Shell*>(data)->page_loaded) {
     fatal(std::string("Failed to setup app: the web view's process ended (") +
-          (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated") +
-          ")");
+          (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated") + ")");
   }
 }
 
@@ -276,7 +278,8 @@ WebKitWebContext* make_context(Shell* shell) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   // The page has no business with the network: every http(s) and WebSocket connection goes to
   // a proxy on a closed local port and fails there.
-  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new("http://127.0.0.1:9", nullptr);
+  WebKitNetworkProxySettings* proxy =
+      webkit_network_proxy_settings_new("http://127.0.0.1:9", nullptr);
   webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
                                                          proxy);
   webkit_network_proxy_settings_free(proxy);
@@ -294,9 +297,9 @@ WebKitWebContext* make_context(Shell* shell) {
 WebKitUserContentManager* make_content_manager(Shell* shell) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   const std::string script_text(bridge_script());
-  WebKitUserScript* script = webkit_user_script_new(
-      script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   const std::string handler(kBridgeHandlerName);
