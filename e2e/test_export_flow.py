@@ -53,7 +53,7 @@ class ExportFlow(WindowTest):
         cols, rows, cells = ref.grid_cells(sheet.width, sheet.height, g["cell_w"], g["cell_h"],
                                            g["off_x"], g["off_y"], g["sp_x"], g["sp_y"])
         centre = {(r, c): ui.image_point(sheet.width, x + w / 2, y + h / 2) for _, r, c, x, y, w, h in cells}
-        ui.drag([centre[(1, 0)], centre[(1, 3)]])
+        ui.drag([centre[(1, c)] for c in range(4)])
         ui.wait_status(lambda s: f"{DOT}7 selected" in s, what="the paint stroke to end")
         ui.click_at(*centre[(0, 2)])
         ui.wait_status(lambda s: f"{DOT}6 selected" in s, what="the click to deselect r0_c2")

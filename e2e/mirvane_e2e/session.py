@@ -96,8 +96,8 @@ class Display:
         args = ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{self.width}x{self.height}x24",
                 "-nolisten", "tcp", "-noreset"]
         args += ["-fbdir", self.fbdir]
-        self.xvfb = subprocess.Popen(args, pass_fds=(w,), stdout=subprocess.DEVNULL,
-                                     stderr=open(os.path.join(self.logdir, "xvfb.log"), "wb"))
+        with open(os.path.join(self.logdir, "xvfb.log"), "wb") as log:
+            self.xvfb = subprocess.Popen(args, pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=log)
         os.close(w)
         number = b""
         end = time.monotonic() + 20
@@ -115,9 +115,9 @@ class Display:
                 else:
                     time.sleep(0.02)
         self.name = ":" + number.decode().strip()
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
-                                   stdout=subprocess.DEVNULL,
-                                   stderr=open(os.path.join(self.logdir, "openbox.log"), "wb"))
+        with open(os.path.join(self.logdir, "openbox.log"), "wb") as log:
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+                                       stdout=subprocess.DEVNULL, stderr=log)
         # openbox owns the WM selection once it manages the root window
         self.wait_until(lambda: "_NET_SUPPORTING_WM_CHECK" in self.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False), 20, "openbox to start")
@@ -226,15 +226,16 @@ class App:
                 os.killpg(self.proc.pid, signal.SIGKILL)
             except (ProcessLookupError, PermissionError):
                 pass
+        self.log.close()
         try:
             os.unlink(self.log.name)
         except OSError:
             pass
 
 
-def web_processes(session_id):
-    """Ids of the WebKit web processes in a session (the program's own, started by it)."""
-    found = []
+def web_processes(root_pid):
+    """Ids of the WebKit web processes that descend from root_pid (the program started them)."""
+    procs = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -244,10 +245,19 @@ def web_processes(session_id):
         except OSError:
             continue
         comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        if comm.startswith("WebKitWebProces") and int(fields[3]) == session_id:
-            found.append(int(entry))
-    return found
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        procs[int(entry)] = (comm, ppid)
+
+    def descends(pid):
+        seen = set()
+        while pid in procs and pid not in seen:
+            if pid == root_pid:
+                return True
+            seen.add(pid)
+            pid = procs[pid][1]
+        return False
+
+    return [pid for pid, (comm, _) in procs.items() if comm.startswith("WebKitWebProces") and descends(pid)]
 
 
 class Paused:

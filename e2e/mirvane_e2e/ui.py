@@ -43,7 +43,7 @@ class Ui:
         while time.monotonic() < end:
             t = self.toast()
             if t:
-                return t
+                return tuple(t)
             time.sleep(0.05)
         raise SessionError(f"no toast within {timeout}s")
 
@@ -78,14 +78,25 @@ class Ui:
         r = self.rect(selector)
         self.click_at(r["x"] + r["w"] / 2, r["y"] + r["h"] / 2)
 
-    def drag(self, points, button=1, steps=6):
-        """Presses at the first point, moves through the others in small steps, releases."""
-        self.move(*points[0])
+    def _pointer_seen_at(self, x, y, timeout=20):
+        """Waits until the page has received a pointer motion at (x, y). The web view coalesces
+        motion while the page is busy, so a quick drag could skip a cell a user rests on."""
+        self.page.wait_for(
+            f"(() => {{ const m = window.__e2eLastMove; return !!m && Math.abs(m[0] - {x}) < 1.5 && Math.abs(m[1] - {y}) < 1.5; }})()",
+            timeout=timeout, what=f"the page to see the pointer at ({x}, {y})")
+
+    def drag(self, points, button=1):
+        """Presses at the first point, moves to each following point and lets the page see the
+        pointer rest there, then releases."""
+        self.page.eval("window.__e2eMoveProbe || (window.__e2eMoveProbe = true, window.addEventListener("
+                       "'pointermove', e => { window.__e2eLastMove = [e.clientX, e.clientY]; }, true))")
+        pts = [(round(x), round(y)) for x, y in points]
+        self.move(*pts[0])
         self.x.run(["xdotool", "mousedown", str(button)])
         try:
-            for (ax, ay), (bx, by) in zip(points, points[1:]):
-                for i in range(1, steps + 1):
-                    self.move(ax + (bx - ax) * i / steps, ay + (by - ay) * i / steps)
+            for x, y in pts[1:]:
+                self.move(x, y)
+                self._pointer_seen_at(x, y)
         finally:
             self.x.run(["xdotool", "mouseup", str(button)])
 
