@@ -20,10 +20,10 @@ struct ExpectedFrame {
   Rect frame;
 };
 
-// 100 x 64 in 32 x 32 cells; cell r1_c1 is transparent, the others hold the trimmed boxes of
-// the worked example. Pixels around the boxes carry colour with alpha 0, and the 4 columns at
+// 100 x 64 in 32 x 32 cells; cell r1_c1 is transparent, the others hold the boxes below (the
+// trimmed sprites). Pixels around the boxes carry colour with alpha 0, and the 4 columns at
 // the right, outside every cell, are visible.
-SheetModel workedExample() {
+SheetModel fiveSpriteSheet() {
   RgbaImage img = blankImage(100, 64);
   for (int64_t y = 0; y < 64; ++y) {
     for (int64_t x = 0; x < 100; ++x) testing::setPixel(img, x, y, 200, 100, 50, 0);
@@ -60,8 +60,8 @@ void expectSheet(const RgbaImage& source, const Sheet& sheet, int64_t w, int64_t
   }
 }
 
-TEST(PackTest, WorkedExampleSingleSheet) {
-  SheetModel m = workedExample();
+TEST(PackTest, FiveTrimmedSpritesOnOneSheet) {
+  SheetModel m = fiveSpriteSheet();
   std::vector<Sprite> sprites = selectedSprites(m, true);
   ASSERT_EQ(sprites.size(), 5u);
   const Rect trimmed[] = {
@@ -90,8 +90,8 @@ TEST(PackTest, WorkedExampleSingleSheet) {
                            64 * 68 * 4));
 }
 
-TEST(PackTest, WorkedExampleThreeSheets) {
-  SheetModel m = workedExample();
+TEST(PackTest, FiveTrimmedSpritesTwoPerSheet) {
+  SheetModel m = fiveSpriteSheet();
   auto sheets = buildSheets(m, PackSettings{2, 2, 1, 2, true, true});
   ASSERT_TRUE(sheets.ok()) << sheets.error;
   ASSERT_EQ(sheets->size(), 3u);
@@ -103,7 +103,7 @@ TEST(PackTest, WorkedExampleThreeSheets) {
 }
 
 TEST(PackTest, EmptyCellsWithAndWithoutTrim) {
-  SheetModel m = workedExample();
+  SheetModel m = fiveSpriteSheet();
   selectNone(m);
   toggleCell(m, 4, true);  // the transparent cell
   auto trimmed = buildSheets(m, PackSettings{8, 0, 0, 0, true, false});
