@@ -32,9 +32,9 @@ def showcase_sheet():
                 for x in range(32):
                     dx, dy = x - 16 + (c % 3 - 1) * 2, y - 17 + (r % 2) * 2
                     d2 = dx * dx + dy * dy
-                    if d2 <= radius * radius:
+                    if d2 <= radius * radius - radius:
                         shade = max(0.35, 1 - (dx + dy + radius) / (3.2 * radius))
-                        edge = d2 > (radius - 1) ** 2
+                        edge = d2 > (radius - 1) * (radius - 1) - (radius - 1)
                         img.set(c * 32 + x, r * 32 + y, tuple(min(255, int(v * shade)) for v in base)
                                 + ((150 if edge else 255),))
     return img
@@ -51,7 +51,7 @@ def main():
             app = App(display, program, cwd=scratch).start()
             try:
                 page = Inspector("127.0.0.1", app.port).connect()
-                page.wait_for("document.readyState === 'complete'", timeout=30)
+                page.wait_for("document.readyState === 'complete' && !!document.getElementById('open-btn')", timeout=30)
                 ui = Ui(app, page)
                 ui.open_image(sheet)
                 ui.wait_status(lambda s: s.startswith("256"), what="the sheet to load")
