@@ -529,6 +529,20 @@ Bytes handMadePng(uint32_t w, uint32_t h, size_t zeros) {
   return file;
 }
 
+Bytes zlibOf(const Bytes& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  Bytes out(size);
+  compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 6);
+  out.resize(size);
+  return out;
+}
+
+Bytes assemble(const std::vector<Bytes>& chunks) {
+  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  for (const Bytes& c : chunks) file.insert(file.end(), c.begin(), c.end());
+  return file;
+}
+
 Bytes validPng() {
   const Bytes px = makePixels(64, 48, Fill::kRandom, 11);
   auto file = encodePng(imageOf(64, 48, px));
@@ -573,9 +587,29 @@ TEST(PngDecode, HostileInputGivesAnErrorText) {
        PngDecodeLimits{1024, 1 << 20}},
       {"2^31-1 x 2^31-1 under the widest limits", handMadePng(0x7fffffff, 0x7fffffff, 16),
        "too large", PngDecodeLimits{0x7fffffff, INT64_MAX}},
+      {"no header chunk", assemble({chunk("IDAT", zlibOf({0, 1, 2, 3, 4})), chunk("IEND", {})}),
+       ""},
+      {"image data before the header",
+       assemble({chunk("IDAT", zlibOf({0, 1, 2, 3, 4})), chunk("IHDR", ihdrData(1, 1)),
+                 chunk("IEND", {})}),
+       ""},
+      {"palette image without a palette",
+       assemble(
+           {chunk("IHDR", ihdrData(1, 1, 8, 3)), chunk("IDAT", zlibOf({0, 0})), chunk("IEND", {})}),
+       ""},
+      {"bit depth 3", assemble({chunk("IHDR", ihdrData(1, 1, 3, 0)), chunk("IEND", {})}), ""},
+      {"unknown filter type in a row",
+       assemble({chunk("IHDR", ihdrData(1, 1, 8, 6)), chunk("IDAT", zlibOf({9, 1, 2, 3, 4})),
+                 chunk("IEND", {})}),
+       ""},
       {"zero width", handMadePng(0, 16, 16), "invalid image size 0 × 16"},
       {"zero height", handMadePng(16, 0, 16), "invalid image size 16 × 0"},
   };
+  // A chunk that claims more bytes than the format allows.
+  Bytes hugeChunk = validPng();
+  hugeChunk.resize(33);
+  hugeChunk.insert(hugeChunk.end(), {0xff, 0xff, 0xff, 0xf0, 'I', 'D', 'A', 'T', 0, 0, 0, 0});
+  cases.push_back({"chunk length beyond 2^31", hugeChunk, ""});
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto img = decodePng(c.bytes.data(), c.bytes.size(), c.limits);
@@ -599,6 +633,16 @@ TEST(PngDecode, CompleteImageDataIsEnough) {
   auto cut = decodePng(good.data(), good.size() - 12);
   ASSERT_TRUE(full.ok() && cut.ok()) << cut.error;
   EXPECT_EQ(pixelsOf(*cut), pixelsOf(*full));
+}
+
+TEST(PngDecode, PaletteIndexBeyondThePaletteIsOpaqueBlack) {
+  // Damaged, but common decoders show such pixels as opaque black; so does this one.
+  const Bytes file =
+      assemble({chunk("IHDR", ihdrData(2, 1, 8, 3)), chunk("PLTE", {1, 2, 3, 4, 5, 6}),
+                chunk("tRNS", {7}), chunk("IDAT", zlibOf({0, 0, 5})), chunk("IEND", {})});
+  auto img = decodePng(file.data(), file.size());
+  ASSERT_TRUE(img.ok()) << img.error;
+  EXPECT_EQ(pixelsOf(*img), (Bytes{1, 2, 3, 7, 0, 0, 0, 255}));
 }
 
 TEST(PngDecode, LooksLikePngChecksTheSignatureOnly) {
