@@ -29,7 +29,7 @@ function sheetPixels(size, cell) {
       if (dx * dx + dy * dy > (cell * cell) / 5) continue;
       px[i] = (cx * 13) & 255;
       px[i + 1] = (cy * 7) & 255;
-      px[i + 2] = (x ^ y) & 255;
+      px[i + 2] = (cx * 5 + cy * 11) & 255;
       px[i + 3] = 255;
     }
   }
@@ -64,14 +64,10 @@ async function choose(page, name, buffer) {
   return page.evaluate(() => window.__t);
 }
 
-async function redrawBench() {
-  const page = await openPage(browser, server);
-  const png = encodePng(1024, 1024, sheetPixels(1024, 8), { level: 1 });
-  await page.fill('#cell-w', '8');
-  await page.fill('#cell-h', '8');
-  await choose(page, 'cells.png', png);
-  const info = await page.textContent('#stage-info');
-  const samples = await page.evaluate(() => {
+// Hover changes over the source surface, each followed by a 1-pixel read-back so that the
+// drawing is rasterised inside the sample.
+async function hoverRedraws(page) {
+  return page.evaluate(() => {
     const c = document.getElementById('source-canvas');
     const r = c.getBoundingClientRect();
     const ctx = c.getContext('2d');
@@ -84,10 +80,20 @@ async function redrawBench() {
       ctx.getImageData(0, 0, 1, 1);
       out.push(performance.now() - t0);
     }
-    return out;
+    return out.slice(5);
   });
+}
+
+async function redrawBench() {
+  const page = await openPage(browser, server);
+  const png = encodePng(1024, 1024, sheetPixels(1024, 8), { level: 1 });
+  await page.fill('#cell-w', '8');
+  await page.fill('#cell-h', '8');
+  await choose(page, 'cells.png', png);
+  const info = await page.textContent('#stage-info');
+  const samples = await hoverRedraws(page);
   await page.close();
-  return { info, median: median(samples.slice(5)), p95: pct(samples.slice(5), 0.95) };
+  return { info, median: median(samples), p95: pct(samples, 0.95) };
 }
 
 async function bigBench() {
@@ -101,7 +107,10 @@ async function bigBench() {
   await page.waitForTimeout(400);
   const t = await choose(page, 'big.png', png);
   const info = await page.textContent('#stage-info');
+  const hover = median(await hoverRedraws(page));
+  const t1 = performance.now();
   await page.click('.tab[data-view="preview"]');
+  const showPreview = performance.now() - t1;
   const preview = await page.textContent('#stage-info');
   // Export: from the click to the closing toast, the stand-in bridge answering at once.
   const exp = await page.evaluate(() => new Promise((resolve) => {
@@ -118,16 +127,16 @@ async function bigBench() {
     document.getElementById('export-btn').click();
   }));
   await page.close();
-  return { pngBytes: png.length, info, preview, loadToStatus: t.info - t.change, loadToFrame: t.frame - t.change, exp };
+  return { pngBytes: png.length, info, preview, hover, showPreview, loadToStatus: t.info - t.change, loadToFrame: t.frame - t.change, exp };
 }
 
 try {
   const redraw = await redrawBench();
-  if (process.env.REDRAW_ONLY) { console.log(redraw); process.exit(0); }
   console.log(`redraw, ${redraw.info}: median ${redraw.median.toFixed(2)} ms, p95 ${redraw.p95.toFixed(2)} ms`);
   const big = await bigBench();
   console.log(`load 8192×8192 PNG (${(big.pngBytes / 1048576).toFixed(1)} MiB): status ${big.loadToStatus.toFixed(0)} ms, first frame ${big.loadToFrame.toFixed(0)} ms`);
   console.log(`  ${big.info}`);
+  console.log(`  hover redraw at the fit: median ${big.hover.toFixed(1)} ms; first switch to the preview (draws it): ${big.showPreview.toFixed(0)} ms`);
   console.log(`  preview: ${big.preview}`);
   console.log(`export: ${big.exp.ms.toFixed(0)} ms, ${(big.exp.bytes / 1048576).toFixed(1)} MiB of text handed over; "${big.exp.text}"`);
 } finally {

@@ -3,7 +3,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { PNG_DECODE } from './support/screens.mjs';
 import {
-  encodePng, launchBrowser, loadImage, openPage, startServer,
+  encodePng, gridPng, launchBrowser, loadImage, openPage, startServer, status,
 } from './support/harness.mjs';
 
 let server;
@@ -156,6 +156,34 @@ describe('look', () => {
     assert.equal(Math.round(wrapped.w), 600);
     assert.ok(wrapped.h > box.h && Math.abs(wrapped.l - wrapped.r) <= 1);
     await page.close();
+  });
+
+  test('pixel stores follow the device pixel ratio, truncated', async () => {
+    const hiDpi = await launchBrowser({ deviceScaleFactor: 1.25 });
+    try {
+      const page = await openPage(hiDpi, server);
+      await loadImage(page, 'odd.png', gridPng(101, 77, 32, 32), '101×77');
+      const src = await page.$eval('#source-canvas', (c) => [parseFloat(c.style.width), parseFloat(c.style.height), c.width, c.height]);
+      assert.deepEqual([src[2], src[3]], [Math.trunc(src[0] * 1.25), Math.trunc(src[1] * 1.25)]);
+      await page.click('.tab[data-view="preview"]');
+      await page.fill('#out-cols', '5'); // 6 sprites of 32 × 32 in 5 columns: 160 × 64
+      await page.waitForTimeout(300);
+      assert.equal(await status(page), '6 sprites · 1 sheet(s) · 160×64');
+      const pre = await page.$eval('#preview-canvas', (c) => [c.style.width, c.style.height, c.width, c.height]);
+      assert.deepEqual(pre, ['160px', '64px', 200, 80]);
+      // Zoom in to the bound: 8192 / (101 × 1.25) keeps the store's longer side within 8192.
+      await page.click('.tab[data-view="source"]');
+      const box = await page.$eval('#source-canvas', (c) => { const r = c.getBoundingClientRect(); return [r.left + 5, r.top + 5]; });
+      await page.mouse.move(...box);
+      for (let i = 0; i < 6; i++) await page.mouse.wheel(0, -1000);
+      await page.waitForTimeout(50);
+      const big = await page.$eval('#source-canvas', (c) => [c.width, parseFloat(c.style.width)]);
+      assert.equal(big[1], Math.round(101 * 8192 / (101 * 1.25)));
+      assert.ok(big[0] <= 8192, `store ${big[0]}`);
+      await page.close();
+    } finally {
+      await hiDpi.close();
+    }
   });
 
   test('the page asks for nothing but its own three files', async () => {

@@ -32,7 +32,7 @@ export async function startServer(dist = DIST) {
   return { url: `http://127.0.0.1:${port}/index.html`, requests, close: () => server.close() };
 }
 
-export async function launchBrowser() {
+export async function launchBrowser({ deviceScaleFactor = 1 } = {}) {
   const userDataDir = await fs.mkdtemp(path.join(os.tmpdir(), 'mirvane-chromium-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: process.env.MIRVANE_CHROMIUM || '/usr/bin/chromium',
@@ -40,6 +40,7 @@ export async function launchBrowser() {
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     viewport: { width: 1200, height: 800 },
+    deviceScaleFactor,
   });
   return {
     context,
