@@ -1,7 +1,6 @@
 // Bundles the page into exactly three files: index.html, main.js (one ES module with the core's
 // wasm binary inlined) and styles.css.
 //   node build.mjs --out <dir> --wasm <path to mirvane_core.wasm> [--minify]
-import { build } from 'esbuild';
 import { copyFile, mkdir, readdir, rm } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
@@ -62,6 +61,12 @@ function coreAlias(wasmPath) {
 
 async function main() {
   const args = parseArgs(process.argv.slice(2));
+  let build;
+  try {
+    ({ build } = await import('esbuild'));
+  } catch {
+    throw new Error('esbuild is not installed in web/node_modules; run ./scripts/setup.sh');
+  }
   const out = path.resolve(args.out);
   const wasm = path.resolve(args.wasm);
   await mkdir(out, { recursive: true });
