@@ -141,7 +141,7 @@ export function drawSource(app) {
   const flags = app.core.cellFlags();
   // The layer costs in proportion to the store's pixels, shapes in proportion to the cells.
   if (canvas.width * canvas.height <= g.count * PIXELS_PER_SHAPE) {
-    drawOverlays(ctx, g, flags, s.scale, s.hover, dpr);
+    drawOverlayLayer(ctx, g, flags, s.scale, s.hover, dpr);
   } else {
     drawOverlaysByCell(ctx, g, flags, s.scale, s.hover);
   }
@@ -185,7 +185,7 @@ const layer = { canvas: null, words: null };
 // The lattice is regular: every store row inside a grid row is one of two scanlines (the band
 // rows at the cell's top and bottom, and the rows between), so the work is a few scanlines per
 // grid row plus copies, whatever the number of cells. Cell edges are snapped to store pixels.
-function drawOverlays(ctx, g, flags, scale, hover, dpr) {
+function drawOverlayLayer(ctx, g, flags, scale, hover, dpr) {
   const W = ctx.canvas.width;
   const H = ctx.canvas.height;
   if (W === 0 || H === 0) return;
