@@ -194,7 +194,14 @@ Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettin
   using R = Result<std::vector<Sheet>>;
   // The frames are made once, straight from the selection, and handed on to the sheets.
   std::vector<Frame> all;
-  if (model.grid) all.reserve(static_cast<size_t>(selectedCount(model)));
+  if (model.grid) {
+    const int64_t count = selectedCount(model);
+    if (count > kMaxSprites) {
+      return R::failure(std::to_string(count) + " sprites are too many to pack (limit " +
+                        std::to_string(kMaxSprites) + ")");
+    }
+    all.reserve(static_cast<size_t>(count));
+  }
   forEachSprite(model, settings.trim, [&](int64_t row, int64_t col, const Rect& r) {
     all.push_back(Frame{spriteName(row, col), Rect{}, row, col, r});
   });
@@ -208,11 +215,17 @@ Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettin
 
   // Every layout first: a sheet that cannot be made fails the pack before any pixels exist.
   std::vector<SheetSize> sizes;
+  int64_t total = 0;
   for (size_t start = 0; start < all.size(); start += per) {
     auto size =
         placeFrames(std::span(all).subspan(start, std::min(per, all.size() - start)), settings);
     if (!size) return R::failure(size.error);
     sizes.push_back(*size);
+    total += size->width * size->height * 4;
+    if (total > kMaxPackBytes) {
+      return R::failure("packed sheets need more than " +
+                        std::to_string(kMaxPackBytes / (1024 * 1024)) + " MiB of RGBA in all");
+    }
   }
 
   sheets.reserve(sizes.size());

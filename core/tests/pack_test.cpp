@@ -254,6 +254,28 @@ TEST(PackTest, SheetBeyondTheLargestFails) {
   EXPECT_EQ((*edge)[0].width, 1 << 20);
 }
 
+TEST(PackTest, PacksBeyondTheTotalLimitsFail) {
+  // Each sheet alone fits, but one sprite per sheet with a wide margin adds up past the limit.
+  RgbaImage img = blankImage(64, 64);
+  fillPattern(img, {0, 0, 64, 64});
+  SheetModel m;
+  setImage(m, std::move(img));
+  ASSERT_TRUE(recompute(m, {GridMode::Size, 8, 8, 8, 8, 0, 0, 0, 0}, false).ok());
+  auto many = buildSheets(m, PackSettings{8, 0, 1100, 1, false, false});
+  ASSERT_FALSE(many.ok());
+  EXPECT_NE(many.error.find("MiB of RGBA in all"), std::string::npos) << many.error;
+  EXPECT_TRUE(buildSheets(m, PackSettings{8, 0, 100, 1, false, false}).ok());
+
+  // 1 x 1 cells over a 1025 x 1024 sheet give more sprites than one pack takes.
+  RgbaImage big = blankImage(1025, 1024);
+  SheetModel huge;
+  setImage(huge, std::move(big));
+  ASSERT_TRUE(recompute(huge, {GridMode::Size, 1, 1, 8, 8, 0, 0, 0, 0}, false).ok());
+  auto tooMany = buildSheets(huge, PackSettings{});
+  ASSERT_FALSE(tooMany.ok());
+  EXPECT_NE(tooMany.error.find("1049600 sprites are too many"), std::string::npos) << tooMany.error;
+}
+
 TEST(PackTest, SpritesOutsideTheSourceAreRejected) {
   RgbaImage img = blankImage(4, 4);
   for (Sprite s : {Sprite{"a", 0, 0, 3, 0, 2, 1}, Sprite{"b", 0, 0, -1, 0, 1, 1},

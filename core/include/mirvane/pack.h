@@ -12,6 +12,12 @@
 
 namespace mirvane {
 
+// One pack holds at most this many sprites and this many bytes of sheets in all, so that a
+// mistyped grid (1 x 1 cells over a big sheet) or a huge margin with one sprite per sheet gives
+// an error instead of exhausting memory while the preview is rebuilt.
+inline constexpr int64_t kMaxSprites = int64_t{1} << 20;  // 1,048,576 sprites
+inline constexpr int64_t kMaxPackBytes = kMaxImageBytes;  // 1 GiB of RGBA over all sheets
+
 // Repack controls, each already read through num() with its minimum.
 struct PackSettings {
   int64_t outCols = 8;
