@@ -136,6 +136,7 @@ export async function createCore(wasmBytes) {
 
     // ---- image: all or nothing
     loadPng(bytes) {
+      if (bytes instanceof ArrayBuffer) bytes = new Uint8Array(bytes);
       return withBytes(bytes, (ptr) => loaded(x.mv_load_png(ptr, bytes.length)));
     },
     loadRgba(rgba, width, height) {
