@@ -355,6 +355,8 @@ TEST(PngRoundTrip, EveryPixelAndAlphaSurvives) {
       {"1 x 30000", 1, 30000, Fill::kTranslucent},
       {"random sheet", 311, 203, Fill::kRandom},
       {"sprite-like sheet", 256, 192, Fill::kSheet},
+      // Incompressible: one image data chunk larger than any cap on other chunks.
+      {"random 2100 x 2100", 2100, 2100, Fill::kRandom},
   };
   uint32_t seed = 1;
   for (const RoundTripCase& c : cases) {
