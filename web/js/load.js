@@ -85,9 +85,9 @@ export async function loadFile(app, file) {
 
 function commit(app, name, { width, height }, drawable) {
   const { core, state: s, els } = app;
-  // The drawable is made from the core's own pixels, so what is shown is what is packed.
-  drawable.ctx.putImageData(new ImageData(core.imagePixels(), width, height), 0, 0);
-  s.img = drawable.canvas;
+  // The view shows the core's own pixels, so what is shown is what is packed. The full-size
+  // canvas is filled from them the first time a redraw needs it (see drawSource).
+  s.img = { canvas: drawable.canvas, ctx: drawable.ctx, filled: false };
   s.imgW = width;
   s.imgH = height;
   s.fileName = core.baseName(name);

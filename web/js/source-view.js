@@ -133,9 +133,8 @@ export function drawSource(app) {
   applyTransform(app);
   const ctx = canvas.getContext('2d');
   if (!ctx) return;
+  drawImageStretched(app, ctx, dispW, dispH, dpr);
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-  ctx.imageSmoothingEnabled = false;
-  ctx.drawImage(s.img, 0, 0, dispW, dispH);
   const g = s.grid;
   if (!g || g.count === 0) return;
   const flags = app.core.cellFlags();
@@ -145,6 +144,56 @@ export function drawSource(app) {
   } else {
     drawOverlaysByCell(ctx, g, flags, s.scale, s.hover);
   }
+}
+
+// Store sizes up to which the image is sampled straight from the core's pixels; a fit of even a
+// huge sheet then needs no full-size copy of it in a canvas.
+const SAMPLE_LIMIT = 1 << 21;
+const sampled = { words: null };
+
+// The image stretched over the whole store with nearest-neighbour sampling.
+function drawImageStretched(app, ctx, dispW, dispH, dpr) {
+  const W = ctx.canvas.width;
+  const H = ctx.canvas.height;
+  if (W * H <= SAMPLE_LIMIT && sampleImage(app, ctx, W, H, dispW * dpr, dispH * dpr)) return;
+  const img = app.state.img;
+  if (!img.filled) {
+    const { imgW, imgH } = app.state;
+    img.ctx.putImageData(new ImageData(app.core.imagePixels(), imgW, imgH), 0, 0);
+    img.filled = true;
+  }
+  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+  ctx.imageSmoothingEnabled = false;
+  ctx.drawImage(img.canvas, 0, 0, dispW, dispH);
+}
+
+// Store pixel (x, y) shows image pixel (floor((x + 0.5) × imgW / spanW), likewise for y), where
+// spanW × spanH is the image's extent in store pixels: the same nearest-neighbour rule as a
+// stretched drawImage.
+function sampleImage(app, ctx, W, H, spanW, spanH) {
+  if (W === 0 || H === 0) return true;
+  const { imgW, imgH } = app.state;
+  const view = app.core.imagePixels();
+  if (view.byteOffset % 4 !== 0) return false;
+  const src = new Uint32Array(view.buffer, view.byteOffset, imgW * imgH);
+  if (!sampled.words || sampled.words.length !== W * H) sampled.words = new Uint32Array(W * H);
+  const out = sampled.words;
+  const colOf = new Int32Array(W);
+  for (let x = 0; x < W; x++) colOf[x] = Math.min(imgW - 1, Math.floor(((x + 0.5) * imgW) / spanW));
+  let lastRow = -1;
+  for (let y = 0; y < H; y++) {
+    const row = Math.min(imgH - 1, Math.floor(((y + 0.5) * imgH) / spanH));
+    const at = y * W;
+    if (row === lastRow) {
+      out.copyWithin(at, at - W, at);
+      continue;
+    }
+    const base = row * imgW;
+    for (let x = 0; x < W; x++) out[at + x] = src[base + colOf[x]];
+    lastRow = row;
+  }
+  ctx.putImageData(new ImageData(new Uint8ClampedArray(out.buffer), W, H), 0, 0);
+  return true;
 }
 
 // Source-over of two unpremultiplied colours [r, g, b, a] (a in 0..1); over is associative, so

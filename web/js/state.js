@@ -6,7 +6,7 @@ export const FLAG_EMPTY = 2;
 // The pixels of the loaded image live in the core; the page keeps the drawable copy and the view.
 export function createState() {
   return {
-    img: null, // drawable form of the loaded image (a canvas holding the core's pixels)
+    img: null, // { canvas, ctx, filled }: the full-size drawable, filled from the core on demand
     imgW: 0,
     imgH: 0,
     fileName: 'sprites',

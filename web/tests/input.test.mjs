@@ -298,6 +298,10 @@ describe('pan and zoom', () => {
     await page.waitForTimeout(30);
     assert.equal((await view(page)).w, 8192);
     assert.equal(await percent(page), 3200);
+    // Drawn from the full-size copy of the image at this size: still the image's own pixels.
+    for (const [ix, iy] of [[10, 5], [100, 70], [200, 100]]) {
+      near(await canvasPixel(page, 'source-canvas', ix * 32 + 16, iy * 32 + 16), imagePixel(ix, iy), `(${ix}, ${iy}) at 32×`);
+    }
     // Over the preview pane the wheel does not zoom.
     await page.click('.tab[data-view="preview"]');
     await page.mouse.wheel(0, 100);
