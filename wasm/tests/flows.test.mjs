@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import {
-  assertSameOutputs, createCore, encodePngJs, runNative, runWasm, spriteSheet, tempDir, wasmBytes,
+  assertSameOutputs, crc32, createCore, encodePngJs, runNative, runWasm, spriteSheet, tempDir, wasmBytes,
 } from './support.mjs';
 
 const fx = tempDir('fixtures');
@@ -14,7 +14,7 @@ const at = (f) => path.join(fx, f);
 // Each fixture: the file the core loads and the RGBA that it must decode to.
 function rgbaOf(w, h, channels, samples, map) {
   const out = Buffer.alloc(w * h * 4);
-  for (let p = 0; p < w * h; p++) out.set(map(samples.subarray ? samples.subarray(p * channels, (p + 1) * channels) : samples.slice(p * channels, (p + 1) * channels)), p * 4);
+  for (let p = 0; p < w * h; p++) out.set(map(Array.from(samples.slice(p * channels, (p + 1) * channels))), p * 4);
   return out;
 }
 
@@ -83,16 +83,9 @@ fs.writeFileSync(at('huge.png'), encodePngJs({ width: 1, height: 1, colorType: 6
 }
 fs.writeFileSync(at('empty.png'), Buffer.alloc(0));
 
+// Recomputes IHDR's CRC after an edit of its fields.
 function fixHeaderCrc(buf) {
-  // Recompute IHDR's CRC after an edit, with the same table as the writer (via a re-encode).
-  const table = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  let c = 0xffffffff;
-  for (const b of buf.subarray(12, 29)) c = table[(c ^ b) & 255] ^ (c >>> 8);
-  buf.writeUInt32BE((c ^ 0xffffffff) >>> 0, 29);
+  buf.writeUInt32BE(crc32(buf.subarray(12, 29)), 29);
   return buf;
 }
 
