@@ -44,7 +44,7 @@ def webview(app_path, sheet, runs, env, scratch):
         app = App(display, app_path, env=env, cwd=scratch).start()
         try:
             page = Inspector("127.0.0.1", app.port, timeout=300).connect()
-            page.wait_for("document.readyState === 'complete'", timeout=60)
+            page.wait_for("document.readyState === 'complete' && !!document.getElementById('stage-info')", timeout=60)
             ui = Ui(app, page)
             with open(os.path.join(here, "probe.js")) as f:
                 page.eval(f.read())

@@ -155,7 +155,7 @@ class App:
 
     def __init__(self, display, executable, env=None, inspector=True, cwd=None):
         self.display = display
-        self.executable = executable
+        self.executable = os.path.abspath(executable)
         self.extra_env = dict(env or {})
         self.port = _free_port() if inspector else None
         if inspector:
