@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string>
 
 namespace mirvane {
@@ -226,8 +225,9 @@ Result<RgbaImage> decodePng(const uint8_t* data, size_t size, const PngDecodeLim
     return R::failure("not a PNG file");
   }
 
-  if (!criticalChunksIntact(data, size))
+  if (!criticalChunksIntact(data, size)) {
     return R::failure(decodeError(SPNG_ECHUNK_CRC, data, size, limits));
+  }
 
   SpngContext s;
   if (s.ctx == nullptr) return R::failure("out of memory");

@@ -599,6 +599,18 @@ TEST(PngDecode, HostileInputGivesAnErrorText) {
        assemble(
            {chunk("IHDR", ihdrData(1, 1, 8, 3)), chunk("IDAT", zlibOf({0, 0})), chunk("IEND", {})}),
        ""},
+      {"corrupt compressed data under a good checksum",
+       assemble({chunk("IHDR", ihdrData(4, 4, 8, 6)), chunk("IDAT", Bytes{0x78, 0x9c, 0xff, 0xff}),
+                 chunk("IEND", {})}),
+       "damaged image data"},
+      {"wrong compressed-data checksum",
+       [] {
+         Bytes z = zlibOf(Bytes(4 * 17, 0));
+         z.back() ^= 1;  // the Adler-32 at the end of the stream
+         return assemble(
+             {chunk("IHDR", ihdrData(4, 4, 8, 6)), chunk("IDAT", z), chunk("IEND", {})});
+       }(),
+       ""},
       {"bit depth 3", assemble({chunk("IHDR", ihdrData(1, 1, 3, 0)), chunk("IEND", {})}), ""},
       {"unknown filter type in a row",
        assemble({chunk("IHDR", ihdrData(1, 1, 8, 6)), chunk("IDAT", zlibOf({9, 1, 2, 3, 4})),
@@ -618,6 +630,7 @@ TEST(PngDecode, HostileInputGivesAnErrorText) {
     EXPECT_FALSE(img.ok());
     EXPECT_FALSE(img.error.empty());
     EXPECT_NE(img.error.find(c.expected), std::string::npos) << img.error;
+    if (getenv("H2_SHOW")) printf("%s: %s\n", c.name.c_str(), img.error.c_str());
   }
 }
 
