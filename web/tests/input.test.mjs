@@ -3,7 +3,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  canvasPixel, encodePng, gridImage, gridPng, launchBrowser, loadImage, openPage, startServer, status,
+  canvasPixel, encodePng, gridImage, gridPng, launchBrowser, loadImage, openPage, settle, startServer,
+  status,
 } from './support/harness.mjs';
 
 let server;
@@ -138,8 +139,7 @@ describe('painting the selection', () => {
 
   test('a stroke that starts in the offset margin changes nothing', async () => {
     const page = await fittedPage();
-    await page.fill('#offset-x', '16');
-    await page.waitForTimeout(350);
+    await settle(page, () => page.fill('#offset-x', '16'));
     assert.match(await status(page), /grid 7×4 · 28 selected/);
     await drag(page, [await at(page, 8, 16), await at(page, 40, 16), await at(page, 80, 16)]);
     assert.match(await status(page), /grid 7×4 · 28 selected/);
@@ -163,11 +163,12 @@ describe('overlays', () => {
       const [ex, ey, ew, eh] = k.empty;
       for (let y = ey; y < ey + eh; y++) px.fill(0, (y * k.w + ex) * 4, (y * k.w + ex + ew) * 4);
       const page = await fittedPage(['ref.png', encodePng(k.w, k.h, px), `${k.w}×${k.h}`]);
-      for (const [id, v] of [['cell-w', k.cell], ['cell-h', k.cell], ['offset-x', k.offset[0]],
-        ['offset-y', k.offset[1]], ['spacing-x', k.spacing[0]], ['spacing-y', k.spacing[1]]]) {
-        await page.fill(`#${id}`, String(v));
-      }
-      await page.waitForTimeout(350);
+      await settle(page, async () => {
+        for (const [id, v] of [['cell-w', k.cell], ['cell-h', k.cell], ['offset-x', k.offset[0]],
+          ['offset-y', k.offset[1]], ['spacing-x', k.spacing[0]], ['spacing-y', k.spacing[1]]]) {
+          await page.fill(`#${id}`, String(v));
+        }
+      });
       assert.match(await status(page), new RegExp(` · ${k.scale * 100}%$`));
       const v = await view(page);
       const p = (ix, iy) => [page.pane.left + v.x + ix * k.scale, page.pane.top + v.y + iy * k.scale];

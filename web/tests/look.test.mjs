@@ -3,7 +3,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { PNG_DECODE } from './support/screens.mjs';
 import {
-  encodePng, gridPng, launchBrowser, loadImage, openPage, startServer, status,
+  encodePng, gridPng, launchBrowser, loadImage, openPage, settle, startServer, status,
 } from './support/harness.mjs';
 
 let server;
@@ -166,8 +166,8 @@ describe('look', () => {
       const src = await page.$eval('#source-canvas', (c) => [parseFloat(c.style.width), parseFloat(c.style.height), c.width, c.height]);
       assert.deepEqual([src[2], src[3]], [Math.trunc(src[0] * 1.25), Math.trunc(src[1] * 1.25)]);
       await page.click('.tab[data-view="preview"]');
-      await page.fill('#out-cols', '5'); // 6 sprites of 32 × 32 in 5 columns: 160 × 64
-      await page.waitForTimeout(300);
+      // 6 sprites of 32 × 32 in 5 columns: 160 × 64
+      await settle(page, () => page.fill('#out-cols', '5'));
       assert.equal(await status(page), '6 sprites · 1 sheet(s) · 160×64');
       const pre = await page.$eval('#preview-canvas', (c) => [c.style.width, c.style.height, c.width, c.height]);
       assert.deepEqual(pre, ['160px', '64px', 200, 80]);

@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   encodeBmp, encodePng, gridImage, gridPng, hostCalls, launchBrowser, loadImage, openPage,
-  startServer, status, toast, until,
+  settle, startServer, status, toast, until,
 } from './support/harness.mjs';
 
 let server;
@@ -195,9 +195,10 @@ describe('grid modes, selection and preview', () => {
     await loadImage(page, 'tiny.png', gridPng(5, 4, 1, 1), '5×4');
     await click(page, '[data-mode="count"]');
     assert.match(await status(page), /^5×4 · grid 8×8 · 20 selected/);
-    await setField(page, 'grid-cols', 10);
-    await setField(page, 'grid-rows', 2);
-    await page.waitForTimeout(350);
+    await settle(page, async () => {
+      await setField(page, 'grid-cols', 10);
+      await setField(page, 'grid-rows', 2);
+    });
     assert.match(await status(page), /^5×4 · grid 10×2 · 10 selected · \d+%$/);
     // Cols lies left of Rows in the shown group.
     const [cols, rows] = await Promise.all(['#grid-cols', '#grid-rows']
@@ -224,8 +225,7 @@ describe('grid modes, selection and preview', () => {
   test('preview texts and stacking', async () => {
     const page = await openPage(browser, server);
     await loadImage(page, 'twenty.png', gridPng(320, 64, 32, 32), '320×64');
-    await setField(page, 'max-per-sheet', 8);
-    await page.waitForTimeout(350);
+    await settle(page, () => setField(page, 'max-per-sheet', 8));
     await click(page, '.tab[data-view="preview"]');
     assert.equal(await status(page), '20 sprites · 3 sheet(s) · 256×32, 256×32, 128×32');
     const size = await page.$eval('#preview-canvas', (c) => [c.style.width, c.style.height, c.width, c.height]);
@@ -242,9 +242,10 @@ describe('grid modes, selection and preview', () => {
     assert.deepEqual(await page.$eval('#preview-canvas', (c) => [c.style.width, c.width, c.height]),
       ['', 1, 1]);
     await click(page, '#sel-all');
-    await setField(page, 'max-per-sheet', 0);
-    await setField(page, 'out-cols', 1);
-    await page.waitForTimeout(350);
+    await settle(page, async () => {
+      await setField(page, 'max-per-sheet', 0);
+      await setField(page, 'out-cols', 1);
+    });
     assert.equal(await status(page), '20 sprites · 1 sheet(s) · 32×640');
     await page.close();
   });
@@ -253,13 +254,11 @@ describe('grid modes, selection and preview', () => {
     const page = await openPage(browser, server);
     await loadImage(page, 'sheet.png', gridPng(128, 64, 32, 32), '128×64');
     await click(page, '#sel-none');
-    await setField(page, 'out-padding', 4);
     await click(page, '#trim');
     await click(page, '#pot');
-    await page.waitForTimeout(350);
+    await settle(page, () => setField(page, 'out-padding', 4));
     assert.equal(await selectedCount(page), 0);
-    await setField(page, 'offset-x', 1);
-    await page.waitForTimeout(350);
+    await settle(page, () => setField(page, 'offset-x', 1));
     assert.match(await status(page), /^128×64 · grid 3×2 · 6 selected/);
     await page.close();
   });

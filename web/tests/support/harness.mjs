@@ -309,3 +309,18 @@ export async function canvasPixel(page, id, x, y) {
     return [d[0], d[1], d[2], d[3]];
   }, [id, x, y]);
 }
+
+// Runs `edit` (typing into number fields) and waits until the debounced update that follows the
+// last edit has rewritten the status line, however late its timer fires.
+export async function settle(page, edit) {
+  await edit();
+  await page.evaluate(() => {
+    window.__infoTicks = 0;
+    if (!window.__infoWatch) {
+      window.__infoWatch = new MutationObserver(() => { window.__infoTicks++; });
+      window.__infoWatch.observe(document.getElementById('stage-info'),
+        { childList: true, characterData: true, subtree: true });
+    }
+  });
+  await until(page, () => window.__infoTicks > 0, undefined, { what: 'the debounced update' });
+}
