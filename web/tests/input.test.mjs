@@ -354,6 +354,25 @@ describe('pan and zoom', () => {
     await page.close();
   });
 
+  test('while the preview is shown: a fit key fits for the source pane; a recompute keeps the pan', async () => {
+    const page = await fittedPage();
+    await page.mouse.move(...(await cellCentre(page, 2, 1)));
+    await page.mouse.wheel(0, -100);
+    const s = await cellCentre(page, 2, 1);
+    await drag(page, [s, [s[0] - 25, s[1] - 15]], { modifiers: ['Shift'] });
+    const panned = await view(page);
+    await page.click('.tab[data-view="preview"]');
+    await settle(page, () => page.fill('#offset-y', '1'));
+    await page.click('.tab[data-view="source"]');
+    assert.deepEqual(await view(page), panned, 'a recompute leaves scale and pan');
+    await page.click('.tab[data-view="preview"]');
+    await page.keyboard.press('f');
+    await page.click('.tab[data-view="source"]');
+    assert.match(await status(page), / 375%$/);
+    assert.deepEqual(await view(page).then((v) => [v.x, v.y, v.w, v.h]), [20, 110, 960, 480]);
+    await page.close();
+  });
+
   test('a resize refits while the view follows the window and keeps a zoom otherwise', async () => {
     const page = await fittedPage();
     const vp = page.viewportSize();
