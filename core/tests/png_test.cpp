@@ -610,7 +610,7 @@ TEST(PngDecode, HostileInputGivesAnErrorText) {
          return assemble(
              {chunk("IHDR", ihdrData(4, 4, 8, 6)), chunk("IDAT", z), chunk("IEND", {})});
        }(),
-       ""},
+       "damaged image data"},
       {"bit depth 3", assemble({chunk("IHDR", ihdrData(1, 1, 3, 0)), chunk("IEND", {})}), ""},
       {"unknown filter type in a row",
        assemble({chunk("IHDR", ihdrData(1, 1, 8, 6)), chunk("IDAT", zlibOf({9, 1, 2, 3, 4})),
@@ -630,7 +630,6 @@ TEST(PngDecode, HostileInputGivesAnErrorText) {
     EXPECT_FALSE(img.ok());
     EXPECT_FALSE(img.error.empty());
     EXPECT_NE(img.error.find(c.expected), std::string::npos) << img.error;
-    if (getenv("H2_SHOW")) printf("%s: %s\n", c.name.c_str(), img.error.c_str());
   }
 }
 
