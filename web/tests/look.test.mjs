@@ -186,6 +186,37 @@ describe('look', () => {
     }
   });
 
+  test('the preview pane centres a small stack and scrolls a tall one end to end', async () => {
+    const page = await openPage(browser, server);
+    await loadImage(page, 'tall.png', gridPng(320, 64, 32, 32), '320×64');
+    await page.click('.tab[data-view="preview"]');
+    const place = () => page.evaluate(() => {
+      const pane = document.querySelector('.canvas-wrap[data-view="preview"]');
+      const c = document.getElementById('preview-canvas');
+      const at = () => {
+        const p = pane.getBoundingClientRect();
+        const r = c.getBoundingClientRect();
+        return { top: r.top - p.top, bottom: p.bottom - r.bottom, left: r.left - p.left, right: p.right - r.right };
+      };
+      pane.scrollTop = 0;
+      const first = at();
+      pane.scrollTop = 1e6;
+      return { first, last: at() };
+    });
+    const small = await place(); // 256 × 96 in the middle
+    assert.ok(Math.abs(small.first.top - small.first.bottom) <= 1 && Math.abs(small.first.left - small.first.right) <= 1,
+      JSON.stringify(small));
+    // One column with padding 20: 32 × 1020, taller than the pane.
+    await settle(page, async () => {
+      await page.fill('#out-cols', '1');
+      await page.fill('#out-padding', '20');
+    });
+    const tall = await place();
+    assert.equal(tall.first.top, 20);
+    assert.equal(tall.last.bottom, 20);
+    await page.close();
+  });
+
   test('the page asks for nothing but its own three files', async () => {
     server.requests.length = 0;
     const page = await openPage(browser, server);
