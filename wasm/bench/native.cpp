@@ -1,5 +1,5 @@
 // The native side of wasm/bench/run.mjs: the same steps as the wasm side, on the same sheet,
-// timed here. Prints one JSON object of milliseconds per step (the best of the runs).
+// timed here. Prints one JSON object: per step, [wall ms, CPU ms], each the best of the runs.
 //
 //   mirvane_wasm_bench_native <sheet.png> [runs]
 
@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -24,8 +25,21 @@ namespace {
 using namespace mirvane;
 using Clock = std::chrono::steady_clock;
 
-double msSince(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+// A moment on the wall clock and in the process's CPU time (user + system), so that the figures
+// can be read on a busy machine too.
+struct Stamp {
+  Clock::time_point wall = Clock::now();
+  std::clock_t cpu = std::clock();
+};
+
+struct Elapsed {
+  double wallMs;
+  double cpuMs;
+};
+
+Elapsed since(const Stamp& s) {
+  return {std::chrono::duration<double, std::milli>(Clock::now() - s.wall).count(),
+          1000.0 * static_cast<double>(std::clock() - s.cpu) / CLOCKS_PER_SEC};
 }
 
 int fail(const std::string& what, const std::string& error) {
@@ -46,10 +60,15 @@ int main(int argc, char** argv) {
                                   std::istreambuf_iterator<char>()};
   if (file.empty()) return fail("reading " + std::string(argv[1]), "no bytes");
 
-  std::map<std::string, double> best;
-  auto record = [&](const char* step, double ms) {
+  std::map<std::string, Elapsed> best;
+  auto record = [&](const char* step, Elapsed e) {
     auto it = best.find(step);
-    if (it == best.end() || ms < it->second) best[step] = ms;
+    if (it == best.end()) {
+      best[step] = e;
+    } else {
+      it->second.wallMs = std::min(it->second.wallMs, e.wallMs);
+      it->second.cpuMs = std::min(it->second.cpuMs, e.cpuMs);
+    }
   };
   const GridSettings grid{GridMode::Size, 64, 64, 8, 8, 0, 0, 0, 0};
   const PackSettings pack{16, 2, 0, 0, true, false};
@@ -58,29 +77,29 @@ int main(int argc, char** argv) {
 
   SheetModel model;
   for (int run = 0; run < runs; ++run) {
-    auto t = Clock::now();
+    Stamp t;
     auto img = decodePng(file.data(), file.size());
     if (!img) return fail("decode", img.error);
     setImage(model, std::move(*img));
-    record("decode", msSince(t));
+    record("decode", since(t));
 
-    t = Clock::now();
+    t = Stamp();
     Status st = recompute(model, grid, true);
     if (!st.ok()) return fail("recompute", st.error);
-    record("recompute", msSince(t));
+    record("recompute", since(t));
 
-    t = Clock::now();
+    t = Stamp();
     auto sheets = buildSheets(model, pack);
     if (!sheets) return fail("pack", sheets.error);
-    record("pack", msSince(t));
+    record("pack", since(t));
 
     // The export as the page does it: a fresh pack, each sheet to PNG and base64, the document.
-    t = Clock::now();
+    t = Stamp();
     auto out = buildSheets(model, pack);
     if (!out) return fail("export pack", out.error);
     std::vector<SheetEntry> entries;
     const int64_t n = static_cast<int64_t>(out->size());
-    const auto encodeStart = Clock::now();
+    const auto encodeStart = Stamp();
     for (int64_t k = 0; k < n; ++k) {
       const Sheet& s = (*out)[static_cast<size_t>(k)];
       auto png = encodePng(s.canvas);
@@ -89,12 +108,12 @@ int main(int argc, char** argv) {
       entries.push_back(
           {lastPathComponent(sheetPngPath("out/sheet", k + 1, n)), s.width, s.height, s.frames});
     }
-    record("exportEncode", msSince(encodeStart));
+    record("exportEncode", since(encodeStart));
     const std::string doc = serializeMetadata(entries);
-    record("export", msSince(t));
+    record("export", since(t));
 
     // The whole sheet as one cell exported untrimmed: PNG encoding of all 8192 x 8192 pixels.
-    t = Clock::now();
+    t = Stamp();
     st = recompute(model, whole, false);
     if (!st.ok()) return fail("recompute whole", st.error);
     auto one = buildSheets(model, single);
@@ -102,13 +121,13 @@ int main(int argc, char** argv) {
     auto png = encodePng((*one)[0].canvas);
     if (!png) return fail("encode whole", png.error);
     const std::string text = base64Encode(png->begin(), static_cast<size_t>(png->size));
-    record("encodeWhole", msSince(t));
+    record("encodeWhole", since(t));
   }
 
   std::printf("{");
   const char* sep = "";
-  for (const auto& [step, ms] : best) {
-    std::printf("%s\"%s\": %.1f", sep, step.c_str(), ms);
+  for (const auto& [step, e] : best) {
+    std::printf("%s\"%s\": [%.1f, %.1f]", sep, step.c_str(), e.wallMs, e.cpuMs);
     sep = ", ";
   }
   std::printf("}\n");
