@@ -106,6 +106,30 @@ if [ "$mode" = bridge ]; then
   [ "$(cat "$out/dialog2.json")" = '{"ok":true,"value":null}' ] ||
     fail "dialog 2 settled $(cat "$out/dialog2.json"), expected null"
   echo "save dialog: a typed name gets .png; cancel gives null"
+
+  # The page's file input opens the toolkit's open dialog without help from the host.
+  printf 'picked content' >"$work/pick-me.txt"
+  xdotool mousemove --window "$wid" 300 300 click 1
+  poll 30 sh -c "xdotool search --onlyvisible --name '^(Open File|File Upload|Select File|Open)\$' >/dev/null 2>&1" || {
+    xdotool search --onlyvisible --name '.' getwindowname %@ >&2 2>/dev/null
+    fail "no open dialog after clicking the file input"
+  }
+  dialog=$(xdotool search --onlyvisible --name '^(Open File|File Upload|Select File|Open)$' | head -n 1)
+  xdotool windowactivate --sync "$dialog" >/dev/null 2>&1
+  sleep 0.5
+  xdotool key --clearmodifiers ctrl+l
+  xdotool type --delay 20 "$work/pick-me.txt"
+  sleep 0.5
+  xdotool key Return
+  poll 30 test -s "$out/picked.json" || fail "the file input reported no file"
+  [ "$(cat "$out/picked.json")" = '{"name":"pick-me.txt","text":"picked content"}' ] ||
+    fail "file input gave $(cat "$out/picked.json")"
+  echo "the page's file input opened the open dialog and read the chosen file"
+
+  poll 30 test -s "$out/still-here.json" || fail "the page did not survive an attempt to leave"
+  [ "$(cat "$out/still-here.json")" = '{"href":"mirvane://app/index.html"}' ] ||
+    fail "after trying to leave: $(cat "$out/still-here.json")"
+  echo "navigation away and new windows were refused"
 fi
 
 "$closer" "$wid" || fail "could not send WM_DELETE_WINDOW"
