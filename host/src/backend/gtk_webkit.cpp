@@ -240,6 +240,13 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return only_separators ? TRUE : FALSE;
 }
 
+// The page's confirm box is not offered: it is answered "no" at once, without a dialog.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  return TRUE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(data)->page_loaded = true;
 }
@@ -347,6 +354,7 @@ gboolean open_main_window(gpointer data) {
   gtk_drag_dest_unset(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), shell);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), shell);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), shell);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shell);
 

@@ -75,7 +75,10 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 Status write_in_place(const std::string& path, std::span<const std::uint8_t> bytes) {
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  Fd f;
+  do {
+    f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (f.fd < 0 && errno == EINTR);  // a pipe's open can be interrupted while it waits
   if (f.fd < 0) return Status::failure(os_error_text(errno));
   if (Status s = write_all(f.fd, bytes); !s.ok()) return s;
   if (const int err = f.close_now(); err != 0) return Status::failure(os_error_text(err));

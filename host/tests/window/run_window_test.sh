@@ -65,7 +65,8 @@ poll 60 sh -c "xdotool search --onlyvisible --name '^Mirvane\$' >/dev/null 2>&1"
   fail "no visible window titled Mirvane"
 wid=$(find_window Mirvane)
 poll 10 size_is "$wid" 1200x800 || fail "client area $(size_of "$wid"), expected 1200x800"
-echo "window $wid titled Mirvane, client area 1200x800"
+xprop -id "$wid" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "no 32-pixel window icon"
+echo "window $wid titled Mirvane with its 32-pixel icon, client area 1200x800"
 
 xdotool windowsize "$wid" 500 300
 poll 10 size_is "$wid" 900x640 || fail "shrunk to $(size_of "$wid"), expected the 900x640 floor"
