@@ -22,13 +22,18 @@ function pngSize(bytes) {
 
 // The canvas that will show the image, made before anything is committed so that a size the
 // platform cannot draw fails the load instead of leaving the workspace half replaced.
+const MAX_CANVAS_SIDE = 32767;
+const MAX_CANVAS_AREA = 268435456;
+
 function makeDrawable(width, height) {
+  const fits = width > 0 && height > 0 && width <= MAX_CANVAS_SIDE && height <= MAX_CANVAS_SIDE &&
+    width * height <= MAX_CANVAS_AREA;
   const c = document.createElement('canvas');
-  c.width = width;
-  c.height = height;
-  const ctx = width > 0 && height > 0 && c.width === width && c.height === height
-    ? c.getContext('2d', { willReadFrequently: false })
-    : null;
+  if (fits) {
+    c.width = width;
+    c.height = height;
+  }
+  const ctx = fits && c.width === width && c.height === height ? c.getContext('2d') : null;
   if (!ctx) throw new Error(`an image of ${width} × ${height} pixels is too large to display`);
   return { canvas: c, ctx };
 }

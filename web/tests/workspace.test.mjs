@@ -101,12 +101,15 @@ describe('loading', () => {
     const before = await status(page);
     const transform = await page.$eval('#source-canvas', (c) => c.style.transform);
     const bad = [
-      ['notes.png', Buffer.from('this is text, not an image'), 'text/plain'],
-      ['cut.png', gridPng(64, 64, 32, 32).subarray(0, 60), 'image/png'],
+      ['notes.png', Buffer.from('this is text, not an image'), 'text/plain', /\S/],
+      ['cut.png', gridPng(64, 64, 32, 32).subarray(0, 60), 'image/png', /\S/],
+      // A valid PNG wider than any canvas can be.
+      ['wide.png', encodePng(40000, 1, new Uint8Array(40000 * 4)), 'image/png', /too large/],
     ];
-    for (const [name, bytes, type] of bad) {
+    for (const [name, bytes, type, reason] of bad) {
       const outcome = await loadImage(page, name, bytes, null, type);
       assert.match(outcome, /^toast: Could not load image: \S/, name);
+      assert.match(outcome, reason, name);
       assert.equal((await toast(page)).error, true);
       assert.equal(await status(page), before, name);
       assert.equal(await page.$eval('#source-canvas', (c) => c.style.transform), transform);
