@@ -20,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- Fixtures written by libpng, an encoder independent of ours ----
 
-struct PngSpec {
+struct PngFixture {
   uint32_t width = 1;
   uint32_t height = 1;
   int colorType = PNG_COLOR_TYPE_RGBA;
@@ -55,7 +55,7 @@ void appendBytes(png_structp png, png_bytep data, png_size_t length) {
 void flushNothing(png_structp) {}
 
 // Packs the samples into PNG rows: low depths MSB first, 16-bit big-endian.
-std::vector<Bytes> packRows(const PngSpec& s) {
+std::vector<Bytes> packRows(const PngFixture& s) {
   const int channels = channelsOf(s.colorType);
   const size_t perRow = size_t{s.width} * channels;
   const size_t rowBytes = (perRow * s.bitDepth + 7) / 8;
@@ -78,7 +78,7 @@ std::vector<Bytes> packRows(const PngSpec& s) {
   return rows;
 }
 
-Bytes writeWithLibpng(const PngSpec& s) {
+Bytes writeWithLibpng(const PngFixture& s) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -132,7 +132,7 @@ uint8_t to8(uint16_t v, int depth) {
   return static_cast<uint8_t>(v * 255 / ((1 << depth) - 1));
 }
 
-Bytes expectedRgba(const PngSpec& s) {
+Bytes expectedRgba(const PngFixture& s) {
   const int ch = channelsOf(s.colorType);
   const size_t n = size_t{s.width} * s.height;
   Bytes out(n * 4);
@@ -220,7 +220,7 @@ TEST(PngDecode, EveryColourTypeAndDepthGivesTheStoredValues) {
   std::mt19937 rng(7);
   for (const KindCase& k : cases) {
     SCOPED_TRACE(k.name);
-    PngSpec s;
+    PngFixture s;
     // Odd sizes so that Adam7 passes and sub-byte rows end mid-byte.
     s.width = 13;
     s.height = 11;
@@ -228,8 +228,7 @@ TEST(PngDecode, EveryColourTypeAndDepthGivesTheStoredValues) {
     s.bitDepth = k.bitDepth;
     s.interlaced = k.interlaced;
     const int ch = channelsOf(k.colorType);
-    const uint32_t maxValue =
-        k.colorType == PNG_COLOR_TYPE_PALETTE ? (1u << k.bitDepth) - 1 : (1u << k.bitDepth) - 1;
+    const uint32_t maxValue = (1u << k.bitDepth) - 1;  // also the last palette index
     s.samples.resize(size_t{s.width} * s.height * ch);
     for (auto& v : s.samples) v = static_cast<uint16_t>(rng() % (maxValue + 1));
     if (k.bitDepth == 16) {
@@ -265,7 +264,7 @@ TEST(PngDecode, EveryColourTypeAndDepthGivesTheStoredValues) {
 
 TEST(PngDecode, SixteenBitTrnsKeyMatchesOnAllSixteenBits) {
   // Two greys with the same high byte: only the one equal to the key turns transparent.
-  PngSpec s;
+  PngFixture s;
   s.width = 2;
   s.colorType = PNG_COLOR_TYPE_GRAY;
   s.bitDepth = 16;
@@ -278,8 +277,8 @@ TEST(PngDecode, SixteenBitTrnsKeyMatchesOnAllSixteenBits) {
   EXPECT_EQ(pixelsOf(*img), (Bytes{0x40, 0x40, 0x40, 255, 0x40, 0x40, 0x40, 0}));
 }
 
-TEST(PngDecode, GammaAndColourProfileChunksDoNotChangeValues) {
-  PngSpec s;
+TEST(PngDecode, GammaAndSignificantBitsLeaveValuesAlone) {
+  PngFixture s;
   s.width = 4;
   s.colorType = PNG_COLOR_TYPE_RGB;
   s.samples = {10, 20, 30, 100, 110, 120, 200, 210, 220, 255, 0, 128};
@@ -293,7 +292,7 @@ TEST(PngDecode, GammaAndColourProfileChunksDoNotChangeValues) {
     png_set_write_fn(png, &file, appendBytes, flushNothing);
     png_set_IHDR(png, info, s.width, 1, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_gAMA(png, info, 1.0 / 1.0);  // a linear gamma that a converting decoder would apply
+    png_set_gAMA(png, info, 1.0);  // linear: a converting decoder would change every value
     png_color_8 sig{5, 5, 5, 0, 0};
     png_set_sBIT(png, info, &sig);
     png_write_info(png, info);
