@@ -1,7 +1,7 @@
 // The start state's look and geometry, read back from screenshots and layout, and the backdrop.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PNG_DECODE } from './support/screens.mjs';
+import { readScreenshot } from './support/screens.mjs';
 import {
   encodePng, gridPng, launchBrowser, loadImage, openPage, settle, startServer, status,
 } from './support/harness.mjs';
@@ -26,7 +26,7 @@ function near(actual, expected, what, tol = 2) {
 }
 
 async function shot(page) {
-  return PNG_DECODE(await page.screenshot());
+  return readScreenshot(await page.screenshot());
 }
 
 describe('look', () => {

@@ -1,7 +1,7 @@
 // Reads a screenshot (PNG) into pixels addressable by logical position (device scale 1).
 import { decodePng } from './harness.mjs';
 
-export function PNG_DECODE(buf) {
+export function readScreenshot(buf) {
   const { width, pixels } = decodePng(buf);
   return {
     at(x, y) {
