@@ -82,8 +82,17 @@ def webview(app_path, sheet, runs, env, scratch):
                 t_enter = time.time() * 1000
                 ui.key("Return")
                 page.wait_for("window.__mvBench.events.some(e => e[0] === 'toast')", timeout=600, interval=0.25)
-                toast = first(page.eval("window.__mvBench.events"), "toast")
+                ev = page.eval("window.__mvBench.events")
+                toast = first(ev, "toast")
                 out["export"].append(toast[1] - t_enter)
+                # the share of the bridge and the host: each call until its reply
+                bridge, pending = 0.0, None
+                for e in ev:
+                    if e[0] == "invoke":
+                        pending = e[1]
+                    elif e[0] == "reply" and pending is not None:
+                        bridge, pending = bridge + e[1] - pending, None
+                out.setdefault("exportBridge", []).append(bridge)
                 out["toast"] = toast[2]
                 out["written"] = sum(os.path.getsize(os.path.join(target, n)) for n in os.listdir(target))
             out["userAgent"] = page.eval("navigator.userAgent")
@@ -128,13 +137,17 @@ def main():
                 json.dump(results, f, indent=1)
         rows = [("load to first preview (ms)", "load"), ("  ... to the next frame", "loadFrame"),
                 ("source redraw, 16,384 cells (ms)", "redraw"), ("  ... to the next frame", "redrawFrame"),
-                ("export of the packed sheet (ms)", "export")]
+                ("export of the packed sheet (ms)", "export"),
+                ("  ... of which bridge + host writing (ms)", "exportBridge")]
         engines = list(results)
         print("| figure (median of runs) | " + " | ".join(engines) + (" | ratio |" if len(engines) == 2 else " |"))
         print("|---" * (len(engines) + 1 + (len(engines) == 2)) + "|")
         for label, key in rows:
-            med = [statistics.median(results[e][key]) for e in engines]
-            cells = " | ".join(f"{m:.0f}" for m in med)
+            med = [statistics.median(results[e][key]) if results[e].get(key) else None for e in engines]
+            cells = " | ".join("-" if m is None else f"{m:.0f}" for m in med)
+            if None in med:
+                print(f"| {label} | {cells} |")
+                continue
             ratio = f" | {med[1] / med[0]:.2f}x" if len(med) == 2 and med[0] > 0 else ""
             print(f"| {label} | {cells}{ratio} |")
         for e in engines:

@@ -33,5 +33,18 @@
     mark('keydone', now(), e.key);
     afterFrame('key-frame');
   });
+  // The native bridge speaks JSON text: its calls and replies pass through these two, which
+  // lets a driver split an export into encoding and the host's share.
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  JSON.stringify = function (value, ...rest) {
+    if (value && value.kind === 'invoke') mark('invoke', now(), value.command);
+    return stringify.call(this, value, ...rest);
+  };
+  JSON.parse = function (text, ...rest) {
+    const v = parse.call(this, text, ...rest);
+    if (v && typeof v === 'object' && 'ok' in v) mark('reply', now(), v.ok);
+    return v;
+  };
   return true;
 })()

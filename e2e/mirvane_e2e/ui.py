@@ -145,15 +145,29 @@ class Ui:
     def title(self, window):
         return self.x.run(["xdotool", "getwindowname", window]).strip()
 
+    def _enter_path(self, dlg, path, select_all_keys):
+        """Types a path into the dialog's focused entry and confirms it. GTK completes paths
+        inline, asynchronously: a completion that lands after the last keystroke is left
+        selected after the cursor, so Delete drops it before Return. A dialog still open
+        after that gets the path once more."""
+        for attempt in range(3):
+            self.key(*select_all_keys)
+            time.sleep(0.2)
+            self.type(path)
+            time.sleep(0.6)
+            self.key("Delete")
+            self.key("Return")
+            try:
+                self.wait_dialog_gone(dlg, timeout=8 if attempt < 2 else 20)
+                return
+            except SessionError:
+                if attempt == 2:
+                    raise
+
     def choose_in_open_dialog(self, path):
         """GTK's open dialog takes a path from the keyboard: Ctrl+L, the path, Enter."""
         dlg = self.wait_dialog()
-        self.key("ctrl+l")
-        time.sleep(0.2)
-        self.type(path)
-        time.sleep(0.3)
-        self.key("Return")
-        self.wait_dialog_gone(dlg)
+        self._enter_path(dlg, path, ("ctrl+l", "ctrl+a"))
 
     def open_image(self, path, button="#open-btn"):
         self.click(button)
@@ -166,11 +180,7 @@ class Ui:
 
     def type_save_name(self, dlg, name):
         """The save dialog's name field has the keyboard: replace its text and confirm."""
-        self.key("ctrl+a")
-        self.type(name)
-        time.sleep(0.3)
-        self.key("Return")
-        self.wait_dialog_gone(dlg)
+        self._enter_path(dlg, name, ("ctrl+a",))
 
     # --- the source view -----------------------------------------------------------------
     def image_point(self, img_w, img_x, img_y):
