@@ -251,6 +251,20 @@ TEST(Dispatch, FilePermissionsAreThoseOfAPlainCreateOrTheEarlierFile) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+TEST(Dispatch, ReplacingAnotherUsersFileKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  ScratchDir dir;
+  const std::string p = dir / "theirs.json";
+  write_bytes(p, "old");
+  ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(call("save_text", {{"path", p}, {"content", "new"}}), "ok null");
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(read_bytes(p), "new");
+}
+
 TEST(Dispatch, AWritableFileInAFolderClosedToNewFilesIsStillWritten) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   ScratchDir dir;

@@ -148,8 +148,13 @@ Status write_file_replacing(const std::string& path, std::span<const std::uint8_
     ::unlink(temp.c_str());
     return s;
   };
-  if (exists && ::fchmod(f.fd, st.st_mode & 07777) != 0) {
-    return fail(Status::failure(os_error_text(errno)));
+  if (exists) {
+    // Keep the earlier file's owner where we may (as root, or a group we belong to); the mode is
+    // set after, since a change of owner can clear set-id bits.
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+      (void)!::fchown(f.fd, st.st_uid, st.st_gid);
+    }
+    if (::fchmod(f.fd, st.st_mode & 07777) != 0) return fail(Status::failure(os_error_text(errno)));
   }
   if (Status s = write_all(f.fd, bytes); !s.ok()) return fail(std::move(s));
   // The rename must not become durable before the data does, or a crash could leave an empty

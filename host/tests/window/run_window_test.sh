@@ -48,6 +48,8 @@ pids+=($!)
 poll 20 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$work/display")"
 unset WAYLAND_DISPLAY
+# No session bus here: keep GTK's settings in memory and leave the accessibility bus alone.
+export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
 poll 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
