@@ -129,6 +129,16 @@ if [ "$mode" = bridge ]; then
     fail "file input gave $(cat "$out/picked.json")"
   echo "the page's file input opened the open dialog and read the chosen file"
 
+  xdotool windowactivate --sync "$wid" >/dev/null 2>&1
+  xdotool mousemove --window "$wid" 300 300
+  xdotool key --clearmodifiers ctrl+plus ctrl+plus ctrl+equal
+  xdotool keydown ctrl click 4 click 4 keyup ctrl
+  xdotool key z
+  poll 30 test -s "$out/zoom.json" || fail "the page did not report its width after zooming"
+  zoom=$(cat "$out/zoom.json")
+  [ "$zoom" = '{"widthBefore":1500,"widthAfter":1500}' ] || fail "zoom keys changed the page: $zoom"
+  echo "the web view's zoom keys and Ctrl+wheel leave the page as it was"
+
   poll 30 test -s "$out/still-here.json" || fail "the page did not survive an attempt to leave"
   [ "$(cat "$out/still-here.json")" = '{"href":"mirvane://app/index.html"}' ] ||
     fail "after trying to leave: $(cat "$out/still-here.json")"
