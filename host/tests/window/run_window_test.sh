@@ -89,6 +89,7 @@ if [ "$mode" = bridge ]; then
   poll 30 sh -c "xdotool search --onlyvisible --name '^Save File\$' >/dev/null 2>&1" ||
     fail "no save dialog"
   dialog=$(find_window "Save File")
+  poll 30 test -s "$out/during-dialog.txt" || fail "a call made while the dialog was open waited"
   xdotool windowactivate --sync "$dialog" >/dev/null 2>&1
   sleep 0.5
   xdotool key --clearmodifiers ctrl+a
