@@ -1,22 +1,12 @@
 // Export through the stand-in bridge: the dialog, the file names, the order of the writes, the
 // written pixels and document, and every way it can end.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  decodePng, gridImage, gridPng, hostCalls, launchBrowser, loadImage, openPage, startServer,
-  toast, until,
+  decodePng, gridImage, gridPng, hostCalls, loadImage, pageSession, toast, until,
 } from './support/harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = pageSession();
 
 // 96 × 64 in 32 × 32 cells, r1_c1 empty: five sprites with skip-empty on.
 const W = 96;
@@ -24,7 +14,7 @@ const H = 64;
 const EMPTY = [[1, 1]];
 
 async function loaded(plan) {
-  const page = await openPage(browser, server, { plan });
+  const page = await session.open({ plan });
   await loadImage(page, 'hero.png', gridPng(W, H, 32, 32, EMPTY), `${W}×${H}`);
   return page;
 }

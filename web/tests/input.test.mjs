@@ -1,28 +1,18 @@
 // Pointer and keyboard input on the source view, and what the overlays draw. A 256 × 128 sheet
 // of 32 × 32 cells in a 1000 × 700 pane fits at 3.75 and rests at (20, 110).
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  canvasPixel, encodePng, gridImage, gridPng, launchBrowser, loadImage, openPage, settle, startServer,
-  status,
+  canvasPixel, encodePng, gridImage, gridPng, loadImage, pageSession, settle, status,
 } from './support/harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = pageSession();
 
 const SCALE = 3.75;
 const EMPTY = [[7, 3]]; // one fully transparent cell
 
 async function fittedPage(fixture = ['hero.png', gridPng(256, 128, 32, 32, EMPTY), '256×128']) {
-  const page = await openPage(browser, server);
+  const page = await session.open();
   const extra = await page.evaluate(() => {
     const b = document.getElementById('stage-body').getBoundingClientRect();
     return { w: window.innerWidth - b.width, h: window.innerHeight - b.height };
@@ -312,7 +302,7 @@ describe('pan and zoom', () => {
   });
 
   test('the wheel before any image does nothing', async () => {
-    const page = await openPage(browser, server);
+    const page = await session.open();
     await page.mouse.move(700, 400);
     await page.mouse.wheel(0, 100);
     assert.equal(await status(page), '');

@@ -1,21 +1,12 @@
 // The start state's look and geometry, read back from screenshots and layout, and the backdrop.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readScreenshot } from './support/screens.mjs';
 import {
-  encodePng, gridPng, launchBrowser, loadImage, openPage, settle, startServer, status,
+  encodePng, gridPng, launchBrowser, loadImage, openPage, pageSession, settle, status,
 } from './support/harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = pageSession();
 
 const hex = (s) => [1, 3, 5].map((i) => parseInt(s.slice(i, i + 2), 16));
 function mix(top, bottom, a) {
@@ -31,7 +22,7 @@ async function shot(page) {
 
 describe('look', () => {
   test('start state: top bar, sidebar, stage, disabled Export, empty state', async () => {
-    const page = await openPage(browser, server);
+    const page = await session.open();
     await page.waitForTimeout(100);
     const img = await shot(page);
     const px = (x, y) => img.at(x, y);
@@ -78,7 +69,7 @@ describe('look', () => {
   });
 
   test('a narrow window keeps the 280 px sidebar; switching modes keeps the rows in place', async () => {
-    const page = await openPage(browser, server, { viewport: { width: 400, height: 500 } });
+    const page = await session.open({ viewport: { width: 400, height: 500 } });
     const widths = await page.evaluate(() => [
       document.getElementById('sidebar').getBoundingClientRect().width,
       document.getElementById('stage').getBoundingClientRect().width,
@@ -100,7 +91,7 @@ describe('look', () => {
   });
 
   test('the checkerboard is anchored at the surface centre in 10 px squares at any zoom', async () => {
-    const page = await openPage(browser, server);
+    const page = await session.open();
     // A fully transparent 64 × 64 sheet, every cell selected, so only the backdrop shows.
     await loadImage(page, 'clear.png', encodePng(64, 64, new Uint8Array(64 * 64 * 4)), '64×64');
     await page.click('#skip-empty');
@@ -130,7 +121,7 @@ describe('look', () => {
   });
 
   test('toasts: centred 20 px above the bottom, long texts wrap within half the window', async () => {
-    const page = await openPage(browser, server, { plan: null });
+    const page = await session.open({ plan: null });
     await page.evaluate(() => {
       const b = document.getElementById('export-btn');
       b.disabled = false; // as after a load; export then finds no bridge
@@ -161,7 +152,7 @@ describe('look', () => {
   test('pixel stores follow the device pixel ratio, truncated', async () => {
     const hiDpi = await launchBrowser({ deviceScaleFactor: 1.25 });
     try {
-      const page = await openPage(hiDpi, server);
+      const page = await openPage(hiDpi, session.server);
       await loadImage(page, 'odd.png', gridPng(101, 77, 32, 32), '101×77');
       const src = await page.$eval('#source-canvas', (c) => [parseFloat(c.style.width), parseFloat(c.style.height), c.width, c.height]);
       assert.deepEqual([src[2], src[3]], [Math.trunc(src[0] * 1.25), Math.trunc(src[1] * 1.25)]);
@@ -187,7 +178,7 @@ describe('look', () => {
   });
 
   test('the preview pane centres a small stack and scrolls a tall one end to end', async () => {
-    const page = await openPage(browser, server);
+    const page = await session.open();
     await loadImage(page, 'tall.png', gridPng(320, 64, 32, 32), '320×64');
     await page.click('.tab[data-view="preview"]');
     const place = () => page.evaluate(() => {
@@ -218,10 +209,10 @@ describe('look', () => {
   });
 
   test('the page asks for nothing but its own three files', async () => {
-    server.requests.length = 0;
-    const page = await openPage(browser, server);
+    session.server.requests.length = 0;
+    const page = await session.open();
     await page.waitForTimeout(200);
-    const asked = [...new Set(server.requests)].filter((p) => p !== '/favicon.ico').sort();
+    const asked = [...new Set(session.server.requests)].filter((p) => p !== '/favicon.ico').sort();
     assert.deepEqual(asked, ['/index.html', '/main.js', '/styles.css']);
     assert.deepEqual(page.errors, []);
     await page.close();

@@ -1,23 +1,14 @@
 // The debounced triggers and the toast's lifetime, on the page's fake clock.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  gridPng, launchBrowser, loadImage, openPage, startServer, status, toast,
+  gridPng, loadImage, pageSession, status, toast,
 } from './support/harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = pageSession();
 
 async function clockedPage(plan = {}) {
-  const page = await openPage(browser, server, { clock: true, plan });
+  const page = await session.open({ clock: true, plan });
   await loadImage(page, 'sheet.png', gridPng(256, 128, 32, 32), '256×128');
   // From here on the page's time moves only when a test says so.
   await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));

@@ -1,22 +1,12 @@
 // Loading, both grid modes, selection counts, the preview and the status line, as flows through
 // the built page.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  encodeBmp, encodePng, gridImage, gridPng, hostCalls, launchBrowser, loadImage, openPage,
-  settle, startServer, status, toast, until,
+  encodeBmp, encodePng, gridImage, gridPng, hostCalls, loadImage, pageSession, settle, status, toast, until,
 } from './support/harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = pageSession();
 
 const click = (page, sel) => page.click(sel);
 const selectedCount = async (page) => Number((await status(page)).match(/ (\d+) selected/)[1]);
@@ -34,7 +24,7 @@ async function setField(page, id, value) {
 
 describe('loading', () => {
   test('a loaded sheet is fitted, sliced and fully selected; the empty state goes, export enables', async () => {
-    const page = await openPage(browser, server);
+    const page = await session.open();
     assert.equal(await status(page), '');
     assert.equal(await page.isDisabled('#export-btn'), true);
     assert.equal(await loadImage(page, 'hero.png', gridPng(256, 128, 32, 32), '256×128'), 'loaded');
@@ -51,7 +41,7 @@ describe('loading', () => {
   });
 
   test('the fitted 256 × 128 sheet in a 1000 × 700 pane: scale 3.75, 960 × 480 at (20, 110)', async () => {
-    const page = await openPage(browser, server);
+    const page = await session.open();
     // Size the window so that the stage body is exactly 1000 × 700.
     const extra = await page.evaluate(() => {
       const b = document.getElementById('stage-body').getBoundingClientRect();
@@ -76,7 +66,7 @@ describe('loading', () => {
       ['noext', 'noext_packed.png'],
       ['.png', 'sprites_packed.png'],
     ];
-    const page = await openPage(browser, server, { plan: { savePath: null } });
+    const page = await session.open({ plan: { savePath: null } });
     let n = 0;
     for (const [name, proposed] of cases) {
       // Each load is a different size so that its status line proves it committed.
@@ -95,7 +85,7 @@ describe('loading', () => {
   });
 
   test('a failed load says why and keeps the image, grid, selection and view', async () => {
-    const page = await openPage(browser, server);
+    const page = await session.open();
     await loadImage(page, 'hero.png', gridPng(256, 128, 32, 32), '256×128');
     await click(page, '#sel-none');
     const before = await status(page);
@@ -118,7 +108,7 @@ describe('loading', () => {
   });
 
   test('a later load replaces everything and discards the hand-made selection', async () => {
-    const page = await openPage(browser, server);
+    const page = await session.open();
     await loadImage(page, 'a.png', gridPng(96, 64, 32, 32, [[1, 1]]), '96×64');
     assert.equal(await selectedCount(page), 5);
     await click(page, '#sel-none');
@@ -131,7 +121,7 @@ describe('loading', () => {
   });
 
   test('an image without alpha has no empty cells; other formats go through the web view', async () => {
-    const page = await openPage(browser, server);
+    const page = await session.open();
     const rgba = gridImage(64, 64, 32, 32, [[0, 0]]);
     const rgb = new Uint8Array(64 * 64 * 3);
     for (let i = 0; i < 64 * 64; i++) rgb.set(rgba.subarray(i * 4, i * 4 + 3), i * 3);
@@ -145,7 +135,7 @@ describe('loading', () => {
   });
 
   test('of two loads chosen back to back only the later one commits', async () => {
-    const page = await openPage(browser, server);
+    const page = await session.open();
     const a = encodeBmp(128, 64, gridImage(128, 64, 32, 32)).toString('base64');
     const b = gridPng(64, 32, 32, 32).toString('base64');
     await page.evaluate(([ab, bb]) => {
@@ -165,7 +155,7 @@ describe('loading', () => {
   });
 
   test('cancelling the chooser changes nothing', async () => {
-    const page = await openPage(browser, server);
+    const page = await session.open();
     await page.evaluate(() => {
       const input = document.getElementById('file-input');
       input.dispatchEvent(new Event('cancel'));
@@ -181,7 +171,7 @@ describe('loading', () => {
 
 describe('grid modes, selection and preview', () => {
   test('mode switch before any image only swaps the fields', async () => {
-    const page = await openPage(browser, server);
+    const page = await session.open();
     await click(page, '[data-mode="count"]');
     assert.equal(await page.isVisible('#grid-cols'), true);
     assert.equal(await page.isHidden('#cell-w'), true);
@@ -194,7 +184,7 @@ describe('grid modes, selection and preview', () => {
   });
 
   test('mode "count" reports the requested columns, with gaps in the indices', async () => {
-    const page = await openPage(browser, server);
+    const page = await session.open();
     await loadImage(page, 'tiny.png', gridPng(5, 4, 1, 1), '5×4');
     await click(page, '[data-mode="count"]');
     assert.match(await status(page), /^5×4 · grid 8×8 · 20 selected/);
@@ -211,7 +201,7 @@ describe('grid modes, selection and preview', () => {
   });
 
   test('skip-empty, All, None and Invert on six cells of which two are empty', async () => {
-    const page = await openPage(browser, server);
+    const page = await session.open();
     await loadImage(page, 'six.png', gridPng(96, 64, 32, 32, [[1, 0], [2, 1]]), '96×64');
     const flow = [
       [null, 4], ['#sel-all', 6], ['#skip-empty', 6], ['#sel-none', 0], ['#skip-empty', 4],
@@ -226,7 +216,7 @@ describe('grid modes, selection and preview', () => {
   });
 
   test('preview texts and stacking', async () => {
-    const page = await openPage(browser, server);
+    const page = await session.open();
     await loadImage(page, 'twenty.png', gridPng(320, 64, 32, 32), '320×64');
     await settle(page, () => setField(page, 'max-per-sheet', 8));
     await click(page, '.tab[data-view="preview"]');
@@ -254,7 +244,7 @@ describe('grid modes, selection and preview', () => {
   });
 
   test('repack edits keep the selection; grid edits reset it', async () => {
-    const page = await openPage(browser, server);
+    const page = await session.open();
     await loadImage(page, 'sheet.png', gridPng(128, 64, 32, 32), '128×64');
     await click(page, '#sel-none');
     await click(page, '#trim');
@@ -267,7 +257,7 @@ describe('grid modes, selection and preview', () => {
   });
 
   test('trim on and only empty cells selected: no sheets', async () => {
-    const page = await openPage(browser, server);
+    const page = await session.open();
     await loadImage(page, 'gaps.png', gridPng(64, 32, 32, 32, [[0, 0]]), '64×32');
     await click(page, '#skip-empty'); // selects both, the empty one included
     await click(page, '#trim');

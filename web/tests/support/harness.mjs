@@ -6,6 +6,7 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const DIST = process.env.MIRVANE_WEB_DIST ||
@@ -323,4 +324,22 @@ export async function settle(page, edit) {
     }
   });
   await until(page, () => window.__infoTicks > 0, undefined, { what: 'the debounced update' });
+}
+
+// One served page and one browser for a whole test file, closed when the file is done.
+export function pageSession() {
+  const session = {
+    server: null,
+    browser: null,
+    open: (options) => openPage(session.browser, session.server, options),
+  };
+  before(async () => {
+    session.server = await startServer();
+    session.browser = await launchBrowser();
+  });
+  after(async () => {
+    await session.browser?.close();
+    session.server?.close();
+  });
+  return session;
 }
