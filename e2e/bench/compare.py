@@ -93,6 +93,10 @@ def webview(app_path, sheet, runs, env, scratch):
                     elif e[0] == "reply" and pending is not None:
                         bridge, pending = bridge + e[1] - pending, None
                 out.setdefault("exportBridge", []).append(bridge)
+                # the dialog's own answer is the first reply after Enter
+                answer = next((e[1] for e in ev if e[0] == "reply"), None)
+                if answer is not None:
+                    out.setdefault("exportDialog", []).append(answer - t_enter)
                 out["toast"] = toast[2]
                 out["written"] = sum(os.path.getsize(os.path.join(target, n)) for n in os.listdir(target))
             out["userAgent"] = page.eval("navigator.userAgent")
@@ -138,6 +142,7 @@ def main():
         rows = [("load to first preview (ms)", "load"), ("  ... to the next frame", "loadFrame"),
                 ("source redraw, 16,384 cells (ms)", "redraw"), ("  ... to the next frame", "redrawFrame"),
                 ("export of the packed sheet (ms)", "export"),
+                ("  ... of which the dialog closing and answering (ms)", "exportDialog"),
                 ("  ... of which bridge + host writing (ms)", "exportBridge")]
         engines = list(results)
         print("| figure (median of runs) | " + " | ".join(engines) + (" | ratio |" if len(engines) == 2 else " |"))

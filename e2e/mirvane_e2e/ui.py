@@ -2,6 +2,7 @@
 dialogs. The page is only read (positions of controls, texts on screen) through the inspector."""
 
 import json
+import sys
 import time
 
 from .session import SessionError
@@ -68,7 +69,9 @@ class Ui:
 
     # --- pointer and keys ---------------------------------------------------------------
     def move(self, x, y):
-        self.x.run(["xdotool", "mousemove", "--window", self.app.window, "--sync", str(round(x)), str(round(y))])
+        # No --sync: it waits for a motion that never comes when the pointer is there already.
+        # The server keeps XTest events in order, so a click after this lands at (x, y).
+        self.x.run(["xdotool", "mousemove", "--window", self.app.window, str(round(x)), str(round(y))])
 
     def click_at(self, x, y, button=1):
         self.move(x, y)
@@ -163,6 +166,7 @@ class Ui:
             except SessionError:
                 if attempt == 2:
                     raise
+                print(f"the dialog is still open after entering {path!r}; entering it again", file=sys.stderr)
 
     def choose_in_open_dialog(self, path):
         """GTK's open dialog takes a path from the keyboard: Ctrl+L, the path, Enter."""
