@@ -11,6 +11,8 @@ from mirvane_e2e import png, reference as ref
 from mirvane_e2e.session import Paused
 
 MUL, DOT = "\u00d7", " \u00b7 "
+DANGER = (0xFF, 0x5B, 0x6E)  # the border colour of an error toast
+BORDER = (0x38, 0x3B, 0x45)  # and of every other
 
 
 def hero_sheet():
@@ -87,6 +89,7 @@ class Failures(WindowTest):
                 self.assertTrue(text.startswith("Could not load image: ") and len(text) > len("Could not load image: "),
                                 text)
                 self.assertTrue(is_error)
+                self.assertIn(DANGER, self.ui.wait_toast_border(DANGER), "the error toast shows its red border")
                 self.assertEqual(self.ui.status(), self.loaded_status)
         # what was loaded before is still what gets exported
         folder = self.folder("after-damage")
@@ -112,6 +115,9 @@ class Failures(WindowTest):
         # the workspace is intact: the same export into a folder that exists succeeds
         folder = self.folder("retry")
         self.assertEqual(self.export_keeping_proposed_name(folder), ("Exported 2 sprites across 1 sheet(s).", False))
+        seen = self.ui.wait_toast_border(BORDER)
+        self.assertIn(BORDER, seen, "a success toast has the plain border")
+        self.assertNotIn(DANGER, seen, "a success toast has no red border")
         self.assert_hero_export(folder)
 
 

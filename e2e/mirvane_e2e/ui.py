@@ -48,6 +48,25 @@ class Ui:
             time.sleep(0.05)
         raise SessionError(f"no toast within {timeout}s")
 
+    def toast_on_screen(self):
+        """The colours on screen along the toast's left edge, where its 1 px border is drawn."""
+        r = self.rect("#toast")
+        wx, wy, _, _ = self.app.geometry()
+        x = wx + int(r["x"])
+        top, bottom = wy + int(r["y"] + 10), wy + int(r["y"] + r["h"] - 10)
+        shot = self.x.screenshot(x - 1, top, 3, max(1, bottom - top))
+        return {shot.get(i, j)[:3] for j in range(shot.height) for i in range(shot.width)}
+
+    def wait_toast_border(self, colour, timeout=2.5):
+        """The toast's colours on screen once the given border colour shows (a frame may lag
+        the page), or the last ones seen."""
+        end = time.monotonic() + timeout
+        while True:
+            seen = self.toast_on_screen()
+            if colour in seen or time.monotonic() > end:
+                return seen
+            time.sleep(0.1)
+
     def wait_toast_hidden(self, timeout=10):
         """A toast stays 3200 ms; waiting it out makes the next one unambiguous."""
         end = time.monotonic() + timeout
