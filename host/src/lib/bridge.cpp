@@ -48,7 +48,8 @@ std::string_view bridge_script() {
 
 std::variant<BridgeRequest, std::string> parse_bridge_message(std::string_view message) {
   using nlohmann::json;
-  const json msg = json::parse(message, nullptr, /*allow_exceptions=*/false);
+  // Not const: the arguments (a whole PNG as base64 text) are moved out, not copied.
+  json msg = json::parse(message, nullptr, /*allow_exceptions=*/false);
   if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
     return std::string("invalid bridge message");
   }
@@ -64,7 +65,7 @@ std::variant<BridgeRequest, std::string> parse_bridge_message(std::string_view m
     if (msg.value("raw", false)) {
       args.raw_bytes = true;
     } else if (auto it = msg.find("args"); it != msg.end()) {
-      args.json = *it;
+      args.json = std::move(*it);
     }
     return BridgeRequest{InvokeRequest{std::move(command), std::move(args)}};
   }
