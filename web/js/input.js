@@ -9,6 +9,8 @@ import { FLAG_SELECTED } from './state.js';
 const WHEEL_K = 0.0015;
 const PINCH_K = 0.01;
 const LINE_PX = 16;
+// A stroke step is sampled every logical pixel, up to this many samples.
+const MAX_STEPS = 4096;
 
 function isSelected(app, index) {
   const slot = slotOfIndex(app.state.grid, index);
@@ -19,6 +21,20 @@ function setCursor(app, kind) {
   const c = app.els.sourceCanvas.classList;
   c.toggle('grab', kind === 'grab');
   c.toggle('grabbing', kind === 'grabbing');
+}
+
+// The cells under the segment from the stroke's last position to (x, y), in order, without
+// repeats. Motion events arrive far apart when the pointer moves fast or the page is busy (the
+// web view merges them), and a stroke must still paint every cell the pointer passed over.
+function cellsAlong(app, from, x, y) {
+  const cells = [];
+  const steps = from ? Math.min(MAX_STEPS, Math.ceil(Math.hypot(x - from.x, y - from.y))) : 0;
+  for (let i = steps > 0 ? 1 : 0; i <= steps; i++) {
+    const t = steps > 0 ? i / steps : 1;
+    const idx = cellAt(app, from ? from.x + (x - from.x) * t : x, from ? from.y + (y - from.y) * t : y);
+    if (idx >= 0 && cells[cells.length - 1] !== idx) cells.push(idx);
+  }
+  return cells;
 }
 
 // Step 1: a press on the surface starts a pan drag or a paint stroke.
@@ -33,6 +49,7 @@ export function onPress(app, e) {
   const idx = cellAt(app, e.clientX, e.clientY);
   if (idx < 0) return;
   s.painting = isSelected(app, idx) ? 'deselecting' : 'selecting';
+  app.strokeAt = { x: e.clientX, y: e.clientY };
   app.toggleCell(idx, s.painting === 'selecting');
 }
 
@@ -47,7 +64,10 @@ export function onWindowMove(app, e) {
 
 // Step 3: hover and painting over the surface.
 export function onSurfaceMove(app, e) {
-  if (app.pan) return;
+  if (app.pan) {
+    app.strokeAt = null; // the surface moves under the pointer: no path to follow
+    return;
+  }
   const s = app.state;
   setCursor(app, e.shiftKey ? 'grab' : 'default');
   const idx = cellAt(app, e.clientX, e.clientY);
@@ -55,7 +75,11 @@ export function onSurfaceMove(app, e) {
     s.hover = idx;
     if (s.painting === 'idle') drawSource(app);
   }
-  if (s.painting !== 'idle' && idx >= 0) app.toggleCell(idx, s.painting === 'selecting');
+  if (s.painting === 'idle') return;
+  const cells = cellsAlong(app, app.strokeAt, e.clientX, e.clientY);
+  app.strokeAt = { x: e.clientX, y: e.clientY };
+  if (idx >= 0 && !cells.includes(idx)) cells.push(idx);
+  if (cells.length > 0) app.toggleCells(cells, s.painting === 'selecting');
 }
 
 // Step 4: one release ends both a pan drag and a stroke.
@@ -66,6 +90,7 @@ export function onRelease(app) {
   }
   if (app.state.painting !== 'idle') {
     app.state.painting = 'idle';
+    app.strokeAt = null;
     app.afterSelectionChange();
   }
 }
@@ -74,6 +99,7 @@ export function onRelease(app) {
 export function onLeave(app) {
   const s = app.state;
   s.hover = -1;
+  app.strokeAt = null; // coming back elsewhere must not paint the way in between
   if (s.painting === 'idle') drawSource(app);
 }
 

@@ -16,6 +16,7 @@ const app = {
   core: null,
   coreReady: null,
   pan: null,
+  strokeAt: null, // pointer position of a paint stroke's last step, while one lasts
   loadGeneration: 0,
   exporting: false,
   toastTimer: null,

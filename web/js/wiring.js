@@ -119,8 +119,11 @@ export function attachCycles(app) {
     updateInfo(app);
   };
 
-  app.toggleCell = (index, select) => {
-    app.core.toggleCell(index, select);
+  app.toggleCell = (index, select) => app.toggleCells([index], select);
+
+  // Several cells of one stroke step, redrawn once.
+  app.toggleCells = (indices, select) => {
+    for (const index of indices) app.core.toggleCell(index, select);
     drawSource(app);
   };
 

@@ -127,6 +127,27 @@ describe('painting the selection', () => {
     await page.close();
   });
 
+  test('a fast stroke paints every cell it crosses, even from one motion event', async () => {
+    const page = await fittedPage();
+    const [first, last] = await Promise.all([cellCentre(page, 0, 1), cellCentre(page, 6, 1)]);
+    await page.mouse.move(...first);
+    await page.mouse.down();
+    await page.mouse.move(...last, { steps: 1 }); // one event across six cell boundaries
+    await page.mouse.up();
+    assert.equal(await selected(page), 31 - 7);
+    // A stroke that leaves and comes back elsewhere does not paint the way in between.
+    const [a, b] = await Promise.all([cellCentre(page, 0, 2), cellCentre(page, 6, 2)]);
+    const below = page.pane.top + 660;
+    await page.mouse.move(...a);
+    await page.mouse.down();
+    await page.mouse.move(a[0], below, { steps: 1 });
+    await page.mouse.move(b[0], below, { steps: 1 });
+    await page.mouse.move(...b, { steps: 1 });
+    await page.mouse.up();
+    assert.equal(await selected(page), 31 - 7 - 2, 'only a and b');
+    await page.close();
+  });
+
   test('a stroke that starts in the offset margin changes nothing', async () => {
     const page = await fittedPage();
     await settle(page, () => page.fill('#offset-x', '16'));
