@@ -71,6 +71,18 @@ struct SheetSize {
   int64_t height = 0;
 };
 
+// Turns the column widths (or row heights) in lengths into their start positions, in place, and
+// returns the whole length: margin, the lengths with padding between them, margin.
+int64_t placeAlong(std::vector<int64_t>& lengths, int64_t margin, int64_t padding) {
+  int64_t at = margin;
+  for (int64_t& v : lengths) {
+    const int64_t length = v;
+    v = at;
+    at = addCapped(addCapped(at, length), padding);
+  }
+  return addCapped(at - padding, margin);
+}
+
 // Places frames (their source sizes set) on one sheet: sets each frame rectangle and returns
 // the sheet's size, or fails naming the size and the limit.
 Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& settings) {
@@ -95,20 +107,8 @@ Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& setti
     h = std::max(h, s.h);
   }
   // Positions and the total size saturate at kHuge; anything that large fails below anyway.
-  int64_t width = margin;
-  for (int64_t& x : colX) {
-    const int64_t w = x;
-    x = width;
-    width = addCapped(addCapped(width, w), padding);
-  }
-  width = addCapped(width - padding, margin);
-  int64_t height = margin;
-  for (int64_t& y : rowY) {
-    const int64_t h = y;
-    y = height;
-    height = addCapped(addCapped(height, h), padding);
-  }
-  height = addCapped(height - padding, margin);
+  int64_t width = placeAlong(colX, margin, padding);
+  int64_t height = placeAlong(rowY, margin, padding);
 
   if (settings.pot) {
     width = static_cast<int64_t>(std::min<uint64_t>(nextPow2(width), kHuge));
