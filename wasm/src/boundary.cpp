@@ -307,23 +307,29 @@ MV_EXPORT("mv_selected_count") double mv_selected_count() {
 
 // ---- preview sheets -------------------------------------------------------------------------
 
-// Packs the current selection into the preview set, replacing the previous set (which is freed
-// first, so that two sets never take memory together). Returns the number of sheets, or -1
-// with the message in the text slot and an empty preview set.
-MV_EXPORT("mv_build_sheets")
-int mv_build_sheets(double outCols, double padding, double margin, double maxPerSheet, int trim,
-                    int pot) {
-  Session& s = session();
-  s.preview.clear();
-  s.preview.shrink_to_fit();
-  auto sheets =
-      buildSheets(s.model, packSettings(outCols, padding, margin, maxPerSheet, trim, pot));
+// Packs the current selection into one set of sheets, replacing the set (freed first, so that
+// two versions of it never take memory together). Returns the number of sheets, or -1 with the
+// message in the text slot and the set left empty.
+namespace {
+int packInto(std::vector<Sheet>& set, const PackSettings& settings) {
+  set.clear();
+  set.shrink_to_fit();
+  auto sheets = buildSheets(session().model, settings);
   if (!sheets) {
     putText(sheets.error);
     return -1;
   }
-  s.preview = std::move(*sheets);
-  return static_cast<int>(s.preview.size());
+  set = std::move(*sheets);
+  return static_cast<int>(set.size());
+}
+}  // namespace
+
+// The preview set: the sheets the page draws.
+MV_EXPORT("mv_build_sheets")
+int mv_build_sheets(double outCols, double padding, double margin, double maxPerSheet, int trim,
+                    int pot) {
+  return packInto(session().preview,
+                  packSettings(outCols, padding, margin, maxPerSheet, trim, pot));
 }
 
 // Three doubles (width, height, frame count) of preview sheet i, or null; valid until the next
@@ -340,22 +346,12 @@ MV_EXPORT("mv_preview_pixels") const uint8_t* mv_preview_pixels(int i) {
 
 // ---- export ---------------------------------------------------------------------------------
 
-// Packs the export set, separate from the preview set; replaces (and first frees) any earlier
-// export set. Returns the number of sheets, or -1 with the message in the text slot.
+// The export set, separate from the preview set, packed afresh by each export.
 MV_EXPORT("mv_export_pack")
 int mv_export_pack(double outCols, double padding, double margin, double maxPerSheet, int trim,
                    int pot) {
-  Session& s = session();
-  s.exported.clear();
-  s.exported.shrink_to_fit();
-  auto sheets =
-      buildSheets(s.model, packSettings(outCols, padding, margin, maxPerSheet, trim, pot));
-  if (!sheets) {
-    putText(sheets.error);
-    return -1;
-  }
-  s.exported = std::move(*sheets);
-  return static_cast<int>(s.exported.size());
+  return packInto(session().exported,
+                  packSettings(outCols, padding, margin, maxPerSheet, trim, pot));
 }
 
 MV_EXPORT("mv_export_sheet") const double* mv_export_sheet(int i) {
