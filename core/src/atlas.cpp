@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "json_writer.h"
 #include "mirvane/grid.h"
+#include "mirvane/json_writer.h"
 #include "mirvane/metadata.h"
 
 namespace mirvane {

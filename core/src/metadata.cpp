@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json_writer.h"
+#include "mirvane/json_writer.h"
 
 namespace mirvane {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The layout every JSON document of an export shares: each member on its own line, two spaces
 // per level, "key": value, commas directly after all but the last member, no final newline.
-// Internal to the core.
+// Shared by the core's documents and the command-line tool's summary.
 
 #include <cstdint>
 #include <string>
