@@ -431,8 +431,10 @@ Result<std::vector<CellRange>> parseCellList(std::string_view text) {
     if (item.size() < 4 || item[0] != 'r' || sep == std::string_view::npos ||
         !side(item.substr(1, sep - 1), r.rowFirst, r.rowLast) ||
         !side(item.substr(sep + 2), r.colFirst, r.colLast)) {
-      return R::failure("\"" + std::string(item) +
-                        "\" is not a cell: r{row}_c{col}, each a number, a range a-b or *");
+      std::string message = "\"";
+      message += item;
+      message += "\" is not a cell: r{row}_c{col}, each a number, a range a-b or *";
+      return R::failure(std::move(message));
     }
     out.push_back(std::move(r));
     start = comma + 1;
