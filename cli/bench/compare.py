@@ -7,8 +7,9 @@
 
 usage: /usr/bin/python3 cli/bench/compare.py --pack build/release/cli/mirvane-pack
            [--work DIR] [--size 8192] [--batch 32] [--batch-size 2048] [--generator PROGRAM]
---generator: a program called as PROGRAM heavy|easy SIZE CELL SEED OUT.png (default: the Pillow
-generator beside this script).
+--generator: a program called as PROGRAM heavy|easy OUT.png SIDE that writes a sheet of 64 x 64
+cells (mirvane_make_sheet from the core's benchmarks; default: the Pillow generator beside this
+script, which also varies the batch's sheets by a seed).
 """
 import argparse
 import concurrent.futures
@@ -27,10 +28,9 @@ def timed(cmd):
     return time.perf_counter() - t
 
 
-def make(generator, kind, size, seed, path):
+def make(generator, kind, size, seed, path, seeded):
     if not os.path.exists(path):
-        cmd = generator + [kind, str(size), "64", str(seed), path]
-        subprocess.run(cmd, check=True)
+        subprocess.run(generator + [kind, path, str(size)] + ([str(seed)] if seeded else []), check=True)
     return path
 
 
@@ -45,6 +45,7 @@ def main():
     a = ap.parse_args()
     os.makedirs(a.work, exist_ok=True)
     generator = a.generator.split() if a.generator else [PY, os.path.join(HERE, "make_sheets.py")]
+    seeded = not a.generator
     pillow = [PY, os.path.join(HERE, "pillow_pack.py")]
     job = ["--cell-w", "64", "--cell-h", "64", "--out-cols", "16", "--out-padding", "2", "-q"]
     cores = os.cpu_count() or 1
@@ -52,13 +53,13 @@ def main():
     print(f"cores: {cores}")
     print("whole job, one sheet                      mirvane-pack   Pillow    ratio")
     for kind in ("heavy", "easy"):
-        src = make(generator, kind, a.size, 1, os.path.join(a.work, f"{kind}_{a.size}.png"))
+        src = make(generator, kind, a.size, 1, os.path.join(a.work, f"{kind}_{a.size}.png"), seeded)
         mb = os.path.getsize(src) / 1e6
         ours = timed([a.pack, *job, "-o", os.path.join(a.work, f"out_{kind}.png"), src])
         ref = timed([*pillow, src, os.path.join(a.work, f"pil_{kind}"), "64", "16", "2"])
         print(f"  {kind:5} {a.size}² ({mb:6.1f} MB PNG)          {ours:8.2f} s {ref:8.2f} s {ref / ours:6.1f}x")
 
-    sheets = [make(generator, "heavy", a.batch_size, 100 + i, os.path.join(a.work, f"batch_{i:02}.png"))
+    sheets = [make(generator, "heavy", a.batch_size, 100 + i, os.path.join(a.work, f"batch_{i:02}.png"), seeded)
               for i in range(a.batch)]
     out = os.path.join(a.work, "batch_out")
     os.makedirs(out, exist_ok=True)
