@@ -9,8 +9,12 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -132,7 +136,78 @@ void base64OfPackedSheet(benchmark::State& state, SheetKind kind) {
   state.SetBytesProcessed(state.iterations() * file->size);
 }
 
+// Game art from a folder (core/bench/real_art.sh fills one): each file encoded both ways.
+struct ArtFile {
+  std::string name;
+  RgbaImage image;
+};
+
+std::vector<ArtFile>& artFiles() {
+  static std::vector<ArtFile> files;
+  return files;
+}
+
+void loadArt(const char* folder) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  for (const auto& p : paths) {
+    std::ifstream in(p, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+    auto img = decodePng(bytes.data(), bytes.size());
+    if (img) artFiles().push_back({p.filename().string(), std::move(*img)});
+  }
+}
+
+void encodeArtOurs(benchmark::State& state, size_t k) {
+  const RgbaImage& img = artFiles()[k].image;
+  int64_t written = 0;
+  for (auto _ : state) {
+    auto file = encodePng(img);
+    if (!file) state.SkipWithError(file.error.c_str());
+    written = file->size;
+  }
+  state.SetBytesProcessed(state.iterations() * img.pixels.size);
+  state.counters["file_bytes"] = static_cast<double>(written);
+}
+
+void encodeArtLibpng(benchmark::State& state, size_t k) {
+  const RgbaImage& img = artFiles()[k].image;
+  std::vector<uint8_t> out(
+      static_cast<size_t>(img.pixels.size + img.height + img.pixels.size / 1000 + 65536));
+  png_alloc_size_t written = 0;
+  for (auto _ : state) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(img.width);
+    image.height = static_cast<png_uint_32>(img.height);
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = out.size();
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, img.pixels.begin(), 0, nullptr)) {
+      state.SkipWithError("libpng failed");
+    }
+    written = size;
+  }
+  state.SetBytesProcessed(state.iterations() * img.pixels.size);
+  state.counters["file_bytes"] = static_cast<double>(written);
+}
+
 int registerAll() {
+  if (const char* folder = std::getenv("MIRVANE_BENCH_ART")) {
+    loadArt(folder);
+    for (size_t k = 0; k < artFiles().size(); ++k) {
+      const std::string name = "/" + artFiles()[k].name;
+      benchmark::RegisterBenchmark(("BM_ArtEncodePng" + name).c_str(), encodeArtOurs, k)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(3);
+      benchmark::RegisterBenchmark(("BM_ArtEncodeLibpngDefault" + name).c_str(), encodeArtLibpng, k)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1);
+    }
+    return 0;
+  }
   for (SheetKind kind : {SheetKind::kEasy, SheetKind::kHeavy}) {
     const std::string sheet = std::string("/") + bench::sheetName(kind);
     auto add = [&](const char* name, void (*fn)(benchmark::State&, SheetKind), int iterations) {

@@ -1,6 +1,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -77,74 +78,93 @@ inline uint8_t paethScalar(int a, int b, int c) {
   return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
-// Writes the row filtered by `filter`, or with dst null only adds up the magnitudes of what it
-// would write: the usual estimate of how well a row compresses.
-template <bool kWrite>
-uint64_t applyFilter(Filter filter, const uint8_t* row, const uint8_t* above, int64_t stride,
-                     uint8_t* dst) {
+inline u8x16 filtered(Filter filter, u8x16 x, u8x16 a, u8x16 b, u8x16 c) {
+  return filter == kSub ? x - a : filter == kUp ? x - b : x - paethPredict(a, b, c);
+}
+
+inline uint8_t filteredScalar(Filter filter, const uint8_t* row, const uint8_t* above, int64_t i) {
+  const int a = i >= 4 ? row[i - 4] : 0;
+  if (filter == kSub) return static_cast<uint8_t>(row[i] - a);
+  const int b = above[i];
+  const int c = i >= 4 ? above[i - 4] : 0;
+  return static_cast<uint8_t>(row[i] - (filter == kUp ? b : paethScalar(a, b, c)));
+}
+
+// Sums of the magnitudes that Sub, Up and Paeth would leave, in one pass over the row: the
+// usual estimate of how well a filtered row compresses.
+struct Costs {
+  uint64_t sub = 0, up = 0, paeth = 0;
+};
+
+inline uint64_t laneTotal(i16x8 sums) {
   uint64_t total = 0;
+  for (int k = 0; k < 8; ++k) total += static_cast<uint16_t>(sums[k]);
+  return total;
+}
+
+inline i16x8 magnitudePairs(u8x16 v) {
+  const auto m = reinterpret_cast<i16x8>(magnitude(v));
+  return (m & 0xff) + ((m >> 8) & 0xff);
+}
+
+Costs rowCosts(const uint8_t* row, const uint8_t* above, int64_t stride) {
+  Costs costs;
+  const int64_t vectorEnd = stride & ~int64_t{15};
   int64_t i = 0;
-  while (i + 16 <= stride) {
-    // Lanes of 16 bits hold at most 128 blocks of two magnitudes before they are emptied.
-    i16x8 sums = {};
-    const int64_t blockEnd = std::min(stride & ~int64_t{15}, i + 16 * 128);
+  while (i < vectorEnd) {
+    // 16-bit lanes hold 128 steps of two magnitudes (at most 128 each) before they are emptied.
+    i16x8 sub = {}, up = {}, paeth = {};
+    const int64_t blockEnd = std::min(vectorEnd, i + 16 * 128);
     for (; i < blockEnd; i += 16) {
-      const u8x16 x = load16(row + i);
-      const u8x16 a = leftOf(row, i);
-      u8x16 out;
-      if (filter == kSub) {
-        out = x - a;
-      } else if (filter == kUp) {
-        out = x - load16(above + i);
-      } else {
-        out = x - paethPredict(a, load16(above + i), leftOf(above, i));
-      }
-      if constexpr (kWrite) {
-        store16(dst + i, out);
-      } else {
-        const auto m = reinterpret_cast<i16x8>(magnitude(out));
-        sums += (m & 0xff) + ((m >> 8) & 0xff);
-      }
+      const u8x16 x = load16(row + i), a = leftOf(row, i);
+      const u8x16 b = load16(above + i), c = leftOf(above, i);
+      sub += magnitudePairs(x - a);
+      up += magnitudePairs(x - b);
+      paeth += magnitudePairs(x - paethPredict(a, b, c));
     }
-    if constexpr (!kWrite) {
-      for (int k = 0; k < 8; ++k) total += static_cast<uint16_t>(sums[k]);
-    }
+    costs.sub += laneTotal(sub);
+    costs.up += laneTotal(up);
+    costs.paeth += laneTotal(paeth);
   }
   for (; i < stride; ++i) {
-    const int a = i >= 4 ? row[i - 4] : 0;
-    const int b = filter == kSub ? 0 : above[i];
-    const int c = filter == kSub || i < 4 ? 0 : above[i - 4];
-    const int pred = filter == kSub ? a : filter == kUp ? b : paethScalar(a, b, c);
-    const auto out = static_cast<uint8_t>(row[i] - pred);
-    if constexpr (kWrite) {
-      dst[i] = out;
-    } else {
-      total += std::min<int>(out, 256 - out);
+    const auto cost = [](uint8_t v) { return static_cast<uint64_t>(std::min<int>(v, 256 - v)); };
+    costs.sub += cost(filteredScalar(kSub, row, above, i));
+    costs.up += cost(filteredScalar(kUp, row, above, i));
+    costs.paeth += cost(filteredScalar(kPaeth, row, above, i));
+  }
+  return costs;
+}
+
+void writeFiltered(Filter filter, const uint8_t* row, const uint8_t* above, int64_t stride,
+                   uint8_t* dst) {
+  const int64_t vectorEnd = stride & ~int64_t{15};
+  int64_t i = 0;
+  if (filter == kSub) {
+    for (; i < vectorEnd; i += 16) store16(dst + i, load16(row + i) - leftOf(row, i));
+  } else {
+    for (; i < vectorEnd; i += 16) {
+      store16(dst + i, filtered(filter, load16(row + i), leftOf(row, i), load16(above + i),
+                                leftOf(above, i)));
     }
   }
-  return total;
+  for (; i < stride; ++i) dst[i] = filteredScalar(filter, row, above, i);
 }
 
 // One scanline: the filter byte, then the row filtered by whichever of Sub, Up and Paeth leaves
 // the smallest magnitudes (the first row, with nothing above, takes Sub). Measured on sprite
 // sheets, adding None and Average to the choice changed sizes by less than 0.1 %.
 void filterRow(const uint8_t* row, const uint8_t* above, int64_t stride, uint8_t* dst) {
-  static const uint8_t zeros[16] = {};
   Filter best = kSub;
   if (above != nullptr) {
-    uint64_t bestCost = applyFilter<false>(kSub, row, above, stride, nullptr);
-    for (Filter f : {kUp, kPaeth}) {
-      const uint64_t cost = applyFilter<false>(f, row, above, stride, nullptr);
-      if (cost < bestCost) {
-        bestCost = cost;
-        best = f;
-      }
+    const Costs c = rowCosts(row, above, stride);
+    if (c.up < c.sub && c.up <= c.paeth) {
+      best = kUp;
+    } else if (c.paeth < c.sub && c.paeth < c.up) {
+      best = kPaeth;
     }
-  } else {
-    above = zeros;  // Sub reads nothing above; this only keeps the pointer valid
   }
   dst[0] = best;
-  applyFilter<true>(best, row, above, stride, dst + 1);
+  writeFiltered(best, row, above, stride, dst + 1);
 }
 
 // ---- Chunks ----
