@@ -8,9 +8,9 @@
 
 usage: /usr/bin/python3 cli/bench/compare.py --pack build/release/cli/mirvane-pack
            [--work DIR] [--size 8192] [--batch 32] [--batch-size 2048] [--generator PROGRAM]
---generator: a program called as PROGRAM heavy|easy OUT.png SIDE that writes a sheet of 64 x 64
-cells (mirvane_make_sheet from the core's benchmarks; default: the Pillow generator beside this
-script, which also varies the batch's sheets by a seed).
+--generator: the program that writes the benchmark sheets, called as PROGRAM heavy|easy OUT.png
+SIDE (default: the core's mirvane_make_sheet in the same build as --pack). The batch is 32 copies
+of one heavy sheet, each its own input.
 """
 import argparse
 import concurrent.futures
@@ -40,9 +40,9 @@ def timed(cmd):
 CPU = [0.0]
 
 
-def make(generator, kind, size, seed, path, seeded):
+def make(generator, kind, size, path):
     if not os.path.exists(path):
-        subprocess.run(generator + [kind, path, str(size)] + ([str(seed)] if seeded else []), check=True)
+        subprocess.run(generator + [kind, path, str(size)], check=True)
     return path
 
 
@@ -56,8 +56,8 @@ def main():
     ap.add_argument("--generator")
     a = ap.parse_args()
     os.makedirs(a.work, exist_ok=True)
-    generator = a.generator.split() if a.generator else [PY, os.path.join(HERE, "make_sheets.py")]
-    seeded = not a.generator
+    build = os.path.dirname(os.path.dirname(os.path.abspath(a.pack)))
+    generator = [a.generator or os.path.join(build, "core", "mirvane_make_sheet")]
     pillow = [PY, os.path.join(HERE, "../../wasm/bench/pillow_job.py")]
     job = ["--cell-w", "64", "--cell-h", "64", "--trim", "--out-cols", "16", "--out-padding", "2", "-q"]
     cores = os.cpu_count() or 1
@@ -65,7 +65,7 @@ def main():
     print(f"cores: {cores}, load average before: {os.getloadavg()[0]:.1f}")
     print("whole job, one sheet               mirvane-pack wall (cpu)   Pillow wall (cpu)    ratio wall (cpu)")
     for kind in ("heavy", "easy"):
-        src = make(generator, kind, a.size, 1, os.path.join(a.work, f"{kind}_{a.size}.png"), seeded)
+        src = make(generator, kind, a.size, os.path.join(a.work, f"{kind}_{a.size}.png"))
         mb = os.path.getsize(src) / 1e6
         ours = timed([a.pack, *job, "-o", os.path.join(a.work, f"out_{kind}.png"), src])
         ours_cpu = CPU[0]
@@ -74,7 +74,7 @@ def main():
         print(f"  {kind:5} {a.size}² ({mb:5.1f} MB PNG)  {ours:7.2f} s ({ours_cpu:6.2f} s)"
               f"  {ref:7.2f} s ({ref_cpu:6.2f} s)  {ref / ours:5.1f}x ({ref_cpu / ours_cpu:4.1f}x)")
 
-    sheets = [make(generator, "heavy", a.batch_size, 100 + i, os.path.join(a.work, f"batch_{i:02}.png"), seeded)
+    sheets = [make(generator, "heavy", a.batch_size, os.path.join(a.work, f"batch_{i:02}.png"))
               for i in range(a.batch)]
     out = os.path.join(a.work, "batch_out")
     os.makedirs(out, exist_ok=True)
