@@ -10,8 +10,8 @@
 // per sheet, metadata), with exportEncode its PNG + base64 part; and the whole sheet as one
 // untrimmed cell, exported as one PNG. "job" is one run's whole flow up to the export. Wall
 // times follow the machine's load; the CPU columns (process user + system time) hold steadier
-// on a busy machine. Memory: the native process's peak RSS, the wasm memory's size after the
-// runs (it never shrinks), and the Pillow script's peak RSS.
+// on a busy machine. Memory: the native process's peak RSS after the first job and in all, the
+// wasm memory's size after the runs (it never shrinks), and the Pillow script's peak RSS.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -118,6 +118,7 @@ for (const kind of ['easy', 'heavy']) {
   console.log(`\n${kind} sheet, 8192 × 8192, best of ${runs} runs each, load average ${os.loadavg()[0].toFixed(1)}`);
   console.table(rows);
   const memory = {
+    'native job peak RSS MiB': native.jobPeakRssMiB.toFixed(0),
     'native peak RSS MiB': native.peakRssMiB.toFixed(0),
     'wasm memory MiB': wasm.memoryMiB.toFixed(0),
   };
