@@ -7,6 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
 work=$(mktemp -d)
+chmod 755 "$work"  # apt downloads as its own user when it can
 trap 'rm -rf "$work"' EXIT
 
 # package : files inside it (rendered units, pixel-art tiles, a small game's one sheet)

@@ -21,9 +21,12 @@ using namespace simd;
 // Two ways to compress, chosen per image by compressing samples both ways (see chooseMethod).
 // Measured on easy and heavy sprite sheets and on game art (see core/bench), with the
 // Sub/Up/Paeth choice below: libdeflate at level 6 for art with repeats (flat or pixel art,
-// copies of sprites), where it writes about the reference encoder's size at three to four times
-// its speed; zlib's run-length strategy for noisy rendered art, where libdeflate's short matches
-// cost more than they save and runs of one byte are nearly all there is to find.
+// copies of sprites), where it writes about libpng's default size in a third to a half of its
+// time (levels 1-5 wrote larger files for no gain in speed; 9 wrote the easy sheet 0.2 %
+// smaller but pixel-art tiles 2.6 times slower, slower than libpng itself); zlib's run-length
+// strategy for noisy rendered art, where libdeflate's short matches cost more than they save (4-9 %
+// larger than libpng there) and runs of one byte are nearly all there is to find. Neither alone
+// suits both: runs alone wrote easy sheets 3.7 times larger.
 enum class Method { kLz, kRuns };
 constexpr int kLzLevel = 6;
 

@@ -38,7 +38,7 @@ Result<RgbaImage> decodePngReference(const uint8_t* data, size_t size,
 
 // Reverses the row filters of 8-bit RGBA scanlines in place: `buffer` holds height rows of a
 // filter byte and width * 4 bytes; afterwards it starts with the height rows of pixels. False
-// for a filter type beyond 4, with the buffer's content unspecified.
+// for a filter type beyond 4, with the buffer left part way through.
 bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height);
 
 // How encodePng compresses: it picks one per image; tests take each in turn.

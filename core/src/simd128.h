@@ -29,8 +29,10 @@ inline i16x8 loadPixel16(const uint8_t* p) {
   std::memcpy(&word, p, 4);
   const u32x4 w = {word, 0, 0, 0};
   const u8x16 bytes = reinterpret_cast<u8x16>(w);
-  const u8x8 low = __builtin_shufflevector(bytes, bytes, 0, 1, 2, 3, 4, 5, 6, 7);
-  return __builtin_convertvector(low, i16x8);
+  const u8x16 zero = {};
+  // Bytes interleaved with zeros are the 16-bit lanes (both targets are little-endian).
+  return reinterpret_cast<i16x8>(
+      __builtin_shufflevector(bytes, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
 }
 
 // The low four 16-bit lanes, each taken modulo 256, stored as one pixel.

@@ -1,11 +1,9 @@
 // The native side of wasm/bench/run.mjs: the same steps as the wasm side, on the same sheet,
 // timed here. Prints one JSON object: per step, [wall ms, CPU ms], each the best of the runs;
 // "job" is one run's whole flow up to the export (decode, recompute, preview pack, export); and
-// the process's peak RSS in MiB.
+// peak RSS in MiB: after the first job, and over the whole process.
 //
 //   mirvane_wasm_bench_native <sheet.png> [runs]
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +44,16 @@ Elapsed since(const Stamp& s) {
           1000.0 * static_cast<double>(std::clock() - s.cpu) / CLOCKS_PER_SEC};
 }
 
+// The most memory the process has held so far (VmHWM), in MiB; 0 where it cannot be read.
+double peakResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
 int fail(const std::string& what, const std::string& error) {
   std::fprintf(stderr, "%s failed: %s\n", what.c_str(), error.c_str());
   return 1;
@@ -80,6 +88,7 @@ int main(int argc, char** argv) {
   const PackSettings single{1, 0, 0, 0, false, false};
 
   SheetModel model;
+  double jobPeakMiB = 0;
   for (int run = 0; run < runs; ++run) {
     const Stamp jobStart;
     Stamp t;
@@ -117,6 +126,7 @@ int main(int argc, char** argv) {
     const std::string doc = serializeMetadata(entries);
     record("export", since(t));
     record("job", since(jobStart));  // load, preview pack, export: the whole flow
+    if (run == 0) jobPeakMiB = peakResidentMiB();
 
     // The whole sheet as one cell exported untrimmed: PNG encoding of all 8192 x 8192 pixels.
     t = Stamp();
@@ -136,8 +146,7 @@ int main(int argc, char** argv) {
     std::printf("%s\"%s\": [%.1f, %.1f]", sep, step.c_str(), e.wallMs, e.cpuMs);
     sep = ", ";
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("%s\"peakRssMiB\": %.1f}\n", sep, static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf("%s\"jobPeakRssMiB\": %.1f, \"peakRssMiB\": %.1f}\n", sep, jobPeakMiB,
+              peakResidentMiB());
   return 0;
 }

@@ -10,8 +10,9 @@
 // per sheet, metadata), with exportEncode its PNG + base64 part; and the whole sheet as one
 // untrimmed cell, exported as one PNG. "job" is one run's whole flow up to the export. Wall
 // times follow the machine's load; the CPU columns (process user + system time) hold steadier
-// on a busy machine. Memory: the native process's peak RSS, the wasm memory's size after the
-// runs (it never shrinks), and the Pillow script's peak RSS.
+// on a busy machine. Memory: the native process's peak RSS after the first job and in all, the
+// wasm memory's size after the first job and after all runs (it never shrinks), and the Pillow
+// script's peak RSS.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -46,6 +47,7 @@ const check = (r, what) => {
 async function runWasm(file) {
   const core = await createCore(fs.readFileSync(wasmPath));
   const best = {};
+  let jobMemoryMiB = 0;
   const record = (step, t0) => {
     const t1 = now();
     const [wall, cpu] = best[step] ?? [Infinity, Infinity];
@@ -75,6 +77,7 @@ async function runWasm(file) {
     core.exportEnd();
     record('export', t);
     record('job', jobStart);
+    if (run === 0) jobMemoryMiB = coreInternals(core).memoryBytes() / 2 ** 20;
 
     t = now();
     check(core.recompute(whole, false), 'recompute whole');
@@ -83,7 +86,7 @@ async function runWasm(file) {
     core.exportEnd();
     record('encodeWhole', t);
   }
-  return { best, memoryMiB: coreInternals(core).memoryBytes() / 2 ** 20 };
+  return { best, jobMemoryMiB, memoryMiB: coreInternals(core).memoryBytes() / 2 ** 20 };
 }
 
 fs.mkdirSync(sheetDir, { recursive: true });
@@ -118,7 +121,9 @@ for (const kind of ['easy', 'heavy']) {
   console.log(`\n${kind} sheet, 8192 × 8192, best of ${runs} runs each, load average ${os.loadavg()[0].toFixed(1)}`);
   console.table(rows);
   const memory = {
+    'native job peak RSS MiB': native.jobPeakRssMiB.toFixed(0),
     'native peak RSS MiB': native.peakRssMiB.toFixed(0),
+    'wasm memory after the job MiB': wasm.jobMemoryMiB.toFixed(0),
     'wasm memory MiB': wasm.memoryMiB.toFixed(0),
   };
   if (pillow) {

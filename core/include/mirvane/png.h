@@ -18,10 +18,13 @@ struct PngDecodeLimits {
 bool looksLikePng(const uint8_t* data, size_t size);
 
 // Any colour type and bit depth, palette with tRNS, Adam7. 16-bit channels keep their high
-// byte. Errors are short texts fit to follow "Could not load image: ".
+// byte. Errors are short texts fit to follow "Could not load image: ". Every chunk checksum and
+// the image data's Adler-32 are checked; 8-bit RGBA takes a faster path with the same result.
 Result<RgbaImage> decodePng(const uint8_t* data, size_t size, const PngDecodeLimits& limits = {});
 
-// 8-bit RGBA PNG of the image. Deterministic: the same pixels give the same bytes.
+// 8-bit RGBA PNG of the image. Deterministic: the same pixels give the same bytes on every
+// platform. Memory beside the image: at most about twice its size, and above 256 MiB of RGBA
+// about the size of the file written (rows are then filtered and compressed a band at a time).
 Result<ByteBuffer> encodePng(const RgbaImage& image);
 
 }  // namespace mirvane
