@@ -66,11 +66,11 @@ for (let run = 0; run < runs; run++) {
 
   t = now();
   const ex = check(core.exportPack(pack), 'export pack');
-  const paths = core.exportPaths('out/sheet.png');
+  const paths = core.exportPaths('out/sheet.png', 'posix');
   const encodeStart = now();
   for (let k = 0; k < ex.sheetCount; k++) check(core.exportSheetBase64(k), 'export encode');
   record('exportEncode', encodeStart);
-  core.exportMetadata('out/sheet.png');
+  core.exportMetadata('out/sheet.png', 'posix');
   core.exportEnd();
   record('export', t);
   void paths;

@@ -152,6 +152,11 @@ PackSettings packSettings(double outCols, double padding, double margin, double 
   return p;
 }
 
+// The page says which separators its platform uses: 1 = Windows ("/" and "\"), else "/" alone.
+PathStyle pathStyle(int windows) {
+  return windows != 0 ? PathStyle::Windows : PathStyle::Posix;
+}
+
 const double* sheetInfo(const std::vector<Sheet>& sheets, int i) {
   if (i < 0 || static_cast<size_t>(i) >= sheets.size()) return nullptr;
   const Sheet& sh = sheets[static_cast<size_t>(i)];
@@ -387,8 +392,8 @@ MV_EXPORT("mv_export_base64") int mv_export_base64(int i) {
 }
 
 // File names from the chosen path, each written to the text slot.
-MV_EXPORT("mv_base_path") void mv_base_path(const char* p, double len) {
-  putText(basePath(textIn(p, len)));
+MV_EXPORT("mv_base_path") void mv_base_path(const char* p, double len, int windows) {
+  putText(basePath(textIn(p, len), pathStyle(windows)));
 }
 MV_EXPORT("mv_sheet_png_path")
 void mv_sheet_png_path(const char* base, double len, double k, double sheetCount) {
@@ -399,16 +404,18 @@ MV_EXPORT("mv_metadata_path") void mv_metadata_path(const char* base, double len
 }
 
 // The metadata document of the export set for this chosen path, into the text slot.
-MV_EXPORT("mv_export_metadata") void mv_export_metadata(const char* p, double len) {
+MV_EXPORT("mv_export_metadata")
+void mv_export_metadata(const char* p, double len, int windows) {
   Session& s = session();
-  const std::string base = basePath(textIn(p, len));
+  const PathStyle style = pathStyle(windows);
+  const std::string base = basePath(textIn(p, len), style);
   const int64_t n = static_cast<int64_t>(s.exported.size());
   std::vector<SheetEntry> entries;
   entries.reserve(s.exported.size());
   for (int64_t k = 0; k < n; ++k) {
     const Sheet& sh = s.exported[static_cast<size_t>(k)];
     SheetEntry e;
-    e.image = lastPathComponent(sheetPngPath(base, k + 1, n));
+    e.image = lastPathComponent(sheetPngPath(base, k + 1, n), style);
     e.width = sh.width;
     e.height = sh.height;
     e.frames = sh.frames;

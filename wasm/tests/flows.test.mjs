@@ -118,6 +118,7 @@ pack 2 2 1 2 1 1
 toggle 4 1
 toggle 0 0
 pack 8 0 0 0 0 0
+paths windows
 export 2 2 1 2 1 1 C:\\art\\hero_packed.png
 export 2 2 1 0 1 0 /data/out/walk.cycle.png
 none
@@ -126,6 +127,9 @@ export 8 0 0 0 1 0 /tmp/nothing.png
 invert
 export 3 1 0 0 0 1 C:\\game.art\\sheet
 export 2 0 0 1 0 0 /données/x \\ スプライト "q".png
+paths posix
+export 2 0 0 1 0 0 /données/x \\ スプライト "q".png
+export 3 1 0 0 0 1 /out/game.art\\sheet
 `,
   // Count mode with offset and spacing, more columns asked for than fit (indices with gaps),
   // no alpha.

@@ -149,6 +149,7 @@ export function runWasm(core, script, name) {
   const log = [];
   const file = (f) => path.join(dir, f);
   const lines = script.split('\n').filter((l) => l.length > 0);
+  let pathStyle = 'posix';
   lines.forEach((line, step) => {
     const [op, ...a] = line.split(' ');
     const n = a.map(Number);
@@ -157,6 +158,7 @@ export function runWasm(core, script, name) {
     const rest = (skip) => line.split(' ').slice(skip).join(' ');
     if (op === 'num') entry += ` ${core.num(rest(2), n[0])}`;
     else if (op === 'base-name') entry += ` ${core.baseName(rest(1))}`;
+    else if (op === 'paths') pathStyle = a[0];
     else if (op === 'load-png' || op === 'load-rgba') {
       const bytes = new Uint8Array(fs.readFileSync(a[0]));
       const r = op === 'load-png' ? core.loadPng(bytes) : core.loadRgba(bytes, n[1], n[2]);
@@ -191,7 +193,7 @@ export function runWasm(core, script, name) {
       const r = core.exportPack(pack());
       if (!r.ok) entry += ` error ${r.error}`;
       else {
-        const paths = core.exportPaths(chosen);
+        const paths = core.exportPaths(chosen, pathStyle);
         entry += ` ok ${r.sheetCount} ${r.spriteCount} ${paths.basePath}`;
         for (let k = 0; k < r.sheetCount; k++) {
           entry += ` ${paths.pngPaths[k]}`;
@@ -203,7 +205,7 @@ export function runWasm(core, script, name) {
           fs.writeFileSync(file(`${step}_${k}.b64`), b.text);
           fs.writeFileSync(file(`${step}_${k}.png`), decodeBase64(b.text));
         }
-        fs.writeFileSync(file(`${step}.json`), core.exportMetadata(chosen));
+        fs.writeFileSync(file(`${step}.json`), core.exportMetadata(chosen, pathStyle));
         entry += ` ${paths.jsonPath}`;
         core.exportEnd();
       }

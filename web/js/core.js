@@ -113,6 +113,10 @@ export async function createCore(wasmBytes) {
   const loaded = (ok) =>
     ok ? { ok: true, width: x.mv_image_width(), height: x.mv_image_height() } : { ok: false, error: readText() };
 
+  const windowsFlag = (pathStyle) => {
+    if (pathStyle !== 'windows' && pathStyle !== 'posix') throw new TypeError(`unknown path style ${pathStyle}`);
+    return pathStyle === 'windows' ? 1 : 0;
+  };
   const packArgs = (p) => [p.outCols, p.padding, p.margin, p.maxPerSheet, p.trim ? 1 : 0, p.pot ? 1 : 0];
 
   function sheetInfo(ptr) {
@@ -225,8 +229,9 @@ export async function createCore(wasmBytes) {
       for (let i = 0; i < n; i++) spriteCount += sheetInfo(x.mv_export_sheet(i)).frameCount;
       return { ok: true, sheetCount: n, spriteCount };
     },
-    exportPaths(chosenPath) {
-      const basePath = textCall(x.mv_base_path, chosenPath);
+    // pathStyle: 'windows' ("/" and "\" separate folders) or 'posix' ("/" alone).
+    exportPaths(chosenPath, pathStyle) {
+      const basePath = textCall(x.mv_base_path, chosenPath, windowsFlag(pathStyle));
       const pngPaths = [];
       for (let k = 1; k <= exportCount; k++) {
         pngPaths.push(textCall(x.mv_sheet_png_path, basePath, k, exportCount));
@@ -244,8 +249,8 @@ export async function createCore(wasmBytes) {
         return { ok: false, error: `the PNG of sheet ${i + 1} is too large to hand over as text (${e.message})` };
       }
     },
-    exportMetadata(chosenPath) {
-      return textCall(x.mv_export_metadata, chosenPath);
+    exportMetadata(chosenPath, pathStyle) {
+      return textCall(x.mv_export_metadata, chosenPath, windowsFlag(pathStyle));
     },
     exportEnd() {
       x.mv_export_end();

@@ -37,13 +37,13 @@ export async function exportSheets(app) {
     }
     if (typeof chosen !== 'string' || chosen === '') return;
     try {
-      const paths = core.exportPaths(chosen);
+      const paths = core.exportPaths(chosen, app.pathStyle);
       for (let i = 0; i < packed.sheetCount; i++) {
         const png = core.exportSheetBase64(i);
         if (!png.ok) throw new Error(png.error);
         await invoke('save_png', { path: paths.pngPaths[i], base64Data: png.text });
       }
-      await invoke('save_text', { path: paths.jsonPath, content: core.exportMetadata(chosen) });
+      await invoke('save_text', { path: paths.jsonPath, content: core.exportMetadata(chosen, app.pathStyle) });
     } catch (err) {
       app.toast(`Export failed: ${errorText(err)}`, true);
       return;
