@@ -13,8 +13,9 @@ const W = 96;
 const H = 64;
 const EMPTY = [[1, 1]];
 
-async function loaded(plan) {
-  const page = await session.open({ plan });
+// platform: navigator.platform as the page sees it ('Win32' makes "\" a separator).
+async function loaded(plan, { platform } = {}) {
+  const page = await session.open({ plan, platform });
   await loadImage(page, 'hero.png', gridPng(W, H, 32, 32, EMPTY), `${W}×${H}`);
   return page;
 }
@@ -48,7 +49,7 @@ function expectedSheet(cells, outCols) {
 
 describe('export', () => {
   test('one sheet: dialog, PNG with the exact pixels, then the document, then the toast', async () => {
-    const page = await loaded({ savePath: 'C:\\art\\hero_packed.png' });
+    const page = await loaded({ savePath: 'C:\\art\\hero_packed.png' }, { platform: 'Win32' });
     const { toast: t, calls } = await exportAndSettle(page);
     assert.deepEqual(calls.map((c) => [c.kind, c.command, c.args?.path]), [
       ['save', undefined, undefined],
@@ -92,20 +93,35 @@ describe('export', () => {
     await page.close();
   });
 
-  test('file names from the chosen path', async () => {
+  test('file names from the chosen path, with the platform\'s separators', async () => {
+    // platform, chosen path, sheet paths, document path, the document's image names
     const cases = [
-      ['C:\\art\\sheet.jpg', 'C:\\art\\sheet.png', 'C:\\art\\sheet.json'],
-      ['C:\\art\\sheet', 'C:\\art\\sheet.png', 'C:\\art\\sheet.json'],
-      ['C:\\game.art\\sheet', 'C:\\game.art\\sheet.png', 'C:\\game.art\\sheet.json'],
-      ['/data/out/walk.cycle.png', '/data/out/walk.cycle.png', '/data/out/walk.cycle.json'],
+      ['Win32', 'C:\\art\\sheet.jpg', ['C:\\art\\sheet.png'], 'C:\\art\\sheet.json', ['sheet.png']],
+      ['Win32', 'C:\\art\\sheet', ['C:\\art\\sheet.png'], 'C:\\art\\sheet.json', ['sheet.png']],
+      ['Win32', 'C:\\game.art\\sheet', ['C:\\game.art\\sheet.png'], 'C:\\game.art\\sheet.json', ['sheet.png']],
+      ['Win32', 'C:/art/a\\b.png', ['C:/art/a\\b.png'], 'C:/art/a\\b.json', ['b.png']],
+      ['Linux x86_64', '/data/out/walk.cycle.png', ['/data/out/walk.cycle.png'], '/data/out/walk.cycle.json',
+        ['walk.cycle.png']],
+      // On Linux "\" is a character of the file name: a\b.png is the file written.
+      ['Linux x86_64', '/out/a\\b.png', ['/out/a\\b.png'], '/out/a\\b.json', ['a\\b.png']],
+      ['Linux x86_64', '/out/game.art\\sheet', ['/out/game.png'], '/out/game.json', ['game.png']],
+      ['Linux x86_64', '/out/a\\b.png', ['/out/a\\b_1.png', '/out/a\\b_2.png', '/out/a\\b_3.png'],
+        '/out/a\\b.json', ['a\\b_1.png', 'a\\b_2.png', 'a\\b_3.png'], 2],
     ];
-    const page = await loaded({});
-    for (const [chosen, png, json] of cases) {
+    const pages = {};
+    for (const [platform, chosen, pngs, json, images, perSheet] of cases) {
+      pages[platform] ??= await loaded({}, { platform });
+      const page = pages[platform];
+      await page.fill('#max-per-sheet', String(perSheet ?? 0));
       await page.evaluate((p) => { window.__hostPlan.savePath = p; window.__hostCalls.length = 0; }, chosen);
-      const { calls } = await exportAndSettle(page);
-      assert.deepEqual(calls.filter((c) => c.kind === 'invoke').map((c) => c.args.path), [png, json], chosen);
+      const { calls, toast: t } = await exportAndSettle(page);
+      assert.equal(t.error, false, `${platform} ${chosen}: ${t.text}`);
+      const writes = calls.filter((c) => c.kind === 'invoke');
+      assert.deepEqual(writes.map((c) => c.args.path), [...pngs, json], `${platform} ${chosen}`);
+      const doc = JSON.parse(writes.at(-1).args.content);
+      assert.deepEqual(doc.sheets.map((sh) => sh.image), images, `${platform} ${chosen}`);
     }
-    await page.close();
+    for (const page of Object.values(pages)) await page.close();
   });
 
   test('a failing second write stops the export before the document', async () => {
