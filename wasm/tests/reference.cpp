@@ -14,7 +14,8 @@
 // Output: transcript.txt with one line per step and one "state" line after it, plus files
 // named by step number N: N.rgba (image after a load step), N.flags and N.cells (cell flags,
 // and each cell's index and rectangle, after every step), N_k.rgba (preview sheet k), N_k.png
-// and N.json (export files).
+// and N.json (export files), and for every atlas format key K its documents in writing order,
+// N_K_i.path and N_K_i.txt.
 // wasm/tests/flows.mjs writes the same from core.js; keep the two in step.
 
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "mirvane/atlas.h"
 #include "mirvane/base64.h"
 #include "mirvane/fields.h"
 #include "mirvane/grid.h"
@@ -204,8 +206,27 @@ int main(int argc, char** argv) {
           entries.push_back({lastPathComponent(path, style), s.width, s.height, s.frames});
         }
         const std::string doc = serializeMetadata(entries);
-        log << ' ' << metadataPath(base) << '\n';
+        log << ' ' << metadataPath(base);
         writeFile(prefix + ".json", doc.data(), doc.size());
+        for (AtlasFormat format : kAtlasFormats) {
+          const std::string key(atlasFormatKey(format));
+          if (!model.grid) {
+            log << ' ' << key << " error nothing is packed for export";
+            continue;
+          }
+          auto docs = atlasDocuments(format, base, entries, *model.grid);
+          if (!docs) {
+            log << ' ' << key << " error " << docs.error;
+            continue;
+          }
+          for (size_t i = 0; i < docs->size(); ++i) {
+            const AtlasDocument& d = (*docs)[i];
+            const std::string name = prefix + "_" + key + "_" + std::to_string(i);
+            writeFile(name + ".path", d.path.data(), d.path.size());
+            writeFile(name + ".txt", d.text.data(), d.text.size());
+          }
+        }
+        log << '\n';
       }
     } else {
       std::cerr << "unknown step: " << line << '\n';

@@ -130,6 +130,10 @@ export function encodePngJs({ width, height, colorType, depth = 8, samples, pale
 
 // ---- flows ------------------------------------------------------------------------------
 
+// The atlas formats, as the page's format chooser offers them.
+export const FORMAT_KEYS = [...fs.readFileSync(path.join(webDir, 'index.html'), 'utf8')
+  .matchAll(/<option value="([^"]+)"/g)].map((m) => m[1]);
+
 // Runs a script through the native core; returns its output folder.
 export function runNative(script, name) {
   const dir = tempDir(`${name}-native`);
@@ -205,8 +209,20 @@ export function runWasm(core, script, name) {
           fs.writeFileSync(file(`${step}_${k}.b64`), b.text);
           fs.writeFileSync(file(`${step}_${k}.png`), decodeBase64(b.text));
         }
-        fs.writeFileSync(file(`${step}.json`), core.exportMetadata(chosen, pathStyle));
         entry += ` ${paths.jsonPath}`;
+        for (const key of FORMAT_KEYS) {
+          const docs = core.exportDocuments(chosen, pathStyle, key);
+          if (!docs.ok) {
+            entry += ` ${key} error ${docs.error}`;
+            continue;
+          }
+          docs.documents.forEach((d, i) => {
+            fs.writeFileSync(file(`${step}_${key}_${i}.path`), d.path);
+            fs.writeFileSync(file(`${step}_${key}_${i}.txt`), d.text);
+          });
+          // Mirvane's own document is the metadata document, byte for byte.
+          if (key === 'mirvane') fs.writeFileSync(file(`${step}.json`), docs.documents[0].text);
+        }
         core.exportEnd();
       }
     } else throw new Error(`unknown step ${line}`);

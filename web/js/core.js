@@ -249,8 +249,35 @@ export async function createCore(wasmBytes) {
         return { ok: false, error: `the PNG of sheet ${i + 1} is too large to hand over as text (${e.message})` };
       }
     },
-    exportMetadata(chosenPath, pathStyle) {
-      return textCall(x.mv_export_metadata, chosenPath, windowsFlag(pathStyle));
+    // Every document the format (a key such as 'mirvane' or 'json-hash') writes for the export
+    // set and this chosen path: { ok, documents: [{ path, text }] } in writing order.
+    exportDocuments(chosenPath, pathStyle, format) {
+      const windows = windowsFlag(pathStyle);
+      const chosen = encoder.encode(String(chosenPath));
+      const key = encoder.encode(String(format));
+      const ptr = x.mv_scratch(chosen.length + key.length);
+      if (ptr === 0) return { ok: false, error: 'out of memory' };
+      u8(ptr, chosen.length).set(chosen);
+      u8(ptr + chosen.length, key.length).set(key);
+      const n = x.mv_export_documents(ptr, chosen.length, windows, ptr + chosen.length, key.length);
+      if (n < 0) return { ok: false, error: readText() };
+      // Each document is its path, then its text, each a 4-byte little-endian byte count and
+      // the UTF-8 bytes.
+      const bytes = u8(x.mv_text_ptr(), x.mv_text_len());
+      const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+      let at = 0;
+      const next = () => {
+        const len = view.getUint32(at, true);
+        const text = decoder.decode(bytes.subarray(at + 4, at + 4 + len));
+        at += 4 + len;
+        return text;
+      };
+      const documents = [];
+      for (let i = 0; i < n; i++) {
+        const path = next();
+        documents.push({ path, text: next() });
+      }
+      return { ok: true, documents };
     },
     exportEnd() {
       x.mv_export_end();

@@ -47,6 +47,7 @@ export function lookupControls(doc) {
     outPadding: id('out-padding'),
     outMargin: id('out-margin'),
     maxPerSheet: id('max-per-sheet'),
+    outFormat: id('out-format'),
     trim: id('trim'),
     pot: id('pot'),
     selAll: id('sel-all'),

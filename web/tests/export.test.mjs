@@ -124,6 +124,54 @@ describe('export', () => {
     for (const page of Object.values(pages)) await page.close();
   });
 
+  test('the Format choice: the same sheets, then the format\'s documents, one write at a time', async () => {
+    // format key, documents written after the two sheets (base path /data/out/hero)
+    const cases = [
+      ['mirvane', ['/data/out/hero.json']],
+      ['json-hash', ['/data/out/hero_1.json', '/data/out/hero_2.json']],
+      ['phaser-multi', ['/data/out/hero.json']],
+      ['godot', ['/data/out/hero.tres']],
+      ['spine', ['/data/out/hero.atlas']],
+    ];
+    const page = await loaded({ savePath: '/data/out/hero.png', delayMs: 5 }, { platform: 'Linux x86_64' });
+    await page.fill('#max-per-sheet', '3');
+    const run = async (format) => {
+      if (format) await page.selectOption('#out-format', format);
+      await page.evaluate(() => { window.__hostCalls.length = 0; });
+      const { toast: t, calls } = await exportAndSettle(page);
+      assert.equal(t.text, 'Exported 5 sprites across 2 sheet(s).', `${format}: ${t.text}`);
+      return calls.filter((c) => c.kind === 'invoke');
+    };
+    // Left alone, the choice writes what Mirvane JSON writes.
+    const untouched = await run(null);
+    const sheets = untouched.slice(0, 2);
+    assert.deepEqual(sheets.map((c) => [c.command, c.args.path]),
+      [['save_png', '/data/out/hero_1.png'], ['save_png', '/data/out/hero_2.png']]);
+    for (const [format, docPaths] of cases) {
+      const writes = await run(format);
+      assert.deepEqual(writes.map((c) => [c.command, c.args.path]), [
+        ...sheets.map((c) => ['save_png', c.args.path]),
+        ...docPaths.map((p) => ['save_text', p]),
+      ], format);
+      assert.deepEqual(writes.map((c) => c.inflight), writes.map(() => 0), `${format}: no write overlaps another`);
+      writes.slice(0, 2).forEach((c, k) => assert.equal(c.args.base64Data, sheets[k].args.base64Data, format));
+      const docs = writes.slice(2).map((c) => c.args.content);
+      if (format === 'mirvane') assert.deepEqual(docs, [untouched[2].args.content]);
+      if (format === 'json-hash') {
+        const parsed = docs.map((d) => JSON.parse(d));
+        assert.deepEqual(parsed.map((d) => d.meta.image), ['hero_1.png', 'hero_2.png']);
+        assert.deepEqual(parsed.map((d) => Object.keys(d.frames)),
+          [['r0_c0', 'r0_c1', 'r0_c2'], ['r1_c0', 'r1_c2']]);
+      }
+      if (format === 'phaser-multi') {
+        assert.deepEqual(JSON.parse(docs[0]).textures.map((t) => t.image), ['hero_1.png', 'hero_2.png']);
+      }
+      if (format === 'godot') assert.match(docs[0], /path="hero_1\.png"[\s\S]*path="hero_2\.png"/);
+      if (format === 'spine') assert.match(docs[0], /^\n?hero_1\.png\n[\s\S]*\nhero_2\.png\n/);
+    }
+    await page.close();
+  });
+
   test('a failing second write stops the export before the document', async () => {
     const page = await loaded({
       savePath: 'C:\\art\\hero_packed.png',
