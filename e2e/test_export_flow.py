@@ -65,16 +65,17 @@ class ExportFlow(WindowTest):
         sizes = ", ".join(f"{s.width}{MUL}{s.height}" for s, _ in expected_sheets)
         ui.wait_status(lambda s: s == f"6 sprites{DOT}2 sheet(s){DOT}{sizes}", what="the preview's status line")
 
-        # export: the save dialog gets a name without an extension
+        # export: the save dialog gets a name without an extension, with a backslash, which on
+        # Linux is a character of the file name and no folder separator
         out = self.folder("out")
         ui.click("#export-btn")
         dlg = ui.save_dialog()
-        ui.type_save_name(dlg, os.path.join(out, "walk"))
+        ui.type_save_name(dlg, os.path.join(out, "wa\\lk"))
         text, is_error = ui.wait_toast()
         self.assertEqual((text, is_error), ("Exported 6 sprites across 2 sheet(s).", False))
 
-        # the typed name came back as walk.png, whose base path names every file
-        png_paths, json_path = ref.file_names(os.path.join(out, "walk.png"), len(expected_sheets))
+        # the typed name came back as wa\lk.png, whose base path names every file
+        png_paths, json_path = ref.file_names(os.path.join(out, "wa\\lk.png"), len(expected_sheets))
         self.assertEqual(sorted(os.listdir(out)), sorted(os.path.basename(p) for p in png_paths + [json_path]))
         for k, ((expected, _), path) in enumerate(zip(expected_sheets, png_paths), 1):
             with open(path, "rb") as f:

@@ -10,15 +10,15 @@
 namespace mirvane {
 namespace {
 
-size_t lastSeparator(std::string_view path) {
-  return path.find_last_of("/\\");
+size_t lastSeparator(std::string_view path, PathStyle style) {
+  return style == PathStyle::Windows ? path.find_last_of("/\\") : path.rfind('/');
 }
 
 }  // namespace
 
-std::string basePath(std::string_view chosenPath) {
+std::string basePath(std::string_view chosenPath, PathStyle style) {
   const size_t dot = chosenPath.rfind('.');
-  const size_t sep = lastSeparator(chosenPath);
+  const size_t sep = lastSeparator(chosenPath, style);
   if (dot != std::string_view::npos && (sep == std::string_view::npos || dot > sep)) {
     return std::string(chosenPath.substr(0, dot));
   }
@@ -39,8 +39,8 @@ std::string metadataPath(std::string_view base) {
   return std::string(base) + ".json";
 }
 
-std::string lastPathComponent(std::string_view path) {
-  const size_t sep = lastSeparator(path);
+std::string lastPathComponent(std::string_view path, PathStyle style) {
+  const size_t sep = lastSeparator(path, style);
   return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
 }
 

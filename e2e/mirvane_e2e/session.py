@@ -93,8 +93,11 @@ class Display:
         if not shutil.which("Xvfb"):
             raise SessionError("Xvfb is not installed")
         r, w = os.pipe()
+        # -r: no key autorepeat. xdotool presses and releases a key as two requests; on a busy
+        # machine the release can come later than the repeat delay, and the server then types the
+        # key again: a Ctrl+A whose Ctrl is let go first types "aaa" into the field.
         args = ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{self.width}x{self.height}x24",
-                "-nolisten", "tcp", "-noreset"]
+                "-nolisten", "tcp", "-noreset", "-r"]
         args += ["-fbdir", self.fbdir]
         with open(os.path.join(self.logdir, "xvfb.log"), "wb") as log:
             self.xvfb = subprocess.Popen(args, pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=log)

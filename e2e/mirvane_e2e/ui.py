@@ -129,12 +129,33 @@ class Ui:
         self.x.run(["xdotool", "type", "--delay", "15", text])
 
     def set_number(self, field_id, value):
-        """Overtypes a number field's content, as a user selecting it all and typing."""
+        """Overtypes a number field's content as a user does: click into it, select it all, clear
+        it, type. Each step waits until the page shows it took effect, so a slow page cannot
+        leave the keys to land elsewhere."""
+        field = json.dumps(field_id)
+        text = str(value)
         self.click(f"#{field_id}")
+        self.page.wait_for(f"document.hasFocus() && document.activeElement === document.getElementById({field})",
+                           timeout=20, what=f"{field_id} to take the keyboard")
         self.key("ctrl+a")
-        self.type(str(value))
-        self.page.wait_for(f"document.getElementById({json.dumps(field_id)}).value === {json.dumps(str(value))}",
-                           timeout=10, what=f"{field_id} to read {value}")
+        self.key("BackSpace")
+        self._wait_field(field_id, "")
+        self.type(text)
+        self._wait_field(field_id, text)
+
+    def _wait_field(self, field_id, text, timeout=20):
+        """Waits until the field's content reads text; the failure names what it read."""
+        probe = (f"(() => {{ const f = document.getElementById({json.dumps(field_id)});"
+                 " return [f.value, f.validity.badInput]; })()")
+        end = time.monotonic() + timeout
+        while True:
+            got, bad = self.page.eval(probe)
+            if got == text and not bad:
+                return
+            if time.monotonic() > end:
+                shown = "text that is no number" if bad else repr(got)
+                raise SessionError(f"timed out after {timeout}s waiting for {field_id} to read {text!r}; it holds {shown}")
+            time.sleep(0.05)
 
     def set_check(self, box_id, on):
         if bool(self.page.eval(f"document.getElementById({json.dumps(box_id)}).checked")) != on:

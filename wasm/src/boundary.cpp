@@ -14,15 +14,18 @@
 //   through the text slot (mv_text_ptr / mv_text_len), valid until the next call that writes
 //   text. Calls that fail put their error message in the text slot.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "mirvane/atlas.h"
 #include "mirvane/base64.h"
 #include "mirvane/fields.h"
 #include "mirvane/grid.h"
@@ -100,6 +103,7 @@ struct Session {
   SheetModel model;
   std::vector<Sheet> preview;
   std::vector<Sheet> exported;
+  std::optional<Grid> exportGrid;  // the grid the export set was cut from
   ByteBuffer scratch;
   // The text slot: short texts live in text; a base64 sheet (possibly hundreds of MiB, so
   // allocated with a checked malloc) in bigText. out* names whichever was written last.
@@ -150,6 +154,11 @@ PackSettings packSettings(double outCols, double padding, double margin, double 
   p.trim = trim != 0;
   p.pot = pot != 0;
   return p;
+}
+
+// The page says which separators its platform uses: 1 = Windows ("/" and "\"), else "/" alone.
+PathStyle pathStyle(int windows) {
+  return windows != 0 ? PathStyle::Windows : PathStyle::Posix;
 }
 
 const double* sheetInfo(const std::vector<Sheet>& sheets, int i) {
@@ -350,8 +359,9 @@ MV_EXPORT("mv_preview_pixels") const uint8_t* mv_preview_pixels(int i) {
 MV_EXPORT("mv_export_pack")
 int mv_export_pack(double outCols, double padding, double margin, double maxPerSheet, int trim,
                    int pot) {
-  return packInto(session().exported,
-                  packSettings(outCols, padding, margin, maxPerSheet, trim, pot));
+  Session& s = session();
+  s.exportGrid = s.model.grid;
+  return packInto(s.exported, packSettings(outCols, padding, margin, maxPerSheet, trim, pot));
 }
 
 MV_EXPORT("mv_export_sheet") const double* mv_export_sheet(int i) {
@@ -387,8 +397,8 @@ MV_EXPORT("mv_export_base64") int mv_export_base64(int i) {
 }
 
 // File names from the chosen path, each written to the text slot.
-MV_EXPORT("mv_base_path") void mv_base_path(const char* p, double len) {
-  putText(basePath(textIn(p, len)));
+MV_EXPORT("mv_base_path") void mv_base_path(const char* p, double len, int windows) {
+  putText(basePath(textIn(p, len), pathStyle(windows)));
 }
 MV_EXPORT("mv_sheet_png_path")
 void mv_sheet_png_path(const char* base, double len, double k, double sheetCount) {
@@ -398,23 +408,78 @@ MV_EXPORT("mv_metadata_path") void mv_metadata_path(const char* base, double len
   putText(metadataPath(textIn(base, len)));
 }
 
-// The metadata document of the export set for this chosen path, into the text slot.
-MV_EXPORT("mv_export_metadata") void mv_export_metadata(const char* p, double len) {
-  Session& s = session();
-  const std::string base = basePath(textIn(p, len));
-  const int64_t n = static_cast<int64_t>(s.exported.size());
+namespace {
+// The export set's entries as written for this base path: each image named by its PNG's file name.
+std::vector<SheetEntry> exportEntries(const std::string& base, PathStyle style) {
+  const std::vector<Sheet>& sheets = session().exported;
+  const int64_t n = static_cast<int64_t>(sheets.size());
   std::vector<SheetEntry> entries;
-  entries.reserve(s.exported.size());
+  entries.reserve(sheets.size());
   for (int64_t k = 0; k < n; ++k) {
-    const Sheet& sh = s.exported[static_cast<size_t>(k)];
-    SheetEntry e;
-    e.image = lastPathComponent(sheetPngPath(base, k + 1, n));
-    e.width = sh.width;
-    e.height = sh.height;
-    e.frames = sh.frames;
-    entries.push_back(std::move(e));
+    const Sheet& sh = sheets[static_cast<size_t>(k)];
+    entries.push_back(
+        {lastPathComponent(sheetPngPath(base, k + 1, n), style), sh.width, sh.height, sh.frames});
   }
-  putText(serializeMetadata(entries));
+  return entries;
+}
+
+void putLength(uint8_t* at, size_t n) {
+  for (int b = 0; b < 4; ++b) at[b] = static_cast<uint8_t>(n >> (8 * b));
+}
+}  // namespace
+
+// Every document that the format named by the key (atlasFormatKey) writes for the export set and
+// this chosen path. The text slot receives, for each document in writing order, its path and
+// then its text, each as a 4-byte little-endian byte count followed by that many UTF-8 bytes.
+// Returns the number of documents, or -1 with the message in the text slot.
+MV_EXPORT("mv_export_documents")
+int mv_export_documents(const char* chosen, double chosenLen, int windows, const char* key,
+                        double keyLen) {
+  Session& s = session();
+  const auto format = atlasFormatFromKey(textIn(key, keyLen));
+  if (!format) {
+    putText("unknown format " + std::string(textIn(key, keyLen)));
+    return -1;
+  }
+  if (!s.exportGrid) {
+    putText("nothing is packed for export");
+    return -1;
+  }
+  const PathStyle style = pathStyle(windows);
+  const std::string base = basePath(textIn(chosen, chosenLen), style);
+  auto docs = atlasDocuments(*format, base, exportEntries(base, style), *s.exportGrid);
+  if (!docs) {
+    putText(docs.error);
+    return -1;
+  }
+  uint64_t total = 0;
+  for (const AtlasDocument& d : *docs) total += 8 + uint64_t{d.path.size()} + d.text.size();
+  if (total == 0) {
+    putText({});
+    return 0;
+  }
+  if (total > uint64_t{0xffffffff}) {
+    putText("the documents are too large to hand over");
+    return -1;
+  }
+  auto out = allocateBytes(static_cast<int64_t>(total), false);
+  if (!out) {
+    putText(out.error);
+    return -1;
+  }
+  uint8_t* at = out->begin();
+  for (const AtlasDocument& d : *docs) {
+    for (const std::string* part : {&d.path, &d.text}) {
+      putLength(at, part->size());
+      std::copy(part->begin(), part->end(), at + 4);
+      at += 4 + part->size();
+    }
+  }
+  s.text.clear();
+  s.bigText = std::move(*out);
+  s.outPtr = reinterpret_cast<const char*>(s.bigText.begin());
+  s.outLen = s.bigText.size;
+  return static_cast<int>(docs->size());
 }
 
 // Frees the export set and its text.
@@ -422,5 +487,6 @@ MV_EXPORT("mv_export_end") void mv_export_end() {
   Session& s = session();
   s.exported.clear();
   s.exported.shrink_to_fit();
+  s.exportGrid.reset();
   putText({});
 }

@@ -118,6 +118,7 @@ pack 2 2 1 2 1 1
 toggle 4 1
 toggle 0 0
 pack 8 0 0 0 0 0
+paths windows
 export 2 2 1 2 1 1 C:\\art\\hero_packed.png
 export 2 2 1 0 1 0 /data/out/walk.cycle.png
 none
@@ -126,6 +127,9 @@ export 8 0 0 0 1 0 /tmp/nothing.png
 invert
 export 3 1 0 0 0 1 C:\\game.art\\sheet
 export 2 0 0 1 0 0 /données/x \\ スプライト "q".png
+paths posix
+export 2 0 0 1 0 0 /données/x \\ スプライト "q".png
+export 3 1 0 0 0 1 /out/game.art\\sheet
 `,
   // Count mode with offset and spacing, more columns asked for than fit (indices with gaps),
   // no alpha.
@@ -247,4 +251,20 @@ test('a failed load changes nothing and says why', () => {
   assert.deepEqual(c.grid(), before.grid);
   assert.ok(Buffer.from(c.cellFlags()).equals(before.flags));
   assert.ok(Buffer.from(c.imagePixels()).equals(before.pixels));
+});
+
+test('documents: clear errors for an unknown key or no export', () => {
+  const c = core;
+  c.exportEnd();
+  assert.deepEqual(c.exportDocuments('/o/x.png', 'posix', 'mirvane'), { ok: false, error: 'nothing is packed for export' });
+  assert.equal(c.loadPng(new Uint8Array(fs.readFileSync(at('sheet.png')))).ok, true);
+  c.recompute({ mode: 'size', cellW: 32, cellH: 32, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 }, true);
+  assert.equal(c.exportPack({ outCols: 2, padding: 0, margin: 0, maxPerSheet: 2, trim: true, pot: false }).ok, true);
+  assert.deepEqual(c.exportDocuments('/o/x.png', 'posix', 'xml'), { ok: false, error: 'unknown format xml' });
+  assert.throws(() => c.exportDocuments('/o/x.png', 'dos', 'mirvane'), /unknown path style dos/);
+  // An error leaves the export set as it was.
+  const docs = c.exportDocuments('/o/x.png', 'posix', 'json-hash');
+  assert.equal(docs.ok, true);
+  assert.deepEqual(docs.documents.map((d) => d.path), c.exportPaths('/o/x.png', 'posix').pngPaths.map((p) => p.replace(/\.png$/, '.json')));
+  c.exportEnd();
 });

@@ -10,10 +10,12 @@
 //   all | none | invert | toggle <index> <0|1>
 //   pack <outCols> <padding> <margin> <maxPerSheet> <trim> <pot>
 //   export <outCols> <padding> <margin> <maxPerSheet> <trim> <pot> <chosen path>
+//   paths windows|posix                          (separators of later exports; posix at start)
 // Output: transcript.txt with one line per step and one "state" line after it, plus files
 // named by step number N: N.rgba (image after a load step), N.flags and N.cells (cell flags,
 // and each cell's index and rectangle, after every step), N_k.rgba (preview sheet k), N_k.png
-// and N.json (export files).
+// and N.json (export files), and for every atlas format key K its documents in writing order,
+// N_K_i.path and N_K_i.txt.
 // wasm/tests/flows.mjs writes the same from core.js; keep the two in step.
 
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "mirvane/atlas.h"
 #include "mirvane/base64.h"
 #include "mirvane/fields.h"
 #include "mirvane/grid.h"
@@ -89,6 +92,7 @@ int main(int argc, char** argv) {
   const std::string dir = argv[2];
   std::ofstream log(dir + "/transcript.txt", std::ios::binary);
   SheetModel model;
+  PathStyle style = PathStyle::Posix;
   std::string line;
   for (int step = 0; std::getline(script, line); ++step) {
     std::istringstream in(line);
@@ -166,6 +170,11 @@ int main(int argc, char** argv) {
         }
         log << '\n';
       }
+    } else if (op == "paths") {
+      std::string which;
+      in >> which;
+      style = which == "windows" ? PathStyle::Windows : PathStyle::Posix;
+      log << '\n';
     } else if (op == "export") {
       const PackSettings settings = readPack(in);
       std::string chosen;
@@ -177,7 +186,7 @@ int main(int argc, char** argv) {
         const int64_t n = static_cast<int64_t>(sheets->size());
         int64_t sprites = 0;
         for (const Sheet& s : *sheets) sprites += static_cast<int64_t>(s.frames.size());
-        const std::string base = basePath(chosen);
+        const std::string base = basePath(chosen, style);
         log << " ok " << n << ' ' << sprites << ' ' << base;
         std::vector<SheetEntry> entries;
         for (int64_t k = 0; k < n; ++k) {
@@ -194,11 +203,30 @@ int main(int argc, char** argv) {
           writeFile(prefix + "_" + std::to_string(k) + ".png", png->begin(),
                     static_cast<size_t>(png->size));
           writeFile(prefix + "_" + std::to_string(k) + ".b64", text.data(), text.size());
-          entries.push_back({lastPathComponent(path), s.width, s.height, s.frames});
+          entries.push_back({lastPathComponent(path, style), s.width, s.height, s.frames});
         }
         const std::string doc = serializeMetadata(entries);
-        log << ' ' << metadataPath(base) << '\n';
+        log << ' ' << metadataPath(base);
         writeFile(prefix + ".json", doc.data(), doc.size());
+        for (AtlasFormat format : kAtlasFormats) {
+          const std::string key(atlasFormatKey(format));
+          if (!model.grid) {
+            log << ' ' << key << " error nothing is packed for export";
+            continue;
+          }
+          auto docs = atlasDocuments(format, base, entries, *model.grid);
+          if (!docs) {
+            log << ' ' << key << " error " << docs.error;
+            continue;
+          }
+          for (size_t i = 0; i < docs->size(); ++i) {
+            const AtlasDocument& d = (*docs)[i];
+            const std::string name = prefix + "_" + key + "_" + std::to_string(i);
+            writeFile(name + ".path", d.path.data(), d.path.size());
+            writeFile(name + ".txt", d.text.data(), d.text.size());
+          }
+        }
+        log << '\n';
       }
     } else {
       std::cerr << "unknown step: " << line << '\n';

@@ -130,6 +130,10 @@ export function encodePngJs({ width, height, colorType, depth = 8, samples, pale
 
 // ---- flows ------------------------------------------------------------------------------
 
+// The atlas formats, as the page's format chooser offers them.
+export const FORMAT_KEYS = [...fs.readFileSync(path.join(webDir, 'index.html'), 'utf8')
+  .matchAll(/<option value="([^"]+)"/g)].map((m) => m[1]);
+
 // Runs a script through the native core; returns its output folder.
 export function runNative(script, name) {
   const dir = tempDir(`${name}-native`);
@@ -149,6 +153,7 @@ export function runWasm(core, script, name) {
   const log = [];
   const file = (f) => path.join(dir, f);
   const lines = script.split('\n').filter((l) => l.length > 0);
+  let pathStyle = 'posix';
   lines.forEach((line, step) => {
     const [op, ...a] = line.split(' ');
     const n = a.map(Number);
@@ -157,6 +162,7 @@ export function runWasm(core, script, name) {
     const rest = (skip) => line.split(' ').slice(skip).join(' ');
     if (op === 'num') entry += ` ${core.num(rest(2), n[0])}`;
     else if (op === 'base-name') entry += ` ${core.baseName(rest(1))}`;
+    else if (op === 'paths') pathStyle = a[0];
     else if (op === 'load-png' || op === 'load-rgba') {
       const bytes = new Uint8Array(fs.readFileSync(a[0]));
       const r = op === 'load-png' ? core.loadPng(bytes) : core.loadRgba(bytes, n[1], n[2]);
@@ -191,7 +197,7 @@ export function runWasm(core, script, name) {
       const r = core.exportPack(pack());
       if (!r.ok) entry += ` error ${r.error}`;
       else {
-        const paths = core.exportPaths(chosen);
+        const paths = core.exportPaths(chosen, pathStyle);
         entry += ` ok ${r.sheetCount} ${r.spriteCount} ${paths.basePath}`;
         for (let k = 0; k < r.sheetCount; k++) {
           entry += ` ${paths.pngPaths[k]}`;
@@ -203,8 +209,20 @@ export function runWasm(core, script, name) {
           fs.writeFileSync(file(`${step}_${k}.b64`), b.text);
           fs.writeFileSync(file(`${step}_${k}.png`), decodeBase64(b.text));
         }
-        fs.writeFileSync(file(`${step}.json`), core.exportMetadata(chosen));
         entry += ` ${paths.jsonPath}`;
+        for (const key of FORMAT_KEYS) {
+          const docs = core.exportDocuments(chosen, pathStyle, key);
+          if (!docs.ok) {
+            entry += ` ${key} error ${docs.error}`;
+            continue;
+          }
+          docs.documents.forEach((d, i) => {
+            fs.writeFileSync(file(`${step}_${key}_${i}.path`), d.path);
+            fs.writeFileSync(file(`${step}_${key}_${i}.txt`), d.text);
+          });
+          // Mirvane's own document is the metadata document, byte for byte.
+          if (key === 'mirvane') fs.writeFileSync(file(`${step}.json`), docs.documents[0].text);
+        }
         core.exportEnd();
       }
     } else throw new Error(`unknown step ${line}`);

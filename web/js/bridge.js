@@ -17,3 +17,9 @@ export function errorText(err) {
   if (err && typeof err.message === 'string') return err.message;
   return String(err);
 }
+
+// Which characters separate folders in the paths the host's dialogs return: "/" and "\" on
+// Windows, "/" alone elsewhere (where "\" is an ordinary character of a file name).
+export function platformPathStyle(nav) {
+  return /^win/i.test(String(nav && nav.platform)) ? 'windows' : 'posix';
+}

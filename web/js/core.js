@@ -113,6 +113,10 @@ export async function createCore(wasmBytes) {
   const loaded = (ok) =>
     ok ? { ok: true, width: x.mv_image_width(), height: x.mv_image_height() } : { ok: false, error: readText() };
 
+  const windowsFlag = (pathStyle) => {
+    if (pathStyle !== 'windows' && pathStyle !== 'posix') throw new TypeError(`unknown path style ${pathStyle}`);
+    return pathStyle === 'windows' ? 1 : 0;
+  };
   const packArgs = (p) => [p.outCols, p.padding, p.margin, p.maxPerSheet, p.trim ? 1 : 0, p.pot ? 1 : 0];
 
   function sheetInfo(ptr) {
@@ -225,8 +229,9 @@ export async function createCore(wasmBytes) {
       for (let i = 0; i < n; i++) spriteCount += sheetInfo(x.mv_export_sheet(i)).frameCount;
       return { ok: true, sheetCount: n, spriteCount };
     },
-    exportPaths(chosenPath) {
-      const basePath = textCall(x.mv_base_path, chosenPath);
+    // pathStyle: 'windows' ("/" and "\" separate folders) or 'posix' ("/" alone).
+    exportPaths(chosenPath, pathStyle) {
+      const basePath = textCall(x.mv_base_path, chosenPath, windowsFlag(pathStyle));
       const pngPaths = [];
       for (let k = 1; k <= exportCount; k++) {
         pngPaths.push(textCall(x.mv_sheet_png_path, basePath, k, exportCount));
@@ -244,8 +249,35 @@ export async function createCore(wasmBytes) {
         return { ok: false, error: `the PNG of sheet ${i + 1} is too large to hand over as text (${e.message})` };
       }
     },
-    exportMetadata(chosenPath) {
-      return textCall(x.mv_export_metadata, chosenPath);
+    // Every document the format (a key such as 'mirvane' or 'json-hash') writes for the export
+    // set and this chosen path: { ok, documents: [{ path, text }] } in writing order.
+    exportDocuments(chosenPath, pathStyle, format) {
+      const windows = windowsFlag(pathStyle);
+      const chosen = encoder.encode(String(chosenPath));
+      const key = encoder.encode(String(format));
+      const ptr = x.mv_scratch(chosen.length + key.length);
+      if (ptr === 0) return { ok: false, error: 'out of memory' };
+      u8(ptr, chosen.length).set(chosen);
+      u8(ptr + chosen.length, key.length).set(key);
+      const n = x.mv_export_documents(ptr, chosen.length, windows, ptr + chosen.length, key.length);
+      if (n < 0) return { ok: false, error: readText() };
+      // Each document is its path, then its text, each a 4-byte little-endian byte count and
+      // the UTF-8 bytes.
+      const bytes = u8(x.mv_text_ptr(), x.mv_text_len());
+      const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+      let at = 0;
+      const next = () => {
+        const len = view.getUint32(at, true);
+        const text = decoder.decode(bytes.subarray(at + 4, at + 4 + len));
+        at += 4 + len;
+        return text;
+      };
+      const documents = [];
+      for (let i = 0; i < n; i++) {
+        const path = next();
+        documents.push({ path, text: next() });
+      }
+      return { ok: true, documents };
     },
     exportEnd() {
       x.mv_export_end();

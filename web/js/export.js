@@ -1,5 +1,5 @@
-// Export: the dialog, then each sheet's PNG through save_png, one at a time, then the metadata
-// document through save_text. Only one export runs at a time.
+// Export: the dialog, then each sheet's PNG through save_png, one at a time, then the documents
+// of the chosen format through save_text. Only one export runs at a time.
 import { errorText } from './bridge.js';
 import { readPack } from './preview.js';
 
@@ -16,8 +16,10 @@ export async function exportSheets(app) {
   if (!core) return;
   app.exporting = true;
   try {
-    // The sheets are fixed here, before the dialog opens: later edits do not reach the files.
+    // The sheets and the format are fixed here, before the dialog opens: later edits do not
+    // reach the files.
     const packed = core.exportPack(readPack(app));
+    const format = app.els.outFormat.value;
     if (!packed.ok) {
       app.toast(`Export failed: ${packed.error}`, true);
       return;
@@ -37,13 +39,17 @@ export async function exportSheets(app) {
     }
     if (typeof chosen !== 'string' || chosen === '') return;
     try {
-      const paths = core.exportPaths(chosen);
+      const paths = core.exportPaths(chosen, app.pathStyle);
+      // The documents are made before the first write, so a format that cannot describe these
+      // sheets writes nothing at all.
+      const docs = core.exportDocuments(chosen, app.pathStyle, format);
+      if (!docs.ok) throw new Error(docs.error);
       for (let i = 0; i < packed.sheetCount; i++) {
         const png = core.exportSheetBase64(i);
         if (!png.ok) throw new Error(png.error);
         await invoke('save_png', { path: paths.pngPaths[i], base64Data: png.text });
       }
-      await invoke('save_text', { path: paths.jsonPath, content: core.exportMetadata(chosen) });
+      for (const doc of docs.documents) await invoke('save_text', { path: doc.path, content: doc.text });
     } catch (err) {
       app.toast(`Export failed: ${errorText(err)}`, true);
       return;

@@ -56,16 +56,19 @@ async function decodeWithPlatform(bytes, type) {
 }
 
 // Returns a promise that settles when the load has committed, failed or been overtaken.
+// All or nothing: until the core holds the new image nothing changes and any failure reads
+// "Could not load image"; from then on the page commits the new image with no grid at once, and
+// what follows (slicing, drawing, the preview) reports its own failures.
 export async function loadFile(app, file) {
   if (!file) return;
   const generation = ++app.loadGeneration;
   const current = () => generation === app.loadGeneration;
+  let result;
+  let drawable;
   try {
     const bytes = new Uint8Array(await file.arrayBuffer());
     const core = await app.coreReady;
     if (!current()) return;
-    let result;
-    let drawable;
     if (isPng(bytes)) {
       const size = pngSize(bytes);
       // A header without a usable size is left to the core, which rejects it with its reason.
@@ -78,16 +81,20 @@ export async function loadFile(app, file) {
       drawable = makeDrawable(decoded.width, decoded.height);
       result = core.loadRgba(decoded.rgba, decoded.width, decoded.height);
     }
-    if (!result.ok) {
-      app.toast(`Could not load image: ${result.error}`, true);
-      return;
-    }
-    commit(app, file.name, result, drawable);
   } catch (err) {
     if (current()) app.toast(`Could not load image: ${describe(err)}`, true);
+    return;
   }
+  if (!result.ok) {
+    app.toast(`Could not load image: ${result.error}`, true);
+    return;
+  }
+  commit(app, file.name, result, drawable);
+  app.recompute();
 }
 
+// The core has taken the image and dropped its grid: the page follows, with no grid until the
+// recompute has made one.
 function commit(app, name, { width, height }, drawable) {
   const { core, state: s, els } = app;
   // The view shows the core's own pixels, so what is shown is what is packed. The full-size
@@ -96,11 +103,11 @@ function commit(app, name, { width, height }, drawable) {
   s.imgW = width;
   s.imgH = height;
   s.fileName = core.baseName(name);
+  s.grid = null;
   s.hover = -1;
   els.emptyState.hidden = true;
   els.exportBtn.disabled = false;
   s.autoFit = true;
   s.scale = fitScale(app);
   centerPan(app);
-  app.recompute();
 }

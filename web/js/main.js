@@ -1,16 +1,18 @@
 // The page's entry: take hold of the bridge, create the workspace, look up the controls, wire.
 import wasmBytes from 'mirvane-core.wasm';
-import { takeBridge } from './bridge.js';
+import { platformPathStyle, takeBridge } from './bridge.js';
 import { createCore } from './core.js';
 import { createState } from './state.js';
 import { attachCycles, lookupControls, wire } from './wiring.js';
 
 const app = {
   bridge: takeBridge(window),
+  pathStyle: platformPathStyle(window.navigator),
   state: createState(),
   els: lookupControls(document),
   gridMode: 'size',
   currentSheets: [],
+  previewError: null, // why the last preview could not be built, or null
   previewDrawn: true, // the surface shows currentSheets
   view: 'source',
   core: null,

@@ -32,27 +32,51 @@ function showEmptyPreview(canvas) {
 // Packs the sheets for the current selection and settings. The surface is drawn from them at
 // once while the preview is shown, otherwise when it is next shown: the sheets stay in the core
 // until the next pack, and a hidden surface need not hold a copy of pixels nobody sees.
+// A pack or a drawing that fails leaves no sheets, says why in a toast, and the status line
+// keeps telling the selection and that the preview could not be built.
 export function buildPreview(app) {
   app.currentSheets = [];
+  app.previewError = null;
   app.previewDrawn = false;
   if (app.core && app.state.grid) {
     const res = app.core.buildSheets(readPack(app));
     if (res.ok) app.currentSheets = res.sheets;
-    else app.toast(`Could not build the preview: ${res.error}`, true);
+    else previewFailed(app, res.error);
   }
-  if (app.view === 'preview') drawPreview(app);
+  if (app.view === 'preview') showPreview(app);
+}
+
+function previewFailed(app, reason) {
+  app.currentSheets = [];
+  app.previewError = reason;
+  app.toast(`Could not build the preview: ${reason}`, true);
+}
+
+function showPreview(app) {
+  app.previewDrawn = true;
+  try {
+    drawPreview(app);
+  } catch (err) {
+    showEmptyPreview(app.els.previewCanvas);
+    previewFailed(app, err && err.message ? err.message : String(err));
+  }
 }
 
 function drawPreview(app) {
   const canvas = app.els.previewCanvas;
   const sheets = app.currentSheets;
-  app.previewDrawn = true;
   if (sheets.length === 0) {
     showEmptyPreview(canvas);
     return;
   }
-  const totalW = Math.max(...sheets.map((s) => s.width));
-  const totalH = sheets.reduce((sum, s) => sum + s.height, 0) + SHEET_GAP * (sheets.length - 1);
+  // A loop, not Math.max(...widths): an argument list the size of the sheet list overflows the
+  // stack at some hundred thousand sheets.
+  let totalW = 0;
+  let totalH = SHEET_GAP * (sheets.length - 1);
+  for (const s of sheets) {
+    if (s.width > totalW) totalW = s.width;
+    totalH += s.height;
+  }
   const dpr = devicePixelRatio();
   const shownW = Math.min(totalW, Math.floor(MAX_STORE_SIDE / dpr));
   const shownH = Math.min(totalH, Math.floor(MAX_STORE_SIDE / dpr),
@@ -87,6 +111,9 @@ export function statusText(app) {
   const s = app.state;
   if (app.view === 'preview') {
     const sheets = app.currentSheets;
+    if (app.previewError !== null && s.grid) {
+      return `${app.core.selectedCount()} selected · preview could not be built: ${app.previewError}`;
+    }
     if (sheets.length === 0) return 'No sprites selected';
     const sprites = sheets.reduce((sum, sh) => sum + sh.frameCount, 0);
     const sizes = sheets.map((sh) => `${sh.width}×${sh.height}`).join(', ');
@@ -107,6 +134,6 @@ export function setView(app, view) {
   for (const tab of app.els.tabs) tab.classList.toggle('active', tab.dataset.view === view);
   for (const pane of app.els.panes) pane.hidden = pane.dataset.view !== view;
   if (view === 'source') drawSource(app);
-  else if (!app.previewDrawn) drawPreview(app);
+  else if (!app.previewDrawn) showPreview(app);
   updateInfo(app);
 }

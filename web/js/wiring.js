@@ -1,4 +1,5 @@
 // Start-up wiring: every control's handler, the debounced triggers, the cycles and the toast.
+import { errorText } from './bridge.js';
 import { exportSheets } from './export.js';
 import {
   onKey, onLeave, onPress, onRelease, onResize, onSurfaceMove, onWheel, onWindowMove,
@@ -46,6 +47,7 @@ export function lookupControls(doc) {
     outPadding: id('out-padding'),
     outMargin: id('out-margin'),
     maxPerSheet: id('max-per-sheet'),
+    outFormat: id('out-format'),
     trim: id('trim'),
     pot: id('pot'),
     selAll: id('sel-all'),
@@ -94,22 +96,31 @@ export function attachCycles(app) {
     }, TOAST_MS);
   };
 
+  // A redraw that fails (the platform out of canvas memory, say) is told, and the cycle goes on
+  // to the preview and the status line.
+  const redrawSource = () => {
+    try {
+      drawSource(app);
+    } catch (err) {
+      app.toast(`Could not draw the image: ${errorText(err)}`, true);
+    }
+  };
+
   app.recompute = () => {
     const { core, state } = app;
     if (!core || !state.img) return;
     const res = core.recompute(readGrid(app), app.els.skipEmpty.checked);
-    if (!res.ok) {
-      app.toast(`Could not slice the grid: ${res.error}`, true);
-      return;
-    }
+    // The page's grid is always the core's: a failed slicing leaves the core's grid as it was,
+    // which right after a load is none.
     state.grid = core.grid();
-    drawSource(app);
+    redrawSource();
     buildPreview(app);
     updateInfo(app);
+    if (!res.ok) app.toast(`Could not slice the grid: ${res.error}`, true);
   };
 
   app.afterSelectionChange = () => {
-    drawSource(app);
+    redrawSource();
     buildPreview(app);
     updateInfo(app);
   };
@@ -124,7 +135,7 @@ export function attachCycles(app) {
   // Several cells of one stroke step, redrawn once.
   app.toggleCells = (indices, select) => {
     for (const index of indices) app.core.toggleCell(index, select);
-    drawSource(app);
+    redrawSource();
   };
 
   app.selection = (op) => {

@@ -13,8 +13,9 @@ const W = 96;
 const H = 64;
 const EMPTY = [[1, 1]];
 
-async function loaded(plan) {
-  const page = await session.open({ plan });
+// platform: navigator.platform as the page sees it ('Win32' makes "\" a separator).
+async function loaded(plan, { platform } = {}) {
+  const page = await session.open({ plan, platform });
   await loadImage(page, 'hero.png', gridPng(W, H, 32, 32, EMPTY), `${W}×${H}`);
   return page;
 }
@@ -48,7 +49,7 @@ function expectedSheet(cells, outCols) {
 
 describe('export', () => {
   test('one sheet: dialog, PNG with the exact pixels, then the document, then the toast', async () => {
-    const page = await loaded({ savePath: 'C:\\art\\hero_packed.png' });
+    const page = await loaded({ savePath: 'C:\\art\\hero_packed.png' }, { platform: 'Win32' });
     const { toast: t, calls } = await exportAndSettle(page);
     assert.deepEqual(calls.map((c) => [c.kind, c.command, c.args?.path]), [
       ['save', undefined, undefined],
@@ -92,18 +93,81 @@ describe('export', () => {
     await page.close();
   });
 
-  test('file names from the chosen path', async () => {
+  test('file names from the chosen path, with the platform\'s separators', async () => {
+    // platform, chosen path, sheet paths, document path, the document's image names
     const cases = [
-      ['C:\\art\\sheet.jpg', 'C:\\art\\sheet.png', 'C:\\art\\sheet.json'],
-      ['C:\\art\\sheet', 'C:\\art\\sheet.png', 'C:\\art\\sheet.json'],
-      ['C:\\game.art\\sheet', 'C:\\game.art\\sheet.png', 'C:\\game.art\\sheet.json'],
-      ['/data/out/walk.cycle.png', '/data/out/walk.cycle.png', '/data/out/walk.cycle.json'],
+      ['Win32', 'C:\\art\\sheet.jpg', ['C:\\art\\sheet.png'], 'C:\\art\\sheet.json', ['sheet.png']],
+      ['Win32', 'C:\\art\\sheet', ['C:\\art\\sheet.png'], 'C:\\art\\sheet.json', ['sheet.png']],
+      ['Win32', 'C:\\game.art\\sheet', ['C:\\game.art\\sheet.png'], 'C:\\game.art\\sheet.json', ['sheet.png']],
+      ['Win32', 'C:/art/a\\b.png', ['C:/art/a\\b.png'], 'C:/art/a\\b.json', ['b.png']],
+      ['Linux x86_64', '/data/out/walk.cycle.png', ['/data/out/walk.cycle.png'], '/data/out/walk.cycle.json',
+        ['walk.cycle.png']],
+      // On Linux "\" is a character of the file name: a\b.png is the file written.
+      ['Linux x86_64', '/out/a\\b.png', ['/out/a\\b.png'], '/out/a\\b.json', ['a\\b.png']],
+      ['Linux x86_64', '/out/game.art\\sheet', ['/out/game.png'], '/out/game.json', ['game.png']],
+      ['Linux x86_64', '/out/a\\b.png', ['/out/a\\b_1.png', '/out/a\\b_2.png', '/out/a\\b_3.png'],
+        '/out/a\\b.json', ['a\\b_1.png', 'a\\b_2.png', 'a\\b_3.png'], 2],
     ];
-    const page = await loaded({});
-    for (const [chosen, png, json] of cases) {
+    const pages = {};
+    for (const [platform, chosen, pngs, json, images, perSheet] of cases) {
+      pages[platform] ??= await loaded({}, { platform });
+      const page = pages[platform];
+      await page.fill('#max-per-sheet', String(perSheet ?? 0));
       await page.evaluate((p) => { window.__hostPlan.savePath = p; window.__hostCalls.length = 0; }, chosen);
-      const { calls } = await exportAndSettle(page);
-      assert.deepEqual(calls.filter((c) => c.kind === 'invoke').map((c) => c.args.path), [png, json], chosen);
+      const { calls, toast: t } = await exportAndSettle(page);
+      assert.equal(t.error, false, `${platform} ${chosen}: ${t.text}`);
+      const writes = calls.filter((c) => c.kind === 'invoke');
+      assert.deepEqual(writes.map((c) => c.args.path), [...pngs, json], `${platform} ${chosen}`);
+      const doc = JSON.parse(writes.at(-1).args.content);
+      assert.deepEqual(doc.sheets.map((sh) => sh.image), images, `${platform} ${chosen}`);
+    }
+    for (const page of Object.values(pages)) await page.close();
+  });
+
+  test('the Format choice: the same sheets, then the format\'s documents, one write at a time', async () => {
+    // format key, documents written after the two sheets (base path /data/out/hero)
+    const cases = [
+      ['mirvane', ['/data/out/hero.json']],
+      ['json-hash', ['/data/out/hero_1.json', '/data/out/hero_2.json']],
+      ['phaser-multi', ['/data/out/hero.json']],
+      ['godot', ['/data/out/hero.tres']],
+      ['spine', ['/data/out/hero.atlas']],
+    ];
+    const page = await loaded({ savePath: '/data/out/hero.png', delayMs: 5 }, { platform: 'Linux x86_64' });
+    await page.fill('#max-per-sheet', '3');
+    const run = async (format) => {
+      if (format) await page.selectOption('#out-format', format);
+      await page.evaluate(() => { window.__hostCalls.length = 0; });
+      const { toast: t, calls } = await exportAndSettle(page);
+      assert.equal(t.text, 'Exported 5 sprites across 2 sheet(s).', `${format}: ${t.text}`);
+      return calls.filter((c) => c.kind === 'invoke');
+    };
+    // Left alone, the choice writes what Mirvane JSON writes.
+    const untouched = await run(null);
+    const sheets = untouched.slice(0, 2);
+    assert.deepEqual(sheets.map((c) => [c.command, c.args.path]),
+      [['save_png', '/data/out/hero_1.png'], ['save_png', '/data/out/hero_2.png']]);
+    for (const [format, docPaths] of cases) {
+      const writes = await run(format);
+      assert.deepEqual(writes.map((c) => [c.command, c.args.path]), [
+        ...sheets.map((c) => ['save_png', c.args.path]),
+        ...docPaths.map((p) => ['save_text', p]),
+      ], format);
+      assert.deepEqual(writes.map((c) => c.inflight), writes.map(() => 0), `${format}: no write overlaps another`);
+      writes.slice(0, 2).forEach((c, k) => assert.equal(c.args.base64Data, sheets[k].args.base64Data, format));
+      const docs = writes.slice(2).map((c) => c.args.content);
+      if (format === 'mirvane') assert.deepEqual(docs, [untouched[2].args.content]);
+      if (format === 'json-hash') {
+        const parsed = docs.map((d) => JSON.parse(d));
+        assert.deepEqual(parsed.map((d) => d.meta.image), ['hero_1.png', 'hero_2.png']);
+        assert.deepEqual(parsed.map((d) => Object.keys(d.frames)),
+          [['r0_c0', 'r0_c1', 'r0_c2'], ['r1_c0', 'r1_c2']]);
+      }
+      if (format === 'phaser-multi') {
+        assert.deepEqual(JSON.parse(docs[0]).textures.map((t) => t.image), ['hero_1.png', 'hero_2.png']);
+      }
+      if (format === 'godot') assert.match(docs[0], /path="hero_1\.png"[\s\S]*path="hero_2\.png"/);
+      if (format === 'spine') assert.match(docs[0], /^\n?hero_1\.png\n[\s\S]*\nhero_2\.png\n/);
     }
     await page.close();
   });

@@ -218,3 +218,26 @@ describe('look', () => {
     await page.close();
   });
 });
+
+describe('the Format choice', () => {
+  test('looks like the full-width number field above it, and starts at Mirvane JSON', async () => {
+    const page = await session.open();
+    const look = (sel) => page.$eval(sel, (e) => {
+      const c = getComputedStyle(e);
+      const r = e.getBoundingClientRect();
+      const label = getComputedStyle(e.parentElement.querySelector('label'));
+      return {
+        left: r.left, width: r.width, background: c.backgroundColor, border: c.border, radius: c.borderRadius,
+        padding: c.padding, font: `${c.fontSize} ${c.fontFamily} ${c.color}`,
+        label: `${label.fontSize} ${label.color}`,
+      };
+    });
+    const margin = await look('#out-margin');
+    const format = await look('#out-format');
+    assert.deepEqual(format, margin);
+    assert.equal(await page.$eval('#out-format', (e) => e.options[e.selectedIndex].text), 'Mirvane JSON');
+    await page.focus('#out-format');
+    assert.equal(await page.$eval('#out-format', (e) => getComputedStyle(e).borderColor), 'rgb(91, 140, 255)');
+    await page.close();
+  });
+});

@@ -3,7 +3,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  encodeBmp, encodePng, gridImage, gridPng, hostCalls, loadImage, pageSession, settle, status, toast, until,
+  chooseFile, encodeBmp, encodePng, gridImage, gridPng, hostCalls, loadImage, pageSession, settle, status, toast,
+  until,
 } from './support/harness.mjs';
 
 const session = pageSession();
@@ -266,6 +267,82 @@ describe('grid modes, selection and preview', () => {
     await click(page, '#sel-invert');
     await click(page, '#sel-none');
     assert.equal(await previewStatus(page), 'No sprites selected');
+    await page.close();
+  });
+});
+
+describe('failures after a load and in the preview', () => {
+  test('a load whose slicing or drawing fails commits the image with no grid and says so itself', async () => {
+    const page = await session.open({ faults: true });
+    await loadImage(page, 'a.png', gridPng(96, 64, 32, 32), '96×64');
+    await click(page, '#sel-none');
+    const stage = (p) => p.evaluate(() => {
+      const c = document.getElementById('source-canvas');
+      return [c.style.width, c.style.height];
+    });
+    const before = await stage(page);
+
+    // The core takes the image, then its slicing fails: the new image shows with no grid, the
+    // status line has no stale grid, and a click on the surface selects nothing anywhere.
+    await page.evaluate(() => { window.__faults.recompute = true; });
+    const outcome = await loadImage(page, 'b.png', gridPng(64, 32, 32, 32), null);
+    assert.match(outcome, /^toast: Could not slice the grid: /);
+    assert.notDeepEqual(await stage(page), before, 'the new image is shown');
+    assert.equal(await status(page), '');
+    const r = await page.$eval('#source-canvas', (c) => c.getBoundingClientRect().toJSON());
+    await page.mouse.click(r.x + r.width / 4, r.y + r.height / 2);
+    assert.equal(await previewStatus(page), 'No sprites selected');
+    // Slicing again once it can: the grid of the new image, every cell selected.
+    await page.evaluate(() => { window.__faults.recompute = false; });
+    await click(page, '[data-mode="size"]');
+    assert.match(await status(page), /^64×32 · grid 2×1 · 2 selected · /);
+
+    // Drawing fails after the commit: its own message, and the rest of the cycle still ran.
+    await page.evaluate(() => { window.__faults.draw = 'canvas out of memory'; });
+    const drawn = await loadImage(page, 'c.png', gridPng(128, 32, 32, 32), null);
+    assert.equal(drawn, 'toast: Could not draw the image: canvas out of memory');
+    await page.evaluate(() => { window.__faults.draw = ''; });
+    assert.match(await status(page), /^128×32 · grid 4×1 · 4 selected · /);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('a preview that cannot be packed keeps the selection count and says why', async () => {
+    const page = await session.open();
+    await loadImage(page, 'five.png', gridPng(96, 64, 32, 32, [[1, 1]]), '96×64');
+    await click(page, '.tab[data-view="preview"]');
+    await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+    await settle(page, () => setField(page, 'out-padding', '99999999999'));
+    const text = await status(page);
+    assert.match(text, /^5 selected · preview could not be built: \S/);
+    const t = await toast(page);
+    assert.equal(t.error, true);
+    assert.equal(t.text, `Could not build the preview: ${text.split('built: ')[1]}`);
+    await settle(page, () => setField(page, 'out-padding', 0));
+    assert.equal(await status(page), '5 sprites · 1 sheet(s) · 160×32');
+    await page.close();
+  });
+
+  test('hundreds of thousands of sheets: the preview draws and the status line keeps up', async () => {
+    // 512 × 512 opaque pixels, 1 × 1 cells, one sprite per sheet: 262 144 sheets, more than an
+    // argument list may hold. Loaded while the preview is shown.
+    const page = await session.open();
+    await setField(page, 'cell-w', 1);
+    await setField(page, 'cell-h', 1);
+    await setField(page, 'max-per-sheet', 1);
+    await click(page, '.tab[data-view="preview"]');
+    const n = 512 * 512;
+    const expected = `${n} sprites · ${n} sheet(s) · ${new Array(n).fill('1×1').join(', ')}`;
+    await chooseFile(page, 'many.png', gridPng(512, 512, 512, 512));
+    await until(page, (want) => document.getElementById('stage-info').textContent === want ||
+      !document.getElementById('toast').hidden, expected, { what: 'the preview of every sheet', timeoutMs: 120000 });
+    assert.equal((await toast(page)).shown, false, (await toast(page)).text);
+    assert.equal(await status(page), expected);
+    assert.deepEqual(await page.$eval('#preview-canvas', (c) => [c.style.width, c.style.height]),
+      ['1px', '32767px']);
+    await click(page, '.tab[data-view="source"]');
+    assert.match(await status(page), /^512×512 · grid 512×512 · 262144 selected · /);
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 });

@@ -10,8 +10,17 @@
 
 namespace mirvane {
 
-// Chosen path less its last extension; "/" and "\" both separate folders.
-std::string basePath(std::string_view chosenPath);
+// Which characters separate folders in a path: "/" everywhere, and also "\" on Windows.
+enum class PathStyle { Posix, Windows };
+
+#ifdef _WIN32
+inline constexpr PathStyle kNativePathStyle = PathStyle::Windows;
+#else
+inline constexpr PathStyle kNativePathStyle = PathStyle::Posix;
+#endif
+
+// Chosen path less its last extension: a dot after the last separator and all that follows it.
+std::string basePath(std::string_view chosenPath, PathStyle style = kNativePathStyle);
 
 // PNG path of sheet k (counted from 1) of sheetCount: base + ".png" for a single sheet,
 // base + "_" + k + ".png" otherwise.
@@ -20,8 +29,8 @@ std::string sheetPngPath(std::string_view base, int64_t k, int64_t sheetCount);
 // base + ".json".
 std::string metadataPath(std::string_view base);
 
-// Everything after the last "/" or "\".
-std::string lastPathComponent(std::string_view path);
+// Everything after the last separator.
+std::string lastPathComponent(std::string_view path, PathStyle style = kNativePathStyle);
 
 struct SheetEntry {
   std::string image;  // the PNG's file name without its folder

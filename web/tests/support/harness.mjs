@@ -90,13 +90,41 @@ function hostStub(plan) {
   };
 }
 
-// Opens the page with a fresh bridge stand-in (plan null = no bridge).
-export async function openPage(browser, server, { plan = {}, viewport, clock = false } = {}) {
+// Faults a test can switch on from node: window.__faults.recompute (the core's slicing fails)
+// and window.__faults.draw (a text: every putImageData throws it).
+function faultHooks() {
+  window.__faults = {};
+  const instantiate = WebAssembly.instantiate;
+  WebAssembly.instantiate = async function instantiateWithFaults(...args) {
+    const result = await instantiate.apply(this, args);
+    const real = result.instance.exports;
+    const exports = { ...real };
+    exports.mv_recompute = (...a) => (window.__faults.recompute ? 0 : real.mv_recompute(...a));
+    return { module: result.module, instance: { exports } };
+  };
+  const put = CanvasRenderingContext2D.prototype.putImageData;
+  CanvasRenderingContext2D.prototype.putImageData = function putWithFaults(...a) {
+    if (window.__faults.draw) throw new Error(window.__faults.draw);
+    return put.apply(this, a);
+  };
+}
+
+// Opens the page with a fresh bridge stand-in (plan null = no bridge). platform overrides
+// navigator.platform (e.g. 'Win32'); faults installs faultHooks.
+export async function openPage(browser, server, {
+  plan = {}, viewport, clock = false, platform, faults = false,
+} = {}) {
   const page = await browser.context.newPage();
   if (viewport) await page.setViewportSize(viewport);
   if (clock) await page.clock.install();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
+  if (platform !== undefined) {
+    await page.addInitScript((p) => {
+      Object.defineProperty(Navigator.prototype, 'platform', { get: () => p, configurable: true });
+    }, platform);
+  }
+  if (faults) await page.addInitScript(faultHooks);
   await page.addInitScript(hostStub, plan);
   await page.goto(server.url);
   page.errors = errors;
