@@ -107,8 +107,8 @@ std::string jsonHashPath(std::string_view base, int64_t k, int64_t count) {
   return path;
 }
 
-std::vector<AtlasDocument> jsonHash(std::string_view base, const std::vector<SheetEntry>& sheets,
-                                    const Sheets& placed) {
+std::vector<AtlasDocument> jsonHash(std::string_view base, PathStyle style,
+                                    const std::vector<SheetEntry>& sheets, const Sheets& placed) {
   const int64_t n = static_cast<int64_t>(sheets.size());
   std::vector<AtlasDocument> docs;
   for (int64_t k = 0; k < n; ++k) {
@@ -139,7 +139,7 @@ std::vector<AtlasDocument> jsonHash(std::string_view base, const std::vector<She
       // links from any one of them finds every sheet.
       doc.open("related_multi_packs", '[');
       for (int64_t j = 0; j < n; ++j) {
-        if (j != k) doc.text("", lastPathComponent(jsonHashPath(base, j + 1, n)));
+        if (j != k) doc.text("", lastPathComponent(jsonHashPath(base, j + 1, n), style));
       }
       doc.close(']');
     }
@@ -307,7 +307,7 @@ std::optional<AtlasFormat> atlasFormatFromKey(std::string_view key) {
 
 Result<std::vector<AtlasDocument>> atlasDocuments(AtlasFormat format, std::string_view base,
                                                   const std::vector<SheetEntry>& sheets,
-                                                  const Grid& grid) {
+                                                  const Grid& grid, PathStyle style) {
   using R = Result<std::vector<AtlasDocument>>;
   auto placed = placeInCells(sheets, grid);
   if (!placed) return R::failure(placed.error);
@@ -317,7 +317,7 @@ Result<std::vector<AtlasDocument>> atlasDocuments(AtlasFormat format, std::strin
       docs.push_back({metadataPath(base), serializeMetadata(sheets)});
       break;
     case AtlasFormat::JsonHash:
-      docs = jsonHash(base, sheets, *placed);
+      docs = jsonHash(base, style, sheets, *placed);
       break;
     case AtlasFormat::PhaserMulti:
       docs.push_back({metadataPath(base), phaserMulti(sheets, *placed)});

@@ -296,6 +296,24 @@ TEST(AtlasTest, OneSheetNeedsNoLinksAndNoNumber) {
   EXPECT_EQ((*docs)[0].text.find("related_multi_packs"), std::string::npos);
 }
 
+// The links between JSON hash documents are bare file names under either folder rule, also
+// where the host's rule differs from the build's (the page on Windows).
+TEST(AtlasTest, LinksAreBareNamesUnderEitherPathStyle) {
+  Fixture fx = packedFixture();
+  const std::pair<std::string, PathStyle> cases[] = {{"C:\\art\\hero", PathStyle::Windows},
+                                                     {"/art/hero", PathStyle::Posix}};
+  for (const auto& [base, style] : cases) {
+    auto docs = atlasDocuments(AtlasFormat::JsonHash, base, fx.entries, *fx.model.grid, style);
+    ASSERT_TRUE(docs.ok());
+    ASSERT_EQ(docs->size(), 2u);
+    EXPECT_NE((*docs)[0].text.find("\"related_multi_packs\": [\n      \"hero_2.json\"\n    ]"),
+              std::string::npos)
+        << base << "\n"
+        << (*docs)[0].text;
+    EXPECT_NE((*docs)[1].text.find("\"hero_1.json\""), std::string::npos) << base;
+  }
+}
+
 TEST(AtlasTest, NamesAreEscapedForEachFormat) {
   Fixture fx = packedFixture();
   fx.entries[0].image = "a \"b\" \\c.png";

@@ -447,7 +447,7 @@ int mv_export_documents(const char* chosen, double chosenLen, int windows, const
   }
   const PathStyle style = pathStyle(windows);
   const std::string base = basePath(textIn(chosen, chosenLen), style);
-  auto docs = atlasDocuments(*format, base, exportEntries(base, style), *s.exportGrid);
+  auto docs = atlasDocuments(*format, base, exportEntries(base, style), *s.exportGrid, style);
   if (!docs) {
     putText(docs.error);
     return -1;

@@ -47,9 +47,11 @@ struct AtlasDocument {
 // image named as sheetPngPath gives it; grid is the grid the frames were cut from, whose cells
 // (found by each frame's row and column) are the sprites' original rectangles, so that trim
 // offsets are relative to the cell. Fails, naming the frame, when a frame's cell is not in the
-// grid or its source rectangle does not lie inside that cell.
+// grid or its source rectangle does not lie inside that cell. style is the rule by which base
+// is split into folder and name when one document names another.
 Result<std::vector<AtlasDocument>> atlasDocuments(AtlasFormat format, std::string_view base,
                                                   const std::vector<SheetEntry>& sheets,
-                                                  const Grid& grid);
+                                                  const Grid& grid,
+                                                  PathStyle style = kNativePathStyle);
 
 }  // namespace mirvane
