@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
             log << ' ' << key << " error nothing is packed for export";
             continue;
           }
-          auto docs = atlasDocuments(format, base, entries, *model.grid);
+          auto docs = atlasDocuments(format, base, entries, *model.grid, style);
           if (!docs) {
             log << ' ' << key << " error " << docs.error;
             continue;
