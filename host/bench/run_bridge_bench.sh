@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Runs the bridge benchmark host in a real window under its own Xvfb and prints its figures.
-#   run_bridge_bench.sh HOST OUT_DIR
+# The bridge benchmark: save_png with a PNG-sized payload in a real window under its own Xvfb,
+# then the host's share of the same call without a window, in the same run.
+#   run_bridge_bench.sh BENCH_HOST NATIVE_BENCH OUT_DIR
+# The page's figures (ms, medians of its runs) are printed as JSON; the host's stderr is kept in
+# OUT_DIR/host.err.
 set -u
 host=$1
-out=$2
+native=$2
+out=$3
 work=$(mktemp -d /tmp/mirvane-bridge-bench-XXXXXX)
 pids=()
 cleanup() {
@@ -26,9 +30,10 @@ poll 20 test -s "$work/display" || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n 1 "$work/display")" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY
 rm -rf "$out" && mkdir -p "$out"
-"$host" >/dev/null 2>"$work/host.err" &
+"$host" >/dev/null 2>"$out/host.err" &
 pids+=($!)
-poll 600 test -s "$out/bench.json" || { echo "no figures"; tail "$work/host.err"; exit 1; }
-cat "$out/bench.json"
-echo
+poll 900 test -s "$out/bench.json" || { echo "the page wrote no figures" >&2; exit 1; }
+echo "window: $(cat "$out/bench.json")"
+kill "${pids[-1]}" 2>/dev/null
 rm -f "$out"/*.png
+"$native" "$out"
