@@ -1,5 +1,7 @@
 #include "bridge.h"
 
+#include <new>
+
 #include "app_config.h"
 
 namespace mirvane::host {
@@ -104,7 +106,7 @@ std::string_view bridge_script() {
   return kScript;
 }
 
-std::variant<BridgeRequest, std::string> parse_bridge_message(std::string_view message) {
+std::variant<BridgeRequest, std::string> parse_bridge_message(std::string_view message) try {
   auto doc = parse_json(message);
   if (!doc) return std::string(kInvalidMessage);
   std::string storage;
@@ -113,10 +115,17 @@ std::variant<BridgeRequest, std::string> parse_bridge_message(std::string_view m
   if (*kind == "invoke") return invoke_request(std::move(*doc));
   if (*kind == "dialog.save") return BridgeRequest{save_dialog_request(*doc)};
   return BridgeRequest{RefusedRequest{std::string(*kind)}};
+} catch (const std::bad_alloc&) {
+  return std::string("out of memory");
 }
 
 CommandReply handle_request(const InvokeRequest& request) {
-  return dispatch_command(request.command, request.args);
+  // The one exception the commands can meet (a buffer for a huge file) must not end the process.
+  try {
+    return dispatch_command(request.command, request.args);
+  } catch (const std::bad_alloc&) {
+    return CommandReply::failure("out of memory");
+  }
 }
 
 CommandReply handle_request(const RefusedRequest& request) {
@@ -156,8 +165,7 @@ CommandReply save_dialog_reply(const SaveDialogRequest& request,
   return CommandReply::success(save_dialog_path(request, *chosen));
 }
 
-SaveChoice check_save_choice(const std::string& chosen, const std::string& path,
-                             bool path_exists) {
+SaveChoice check_save_choice(const std::string& chosen, const std::string& path, bool path_exists) {
   if (!is_utf8(path)) return SaveChoice::RefuseNotUtf8;
   if (path != chosen && path_exists) return SaveChoice::AskToReplace;
   return SaveChoice::Use;
