@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,7 +23,11 @@ struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool page_loaded = false;
+  std::string message_start;  // the pieces of a long bridge message received so far
 };
+
+// The longest bridge message the JSON reader takes.
+constexpr std::size_t kMaxMessageBytes = std::size_t{0xffffffffu};
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "Mirvane could not start: %s\n", message.c_str());
@@ -263,14 +266,40 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     webkit_script_message_reply_return_error_message(reply, "not allowed");
     return TRUE;
   }
+  // A piece of a long message, [text]: kept until its last piece arrives.
+  if (jsc_value_is_array(value)) {
+    JSCValue* piece = jsc_value_object_get_property_at_index(value, 0);
+    bool ok = jsc_value_is_string(piece);
+    if (ok) {
+      gchar* text = jsc_value_to_string(piece);
+      shell->message_start += text ? text : "";
+      g_free(text);
+      // No message can be longer than the reader takes; drop one that would be.
+      if (shell->message_start.size() >= kMaxMessageBytes) {
+        shell->message_start = std::string();
+        ok = false;
+      }
+    }
+    g_object_unref(piece);
+    send_reply(reply, context,
+               ok ? CommandReply::success() : CommandReply::failure("invalid bridge message"));
+    return TRUE;
+  }
+  std::string message = std::move(shell->message_start);
+  shell->message_start.clear();
   if (!jsc_value_is_string(value)) {
     send_reply(reply, context, CommandReply::failure("invalid bridge message"));
     return TRUE;
   }
-  // The request reads its arguments in place, so the text lives until the reply is sent.
-  gchar* text = jsc_value_to_string(value);
-  std::unique_ptr<gchar, decltype(&g_free)> keep(text, &g_free);
-  auto parsed = parse_bridge_message(text ? std::string_view(text) : std::string_view());
+  // The request reads its arguments in place in `message`, which lives until the reply is sent.
+  gchar* last = jsc_value_to_string(value);
+  if (message.empty()) {
+    message = last ? last : "";
+  } else {
+    message += last ? last : "";
+  }
+  g_free(last);
+  auto parsed = parse_bridge_message(message);
   if (auto* error = std::get_if<std::string>(&parsed)) {
     send_reply(reply, context, CommandReply::failure(*error));
     return TRUE;

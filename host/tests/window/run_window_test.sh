@@ -83,6 +83,7 @@ if [ "$mode" = bridge ]; then
   printf 'h\303\251llo \342\234\223\r\nlast' | cmp -s - "$out/text.txt" || fail "text.txt differs"
   printf '\211PNG\r\n\032\n' | cmp -s - "$out/eight.png" || fail "eight.png differs"
   [ ! -e "$out/bad.png" ] || fail "a refused call created bad.png"
+  head -c 3145728 /dev/zero | cmp -s - "$out/zeros.png" || fail "zeros.png (sent in pieces) differs"
   echo "bridge round trips wrote the expected files"
 
   # A touchpad pinch (fed in by the test host) reaches the page as control-key wheel events at
