@@ -266,39 +266,34 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     webkit_script_message_reply_return_error_message(reply, "not allowed");
     return TRUE;
   }
-  // A piece of a long message, [text]: kept until its last piece arrives.
-  if (jsc_value_is_array(value)) {
-    JSCValue* piece = jsc_value_object_get_property_at_index(value, 0);
-    bool ok = jsc_value_is_string(piece);
-    if (ok) {
-      gchar* text = jsc_value_to_string(piece);
-      shell->message_start += text ? text : "";
-      g_free(text);
-      // No message can be longer than the reader takes; drop one that would be.
-      if (shell->message_start.size() >= kMaxMessageBytes) {
-        shell->message_start = std::string();
-        ok = false;
-      }
-    }
-    g_object_unref(piece);
+  // A piece of a message's text: kept until the last piece, [text], arrives.
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    shell->message_start += text ? text : "";
+    g_free(text);
+    // No message can be longer than the reader takes; drop one that would be.
+    const bool ok = shell->message_start.size() < kMaxMessageBytes;
+    if (!ok) shell->message_start = std::string();
     send_reply(reply, context,
                ok ? CommandReply::success() : CommandReply::failure("invalid bridge message"));
     return TRUE;
   }
+  // The request reads its arguments in place in `message`, which lives until the reply is sent.
   std::string message = std::move(shell->message_start);
   shell->message_start.clear();
-  if (!jsc_value_is_string(value)) {
+  JSCValue* last =
+      jsc_value_is_array(value) ? jsc_value_object_get_property_at_index(value, 0) : nullptr;
+  const bool well_formed = last && jsc_value_is_string(last);
+  if (well_formed) {
+    gchar* text = jsc_value_to_string(last);
+    message += text ? text : "";
+    g_free(text);
+  }
+  if (last) g_object_unref(last);
+  if (!well_formed) {
     send_reply(reply, context, CommandReply::failure("invalid bridge message"));
     return TRUE;
   }
-  // The request reads its arguments in place in `message`, which lives until the reply is sent.
-  gchar* last = jsc_value_to_string(value);
-  if (message.empty()) {
-    message = last ? last : "";
-  } else {
-    message += last ? last : "";
-  }
-  g_free(last);
   auto parsed = parse_bridge_message(message);
   if (auto* error = std::get_if<std::string>(&parsed)) {
     send_reply(reply, context, CommandReply::failure(*error));

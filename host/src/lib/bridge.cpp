@@ -14,17 +14,17 @@ constexpr std::string_view kScript = R"JS((() => {
       window.webkit.messageHandlers.mirvane;
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
-  // A message is its JSON text. A long one (a PNG of tens of MB) travels as pieces of at most
-  // 1 MiB, each posted as [piece], and then its last piece alone: the web view passes a few
-  // small messages many times faster than one huge one. Messages are sent one after another,
-  // so that pieces of two never mix; replies may come back in any order.
+  // A message is its JSON text, posted in pieces of at most 1 MiB, each as a string, and ended
+  // by posting its last piece as [piece]: the web view passes many small strings several times
+  // faster than one huge one (a PNG is tens of MB of text). Messages are sent one after
+  // another, so that pieces of two never mix; replies may come back in any order.
   const PIECE = 1 << 20;
   let sending = Promise.resolve();
   const send = (text) => {
     const sent = sending.then(async () => {
       let at = 0;
-      for (; text.length - at > PIECE; at += PIECE) await post([text.slice(at, at + PIECE)]);
-      return { reply: post(text.slice(at)) };
+      for (; text.length - at > PIECE; at += PIECE) await post(text.slice(at, at + PIECE));
+      return { reply: post([text.slice(at)]) };
     });
     sending = sent.then(() => {}, () => {});
     return sent.then(({ reply }) => reply);
