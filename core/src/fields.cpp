@@ -93,7 +93,8 @@ int64_t num(std::string_view text, int64_t minimum) {
     }
     value = d.negative ? -(magnitude + (fraction ? 1 : 0)) : magnitude;
   }
-  return std::min(std::max(value, minimum), kFieldMax);
+  // Below -kFieldMax the saturated magnitude would no longer be exact, so no lower floor is used.
+  return std::min(std::max(value, std::clamp(minimum, -kFieldMax, kFieldMax)), kFieldMax);
 }
 
 std::string baseName(std::string_view fileName) {

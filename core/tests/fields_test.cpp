@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace mirvane {
@@ -42,6 +43,11 @@ TEST(NumTest, TextToInteger) {
       {"99999999999999999999999999999999", 1, kFieldMax},
       {"-1e400", 1, 1},
       {"5", kFieldMax + 10, kFieldMax},
+      // The lowest minimum is -kFieldMax, however far below it the caller's is.
+      {"-5", INT64_MIN, -5},
+      {"-6e12", INT64_MIN, -kFieldMax},
+      {"-2147483647", -kFieldMax - 1, -kFieldMax},
+      {"-2147483646", INT64_MIN, -2147483646},
       // Not a number: 0, then the minimum.
       {"abc", 0, 0},
       {"12abc", 1, 1},

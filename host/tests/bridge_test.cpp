@@ -53,6 +53,93 @@ TEST(Bridge, MessagesSettleWithTheDispatcherReplyOrARefusal) {
   EXPECT_EQ(test::read_bytes(p), "hi");
 }
 
+// A dialog request written out: "dialog <defaultPath> [<name>:<ext>,<ext>...]...".
+std::string describe_dialog(std::string_view message) {
+  auto parsed = parse_bridge_message(message);
+  const auto* request = std::get_if<BridgeRequest>(&parsed);
+  const auto* dialog = request ? std::get_if<SaveDialogRequest>(request) : nullptr;
+  if (!dialog) return settle(message);
+  std::string out = "dialog <" + dialog->default_path + ">";
+  for (const FileFilter& f : dialog->filters) {
+    out += " [" + f.name + ":";
+    for (const std::string& e : f.extensions) out += e + ",";
+    out += "]";
+  }
+  return out;
+}
+
+std::string replace_all(std::string text, std::string_view mark, const std::string& with) {
+  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size()))
+    text.replace(at, mark.size(), with);
+  return text;
+}
+
+TEST(Bridge, EveryMemberOfAnOddTypeIsAnsweredAndNothingThrows) {
+  test::ScratchDir dir;
+  const std::string bytes_payload =
+      R"({"error":"invalid args `path` for command `save_text`: command save_text expected a )"
+      R"(value for key path but the IPC call used a bytes payload","ok":false})";
+  const std::string missing_path =
+      R"({"error":"invalid args `path` for command `save_text`: command save_text missing )"
+      R"(required key path","ok":false})";
+  const std::string bad = "bad: invalid bridge message";
+  // "@" stands for the odd value; each row gives the outcome for a string, for true, for false,
+  // for the other scalars and arrays, and for objects.
+  struct Row {
+    std::string message;
+    std::string string, yes, no, other, object;
+  };
+  const std::string not_found = R"({"error":"Command  not found","ok":false})";
+  const Row rows[] = {
+      {R"({"kind":@})", R"({"error":"Command odd not allowed by ACL","ok":false})", bad, bad, bad,
+       bad},
+      {R"({"kind":"invoke","command":@})", R"({"error":"Command odd not found","ok":false})", bad,
+       bad, bad, bad},
+      {R"({"kind":"invoke","command":"","raw":@})", bad, not_found, not_found, bad, bad},
+      {R"({"kind":"invoke","command":"save_text","raw":@,"args":{}})", bad, bytes_payload,
+       missing_path, bad, bad},
+      {R"({"kind":"invoke","command":"save_text","args":@})", missing_path, missing_path,
+       missing_path, missing_path, missing_path},
+      {R"({"kind":"dialog.save","options":@})", "dialog <>", "dialog <>", "dialog <>", "dialog <>",
+       "dialog <>"},
+      {R"({"kind":"dialog.save","options":{"defaultPath":@}})", "dialog <odd>", "dialog <>",
+       "dialog <>", "dialog <>", "dialog <>"},
+      {R"({"kind":"dialog.save","options":{"filters":@}})", "dialog <>", "dialog <>", "dialog <>",
+       "dialog <>", "dialog <>"},
+      {R"({"kind":"dialog.save","options":{"filters":[@]}})", "dialog <>", "dialog <>", "dialog <>",
+       "dialog <>", "dialog <> [:]"},
+      {R"({"kind":"dialog.save","options":{"filters":[{"name":@,"extensions":@}]}})",
+       "dialog <> [odd:]", "dialog <> [:]", "dialog <> [:]", "dialog <> [:]", "dialog <> [:]"},
+      {R"({"kind":"dialog.save","options":{"filters":[{"extensions":[@,"png"]}]}})",
+       "dialog <> [:odd,png,]", "dialog <> [:png,]", "dialog <> [:png,]", "dialog <> [:png,]",
+       "dialog <> [:png,]"},
+  };
+  const std::string others[] = {"null", "0", "1", "-1.5e300", "1e999", "[]", "[1,[2]]"};
+  const std::string objects[] = {"{}", R"({"a":{}})"};
+  for (const Row& row : rows) {
+    auto expect = [&](const std::string& value, const std::string& expected) {
+      const std::string message = replace_all(row.message, "@", value);
+      EXPECT_EQ(describe_dialog(message), expected) << message;
+    };
+    expect(R"("odd")", row.string);
+    expect("true", row.yes);
+    expect("false", row.no);
+    for (const std::string& v : others) expect(v, row.other);
+    for (const std::string& v : objects) expect(v, row.object);
+  }
+  EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(Bridge, DeeplyNestedMessagesAreRefusedNotRecursedInto) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  for (const std::string& message :
+       {R"({"kind":"dialog.save","options":)" + deep + "}",
+        R"({"kind":"invoke","command":"save_png","args":{"path":)" + deep + "}}",
+        R"({"kind":"opener.open","url":)" + deep + "}"}) {
+    EXPECT_EQ(settle(message), "bad: invalid bridge message");
+  }
+}
+
 TEST(Bridge, SaveDialogOptionsAndResult) {
   auto parsed = parse_bridge_message(
       R"({"kind":"dialog.save","options":{"defaultPath":"hero_packed.png",)"
@@ -78,6 +165,29 @@ TEST(Bridge, DefaultExtensionIsAddedOnlyToANameWithoutOne) {
       {"/d/sheet.", "/d/sheet.png"},    {"sheet", "sheet.png"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(with_default_extension(in, "png"), out) << in;
+}
+
+TEST(Bridge, TheNameThatWillBeWrittenIsCheckedBeforeThePageGetsIt) {
+  struct Case {
+    std::string chosen;
+    bool path_exists;
+    SaveChoice expected;
+  };
+  const Case cases[] = {
+      {"/d/sheet", false, SaveChoice::Use},
+      {"/d/sheet", true, SaveChoice::AskToReplace},  // the dialog asked about "sheet" at most
+      {"/d/sheet.png", true, SaveChoice::Use},       // the dialog itself asked about this one
+      {"/d/caf\xe9/sheet", false, SaveChoice::RefuseNotUtf8},
+      {"/d/sheet\xff.png", true, SaveChoice::RefuseNotUtf8},
+      {"/d/caf\xc3\xa9/sheet", false, SaveChoice::Use},
+  };
+  SaveDialogRequest request;
+  request.filters = {{"PNG", {"png"}}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(check_save_choice(c.chosen, save_dialog_path(request, c.chosen), c.path_exists),
+              c.expected)
+        << c.chosen;
+  }
 }
 
 TEST(Bridge, RepliesStayValidJsonForPathsThatAreNotUtf8) {

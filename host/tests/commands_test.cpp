@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,7 +10,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
+#include <sstream>
 
+#include "file_write.h"
 #include "test_util.h"
 
 namespace mirvane::host {
@@ -24,8 +29,12 @@ std::string reply_text(const CommandReply& r) {
   return r.ok ? "ok " + r.value.dump() : "error: " + r.error;
 }
 
-std::string call(std::string_view command, json args) {
-  return reply_text(dispatch_command(command, CommandArgs{std::move(args)}));
+// The arguments as the page's bridge hands them over: JSON text, read in place.
+std::string call(std::string_view command, const json& args) {
+  const std::string text = args.dump();
+  auto doc = parse_json(text);
+  if (!doc) return "unreadable arguments: " + doc.error;
+  return reply_text(dispatch_command(command, CommandArgs{std::move(*doc), 0}));
 }
 
 TEST(Dispatch, RejectedCallsNameTheFirstArgumentThatCannotBeTakenAndTouchNothing) {
@@ -176,18 +185,14 @@ TEST(Dispatch, ADeviceIsWrittenInPlaceAndAFullDiskIsReported) {
   EXPECT_EQ(after.st_rdev, before.st_rdev);
 }
 
-// Runs one save_text in a child whose file-size limit makes the write fail part-way.
-std::string save_text_with_size_limit(const std::string& path, const std::string& content,
-                                      rlim_t limit) {
+// Runs `body` in a forked child and hands back the text it returned.
+std::string in_child(const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit rl{limit, limit};
-    ::setrlimit(RLIMIT_FSIZE, &rl);
-    const std::string text = call("save_text", {{"path", path}, {"content", content}});
+    const std::string text = body();
     (void)!::write(fds[1], text.data(), text.size());
     ::_exit(0);
   }
@@ -200,6 +205,17 @@ std::string save_text_with_size_limit(const std::string& path, const std::string
   int status = 0;
   ::waitpid(pid, &status, 0);
   return out;
+}
+
+// Runs one save_text in a child whose file-size limit makes the write fail part-way.
+std::string save_text_with_size_limit(const std::string& path, const std::string& content,
+                                      rlim_t limit) {
+  return in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit rl{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+    return call("save_text", {{"path", path}, {"content", content}});
+  });
 }
 
 TEST(Dispatch, AWriteThatFailsPartWayLeavesTheEarlierFileIntact) {
@@ -263,6 +279,103 @@ TEST(Dispatch, ReplacingAnotherUsersFileKeepsItsOwner) {
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_gid, 65534u);
   EXPECT_EQ(read_bytes(p), "new");
+}
+
+// What a plain open with truncation and one write make of the file: "ok" or the system's error.
+std::string plain_write(const std::string& path, const std::string& content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return os_error_text(errno);
+  const bool whole =
+      ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  return ::close(fd) == 0 && whole ? "ok" : "write failed";
+}
+
+TEST(Dispatch, ReplacingAFileSucceedsOrFailsExactlyAsAPlainWriteWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to two users and drop to one";
+  constexpr uid_t kUser = 65534;  // the unprivileged user the calls run as
+  constexpr uid_t kRoot = 0;      // another user: owns the shared folders and some files
+  const std::string denied = "Permission denied (os error 13)";
+  struct Row {
+    mode_t file_mode;
+    uid_t file_owner;
+    mode_t folder_mode;  // with S_ISVTX for a sticky shared folder
+    uid_t folder_owner;
+    std::string expected;  // "ok" or the system's error
+  };
+  const Row rows[] = {
+      {0644, kUser, 0755, kUser, "ok"},
+      {0444, kUser, 0755, kUser, denied},  // read-only file in the user's own folder
+      {0444, kUser, 0555, kUser, denied},
+      {0644, kUser, 0555, kUser, "ok"},   // folder closed to new files: written in place
+      {0666, kRoot, 01777, kRoot, "ok"},  // sticky: the rename is refused, the file is not
+      {0644, kRoot, 01777, kRoot, denied},
+      {0644, kUser, 01777, kRoot, "ok"},
+      {0444, kUser, 01777, kRoot, denied},
+      {0666, kRoot, 0755, kRoot, "ok"},    // no new files in the folder: written in place
+      {0600, kRoot, 0777, kRoot, denied},  // the folder would allow the rename, the file not
+      {0666, kRoot, 0777, kRoot, "ok"},
+  };
+  ScratchDir dir;
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+  // Each row twice: one folder for the command, one for the plain write it must match.
+  auto folder = [&](std::size_t row, const char* side) {
+    return dir / ("row" + std::to_string(row) + "-" + side);
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    for (const char* side : {"ours", "plain"}) {
+      const std::string d = folder(i, side);
+      ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+      write_bytes(d + "/f.json", "old");
+      ASSERT_EQ(::chown((d + "/f.json").c_str(), rows[i].file_owner, rows[i].file_owner), 0);
+      ASSERT_EQ(::chmod((d + "/f.json").c_str(), rows[i].file_mode), 0);
+      ASSERT_EQ(::chown(d.c_str(), rows[i].folder_owner, rows[i].folder_owner), 0);
+      ASSERT_EQ(::chmod(d.c_str(), rows[i].folder_mode), 0);
+    }
+  }
+  // One line per row, "ours|plain", from a child that has given up root for good.
+  const std::string lines = in_child([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) {
+      return std::string("could not drop privileges");
+    }
+    std::string out;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+      const std::string path = folder(i, "ours") + "/f.json";
+      std::string ours = call("save_text", {{"path", path}, {"content", "new"}});
+      const std::string prefix = "error: failed to write " + path + ": ";
+      ours = ours == "ok null"          ? "ok"
+             : ours.starts_with(prefix) ? ours.substr(prefix.size())
+                                        : ours;
+      out += ours + "|" + plain_write(folder(i, "plain") + "/f.json", "new") + "\n";
+    }
+    return out;
+  });
+  std::istringstream in(lines);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    std::string line;
+    std::getline(in, line);
+    std::ostringstream trace;
+    trace << "row " << i << ": file " << std::oct << r.file_mode << " of uid " << std::dec
+          << r.file_owner << ", folder " << std::oct << r.folder_mode << " of uid " << std::dec
+          << r.folder_owner;
+    SCOPED_TRACE(trace.str());
+    EXPECT_EQ(line, r.expected + "|" + r.expected) << lines;
+    const std::string content = r.expected == "ok" ? "new" : "old";
+    EXPECT_EQ(read_bytes(folder(i, "ours") + "/f.json"), content);
+    EXPECT_EQ(read_bytes(folder(i, "plain") + "/f.json"), content);
+    struct stat st {};
+    ASSERT_EQ(::stat((folder(i, "ours") + "/f.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, r.file_mode);
+    EXPECT_EQ(st.st_uid, r.file_owner);
+    DIR* d = ::opendir(folder(i, "ours").c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] != '.' || std::string(e->d_name).size() > 2) names.push_back(e->d_name);
+    }
+    ::closedir(d);
+    EXPECT_EQ(names, std::vector<std::string>{"f.json"});  // nothing left beside it
+  }
 }
 
 TEST(Dispatch, AWritableFileInAFolderClosedToNewFilesIsStillWritten) {

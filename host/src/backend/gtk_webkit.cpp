@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -67,10 +69,15 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // --- Save dialog ---------------------------------------------------------------------------------
 
+// One save request of the page, from the first dialog to its reply. The chooser may be shown
+// again when the host asks about the name that will really be written.
 struct PendingSave {
+  Shell* shell;
   SaveDialogRequest request;
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  std::string folder;  // set when the chooser is shown again: where it was left
+  std::string name;
 };
 
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const CommandReply& r) {
@@ -78,6 +85,13 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const Comm
   JSCValue* value = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
+}
+
+void finish_save(PendingSave* pending, const CommandReply& r) {
+  send_reply(pending->reply, pending->context, r);
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->context);
+  delete pending;
 }
 
 // "*.png" matched whatever the letter case, as users name files.
@@ -99,6 +113,54 @@ std::string case_insensitive_pattern(const std::string& extension) {
   return pattern;
 }
 
+void show_chooser(PendingSave* pending);
+
+// Shows the chooser again where the user left it, with the name as typed.
+void choose_again(PendingSave* pending, const std::string& chosen) {
+  gchar* folder = g_path_get_dirname(chosen.c_str());
+  gchar* name = g_filename_display_basename(chosen.c_str());
+  pending->folder = folder;
+  pending->name = name;
+  g_free(folder);
+  g_free(name);
+  show_chooser(pending);
+}
+
+struct Question {
+  PendingSave* pending;
+  std::string chosen;
+  std::string path;
+};
+
+void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* q = static_cast<Question*>(data);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (response == GTK_RESPONSE_ACCEPT) {
+    finish_save(q->pending, CommandReply::success(q->path));
+  } else {
+    choose_again(q->pending, q->chosen);
+  }
+  delete q;
+}
+
+// A modal message over the main window; its answer goes to on_question_response.
+void ask(Question* q, GtkMessageType type, const char* title, const std::string& primary,
+         const std::string& secondary, const char* accept_label) {
+  GtkWidget* dialog = gtk_message_dialog_new(
+      GTK_WINDOW(q->pending->shell->window),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      GTK_BUTTONS_NONE, "%s", primary.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
+  if (accept_label) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), accept_label, GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(on_question_response), q);
+  gtk_widget_show(dialog);
+}
+
 void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<PendingSave*>(data);
   std::optional<std::string> chosen;
@@ -108,24 +170,55 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       g_free(file);
     }
   }
-  send_reply(pending->reply, pending->context, save_dialog_reply(pending->request, chosen));
-  webkit_script_message_reply_unref(pending->reply);
-  g_object_unref(pending->context);
-  delete pending;
   g_object_unref(dialog);
+  if (!chosen) {
+    finish_save(pending, CommandReply::success(nullptr));
+    return;
+  }
+  const std::string path = save_dialog_path(pending->request, *chosen);
+  gchar* shown_name = g_filename_display_basename(path.c_str());
+  gchar* parent = g_path_get_dirname(path.c_str());
+  gchar* shown_folder = g_filename_display_basename(parent);
+  const std::string name = shown_name;
+  const std::string folder = shown_folder;
+  g_free(shown_name);
+  g_free(parent);
+  g_free(shown_folder);
+  switch (check_save_choice(*chosen, path, g_file_test(path.c_str(), G_FILE_TEST_EXISTS))) {
+    case SaveChoice::Use:
+      finish_save(pending, CommandReply::success(path));
+      return;
+    case SaveChoice::AskToReplace:
+      ask(new Question{pending, *chosen, path}, GTK_MESSAGE_QUESTION, "Replace File",
+          "A file named \u201c" + name + "\u201d already exists.  Do you want to replace it?",
+          "The file already exists in \u201c" + folder +
+              "\u201d.  Replacing it will overwrite its contents.",
+          "_Replace");
+      return;
+    case SaveChoice::RefuseNotUtf8:
+      ask(new Question{pending, *chosen, path}, GTK_MESSAGE_ERROR, "Cannot Save Here",
+          "The name \u201c" + name + "\u201d cannot be used.",
+          "Its folder or file name is not in UTF-8, which the export needs. Choose another "
+          "folder or name.",
+          nullptr);
+      return;
+  }
 }
 
-// Shows the platform's save dialog without blocking the event loop; the reply is sent when it
-// closes.
-void show_save_dialog(Shell* shell, SaveDialogRequest request, WebKitScriptMessageReply* reply,
-                      JSCContext* context) {
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(
-      "Save File", GTK_WINDOW(shell->window), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+// Shows the platform's save dialog without blocking the event loop; the reply is sent when the
+// request is settled.
+void show_chooser(PendingSave* pending) {
+  GtkFileChooserNative* native =
+      gtk_file_chooser_native_new("Save File", GTK_WINDOW(pending->shell->window),
+                                  GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  const std::string& proposed = request.default_path;
-  if (!proposed.empty()) {
+  const std::string& proposed = pending->request.default_path;
+  if (!pending->folder.empty()) {
+    gtk_file_chooser_set_current_folder(chooser, pending->folder.c_str());
+    gtk_file_chooser_set_current_name(chooser, pending->name.c_str());
+  } else if (!proposed.empty()) {
     if (g_path_is_absolute(proposed.c_str())) {
       gchar* folder = g_path_get_dirname(proposed.c_str());
       gchar* name = g_path_get_basename(proposed.c_str());
@@ -137,7 +230,7 @@ void show_save_dialog(Shell* shell, SaveDialogRequest request, WebKitScriptMessa
       gtk_file_chooser_set_current_name(chooser, proposed.c_str());
     }
   }
-  for (const FileFilter& f : request.filters) {
+  for (const FileFilter& f : pending->request.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
     for (const std::string& ext : f.extensions) {
@@ -145,10 +238,18 @@ void show_save_dialog(Shell* shell, SaveDialogRequest request, WebKitScriptMessa
     }
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
-  auto* pending = new PendingSave{std::move(request), webkit_script_message_reply_ref(reply),
-                                  JSC_CONTEXT(g_object_ref(context))};
   g_signal_connect(native, "response", G_CALLBACK(on_save_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+void show_save_dialog(Shell* shell, SaveDialogRequest request, WebKitScriptMessageReply* reply,
+                      JSCContext* context) {
+  show_chooser(new PendingSave{shell,
+                               std::move(request),
+                               webkit_script_message_reply_ref(reply),
+                               JSC_CONTEXT(g_object_ref(context)),
+                               {},
+                               {}});
 }
 
 // --- Bridge --------------------------------------------------------------------------------------
@@ -166,9 +267,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     send_reply(reply, context, CommandReply::failure("invalid bridge message"));
     return TRUE;
   }
+  // The request reads its arguments in place, so the text lives until the reply is sent.
   gchar* text = jsc_value_to_string(value);
-  auto parsed = parse_bridge_message(cstr(text));
-  g_free(text);
+  std::unique_ptr<gchar, decltype(&g_free)> keep(text, &g_free);
+  auto parsed = parse_bridge_message(text ? std::string_view(text) : std::string_view());
   if (auto* error = std::get_if<std::string>(&parsed)) {
     send_reply(reply, context, CommandReply::failure(*error));
     return TRUE;
@@ -229,15 +331,23 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     }
   }
   g_list_free(items);
-  // Drop separators left at the ends or doubled.
-  GList* rest = webkit_context_menu_get_items(menu);
-  bool only_separators = true;
+  // Drop separators left at the ends or doubled; a menu with nothing left is not shown.
+  GList* rest = g_list_copy(webkit_context_menu_get_items(menu));
+  bool after_separator = true;  // a separator first in the menu counts as doubled
+  WebKitContextMenuItem* last_kept = nullptr;
   for (GList* l = rest; l; l = l->next) {
-    if (!webkit_context_menu_item_is_separator(WEBKIT_CONTEXT_MENU_ITEM(l->data))) {
-      only_separators = false;
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    const bool separator = webkit_context_menu_item_is_separator(item);
+    if (separator && after_separator) {
+      webkit_context_menu_remove(menu, item);
+      continue;
     }
+    after_separator = separator;
+    last_kept = item;
   }
-  return only_separators ? TRUE : FALSE;
+  if (last_kept && after_separator) webkit_context_menu_remove(menu, last_kept);
+  g_list_free(rest);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 // The page's confirm box is not offered: it is answered "no" at once, without a dialog.
@@ -245,6 +355,43 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
   return TRUE;
+}
+
+// --- Touchpad pinch ------------------------------------------------------------------------------
+
+// WebKit takes a touchpad pinch as its own page zoom, which would scale the whole workspace. The
+// page zooms its views itself from wheel events with the control key held, which is how a pinch
+// arrives in a browser; so each step of a pinch becomes one such event at the pinch's position,
+// with the distance that makes the page's zoom, e^(-deltaY / 100), follow the pinch's scale.
+// The event is made in the page, since WebKit sizes the wheel steps it converts by the view.
+std::string pinch_wheel_script(double x, double y, double factor) {
+  char nx[G_ASCII_DTOSTR_BUF_SIZE], ny[G_ASCII_DTOSTR_BUF_SIZE], nd[G_ASCII_DTOSTR_BUF_SIZE];
+  const std::string sx = g_ascii_dtostr(nx, sizeof nx, x);
+  const std::string sy = g_ascii_dtostr(ny, sizeof ny, y);
+  const std::string sd = g_ascii_dtostr(nd, sizeof nd, -100.0 * std::log(factor));
+  return "(() => { const t = document.elementFromPoint(" + sx + ", " + sy +
+         ") || document.documentElement; t.dispatchEvent(new WheelEvent('wheel', { deltaY: " + sd +
+         ", deltaMode: 0, ctrlKey: true, clientX: " + sx + ", clientY: " + sy +
+         ", bubbles: true, cancelable: true, composed: true, view: window })); })()";
+}
+
+void on_gdk_event(GdkEvent* event, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (event->type == GDK_TOUCHPAD_PINCH && shell->view &&
+      gtk_get_event_widget(event) == GTK_WIDGET(shell->view)) {
+    static double last_scale = 1.0;  // the pinch's scale at its previous step
+    const GdkEventTouchpadPinch& pinch = event->touchpad_pinch;
+    if (pinch.phase == GDK_TOUCHPAD_GESTURE_PHASE_BEGIN) last_scale = 1.0;
+    if (pinch.phase == GDK_TOUCHPAD_GESTURE_PHASE_UPDATE && pinch.scale > 0 &&
+        pinch.scale != last_scale) {
+      const std::string script = pinch_wheel_script(pinch.x, pinch.y, pinch.scale / last_scale);
+      webkit_web_view_evaluate_javascript(shell->view, script.c_str(), -1, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+      last_scale = pinch.scale;
+    }
+    return;  // never WebKit's page zoom
+  }
+  gtk_main_do_event(event);
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -394,6 +541,8 @@ void start(const AssetTable& assets) {
   }
   static Shell shell;
   shell.assets = &assets;
+  gdk_event_handler_set(on_gdk_event, &shell, nullptr);
+  gdk_event_handler_set(on_gdk_event, &shell, nullptr);
   // The window is created once the loop runs, as the loop's first piece of work.
   g_idle_add_full(G_PRIORITY_HIGH, open_main_window, &shell, nullptr);
   gtk_main();

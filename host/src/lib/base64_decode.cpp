@@ -21,6 +21,21 @@ constexpr std::array<std::uint8_t, 256> make_table() {
 }
 constexpr auto kTable = make_table();
 
+// The symbol's six bits already shifted to their place in a group of four; an invalid symbol
+// sets bit 31 instead, so one OR of four lookups decodes a group and flags any invalid symbol.
+constexpr std::uint32_t kBad = 0x80000000u;
+constexpr std::array<std::uint32_t, 256> make_shifted(int shift) {
+  std::array<std::uint32_t, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    t[c] = kTable[c] == kInvalid ? kBad : std::uint32_t{kTable[c]} << shift;
+  }
+  return t;
+}
+constexpr auto kShift18 = make_shifted(18);
+constexpr auto kShift12 = make_shifted(12);
+constexpr auto kShift6 = make_shifted(6);
+constexpr auto kShift0 = make_shifted(0);
+
 std::uint8_t value_of(char c) {
   return kTable[static_cast<unsigned char>(c)];
 }
@@ -45,18 +60,22 @@ Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
 
   // Every group but the last is decoded plainly; "=" there is an invalid symbol.
   const std::size_t body_len = rem == 0 ? (len >= 4 ? len - 4 : 0) : len - rem;
-  std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>((static_cast<std::uint64_t>(len) + 3) / 4 * 3));
-  for (std::size_t i = 0; i < body_len; i += 4) {
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const std::uint8_t v = value_of(text[i + k]);
-      if (v == kInvalid) return R::failure(invalid_symbol(text[i + k], i + k));
-      group = (group << 6) | v;
+  std::vector<std::uint8_t> out(
+      static_cast<std::size_t>(static_cast<std::uint64_t>(body_len) / 4 * 3 + 3));
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint8_t* o = out.data();
+  for (std::size_t i = 0; i < body_len; i += 4, o += 3) {
+    const std::uint32_t group =
+        kShift18[in[i]] | kShift12[in[i + 1]] | kShift6[in[i + 2]] | kShift0[in[i + 3]];
+    if (group & kBad) {
+      for (std::size_t k = 0;; ++k) {
+        if (value_of(text[i + k]) == kInvalid)
+          return R::failure(invalid_symbol(text[i + k], i + k));
+      }
     }
-    out.push_back(static_cast<std::uint8_t>(group >> 16));
-    out.push_back(static_cast<std::uint8_t>(group >> 8));
-    out.push_back(static_cast<std::uint8_t>(group));
+    o[0] = static_cast<std::uint8_t>(group >> 16);
+    o[1] = static_cast<std::uint8_t>(group >> 8);
+    o[2] = static_cast<std::uint8_t>(group);
   }
 
   // The last group: up to four bytes that may end in canonical padding.
@@ -98,8 +117,9 @@ Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
     }
   }
   for (std::size_t k = 0; k < bytes; ++k) {
-    out.push_back(static_cast<std::uint8_t>(bits >> (16 - 8 * k)));
+    o[k] = static_cast<std::uint8_t>(bits >> (16 - 8 * k));
   }
+  out.resize(static_cast<std::size_t>(o - out.data()) + bytes);
   return R::success(std::move(out));
 }
 

@@ -39,6 +39,64 @@ constexpr std::string_view kScript = R"JS((() => {
 )JS";
 
 constexpr std::string_view kPluginPrefix = "plugin:";
+constexpr std::string_view kInvalidMessage = "invalid bridge message";
+
+// The text of member `key` of the object at `index` when it is a string.
+std::optional<std::string_view> string_member(const JsonDoc& doc, std::size_t index,
+                                              std::string_view key, std::string& storage) {
+  const auto member = json_member(doc, index, key);
+  if (!member || doc.values[*member].kind != JsonKind::String) return std::nullopt;
+  return json_string(doc.values[*member], storage);
+}
+
+// {"kind":"invoke","command":name, "args":value} or, for arguments handed over as bytes,
+// {"kind":"invoke","command":name,"raw":true}.
+std::variant<BridgeRequest, std::string> invoke_request(JsonDoc doc) {
+  std::string storage;
+  const auto command = string_member(doc, 0, "command", storage);
+  if (!command) return std::string(kInvalidMessage);
+  // Facility operations other than the save dialog are not offered to the page.
+  if (command->starts_with(kPluginPrefix)) {
+    return BridgeRequest{RefusedRequest{std::string(*command)}};
+  }
+  InvokeRequest request;
+  request.command = std::string(*command);
+  if (const auto raw = json_member(doc, 0, "raw")) {
+    if (doc.values[*raw].kind != JsonKind::Boolean) return std::string(kInvalidMessage);
+    request.args.raw_bytes = json_true(doc.values[*raw]);
+  }
+  if (!request.args.raw_bytes) request.args.value = json_member(doc, 0, "args");
+  request.args.doc = std::move(doc);
+  return BridgeRequest{std::move(request)};
+}
+
+// {"kind":"dialog.save","options":{"defaultPath":text,"filters":[{"name":text,
+// "extensions":[text...]}...]}}; members of other types are left out.
+SaveDialogRequest save_dialog_request(const JsonDoc& doc) {
+  SaveDialogRequest request;
+  const auto options = json_member(doc, 0, "options");
+  if (!options) return request;
+  std::string storage;
+  if (auto path = string_member(doc, *options, "defaultPath", storage)) {
+    request.default_path = std::string(*path);
+  }
+  const auto filters = json_member(doc, *options, "filters");
+  if (!filters) return request;
+  for (std::size_t f : json_elements(doc, *filters)) {
+    if (doc.values[f].kind != JsonKind::Object) continue;
+    FileFilter filter;
+    if (auto name = string_member(doc, f, "name", storage)) filter.name = std::string(*name);
+    if (auto extensions = json_member(doc, f, "extensions")) {
+      for (std::size_t e : json_elements(doc, *extensions)) {
+        if (doc.values[e].kind != JsonKind::String) continue;
+        const std::string_view ext = json_string(doc.values[e], storage);
+        if (!ext.empty()) filter.extensions.emplace_back(ext);
+      }
+    }
+    request.filters.push_back(std::move(filter));
+  }
+  return request;
+}
 
 }  // namespace
 
@@ -47,54 +105,14 @@ std::string_view bridge_script() {
 }
 
 std::variant<BridgeRequest, std::string> parse_bridge_message(std::string_view message) {
-  using nlohmann::json;
-  // Not const: the arguments (a whole PNG as base64 text) are moved out, not copied.
-  json msg = json::parse(message, nullptr, /*allow_exceptions=*/false);
-  if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
-    return std::string("invalid bridge message");
-  }
-  const std::string kind = msg["kind"].get<std::string>();
-  if (kind == "invoke") {
-    if (!msg.contains("command") || !msg["command"].is_string()) {
-      return std::string("invalid bridge message");
-    }
-    std::string command = msg["command"].get<std::string>();
-    // Facility operations other than the save dialog are not offered to the page.
-    if (command.starts_with(kPluginPrefix)) return BridgeRequest{RefusedRequest{command}};
-    CommandArgs args;
-    if (msg.value("raw", false)) {
-      args.raw_bytes = true;
-    } else if (auto it = msg.find("args"); it != msg.end()) {
-      args.json = std::move(*it);
-    }
-    return BridgeRequest{InvokeRequest{std::move(command), std::move(args)}};
-  }
-  if (kind == "dialog.save") {
-    SaveDialogRequest request;
-    const json options = msg.value("options", json::object());
-    if (options.is_object()) {
-      if (auto it = options.find("defaultPath"); it != options.end() && it->is_string()) {
-        request.default_path = it->get<std::string>();
-      }
-      if (auto it = options.find("filters"); it != options.end() && it->is_array()) {
-        for (const json& f : *it) {
-          if (!f.is_object()) continue;
-          FileFilter filter;
-          if (auto n = f.find("name"); n != f.end() && n->is_string()) filter.name = *n;
-          if (auto e = f.find("extensions"); e != f.end() && e->is_array()) {
-            for (const json& ext : *e) {
-              if (ext.is_string() && !ext.get<std::string>().empty()) {
-                filter.extensions.push_back(ext.get<std::string>());
-              }
-            }
-          }
-          request.filters.push_back(std::move(filter));
-        }
-      }
-    }
-    return BridgeRequest{std::move(request)};
-  }
-  return BridgeRequest{RefusedRequest{kind}};
+  auto doc = parse_json(message);
+  if (!doc) return std::string(kInvalidMessage);
+  std::string storage;
+  const auto kind = string_member(*doc, 0, "kind", storage);
+  if (!kind) return std::string(kInvalidMessage);
+  if (*kind == "invoke") return invoke_request(std::move(*doc));
+  if (*kind == "dialog.save") return BridgeRequest{save_dialog_request(*doc)};
+  return BridgeRequest{RefusedRequest{std::string(*kind)}};
 }
 
 CommandReply handle_request(const InvokeRequest& request) {
@@ -124,14 +142,25 @@ std::string with_default_extension(const std::string& path, std::string_view ext
   return path + (name.back() == '.' ? "" : ".") + std::string(extension);
 }
 
-CommandReply save_dialog_reply(const SaveDialogRequest& request,
-                               const std::optional<std::string>& chosen) {
-  if (!chosen) return CommandReply::success(nullptr);
+std::string save_dialog_path(const SaveDialogRequest& request, const std::string& chosen) {
   std::string_view extension;
   if (!request.filters.empty() && !request.filters.front().extensions.empty()) {
     extension = request.filters.front().extensions.front();
   }
-  return CommandReply::success(with_default_extension(*chosen, extension));
+  return with_default_extension(chosen, extension);
+}
+
+CommandReply save_dialog_reply(const SaveDialogRequest& request,
+                               const std::optional<std::string>& chosen) {
+  if (!chosen) return CommandReply::success(nullptr);
+  return CommandReply::success(save_dialog_path(request, *chosen));
+}
+
+SaveChoice check_save_choice(const std::string& chosen, const std::string& path,
+                             bool path_exists) {
+  if (!is_utf8(path)) return SaveChoice::RefuseNotUtf8;
+  if (path != chosen && path_exists) return SaveChoice::AskToReplace;
+  return SaveChoice::Use;
 }
 
 bool is_app_uri(std::string_view uri) {

@@ -41,6 +41,7 @@ struct RefusedRequest {
 using BridgeRequest = std::variant<InvokeRequest, SaveDialogRequest, RefusedRequest>;
 
 // Parses one message from the bridge script; an error text for a message it could not have sent.
+// Never throws. An InvokeRequest reads its arguments in place: `message` must outlive it.
 std::variant<BridgeRequest, std::string> parse_bridge_message(std::string_view message);
 
 // Runs a request that needs no window: commands and refusals. Dialogs are the backend's.
@@ -51,9 +52,20 @@ CommandReply handle_request(const RefusedRequest& request);
 std::string encode_reply(const CommandReply& reply);
 
 // The dialog's result: the chosen path with the default extension added when the typed name has
-// none, or null on cancel.
+// none (save_dialog_path), or null on cancel.
 CommandReply save_dialog_reply(const SaveDialogRequest& request,
                                const std::optional<std::string>& chosen);
+
+// The path the page gets for `chosen`: with the first filter's first extension added when the
+// typed name has none.
+std::string save_dialog_path(const SaveDialogRequest& request, const std::string& chosen);
+
+// What the host does with the dialog's answer `chosen`, whose save_dialog_path is `path`, before
+// the page gets it. A path that is not UTF-8 cannot reach the page unchanged, so it is refused
+// before anything is written; an existing file under a name the dialog never saw (the extension
+// was added after it closed) is asked about first, as the dialog asks about the names it sees.
+enum class SaveChoice { Use, AskToReplace, RefuseNotUtf8 };
+SaveChoice check_save_choice(const std::string& chosen, const std::string& path, bool path_exists);
 
 // Adds "." + `extension` when the last path component has no extension of its own.
 std::string with_default_extension(const std::string& path, std::string_view extension);

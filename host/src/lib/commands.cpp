@@ -10,31 +10,30 @@ namespace mirvane::host {
 namespace {
 
 // Names the kind of a value that should have been a string, as in "invalid type: integer `5`".
-std::string describe_value(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null:
+std::string describe_value(const JsonValue& v) {
+  switch (v.kind) {
+    case JsonKind::Null:
       return "null";
-    case nlohmann::json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case nlohmann::json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case nlohmann::json::value_t::array:
+    case JsonKind::Boolean:
+      return "boolean `" + std::string(v.text) + "`";
+    case JsonKind::Number:
+      return (v.text.find_first_of(".eE") == std::string_view::npos ? "integer `"
+                                                                    : "floating point `") +
+             std::string(v.text) + "`";
+    case JsonKind::Array:
       return "sequence";
-    case nlohmann::json::value_t::object:
+    case JsonKind::Object:
       return "map";
-    case nlohmann::json::value_t::binary:
-      return "byte array";
-    default:
-      return "value";
+    case JsonKind::String:
+      break;
   }
+  return "string";
 }
 
-// Takes one named string argument, or says why it cannot.
+// Takes one named string argument, or says why it cannot. The text stays where it is in the
+// message unless it holds escapes, in which case it is unescaped into `storage`.
 bool take_string(std::string_view command, const CommandArgs& args, std::string_view key,
-                 std::string& out, std::string& error) {
+                 std::string_view& out, std::string& storage, std::string& error) {
   auto reject = [&](const std::string& reason) {
     error = "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
             "`: " + reason;
@@ -44,31 +43,31 @@ bool take_string(std::string_view command, const CommandArgs& args, std::string_
     return reject("command " + std::string(command) + " expected a value for key " +
                   std::string(key) + " but the IPC call used a bytes payload");
   }
-  const nlohmann::json* value = nullptr;
-  if (args.json.is_object()) {
-    if (auto it = args.json.find(key); it != args.json.end()) value = &*it;
-  }
-  if (!value) {
+  const auto index = args.value ? json_member(args.doc, *args.value, key) : std::nullopt;
+  if (!index) {
     return reject("command " + std::string(command) + " missing required key " + std::string(key));
   }
-  if (!value->is_string()) {
-    return reject("invalid type: " + describe_value(*value) + ", expected a string");
+  const JsonValue& value = args.doc.values[*index];
+  if (value.kind != JsonKind::String) {
+    return reject("invalid type: " + describe_value(value) + ", expected a string");
   }
-  out = value->get<std::string>();
+  out = json_string(value, storage);
   return true;
 }
 
-CommandReply write_reply(const std::string& path, std::span<const std::uint8_t> bytes) {
-  if (Status s = write_file_replacing(path, bytes); !s.ok()) {
-    return CommandReply::failure("failed to write " + path + ": " + s.error);
+CommandReply write_reply(std::string_view path, std::span<const std::uint8_t> bytes) {
+  const std::string p(path);
+  if (Status s = write_file_replacing(p, bytes); !s.ok()) {
+    return CommandReply::failure("failed to write " + p + ": " + s.error);
   }
   return CommandReply::success();
 }
 
 CommandReply save_png(const CommandArgs& args) {
-  std::string path, data, error;
-  if (!take_string("save_png", args, "path", path, error) ||
-      !take_string("save_png", args, "base64Data", data, error)) {
+  std::string_view path, data;
+  std::string path_storage, data_storage, error;
+  if (!take_string("save_png", args, "path", path, path_storage, error) ||
+      !take_string("save_png", args, "base64Data", data, data_storage, error)) {
     return CommandReply::failure(error);
   }
   auto bytes = decode_base64_strict(data);
@@ -77,9 +76,10 @@ CommandReply save_png(const CommandArgs& args) {
 }
 
 CommandReply save_text(const CommandArgs& args) {
-  std::string path, content, error;
-  if (!take_string("save_text", args, "path", path, error) ||
-      !take_string("save_text", args, "content", content, error)) {
+  std::string_view path, content;
+  std::string path_storage, content_storage, error;
+  if (!take_string("save_text", args, "path", path, path_storage, error) ||
+      !take_string("save_text", args, "content", content, content_storage, error)) {
     return CommandReply::failure(error);
   }
   return write_reply(path, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});

@@ -1,15 +1,21 @@
 #pragma once
 // The page's file-writing commands and the dispatcher that routes a call to them.
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "json_read.h"
+
 namespace mirvane::host {
 
-// The arguments of one call: a JSON value, or raw bytes (which carry no named arguments).
+// The arguments of one call: a value of the message they came in (normally an object of named
+// arguments, read in place from the message's text), or raw bytes, which carry no named ones.
 struct CommandArgs {
-  nlohmann::json json;  // normally an object of named arguments
+  JsonDoc doc;
+  std::optional<std::size_t> value;  // index into doc.values; none when the call had no arguments
   bool raw_bytes = false;
 };
 

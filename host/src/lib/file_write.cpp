@@ -85,6 +85,14 @@ Status write_in_place(const std::string& path, std::span<const std::uint8_t> byt
   return Status::success();
 }
 
+// Writes `bytes` over the file open for writing in `fd`, as a plain open with truncation would.
+Status write_through(Fd& fd, std::span<const std::uint8_t> bytes) {
+  if (::ftruncate(fd.fd, 0) != 0) return Status::failure(os_error_text(errno));
+  if (Status s = write_all(fd.fd, bytes); !s.ok()) return s;
+  if (const int err = fd.close_now(); err != 0) return Status::failure(os_error_text(err));
+  return Status::success();
+}
+
 // Creates a fresh file beside `target` with the mode a plain create would give (0666 less the
 // umask, applied by the kernel). Returns the descriptor or -errno.
 int create_temp_beside(const std::string& target, std::string& temp_path) {
@@ -134,35 +142,55 @@ Status write_file_replacing(const std::string& path, std::span<const std::uint8_
   // Devices, pipes and sockets cannot be replaced by a rename and hold nothing to lose.
   if (exists && !S_ISREG(st.st_mode)) return write_in_place(target, bytes);
 
+  // A file the user may not write is refused exactly as a plain open would refuse it, before
+  // anything changes: the rename below needs only the folder's permission, not the file's.
+  Fd earlier;
+  if (exists) {
+    do {
+      earlier.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (earlier.fd < 0 && errno == EINTR);
+    if (earlier.fd < 0) return Status::failure(os_error_text(errno));
+  }
+
   std::string temp;
   Fd f{create_temp_beside(target, temp)};
   if (f.fd < 0) {
     const int err = -f.fd;
     f.fd = -1;
     // A folder we may not add files to can still hold a file we may overwrite.
-    if (exists && (err == EACCES || err == EPERM)) return write_in_place(target, bytes);
+    if (exists && (err == EACCES || err == EPERM)) return write_through(earlier, bytes);
     return Status::failure(os_error_text(err));
   }
-  auto fail = [&](Status s) {
+  auto discard_temp = [&] {
     if (f.fd >= 0) f.close_now();
     ::unlink(temp.c_str());
+  };
+  auto fail = [&](Status s) {
+    discard_temp();
     return s;
   };
   if (exists) {
-    // Keep the earlier file's owner where we may (as root, or a group we belong to); the mode is
-    // set after, since a change of owner can clear set-id bits.
-    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-      (void)!::fchown(f.fd, st.st_uid, st.st_gid);
+    // Keep the earlier file's owner and group; where we may not (another user's file), write it
+    // in place rather than hand it over to us. The mode is set after, since a change of owner
+    // can clear set-id bits.
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+        ::fchown(f.fd, st.st_uid, st.st_gid) != 0) {
+      discard_temp();
+      return write_through(earlier, bytes);
     }
     if (::fchmod(f.fd, st.st_mode & 07777) != 0) return fail(Status::failure(os_error_text(errno)));
   }
   if (Status s = write_all(f.fd, bytes); !s.ok()) return fail(std::move(s));
-  // The rename must not become durable before the data does, or a crash could leave an empty
-  // file where the earlier one stood.
-  if (::fdatasync(f.fd) != 0) return fail(Status::failure(os_error_text(errno)));
+  // When a file is replaced, the rename must not become durable before the data does, or a crash
+  // could leave an empty file where the earlier one stood. A new file has nothing to lose.
+  if (exists && ::fdatasync(f.fd) != 0) return fail(Status::failure(os_error_text(errno)));
   if (const int err = f.close_now(); err != 0) return fail(Status::failure(os_error_text(err)));
   if (::rename(temp.c_str(), target.c_str()) != 0) {
-    return fail(Status::failure(os_error_text(errno)));
+    const int err = errno;
+    discard_temp();
+    // Should a folder refuse the replacement that it let us prepare, write in place after all.
+    if (exists && (err == EACCES || err == EPERM)) return write_through(earlier, bytes);
+    return Status::failure(os_error_text(err));
   }
   return Status::success();
 }

@@ -85,6 +85,14 @@ if [ "$mode" = bridge ]; then
   [ ! -e "$out/bad.png" ] || fail "a refused call created bad.png"
   echo "bridge round trips wrote the expected files"
 
+  # A touchpad pinch (fed in by the test host) reaches the page as control-key wheel events at
+  # the pointer whose zoom factors multiply to the pinch's scale; the page itself stays at 1.
+  poll 30 test -s "$out/pinch.json" || fail "the page did not report the pinch"
+  expected='{"wheels":3,"factor":1.5,"ctrlKey":true,"at":["300,300"],"scale":1}'
+  [ "$(cat "$out/pinch.json")" = "$expected" ] ||
+    fail "pinch gave $(cat "$out/pinch.json"), expected $expected"
+  echo "a touchpad pinch zooms through the page's wheel handling, the page stays at scale 1"
+
   # Save dialog: type a name without extension, then cancel a second one.
   poll 30 sh -c "xdotool search --onlyvisible --name '^Save File\$' >/dev/null 2>&1" ||
     fail "no save dialog"
@@ -110,6 +118,36 @@ if [ "$mode" = bridge ]; then
   [ "$(cat "$out/dialog2.json")" = '{"ok":true,"value":null}' ] ||
     fail "dialog 2 settled $(cat "$out/dialog2.json"), expected null"
   echo "save dialog: a typed name gets .png; cancel gives null"
+
+  # "taken" typed where taken.png exists: the host asks before the page gets taken.png. Cancel
+  # goes back to the chooser; the second time the file is replaced (the dialog writes nothing).
+  printf 'taken' >"$out/taken.png"
+  for answer in Escape Return; do
+    poll 30 sh -c "xdotool search --onlyvisible --name '^Save File\$' >/dev/null 2>&1" ||
+      fail "no save dialog before the replace question ($answer)"
+    dialog=$(find_window "Save File")
+    xdotool windowactivate --sync "$dialog" >/dev/null 2>&1
+    sleep 0.5
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 20 "$out/taken"
+    sleep 0.5
+    xdotool key Return
+    poll 30 sh -c "xdotool search --onlyvisible --name '^Replace File\$' >/dev/null 2>&1" ||
+      fail "no question before replacing taken.png"
+    question=$(find_window "Replace File")
+    xdotool windowactivate --sync "$question" >/dev/null 2>&1
+    sleep 0.5
+    xdotool key "$answer"
+    if [ "$answer" = Escape ]; then
+      [ ! -s "$out/dialog3.json" ] || fail "cancelling the question settled the dialog"
+    fi
+  done
+  poll 30 test -s "$out/dialog3.json" || fail "the replace question did not settle the dialog"
+  expected="{\"ok\":true,\"value\":\"$out/taken.png\"}"
+  [ "$(cat "$out/dialog3.json")" = "$expected" ] ||
+    fail "dialog 3 settled $(cat "$out/dialog3.json"), expected $expected"
+  [ "$(cat "$out/taken.png")" = taken ] || fail "the dialog changed taken.png"
+  echo "save dialog: the name with .png added is asked about before it is replaced"
 
   # The page's file input opens the toolkit's open dialog without help from the host.
   printf 'picked content' >"$work/pick-me.txt"

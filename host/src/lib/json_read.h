@@ -1,0 +1,57 @@
+#pragma once
+// Reading JSON text from the page without copying it: the values of a document are listed in
+// document order as views into the text, strings keep their escapes until asked for. Nothing
+// recurses and nothing throws, so no message, however deep or odd, can end the process.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirvane/result.h"
+
+namespace mirvane::host {
+
+// Arrays and objects nested deeper than this are refused.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+enum class JsonKind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
+
+// One value of a document. Object members follow their object as key, value, key, value...
+struct JsonValue {
+  JsonKind kind = JsonKind::Null;
+  bool escaped = false;   // a string whose text holds backslash escapes
+  std::uint32_t end = 0;  // index one past this value and everything inside it
+  std::string_view text;  // a scalar's source text (a string's without its quotes); an array or
+                          // object's opening bracket
+};
+
+// A parsed document. It refers to the text it was parsed from, which must outlive it.
+struct JsonDoc {
+  std::vector<JsonValue> values;  // values[0] is the root
+};
+
+// Strict RFC 8259 JSON: one value with optional white space around it, UTF-8 checked, no lone
+// surrogates in escapes, at most kMaxJsonDepth levels of nesting. The error says where it broke.
+Result<JsonDoc> parse_json(std::string_view text);
+
+// The value of member `key` of the object at `index` (compared after unescaping); the last one
+// when the key repeats, as a browser's JSON.parse keeps. Nothing when absent or not an object.
+std::optional<std::size_t> json_member(const JsonDoc& doc, std::size_t index, std::string_view key);
+
+// The indices of the elements of the array at `index` (empty for anything else).
+std::vector<std::size_t> json_elements(const JsonDoc& doc, std::size_t index);
+
+// The text a string value stands for: its source text when it holds no escapes (no copy), else
+// the unescaped text, kept in `storage`. Only for JsonKind::String.
+std::string_view json_string(const JsonValue& value, std::string& storage);
+
+// True for the literal `true`.
+bool json_true(const JsonValue& value);
+
+// True when `text` is well-formed UTF-8 (RFC 3629), the only text JSON carries.
+bool is_utf8(std::string_view text);
+
+}  // namespace mirvane::host
