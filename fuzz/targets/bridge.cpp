@@ -24,12 +24,19 @@ void checkEncoded(const CommandReply& reply) {
   check(reply.ok ? text.contains("value") : text["error"].is_string());
 }
 
-void answer(InvokeRequest& request) {
-  CommandReply reply;
-  fuzz::runCommand<CommandArgs, CommandReply>(request.command, request.args, [&] {
-    reply = handle_request(request);
-    return reply;
-  });
+// The message as nlohmann read it, for the arguments the command should have used.
+const nlohmann::json* gMessage = nullptr;
+
+void answer(const InvokeRequest& request) {
+  const CommandReply reply = handle_request(request);
+  const nlohmann::json* args = nullptr;
+  if (gMessage != nullptr && gMessage->is_object()) {
+    if (auto it = gMessage->find("args"); it != gMessage->end()) args = &*it;
+  }
+  const nlohmann::json none;
+  fuzz::checkCommand(request.command, reply.ok, reply.error,
+                     fuzz::stringMember(args ? *args : none, "content"),
+                     fuzz::stringMember(args ? *args : none, "base64Data"));
   checkEncoded(reply);
 }
 
@@ -54,11 +61,15 @@ void answer(const RefusedRequest& request) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view message(reinterpret_cast<const char*>(data), size);
+  const auto independent = fuzz::readJsonBothWays(message);
+  gMessage = independent ? &*independent : nullptr;
   auto parsed = parse_bridge_message(message);
   if (auto* error = std::get_if<std::string>(&parsed)) {
     check(!error->empty());
     return 0;
   }
-  std::visit([](auto& request) { answer(request); }, std::get<BridgeRequest>(parsed));
+  // Only a message both readers accept can be a request.
+  check(independent.has_value());
+  std::visit([](const auto& request) { answer(request); }, std::get<BridgeRequest>(parsed));
   return 0;
 }

@@ -1,19 +1,15 @@
 #pragma once
-// The folder the command targets write into, and the rewrite of any requested path into it, so
-// that a fuzzed save never touches a file outside. run.sh makes the folder fresh for each run.
+// The fuzz build's file writes. write_file_replacing is replaced (see scratch.cpp) by one that
+// moves every requested path into a scratch folder before the real write, so no fuzzed call can
+// touch a file outside it, and that records each call for the targets to check.
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "mirvane/base64.h"
+#include <vector>
 
 namespace fuzz {
 
@@ -21,104 +17,43 @@ inline void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// MIRVANE_FUZZ_SCRATCH, or a fresh folder under the temporary directory.
-inline const std::string& scratchDir() {
-  static const std::string dir = [] {
-    if (const char* env = std::getenv("MIRVANE_FUZZ_SCRATCH"); env != nullptr && *env != 0) {
-      std::filesystem::create_directories(env);
-      return std::string(env);
-    }
-    std::string pattern = (std::filesystem::temp_directory_path() / "mirvane-fuzz-XXXXXX").string();
-    check(mkdtemp(pattern.data()) != nullptr);
-    return pattern;
-  }();
-  return dir;
-}
-
 // Where a requested path lands: a file that exists, a new file, a file in a missing folder, or
 // the folder itself. The choice follows the requested text, so the fuzzer can steer it.
 enum class Landing { Existing, Fresh, MissingFolder, Folder };
 
-struct Rewritten {
-  std::string path;
+struct WriteCall {
+  std::string requested;
+  std::string path;  // inside the scratch folder
   Landing landing;
+  std::string bytes;
+  bool ok;
 };
 
-inline Rewritten rewritePath(std::string_view requested) {
-  const auto pick = std::hash<std::string_view>{}(requested) % 4;
-  const std::string& dir = scratchDir();
-  switch (pick) {
-    case 0:
-      return {dir + "/existing.png", Landing::Existing};
-    case 1:
-      std::filesystem::remove(dir + "/fresh.json");
-      return {dir + "/fresh.json", Landing::Fresh};
-    case 2:
-      return {dir + "/missing/sheet.png", Landing::MissingFolder};
-    default:
-      return {dir, Landing::Folder};
-  }
-}
-
-// Rewrites args.path when it is a string; other shapes are left for the dispatcher to refuse.
-inline std::optional<Rewritten> rewriteArgs(nlohmann::json& args) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find("path");
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  Rewritten r = rewritePath(it->get_ref<const std::string&>());
-  *it = r.path;
-  return r;
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void writeFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  check(out.good());
-}
-
-// The bytes the existing file holds before each call, so a refused call can be seen to lose
+// The bytes the existing file holds before each write, so a refused write can be seen to lose
 // nothing.
 inline constexpr std::string_view kEarlierContent = "earlier content";
 
-inline void prepare(const Rewritten& r) {
-  if (r.landing == Landing::Existing) writeFile(r.path, kEarlierContent);
-}
+// MIRVANE_FUZZ_SCRATCH, or a fresh folder under the temporary directory.
+const std::string& scratchDir();
 
-// Runs one call with its path moved into the scratch folder and checks the outcome: a success
-// wrote exactly what was asked, a failure left the earlier file as it was, and nothing but the
-// two files is ever left in the folder (no temporaries, no created folders).
-template <class Args, class Reply, class Dispatch>
-void runCommand(std::string_view command, Args& args, Dispatch&& dispatch) {
-  const std::optional<Rewritten> target = args.raw_bytes ? std::nullopt : rewriteArgs(args.json);
-  if (target) prepare(*target);
+// The writes since the last call of takeWrites.
+std::vector<WriteCall> takeWrites();
 
-  const Reply reply = dispatch();
-  check(reply.ok == reply.error.empty());
+std::string readFile(const std::string& path);
 
-  if (reply.ok) {
-    check(command == "save_png" || command == "save_text");
-    check(target && (target->landing == Landing::Existing || target->landing == Landing::Fresh));
-    const std::string written = readFile(target->path);
-    if (command == "save_text") {
-      check(written == args.json["content"].template get_ref<const std::string&>());
-    } else {
-      const auto* bytes = reinterpret_cast<const uint8_t*>(written.data());
-      check(mirvane::base64Encode(bytes, written.size()) ==
-            args.json["base64Data"].template get_ref<const std::string&>());
-    }
-  } else if (target && target->landing == Landing::Existing) {
-    check(readFile(target->path) == kEarlierContent);
-  }
+// `text` read by the host's JSON reader and by nlohmann's: both accept it or both refuse it,
+// except where nlohmann departs from RFC 8259 or the nesting is deeper than the host allows.
+// nlohmann's value when it accepted, for checks against the host's reading.
+std::optional<nlohmann::json> readJsonBothWays(std::string_view text);
 
-  for (const auto& entry : std::filesystem::directory_iterator(scratchDir())) {
-    const std::string name = entry.path().filename().string();
-    check(name == "existing.png" || name == "fresh.json");
-  }
-}
+// The string member `key` of `object`, or null.
+const std::string* stringMember(const nlohmann::json& object, const char* key);
+
+// The outcome of one command call whose reply was (ok, error), given the arguments as an
+// independent JSON parser read them (null when it could not): a success wrote exactly once, into
+// a file, the bytes asked for; a failure left the earlier file as it was; and nothing but the two
+// files is ever left in the folder (no temporaries, no created folders).
+void checkCommand(std::string_view command, bool ok, const std::string& error,
+                  const std::string* content, const std::string* base64Data);
 
 }  // namespace fuzz
