@@ -1,0 +1,75 @@
+// Any message the page could post: parsed, answered, and the answer encoded as the page reads it.
+// Invocations run through the dispatcher with their paths moved into the scratch folder.
+#include "bridge.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "scratch.h"
+
+namespace {
+
+using namespace mirvane::host;
+using fuzz::check;
+
+// The reply text must parse and say the same as the reply it came from.
+void checkEncoded(const CommandReply& reply) {
+  const auto text = nlohmann::json::parse(encode_reply(reply), nullptr, false);
+  check(text.is_object() && text.contains("ok") && text["ok"].is_boolean());
+  check(text["ok"].get<bool>() == reply.ok);
+  check(reply.ok ? text.contains("value") : text["error"].is_string());
+}
+
+// The message as nlohmann read it, for the arguments the command should have used.
+const nlohmann::json* gMessage = nullptr;
+
+void answer(const InvokeRequest& request) {
+  const CommandReply reply = handle_request(request);
+  const nlohmann::json* args = nullptr;
+  if (gMessage != nullptr && gMessage->is_object()) {
+    if (auto it = gMessage->find("args"); it != gMessage->end()) args = &*it;
+  }
+  const nlohmann::json none;
+  fuzz::checkCommand(request.command, reply.ok, reply.error,
+                     fuzz::stringMember(args ? *args : none, "content"),
+                     fuzz::stringMember(args ? *args : none, "base64Data"));
+  checkEncoded(reply);
+}
+
+void answer(const SaveDialogRequest& request) {
+  const CommandReply cancelled = save_dialog_reply(request, std::nullopt);
+  check(cancelled.ok && cancelled.value.is_null());
+  checkEncoded(cancelled);
+  const std::string chosen = "/home/user/sheets/hero";
+  const CommandReply saved = save_dialog_reply(request, chosen);
+  check(saved.ok && saved.value.is_string());
+  check(saved.value.get_ref<const std::string&>().starts_with(chosen));
+  checkEncoded(saved);
+}
+
+void answer(const RefusedRequest& request) {
+  const CommandReply reply = handle_request(request);
+  check(!reply.ok && !reply.error.empty());
+  checkEncoded(reply);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view message(reinterpret_cast<const char*>(data), size);
+  const auto independent = fuzz::readJsonBothWays(message);
+  gMessage = independent ? &*independent : nullptr;
+  auto parsed = parse_bridge_message(message);
+  if (auto* error = std::get_if<std::string>(&parsed)) {
+    check(!error->empty());
+    return 0;
+  }
+  // Only a message both readers accept can be a request.
+  check(independent.has_value());
+  std::visit([](const auto& request) { answer(request); }, std::get<BridgeRequest>(parsed));
+  return 0;
+}
