@@ -35,5 +35,10 @@ ExternalProject_Add(mirvane_windows
 
 if(MIRVANE_BUILD_TESTS)
   include(${CMAKE_CURRENT_LIST_DIR}/tests.cmake)
-  mirvane_add_wine_tests("windows." ${MIRVANE_WINDOWS_BUILD}/bin ${MIRVANE_WINDOWS_BUILD}/wineprefix)
+  set(native_pack)
+  if(TARGET mirvane-pack)
+    set(native_pack $<TARGET_FILE:mirvane-pack>)
+  endif()
+  mirvane_add_wine_tests("windows." ${MIRVANE_WINDOWS_BUILD}/bin ${MIRVANE_WINDOWS_BUILD}/wineprefix
+                         ${native_pack})
 endif()
