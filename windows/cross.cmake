@@ -4,6 +4,12 @@
 
 include(ExternalProject)
 
+find_program(MIRVANE_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+if(NOT MIRVANE_MINGW_CXX OR NOT EXISTS /usr/lib/wine/wine64)
+  message(FATAL_ERROR "The Windows build needs mingw-w64 and wine64 (scripts/deps/windows.txt): "
+                      "run scripts/setup.sh, or configure with -DMIRVANE_BUILD_WINDOWS=OFF")
+endif()
+
 set(MIRVANE_WINDOWS_BUILD ${CMAKE_BINARY_DIR}/windows)
 set(MIRVANE_THIRD_PARTY_SRC ${PROJECT_SOURCE_DIR}/third_party_src CACHE PATH
     "Where scripts/setup.d/10-wasm-sources.sh unpacked the C libraries")

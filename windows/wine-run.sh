@@ -22,8 +22,8 @@ case "${1:-}" in
     "$wine_dir/wine64" wineboot -i >/dev/null 2>&1
     "$wine_dir/wineserver" -w
   fi
-  # Stays up for a minute after the last program ends (or until --stop).
-  "$wine_dir/wineserver" -p60
+  # Stays up five minutes after the last program ends (or until --stop).
+  "$wine_dir/wineserver" -p300
   # A first program starts the prefix's own services; later runs then find them running.
   "$wine_dir/wine64" cmd /c exit 0
   ;;
