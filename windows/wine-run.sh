@@ -19,13 +19,15 @@ case "${1:-}" in
 --start)
   if [ ! -f "$prefix/system.reg" ]; then
     mkdir -p "$prefix"
-    "$wine_dir/wine64" wineboot -i >/dev/null 2>&1
-    "$wine_dir/wineserver" -w
+    "$wine_dir/wine64" wineboot -i </dev/null >/dev/null 2>&1
+    "$wine_dir/wineserver" -w </dev/null >/dev/null 2>&1
   fi
-  # Stays up five minutes after the last program ends (or until --stop).
-  "$wine_dir/wineserver" -p300
+  # Stays up five minutes after the last program ends (or until --stop). The server and the
+  # prefix's services outlive this script, so they must not hold on to its output streams: a test
+  # runner waits for those to close.
+  "$wine_dir/wineserver" -p300 </dev/null >/dev/null 2>&1
   # A first program starts the prefix's own services; later runs then find them running.
-  "$wine_dir/wine64" cmd /c exit 0
+  "$wine_dir/wine64" cmd /c exit 0 </dev/null >/dev/null 2>&1
   ;;
 --stop)
   "$wine_dir/wineserver" -k 2>/dev/null || true
