@@ -1,18 +1,21 @@
 """mirvane-pack beside a Pillow script doing the same job, in the same run.
 
 1. The whole job on one 8192 x 8192 sheet, heavy (rendered art) and easy (pixel art): decode,
-   64 x 64 cells, drop the empty ones, pack the rest 16 columns with padding 2, write PNG + JSON.
+   64 x 64 cells, drop the empty ones, trim the rest, pack them 16 columns with padding 2, write
+   PNG + JSON. Pillow runs wasm/bench/pillow_job.py, the same job.
 2. A batch of 32 heavy sheets of 2048 x 2048: mirvane-pack on one core and on all of them, beside
    the Pillow script run over the batch one sheet after another and on all cores.
 
 usage: /usr/bin/python3 cli/bench/compare.py --pack build/release/cli/mirvane-pack
            [--work DIR] [--size 8192] [--batch 32] [--batch-size 2048] [--generator PROGRAM]
---generator: a program called as PROGRAM heavy|easy SIZE CELL SEED OUT.png (default: the Pillow
-generator beside this script).
+--generator: the program that writes the benchmark sheets, called as PROGRAM heavy|easy OUT.png
+SIDE (default: the core's mirvane_make_sheet in the same build as --pack). The batch is 32 copies
+of one heavy sheet, each its own input.
 """
 import argparse
 import concurrent.futures
 import os
+import resource
 import subprocess
 import sys
 import time
@@ -21,16 +24,25 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PY = sys.executable
 
 
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 def timed(cmd):
-    t = time.perf_counter()
+    """Wall seconds; the processor seconds it used go to CPU[0]."""
+    c, t = cpu(), time.perf_counter()
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+    CPU[0] = cpu() - c
     return time.perf_counter() - t
 
 
-def make(generator, kind, size, seed, path):
+CPU = [0.0]
+
+
+def make(generator, kind, size, path):
     if not os.path.exists(path):
-        cmd = generator + [kind, str(size), "64", str(seed), path]
-        subprocess.run(cmd, check=True)
+        subprocess.run(generator + [kind, path, str(size)], check=True)
     return path
 
 
@@ -44,30 +56,36 @@ def main():
     ap.add_argument("--generator")
     a = ap.parse_args()
     os.makedirs(a.work, exist_ok=True)
-    generator = a.generator.split() if a.generator else [PY, os.path.join(HERE, "make_sheets.py")]
-    pillow = [PY, os.path.join(HERE, "pillow_pack.py")]
-    job = ["--cell-w", "64", "--cell-h", "64", "--out-cols", "16", "--out-padding", "2", "-q"]
+    build = os.path.dirname(os.path.dirname(os.path.abspath(a.pack)))
+    generator = [a.generator or os.path.join(build, "core", "mirvane_make_sheet")]
+    pillow = [PY, os.path.join(HERE, "../../wasm/bench/pillow_job.py")]
+    job = ["--cell-w", "64", "--cell-h", "64", "--trim", "--out-cols", "16", "--out-padding", "2", "-q"]
     cores = os.cpu_count() or 1
 
-    print(f"cores: {cores}")
-    print("whole job, one sheet                      mirvane-pack   Pillow    ratio")
+    print(f"cores: {cores}, load average before: {os.getloadavg()[0]:.1f}")
+    print("whole job, one sheet               mirvane-pack wall (cpu)   Pillow wall (cpu)    ratio wall (cpu)")
     for kind in ("heavy", "easy"):
-        src = make(generator, kind, a.size, 1, os.path.join(a.work, f"{kind}_{a.size}.png"))
+        src = make(generator, kind, a.size, os.path.join(a.work, f"{kind}_{a.size}.png"))
         mb = os.path.getsize(src) / 1e6
         ours = timed([a.pack, *job, "-o", os.path.join(a.work, f"out_{kind}.png"), src])
-        ref = timed([*pillow, src, os.path.join(a.work, f"pil_{kind}"), "64", "16", "2"])
-        print(f"  {kind:5} {a.size}² ({mb:6.1f} MB PNG)          {ours:8.2f} s {ref:8.2f} s {ref / ours:6.1f}x")
+        ours_cpu = CPU[0]
+        ref = timed([*pillow, src, os.path.join(a.work, f"pil_{kind}")])
+        ref_cpu = CPU[0]
+        print(f"  {kind:5} {a.size}² ({mb:5.1f} MB PNG)  {ours:7.2f} s ({ours_cpu:6.2f} s)"
+              f"  {ref:7.2f} s ({ref_cpu:6.2f} s)  {ref / ours:5.1f}x ({ref_cpu / ours_cpu:4.1f}x)")
 
-    sheets = [make(generator, "heavy", a.batch_size, 100 + i, os.path.join(a.work, f"batch_{i:02}.png"))
+    sheets = [make(generator, "heavy", a.batch_size, os.path.join(a.work, f"batch_{i:02}.png"))
               for i in range(a.batch)]
     out = os.path.join(a.work, "batch_out")
     os.makedirs(out, exist_ok=True)
     one = timed([a.pack, *job, "-j", "1", "-o", out, *sheets])
+    one_cpu = CPU[0]
     allc = timed([a.pack, *job, "-j", str(cores), "-o", out, *sheets])
+    all_cpu = CPU[0]
 
     def pil(i_s):
         i, s = i_s
-        subprocess.run([*pillow, s, os.path.join(out, f"pil_{i:02}"), "64", "16", "2"], check=True)
+        subprocess.run([*pillow, s, os.path.join(out, f"pil_{i:02}")], check=True, stdout=subprocess.DEVNULL)
 
     t = time.perf_counter()
     for item in enumerate(sheets):
@@ -81,6 +99,10 @@ def main():
     print(f"  1 core                                 {one:8.2f} s {pil_one:8.2f} s {pil_one / one:6.1f}x")
     print(f"  {cores} cores                                {allc:8.2f} s {pil_all:8.2f} s {pil_all / allc:6.1f}x")
     print(f"  scaling with cores: mirvane-pack {one / allc:.2f}x, Pillow {pil_one / pil_all:.2f}x")
+    # On a machine that others load, wall time cannot show scaling; the cores' worth of processor
+    # time used per second of wall time still shows whether the work spread over the cores.
+    print(f"  mirvane-pack processor use: -j 1 {one_cpu / one:.2f} cores, -j {cores} {all_cpu / allc:.2f} cores"
+          f" (load average {os.getloadavg()[0]:.1f})")
 
 
 if __name__ == "__main__":

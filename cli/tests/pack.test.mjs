@@ -190,6 +190,7 @@ describe('usage errors', () => {
     [[], /no input image given/],
     [['-o', path.join(dir, 'one.png'), hero, notPng], /several inputs, -o must name an existing folder/],
     [['-o', path.join(dir, 'nowhere') + '/', hero], /the folder .* does not exist/],
+    [['-o', '', hero], /-o needs a path/],
     [[hero, hero], /would both be exported to/],
     [['--config', path.join(dir, 'missing.json'), hero], /cannot read the configuration file/],
     [['--config', path.join(dir, 'bad.json'), hero], /bad\.json: line 1: expected a key/],
@@ -254,6 +255,27 @@ describe('failures lose nothing', () => {
       assert.deepEqual(snapshot(dir), before); // no new file, no temporary left, nothing changed
     });
   }
+
+  test('a file that cannot be replaced midway: the files already moved in are put back', (t) => {
+    const dir = freshDir('undo');
+    assert.equal(pack(['-q', '-o', path.join(dir, 'hero.png'), hero]).code, 0);
+    // An immutable file cannot be renamed, even by root: the sheet goes in first, then the
+    // document's move fails.
+    const json = path.join(dir, 'hero.json');
+    if (spawnSync('chattr', ['+i', json]).status !== 0) {
+      t.skip('chattr +i is not available on this file system');
+      return;
+    }
+    try {
+      const before = snapshot(dir);
+      const r = pack(['--trim', '-o', path.join(dir, 'hero.png'), hero]);
+      assert.equal(r.code, 1);
+      assert.match(r.err, /Export failed: failed to replace .*hero\.json/);
+      assert.deepEqual(snapshot(dir), before);
+    } finally {
+      spawnSync('chattr', ['-i', json]);
+    }
+  });
 });
 
 describe('plans and summaries', () => {
