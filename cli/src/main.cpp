@@ -214,6 +214,32 @@ int run(int argc, char** argv) {
 
 }  // namespace mirvane::cli
 
+#ifdef _WIN32
+#include <windows.h>
+// shellapi.h after windows.h
+#include <shellapi.h>
+
+// The arguments as UTF-8 whatever the system's code page, so that paths may hold any character.
+int main() {
+  int argc = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  if (!wide) return 2;
+  std::vector<std::string> utf8(static_cast<size_t>(argc));
+  std::vector<char*> argv;
+  for (int i = 0; i < argc; ++i) {
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string& s = utf8[static_cast<size_t>(i)];
+    s.resize(static_cast<size_t>(n > 0 ? n : 1));
+    if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, s.data(), n, nullptr, nullptr);
+    s.pop_back();  // the terminating NUL that WideCharToMultiByte counted
+    argv.push_back(s.data());
+  }
+  argv.push_back(nullptr);
+  ::LocalFree(wide);
+  return mirvane::cli::run(argc, argv.data());
+}
+#else
 int main(int argc, char** argv) {
   return mirvane::cli::run(argc, argv);
 }
+#endif

@@ -30,7 +30,8 @@ TEST(Bridge, MessagesSettleWithTheDispatcherReplyOrARefusal) {
     std::string expected;
   };
   const Case cases[] = {
-      {R"({"kind":"invoke","command":"save_text","args":{"path":")" + p + R"(","content":"hi"}})",
+      {R"({"kind":"invoke","command":"save_text","args":{"path":)" + nlohmann::json(p).dump() +
+           R"(,"content":"hi"}})",
        R"({"ok":true,"value":null})"},
       {R"({"kind":"invoke","command":"save_png","args":{}})",
        R"({"error":"invalid args `path` for command `save_png`: command save_png missing required key path","ok":false})"},

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fetches the C sources that the wasm build compiles (zlib, libspng, libdeflate) with
 # `apt-get source` into <repo>/third_party_src/<name>, at exactly the versions of the installed
-# -dev packages, so the page's core links the same library code as the native one. Nothing here
-# is committed. Safe to run again: a library whose stamp names the wanted version is skipped.
+# -dev packages, so the page's core links the same library code as the native one. The Windows
+# cross build compiles these too, plus libpng (the tests' reference decoder) and brotli (the page
+# table's decoder). Nothing here is committed. Safe to run again: a library whose stamp names the wanted version is skipped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dest="$root/third_party_src"
@@ -10,7 +11,8 @@ dest="$root/third_party_src"
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 # name of the folder under third_party_src : the -dev package whose source we want
-libs=("zlib:zlib1g-dev" "libspng:libspng-dev" "libdeflate:libdeflate-dev")
+libs=("zlib:zlib1g-dev" "libspng:libspng-dev" "libdeflate:libdeflate-dev" "libpng:libpng-dev"
+  "brotli:libbrotli-dev")
 
 todo=()
 for entry in "${libs[@]}"; do
@@ -73,6 +75,22 @@ fetch_one() {
       return 0
     fi
   done
+  # apt can resolve a version to the security suite's record of the same source even when the
+  # mirror lacks that upload; the release suite's own upload then serves if its upstream matches.
+  local suite dsc
+  suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  if [ -n "$suite" ]; then
+    rm -rf "${dir:?}"/*
+    if (cd "$dir" && apt-get source -q "$pkg/$suite" >/dev/null 2>>"$dir.err"); then
+      dsc=$(cd "$dir" && ls ./*.dsc 2>/dev/null | head -n 1)
+      v=${dsc#./"${pkg}"_}
+      v=${v%.dsc}
+      if [ "${v%-*}" = "$upstream" ]; then
+        echo "wasm sources: $pkg=$ver could not be fetched; using $pkg=$v from $suite" >&2
+        return 0
+      fi
+    fi
+  fi
   cat "$dir.err" >&2
   return 1
 }

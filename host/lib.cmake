@@ -1,0 +1,51 @@
+# The host's window-free library (commands, strict base64, file writing, assets, bridge messages)
+# and the build-time generator of the embedded tables. Included by host/CMakeLists.txt and by the
+# Windows cross build; each provides the targets PkgConfig::BROTLIDEC, PkgConfig::BROTLIENC and
+# nlohmann_json::nlohmann_json.
+
+set(MIRVANE_HOST_DIR ${CMAKE_CURRENT_LIST_DIR})
+if(WIN32)
+  set(file_write_source ${MIRVANE_HOST_DIR}/src/lib/file_write_win.cpp)
+else()
+  set(file_write_source ${MIRVANE_HOST_DIR}/src/lib/file_write.cpp)
+endif()
+add_library(mirvane_host_lib STATIC
+  ${MIRVANE_HOST_DIR}/src/lib/assets.cpp ${MIRVANE_HOST_DIR}/src/lib/base64_decode.cpp
+  ${MIRVANE_HOST_DIR}/src/lib/bridge.cpp ${MIRVANE_HOST_DIR}/src/lib/commands.cpp
+  ${MIRVANE_HOST_DIR}/src/lib/json_read.cpp ${file_write_source})
+target_include_directories(mirvane_host_lib PUBLIC ${MIRVANE_HOST_DIR}/src/lib
+                                                   ${PROJECT_SOURCE_DIR}/core/include)
+target_compile_features(mirvane_host_lib PUBLIC cxx_std_20)
+target_link_libraries(mirvane_host_lib PUBLIC nlohmann_json::nlohmann_json
+                                       PRIVATE PkgConfig::BROTLIDEC)
+target_compile_options(mirvane_host_lib PRIVATE ${MIRVANE_WARNINGS})
+
+# Build-time generator of the embedded tables (brotli quality 11 for the page). A cross build runs
+# it through its emulator, or takes a native one from MIRVANE_EMBED_TOOL.
+add_executable(mirvane_embed ${MIRVANE_HOST_DIR}/tools/embed.cpp)
+target_link_libraries(mirvane_embed PRIVATE PkgConfig::BROTLIENC)
+target_compile_options(mirvane_embed PRIVATE ${MIRVANE_WARNINGS})
+if(MIRVANE_EMBED_TOOL)
+  set(MIRVANE_EMBED_COMMAND ${MIRVANE_EMBED_TOOL})
+elseif(CMAKE_CROSSCOMPILING)
+  set(MIRVANE_EMBED_COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:mirvane_embed>)
+else()
+  set(MIRVANE_EMBED_COMMAND mirvane_embed)
+endif()
+
+# mirvane_embed_assets(<out.cpp> <dir> <files...> [DEPENDS targets...]): one table per page.
+function(mirvane_embed_assets out dir)
+  cmake_parse_arguments(ARG "" "" "FILES;DEPENDS" ${ARGN})
+  set(pairs)
+  set(paths)
+  foreach(f ${ARG_FILES})
+    list(APPEND pairs /${f} ${dir}/${f})
+    list(APPEND paths ${dir}/${f})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${MIRVANE_EMBED_COMMAND} assets ${out} ${pairs}
+    DEPENDS mirvane_embed ${paths} ${ARG_DEPENDS}
+    COMMENT "Embedding ${dir}"
+    VERBATIM)
+endfunction()

@@ -1,0 +1,194 @@
+// File writing on Windows, through the commands as the page calls them. Run under Wine here; the
+// codes and the code paths are Windows's own, the wording of the system texts is Wine's (the
+// reference below asks the same system, so a real Windows checks its own wording the same way).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "commands.h"
+#include "file_write.h"
+#include "test_util.h"
+
+namespace mirvane::host {
+namespace {
+
+using nlohmann::json;
+using test::read_bytes;
+using test::ScratchDir;
+using test::write_bytes;
+
+std::string call(std::string_view command, json args) {
+  const CommandReply r = dispatch_command(command, CommandArgs{std::move(args)});
+  return r.ok ? "ok " + r.value.dump() : "error: " + r.error;
+}
+
+std::string save_text(const std::string& path, const std::string& content) {
+  return call("save_text", {{"path", path}, {"content", content}});
+}
+
+std::wstring wide(const std::string& utf8) {
+  return test::native_path(utf8).wstring();
+}
+
+// Second source for the system's text: the ANSI call, trimmed by hand.
+std::string system_text(DWORD code) {
+  char buf[512];
+  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, buf, sizeof buf, nullptr);
+  std::string s(buf, n);
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string write_error(const std::string& path, DWORD code) {
+  return "error: failed to write " + path + ": " + system_text(code) + " (os error " +
+         std::to_string(code) + ")";
+}
+
+// The folder's entries as the wide directory calls see them.
+std::set<std::wstring> wide_names(const std::string& dir) {
+  std::set<std::wstring> out;
+  WIN32_FIND_DATAW fd;
+  const HANDLE h = ::FindFirstFileW((wide(dir) + L"\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do {
+    const std::wstring n = fd.cFileName;
+    if (n != L"." && n != L"..") out.insert(n);
+  } while (::FindNextFileW(h, &fd));
+  ::FindClose(h);
+  return out;
+}
+
+DWORD attributes(const std::string& path) {
+  return ::GetFileAttributesW(wide(path).c_str());
+}
+
+TEST(WindowsFileWrite, DriveLetterPathsEitherSeparatorAndUtf8NamesReachTheRightFile) {
+  ScratchDir dir;
+  ASSERT_GE(dir.path.size(), 3u);
+  ASSERT_TRUE(dir.path[1] == ':' && dir.path[2] == '\\') << dir.path;  // e.g. C:\users\...
+  ASSERT_TRUE(::CreateDirectoryW(wide(dir / "sub").c_str(), nullptr));
+  std::string forward = dir.path;
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+
+  struct Case {
+    std::string path;
+    std::string read_back;  // the same file, spelt the other way
+  };
+  const Case cases[] = {
+      {dir.path + "\\back.json", forward + "/back.json"},
+      {forward + "/forward.json", dir.path + "\\forward.json"},
+      {forward + "/sub\\mixed.json", dir.path + "\\sub\\mixed.json"},
+      {dir.path + "\\h\xc3\xa9llo \xe2\x9c\x93.json", forward + "/h\xc3\xa9llo \xe2\x9c\x93.json"},
+      {dir.path + "\\\xf0\x9f\x98\x80.png", forward + "/\xf0\x9f\x98\x80.png"},  // a surrogate pair
+  };
+  for (const Case& c : cases) {
+    write_bytes(c.read_back, "an earlier and much longer file that must not show through");
+    EXPECT_EQ(save_text(c.path, "new \xe2\x9c\x93\r\n"), "ok null") << c.path;
+    EXPECT_EQ(read_bytes(c.read_back), "new \xe2\x9c\x93\r\n") << c.path;
+  }
+  // UTF-16 names on disk, and no temporary file left beside them.
+  EXPECT_EQ(wide_names(dir.path),
+            (std::set<std::wstring>{L"back.json", L"forward.json", L"sub",
+                                    L"h\u00e9llo \u2713.json", L"\U0001F600.png"}));
+  EXPECT_EQ(wide_names(dir / "sub"), std::set<std::wstring>{L"mixed.json"});
+}
+
+TEST(WindowsFileWrite, FailuresCarryTheSystemTextAndCodeAndChangeNothing) {
+  ScratchDir dir;
+  std::string forward = dir.path;
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  ASSERT_TRUE(::CreateDirectoryW(wide(dir / "folder").c_str(), nullptr));
+  write_bytes(dir / "readonly.json", "precious");
+  ASSERT_TRUE(::SetFileAttributesW(wide(dir / "readonly.json").c_str(), FILE_ATTRIBUTE_READONLY));
+
+  struct Case {
+    std::string path;
+    DWORD code;
+  };
+  const Case cases[] = {
+      {dir / "no\\such\\folder\\out.json", ERROR_PATH_NOT_FOUND},  // 3; no folder is made
+      {forward + "/no/such/out.json", ERROR_PATH_NOT_FOUND},
+      {dir / "readonly.json", ERROR_ACCESS_DENIED},
+      {dir / "folder", ERROR_ACCESS_DENIED},
+      {dir / "bad<name>.json", ERROR_INVALID_NAME},
+      {dir / "what?.png", ERROR_INVALID_NAME},
+      {dir / "pipe|name.json", ERROR_INVALID_NAME},
+      {dir / "star*.json", ERROR_INVALID_NAME},
+      {dir / "quote\".json", ERROR_INVALID_NAME},
+      {dir / "not-utf8-\xff.json", ERROR_NO_UNICODE_TRANSLATION},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(save_text(c.path, "x"), write_error(c.path, c.code));
+    EXPECT_EQ(call("save_png", {{"path", c.path}, {"base64Data", "QQ=="}}),
+              write_error(c.path, c.code));
+  }
+  EXPECT_EQ(wide_names(dir.path), (std::set<std::wstring>{L"folder", L"readonly.json"}));
+  EXPECT_TRUE(wide_names(dir / "folder").empty());
+  EXPECT_EQ(read_bytes(dir / "readonly.json"), "precious");
+  EXPECT_TRUE(attributes(dir / "readonly.json") & FILE_ATTRIBUTE_READONLY);
+
+  const std::string with_nul = dir / std::string("a\0b", 3);
+  EXPECT_EQ(save_text(with_nul, "x"),
+            "error: failed to write " + with_nul + ": file name contained an unexpected NUL byte");
+}
+
+TEST(WindowsFileWrite, DeviceNamesAreWrittenInPlace) {
+  ScratchDir dir;
+  for (const std::string& path : {std::string("NUL"), std::string("nul"), dir / "NUL"}) {
+    EXPECT_EQ(save_text(path, "gone"), "ok null") << path;
+  }
+  EXPECT_TRUE(wide_names(dir.path).empty());
+}
+
+TEST(WindowsFileWrite, AReplacedFileKeepsItsAttributes) {
+  ScratchDir dir;
+  const std::string p = dir / "hidden.json";
+  write_bytes(p, "old and longer");
+  ASSERT_TRUE(::SetFileAttributesW(wide(p).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(save_text(p, "new"), "ok null");
+  EXPECT_EQ(read_bytes(p), "new");
+  EXPECT_TRUE(attributes(p) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(wide_names(dir.path), std::set<std::wstring>{L"hidden.json"});
+}
+
+// Another program holds the file open. If it lets others write, the file is written (in place,
+// since the rename is refused); if not, the call fails as a plain open would.
+TEST(WindowsFileWrite, AFileHeldOpenElsewhereIsWrittenWhenItsSharingAllows) {
+  ScratchDir dir;
+  const std::string p = dir / "held.json";
+  struct Case {
+    DWORD share;
+    bool written;
+  };
+  for (const Case& c :
+       {Case{FILE_SHARE_READ | FILE_SHARE_WRITE, true}, Case{FILE_SHARE_READ, false}}) {
+    write_bytes(p, "old and longer");
+    const HANDLE held = ::CreateFileW(wide(p).c_str(), GENERIC_READ, c.share, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::string reply = save_text(p, "new");
+    ::CloseHandle(held);
+    EXPECT_EQ(reply, c.written ? "ok null" : write_error(p, ERROR_SHARING_VIOLATION)) << c.share;
+    EXPECT_EQ(read_bytes(p), c.written ? "new" : "old and longer") << c.share;
+    EXPECT_EQ(wide_names(dir.path), std::set<std::wstring>{L"held.json"}) << c.share;
+  }
+}
+
+TEST(WindowsFileWrite, ErrorTextIsTheSystemMessageWithoutItsLineBreak) {
+  for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+                           ERROR_SHARING_VIOLATION, ERROR_INVALID_NAME, ERROR_DISK_FULL}) {
+    const std::string text = os_error_text(static_cast<int>(code));
+    EXPECT_EQ(text, system_text(code) + " (os error " + std::to_string(code) + ")");
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    EXPECT_GT(text.size(), std::string(" (os error 3)").size()) << text;
+  }
+  // A code the system has no message for.
+  EXPECT_EQ(os_error_text(0x20001234), "Unknown error (os error 536875572)");
+}
+
+}  // namespace
+}  // namespace mirvane::host

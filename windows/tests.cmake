@@ -1,0 +1,35 @@
+# The Windows programs' tests under Wine, registered by the cross build itself and by the dev
+# build (windows/cross.cmake), which reaches the same programs in its cross-build folder.
+#   mirvane_add_wine_tests(<name prefix> <folder of the .exe files> <wine prefix folder>
+#                          [<native mirvane-pack>])
+# With the native tool, mirvane-pack.exe is checked against it byte for byte.
+# The first test creates the Wine prefix when it is missing and keeps its wineserver up; every
+# other test requires it as a fixture, so the prefix is made once and each run starts quickly.
+function(mirvane_add_wine_tests name_prefix bin_dir wine_prefix)
+  set(run ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/wine-run.sh ${wine_prefix})
+  set(fixture ${name_prefix}wine)
+
+  add_test(NAME ${name_prefix}wine_start COMMAND ${run} --start)
+  add_test(NAME ${name_prefix}wine_stop COMMAND ${run} --stop)
+  set_tests_properties(${name_prefix}wine_start PROPERTIES FIXTURES_SETUP ${fixture} TIMEOUT 300)
+  set_tests_properties(${name_prefix}wine_stop PROPERTIES FIXTURES_CLEANUP ${fixture} TIMEOUT 60)
+
+  set(tests core:mirvane_core_tests.exe host:mirvane_host_tests.exe
+            resources:mirvane_resources_tests.exe)
+  foreach(entry ${tests})
+    string(REPLACE ":" ";" parts ${entry})
+    list(GET parts 0 name)
+    list(GET parts 1 exe)
+    add_test(NAME ${name_prefix}${name} COMMAND ${run} ${bin_dir}/${exe} --gtest_brief=1)
+    set_tests_properties(${name_prefix}${name} PROPERTIES FIXTURES_REQUIRED ${fixture}
+                         TIMEOUT 600)
+  endforeach()
+
+  if(ARGC GREATER 3)
+    find_program(MIRVANE_PYTHON3 python3 REQUIRED)
+    add_test(NAME ${name_prefix}pack
+             COMMAND ${MIRVANE_PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/pack_wine_test.py
+                     ${ARGV3} ${bin_dir}/mirvane-pack.exe ${run} ${bin_dir}/../pack-test-tmp)
+    set_tests_properties(${name_prefix}pack PROPERTIES FIXTURES_REQUIRED ${fixture} TIMEOUT 600)
+  endif()
+endfunction()
