@@ -1,0 +1,45 @@
+#pragma once
+// One input, start to finish: decode, slice, select, pack, encode, write all files or none.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace mirvane::cli {
+
+struct PlannedFile {
+  std::string path;
+  int64_t bytes = -1;  // unknown for a sheet in a dry run (it is not encoded)
+  bool sheet = false;
+  int64_t width = 0;  // sheets only
+  int64_t height = 0;
+  int64_t sprites = 0;
+};
+
+struct InputResult {
+  std::string input;
+  bool ok = false;
+  std::string error;  // the core's error text when !ok
+  int64_t sprites = 0;
+  int64_t sheets = 0;
+  std::vector<PlannedFile> files;  // sheets first, then documents, in writing order
+};
+
+// Exports input to chosenPath (the path a save dialog would have returned) with settings.
+// With dryRun, plans and writes nothing.
+InputResult runInput(const std::string& input, const std::string& chosenPath,
+                     const Settings& settings, bool dryRun);
+
+// Writes every file, or none: each goes to a temporary file beside its target first; only when
+// all are complete are they moved into place, and a failure while moving puts back what was
+// there. Paths are UTF-8.
+struct FileData {
+  std::string path;
+  const uint8_t* data = nullptr;
+  int64_t size = 0;
+};
+Status writeAllOrNothing(const std::vector<FileData>& files);
+
+}  // namespace mirvane::cli

@@ -1,0 +1,212 @@
+// mirvane-pack: the window's export as a command, for build pipelines. See helpText().
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "job.h"
+#include "mirvane/fields.h"
+#include "mirvane/json_writer.h"
+#include "mirvane/metadata.h"
+#include "options.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define MIRVANE_ISATTY(fd) _isatty(fd)
+#else
+#include <unistd.h>
+#define MIRVANE_ISATTY(fd) isatty(fd)
+#endif
+
+namespace mirvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+fs::path toPath(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string toText(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+int usage(const std::string& message) {
+  std::fprintf(stderr, "mirvane-pack: %s\nTry 'mirvane-pack --help' for the options.\n",
+               message.c_str());
+  return kExitUsage;
+}
+
+// The path a save dialog would have returned for each input: -o itself for one input, else
+// NAME_packed.png in the -o folder or beside the input.
+Result<std::vector<std::string>> chosenPaths(const Options& o) {
+  using R = Result<std::vector<std::string>>;
+  std::optional<fs::path> folder;
+  if (o.output) {
+    const fs::path out = toPath(*o.output);
+    const bool endsInSeparator = o.output->back() == '/' || o.output->back() == '\\';
+    std::error_code ec;
+    if (fs::is_directory(out, ec)) {
+      folder = out;
+    } else if (endsInSeparator) {
+      return R::failure("the folder " + *o.output + " does not exist");
+    } else if (o.inputs.size() > 1) {
+      return R::failure("with several inputs, -o must name an existing folder");
+    }
+  }
+  std::vector<std::string> paths;
+  std::map<std::string, std::string> byBase;
+  for (const std::string& input : o.inputs) {
+    std::string chosen;
+    if (o.output && !folder) {
+      chosen = *o.output;
+    } else {
+      const fs::path in = toPath(input);
+      const std::string name = baseName(toText(in.filename())) + "_packed.png";
+      chosen = toText((folder ? *folder : in.parent_path()) / toPath(name));
+    }
+    const std::string base = basePath(chosen);
+    auto [it, fresh] = byBase.emplace(base, input);
+    if (!fresh) {
+      return R::failure("inputs " + it->second + " and " + input + " would both be exported to " +
+                        base);
+    }
+    paths.push_back(std::move(chosen));
+  }
+  return R::success(std::move(paths));
+}
+
+std::string summaryJson(const std::vector<InputResult>& results, bool dryRun, bool allOk) {
+  std::string out;
+  json::Writer doc(out);
+  doc.open("", '{');
+  doc.literal("ok", allOk ? "true" : "false");
+  doc.literal("dryRun", dryRun ? "true" : "false");
+  doc.open("inputs", '[');
+  for (const InputResult& r : results) {
+    doc.open("", '{');
+    doc.text("input", r.input);
+    doc.literal("ok", r.ok ? "true" : "false");
+    if (!r.ok) {
+      doc.text("error", r.error);
+    } else {
+      doc.number("sprites", r.sprites);
+      doc.number("sheets", r.sheets);
+      doc.open("files", '[');
+      for (const PlannedFile& f : r.files) {
+        doc.open("", '{');
+        doc.text("path", f.path);
+        if (f.bytes >= 0) doc.number("bytes", f.bytes);
+        if (f.sheet) {
+          doc.number("width", f.width);
+          doc.number("height", f.height);
+          doc.number("sprites", f.sprites);
+        }
+        doc.close('}');
+      }
+      doc.close(']');
+    }
+    doc.close('}');
+  }
+  doc.close(']');
+  doc.close('}');
+  return out + "\n";
+}
+
+void printText(const InputResult& r) {
+  std::printf("%s: %lld sprite%s on %lld sheet%s\n", r.input.c_str(),
+              static_cast<long long>(r.sprites), r.sprites == 1 ? "" : "s",
+              static_cast<long long>(r.sheets), r.sheets == 1 ? "" : "s");
+  for (const PlannedFile& f : r.files) {
+    std::string line = "  " + f.path;
+    if (f.sheet) {
+      line += "  " + std::to_string(f.width) + " x " + std::to_string(f.height) + ", " +
+              std::to_string(f.sprites) + " sprite" + (f.sprites == 1 ? "" : "s");
+    }
+    if (f.bytes >= 0) line += (f.sheet ? ", " : "  ") + std::to_string(f.bytes) + " bytes";
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto parsed = parseOptions(args);
+  if (!parsed) return usage(parsed.error);
+  const Options& o = *parsed;
+  if (o.help) {
+    std::fputs(helpText().data(), stdout);
+    return 0;
+  }
+  if (o.version) {
+    std::printf("mirvane-pack %s\n", MIRVANE_VERSION);
+    return 0;
+  }
+  auto chosen = chosenPaths(o);
+  if (!chosen) return usage(chosen.error);
+
+  const size_t n = o.inputs.size();
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t workers = std::min<size_t>(n, o.jobs > 0 ? static_cast<size_t>(o.jobs) : cores);
+  const bool progress = !o.quiet && MIRVANE_ISATTY(2);
+
+  std::vector<InputResult> results(n);
+  std::atomic<size_t> next{0};
+  std::mutex progressMutex;
+  size_t done = 0;
+  auto work = [&] {
+    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
+      try {
+        results[i] = runInput(o.inputs[i], (*chosen)[i], o.settings, o.dryRun);
+      } catch (const std::exception& e) {  // memory for the tool's own small structures
+        results[i] = InputResult{o.inputs[i], false, e.what(), 0, 0, {}};
+      }
+      if (progress) {
+        std::lock_guard lock(progressMutex);
+        ++done;
+        std::fprintf(stderr, "\rmirvane-pack: %zu of %zu inputs done", done, n);
+        std::fflush(stderr);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  if (progress) std::fprintf(stderr, "\r%*s\r", 60, "");
+
+  bool allOk = true;
+  for (const InputResult& r : results) {
+    if (!r.ok) {
+      allOk = false;
+      std::fprintf(stderr, "mirvane-pack: %s: %s\n", r.input.c_str(), r.error.c_str());
+    }
+  }
+  if (o.json) {
+    std::fputs(summaryJson(results, o.dryRun, allOk).c_str(), stdout);
+  } else if (!o.quiet || o.dryRun) {
+    for (const InputResult& r : results) {
+      if (r.ok) printText(r);
+    }
+  }
+  return allOk ? 0 : kExitFailed;
+}
+
+}  // namespace mirvane::cli
+
+int main(int argc, char** argv) {
+  return mirvane::cli::run(argc, argv);
+}
