@@ -1,6 +1,7 @@
 # The Debian package: `cpack -G DEB` in a build folder makes mirvane_<version>_amd64.deb from the
-# install rules (the programs, desktop entry and icons are installed where they are built; the
-# manual pages, copyright and changelog here). The version is the project's.
+# install rules (the window program, desktop entry and icons are installed where they are built;
+# the command-line tool when this build has it, the manual pages, copyright and changelog here).
+# The version is the project's.
 
 include(GNUInstallDirs)
 
@@ -10,7 +11,7 @@ set(MIRVANE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/mirvane)
 find_program(MIRVANE_GZIP gzip REQUIRED)
 
 # The manual page of the window program, with the project's version.
-if(TARGET mirvane-pack)
+if(TARGET mirvane-pack AND NOT CMAKE_CROSSCOMPILING)
   set(MIRVANE_MAN_SEE_ALSO ".SH \"SEE ALSO\"\n.BR mirvane-pack (1)")
 else()
   set(MIRVANE_MAN_SEE_ALSO "")
@@ -36,6 +37,21 @@ endfunction()
 mirvane_gzip(${MIRVANE_PACKAGING_OUT}/mirvane.1.gz ${MIRVANE_PACKAGING_OUT}/mirvane.1)
 mirvane_gzip(${MIRVANE_PACKAGING_OUT}/changelog.gz ${MIRVANE_PACKAGING_DIR}/changelog)
 install(FILES ${MIRVANE_PACKAGING_OUT}/mirvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The command-line tool, with a manual page made from its own --help text.
+if(TARGET mirvane-pack AND NOT CMAKE_CROSSCOMPILING)
+  find_program(MIRVANE_PYTHON NAMES python3 REQUIRED)
+  install(TARGETS mirvane-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  add_custom_command(OUTPUT ${MIRVANE_PACKAGING_OUT}/mirvane-pack.1
+                     COMMAND ${MIRVANE_PYTHON} ${MIRVANE_PACKAGING_DIR}/man_from_help.py
+                             $<TARGET_FILE:mirvane-pack> ${PROJECT_VERSION}
+                             ${MIRVANE_PACKAGING_OUT}/mirvane-pack.1
+                     DEPENDS mirvane-pack ${MIRVANE_PACKAGING_DIR}/man_from_help.py
+                     COMMENT "Writing the manual page of mirvane-pack from its --help"
+                     VERBATIM)
+  mirvane_gzip(${MIRVANE_PACKAGING_OUT}/mirvane-pack.1.gz ${MIRVANE_PACKAGING_OUT}/mirvane-pack.1)
+  install(FILES ${MIRVANE_PACKAGING_OUT}/mirvane-pack.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 add_custom_target(mirvane_package_files ALL DEPENDS ${MIRVANE_PACKAGE_GZ})
 install(FILES ${MIRVANE_PACKAGING_OUT}/copyright ${MIRVANE_PACKAGING_OUT}/changelog.gz
@@ -72,7 +88,7 @@ if(MIRVANE_BUILD_TESTS)
                    -P ${MIRVANE_PACKAGING_DIR}/check_version.cmake)
 
   # Build the package, check it with lintian, unpack it into a fresh root and run it from there.
-  if(TARGET mirvane-pack)
+  if(TARGET mirvane-pack AND NOT CMAKE_CROSSCOMPILING)
     set(MIRVANE_PACKAGE_CLI mirvane-pack)
   else()
     set(MIRVANE_PACKAGE_CLI "")

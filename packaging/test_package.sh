@@ -129,7 +129,16 @@ export LD_LIBRARY_PATH=$root/usr/lib/x86_64-linux-gnu:$root/usr/lib
 
 # --- The command-line tool on a small sheet -----------------------------------------------------
 if [ -n "$cli" ]; then
-  fail "no check of the command-line tool yet"
+  tool=$root/usr/bin/$cli
+  mkdir "$work/cli"
+  python3 "$src/packaging/check_cli.py" "$tool" "$work/cli" || fail "the installed $cli failed on a small sheet"
+  [ "$("$tool" --version)" = "$cli $version" ] || fail "$cli --version says '$("$tool" --version)'"
+  # The manual page says what --help says, word for word (header and footer lines aside).
+  words() { tr -s ' \n' '\n\n' | sed '/^$/d'; }
+  diff <("$tool" --help | words) \
+    <(MANWIDTH=100 man -E ascii -l "$root/usr/share/man/man1/$cli.1.gz" | sed '1d;$d' | words) >&2 ||
+    fail "the manual page of $cli differs from its --help (< help, > manual)"
+  echo "$cli --version and its manual page agree with the package"
 fi
 
 # --- The window program: window titled Mirvane, closed by the window manager, status 0 ----------
