@@ -32,11 +32,12 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.lo
   tail -n 30 "$work/cpack.log" >&2
   fail "cpack -G DEB failed"
 }
-deb=$work/out/mirvane_${version}_amd64.deb
+arch=$(dpkg --print-architecture)
+deb=$work/out/mirvane_${version}_$arch.deb
 [ -f "$deb" ] || fail "no $(basename "$deb"); cpack made: $(ls "$work/out")"
 echo "built $(basename "$deb") ($(stat -c %s "$deb") bytes)"
 
-for expected in Package=mirvane "Version=$version" Architecture=amd64 Section=graphics; do
+for expected in Package=mirvane "Version=$version" "Architecture=$arch" Section=graphics; do
   got=$(dpkg-deb -f "$deb" "${expected%%=*}")
   [ "$got" = "${expected#*=}" ] || fail "control field ${expected%%=*} is '$got', expected '${expected#*=}'"
 done
@@ -76,8 +77,9 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 depends_names=$(sed -E 's/\([^)]*\)//g; s/[,|]/\n/g; s/ //g' <<<"$depends")
 for program in "$root"/usr/bin/*; do
+  resolved=$(ldd "$program")
   for soname in $(objdump -p "$program" | awk '$1 == "NEEDED" {print $2}'); do
-    path=$(ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64/ {print $NF; exit}')
+    path=$(awk -v s="$soname" '$1 == s && $2 == "=>" {print $3; exit}' <<<"$resolved")
     [ -n "$path" ] || fail "$(basename "$program") needs $soname, which is not on this machine"
     owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -n 1 | cut -d: -f1)
     [ -n "$owner" ] || owner=$(dpkg -S "$path" 2>/dev/null | head -n 1 | cut -d: -f1)
