@@ -9,9 +9,14 @@ set(MIRVANE_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(MIRVANE_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 set(MIRVANE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/mirvane)
 find_program(MIRVANE_GZIP gzip REQUIRED)
+# The command-line tool goes in when this build has it (its manual page runs it at build time).
+set(MIRVANE_PACKAGE_CLI "")
+if(TARGET mirvane-pack AND NOT CMAKE_CROSSCOMPILING)
+  set(MIRVANE_PACKAGE_CLI mirvane-pack)
+endif()
 
 # The manual page of the window program, with the project's version.
-if(TARGET mirvane-pack AND NOT CMAKE_CROSSCOMPILING)
+if(MIRVANE_PACKAGE_CLI)
   set(MIRVANE_MAN_SEE_ALSO ".SH \"SEE ALSO\"\n.BR mirvane-pack (1)")
 else()
   set(MIRVANE_MAN_SEE_ALSO "")
@@ -30,7 +35,7 @@ set(MIRVANE_PACKAGE_GZ)
 function(mirvane_gzip out in)
   add_custom_command(OUTPUT ${out}
                      COMMAND ${MIRVANE_GZIP} -9n -c ${in} > ${out}
-                     DEPENDS ${in} ${ARGN}
+                     DEPENDS ${in}
                      COMMENT "Compressing ${out}")
   set(MIRVANE_PACKAGE_GZ ${MIRVANE_PACKAGE_GZ} ${out} PARENT_SCOPE)
 endfunction()
@@ -39,7 +44,7 @@ mirvane_gzip(${MIRVANE_PACKAGING_OUT}/changelog.gz ${MIRVANE_PACKAGING_DIR}/chan
 install(FILES ${MIRVANE_PACKAGING_OUT}/mirvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The command-line tool, with a manual page made from its own --help text.
-if(TARGET mirvane-pack AND NOT CMAKE_CROSSCOMPILING)
+if(MIRVANE_PACKAGE_CLI)
   find_program(MIRVANE_PYTHON NAMES python3 REQUIRED)
   install(TARGETS mirvane-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   add_custom_command(OUTPUT ${MIRVANE_PACKAGING_OUT}/mirvane-pack.1
@@ -88,11 +93,6 @@ if(MIRVANE_BUILD_TESTS)
                    -P ${MIRVANE_PACKAGING_DIR}/check_version.cmake)
 
   # Build the package, check it with lintian, unpack it into a fresh root and run it from there.
-  if(TARGET mirvane-pack AND NOT CMAKE_CROSSCOMPILING)
-    set(MIRVANE_PACKAGE_CLI mirvane-pack)
-  else()
-    set(MIRVANE_PACKAGE_CLI "")
-  endif()
   add_test(NAME package.deb
            COMMAND ${MIRVANE_PACKAGING_DIR}/test_package.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
                    $<TARGET_FILE:mirvane_x11_close> "${MIRVANE_PACKAGE_CLI}")
