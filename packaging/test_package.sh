@@ -23,7 +23,8 @@ fail() {
   exit 1
 }
 
-for tool in cpack dpkg-deb dpkg-parsechangelog lintian desktop-file-validate man python3 Xvfb; do
+for tool in cpack dpkg-deb dpkg-parsechangelog dpkg-architecture lintian desktop-file-validate objdump man \
+  python3 Xvfb; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 
@@ -127,7 +128,7 @@ changelog_version=$(zcat "$root/usr/share/doc/mirvane/changelog.gz" | dpkg-parse
 echo "desktop entry, manual pages, copyright and changelog checked"
 
 # Libraries the package may ship itself come from the tree before this machine's (today it ships none).
-export LD_LIBRARY_PATH=$root/usr/lib/x86_64-linux-gnu:$root/usr/lib
+export LD_LIBRARY_PATH=$root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH):$root/usr/lib
 
 # --- The command-line tool on a small sheet -----------------------------------------------------
 if [ -n "$cli" ]; then
