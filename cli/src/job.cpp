@@ -57,7 +57,11 @@ Result<ByteBuffer> readFile(const std::string& path) {
 }
 
 std::string cellName(int64_t row, int64_t col) {
-  return "r" + std::to_string(row) + "_c" + std::to_string(col);
+  std::string name = "r";
+  name += std::to_string(row);
+  name += "_c";
+  name += std::to_string(col);
+  return name;
 }
 
 // Selects (or deselects) every cell of the ranges; fails when a named cell is not in the grid.
@@ -94,8 +98,13 @@ std::string uniqueSuffix() {
 }
 
 fs::path besideTarget(const fs::path& target, std::string_view tag) {
-  return target.parent_path() /
-         toPath("." + toText(target.filename()) + "." + std::string(tag) + "-" + uniqueSuffix());
+  std::string name = ".";
+  name += toText(target.filename());
+  name += '.';
+  name += tag;
+  name += '-';
+  name += uniqueSuffix();
+  return target.parent_path() / toPath(name);
 }
 
 }  // namespace

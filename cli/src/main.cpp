@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -183,7 +184,13 @@ int run(int argc, char** argv) {
     }
   };
   std::vector<std::thread> threads;
-  for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  for (size_t t = 1; t < workers; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads than asked for: the ones running take the rest
+    }
+  }
   work();
   for (std::thread& t : threads) t.join();
   if (progress) std::fprintf(stderr, "\r%*s\r", 60, "");

@@ -93,8 +93,10 @@ std::string formatKeys() {
 }
 
 // Applies one setting. replaceFormats: this --format starts a new list instead of adding.
-Status applySetting(Settings& s, std::string_view name, const Value& v, bool& replaceFormats) {
-  const std::string quoted = "--" + std::string(name);
+// label: how messages name the setting ("--trim" on the command line, "trim" in a file).
+Status applySetting(Settings& s, std::string_view name, const Value& v, bool& replaceFormats,
+                    const std::string& label) {
+  const std::string& quoted = label;
   int64_t minimum = 0;
   if (int64_t* field = numberField(s, name, minimum)) {
     if ((v.kind != Value::Number && v.kind != Value::Text) || !isDecimal(v.text)) {
@@ -114,7 +116,7 @@ Status applySetting(Settings& s, std::string_view name, const Value& v, bool& re
     } else if (v.kind == Value::Text && v.text == "count") {
       s.grid.mode = GridMode::Count;
     } else {
-      return fail("--grid-mode is size or count, not \"" + v.text + "\"");
+      return fail(quoted + " is size or count, not \"" + v.text + "\"");
     }
     return Status::success();
   }
@@ -136,7 +138,8 @@ Status applySetting(Settings& s, std::string_view name, const Value& v, bool& re
   }
   if (name == "format") {
     std::vector<std::string> keys = v.kind == Value::List ? v.list : std::vector{v.text};
-    if (v.kind != Value::Text && v.kind != Value::List) return fail("--format takes a format name");
+    if (v.kind != Value::Text && v.kind != Value::List)
+      return fail(quoted + " takes a format name");
     if (replaceFormats) s.formats.clear();
     replaceFormats = false;
     for (const std::string& key : keys) {
@@ -346,18 +349,15 @@ Status readConfig(const std::string& path, Settings& s) {
   if (!in) return fail("cannot read the configuration file " + path);
   std::ostringstream text;
   text << in.rdbuf();
+  const std::string content = text.str();
   std::vector<std::pair<std::string, Value>> members;
-  JsonReader reader(text.str());
+  JsonReader reader(content);
   Status st = reader.readObject(members);
   if (!st.ok()) return fail(path + ": " + st.error);
   bool replaceFormats = true;
   for (const auto& [key, value] : members) {
-    st = applySetting(s, key, value, replaceFormats);
-    if (!st.ok()) {
-      std::string message = st.error;
-      if (message.rfind("--", 0) == 0) message.erase(0, 2);
-      return fail(path + ": " + message);
-    }
+    st = applySetting(s, key, value, replaceFormats, key);
+    if (!st.ok()) return fail(path + ": " + st.error);
   }
   return Status::success();
 }
@@ -431,8 +431,10 @@ Result<std::vector<CellRange>> parseCellList(std::string_view text) {
     if (item.size() < 4 || item[0] != 'r' || sep == std::string_view::npos ||
         !side(item.substr(1, sep - 1), r.rowFirst, r.rowLast) ||
         !side(item.substr(sep + 2), r.colFirst, r.colLast)) {
-      return R::failure("\"" + std::string(item) +
-                        "\" is not a cell: r{row}_c{col}, each a number, a range a-b or *");
+      std::string message = "\"";
+      message += item;
+      message += "\" is not a cell: r{row}_c{col}, each a number, a range a-b or *";
+      return R::failure(std::move(message));
     }
     out.push_back(std::move(r));
     start = comma + 1;
@@ -544,7 +546,7 @@ Result<Options> parseOptions(const std::vector<std::string_view>& args) {
   }
   bool replaceFormats = true;
   for (const auto& [name, value] : given) {
-    Status st = applySetting(o.settings, name, value, replaceFormats);
+    Status st = applySetting(o.settings, name, value, replaceFormats, "--" + name);
     if (!st.ok()) return R::failure(st.error);
   }
   Status st = checkFormats(o.settings.formats);

@@ -99,8 +99,12 @@ void sizeMember(json::Writer& doc, const SheetEntry& s) {
 
 std::string jsonHashPath(std::string_view base, int64_t k, int64_t count) {
   std::string path(base);
-  if (count > 1) path += "_" + std::to_string(k);
-  return path + ".json";
+  if (count > 1) {
+    path += '_';
+    path += std::to_string(k);
+  }
+  path += ".json";
+  return path;
 }
 
 std::vector<AtlasDocument> jsonHash(std::string_view base, const std::vector<SheetEntry>& sheets,

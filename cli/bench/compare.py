@@ -1,0 +1,87 @@
+"""mirvane-pack beside a Pillow script doing the same job, in the same run.
+
+1. The whole job on one 8192 x 8192 sheet, heavy (rendered art) and easy (pixel art): decode,
+   64 x 64 cells, drop the empty ones, pack the rest 16 columns with padding 2, write PNG + JSON.
+2. A batch of 32 heavy sheets of 2048 x 2048: mirvane-pack on one core and on all of them, beside
+   the Pillow script run over the batch one sheet after another and on all cores.
+
+usage: /usr/bin/python3 cli/bench/compare.py --pack build/release/cli/mirvane-pack
+           [--work DIR] [--size 8192] [--batch 32] [--batch-size 2048] [--generator PROGRAM]
+--generator: a program called as PROGRAM heavy|easy SIZE CELL SEED OUT.png (default: the Pillow
+generator beside this script).
+"""
+import argparse
+import concurrent.futures
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PY = sys.executable
+
+
+def timed(cmd):
+    t = time.perf_counter()
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - t
+
+
+def make(generator, kind, size, seed, path):
+    if not os.path.exists(path):
+        cmd = generator + [kind, str(size), "64", str(seed), path]
+        subprocess.run(cmd, check=True)
+    return path
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--pack", required=True)
+    ap.add_argument("--work", default="/tmp/mirvane-pack-bench")
+    ap.add_argument("--size", type=int, default=8192)
+    ap.add_argument("--batch", type=int, default=32)
+    ap.add_argument("--batch-size", type=int, default=2048)
+    ap.add_argument("--generator")
+    a = ap.parse_args()
+    os.makedirs(a.work, exist_ok=True)
+    generator = a.generator.split() if a.generator else [PY, os.path.join(HERE, "make_sheets.py")]
+    pillow = [PY, os.path.join(HERE, "pillow_pack.py")]
+    job = ["--cell-w", "64", "--cell-h", "64", "--out-cols", "16", "--out-padding", "2", "-q"]
+    cores = os.cpu_count() or 1
+
+    print(f"cores: {cores}")
+    print("whole job, one sheet                      mirvane-pack   Pillow    ratio")
+    for kind in ("heavy", "easy"):
+        src = make(generator, kind, a.size, 1, os.path.join(a.work, f"{kind}_{a.size}.png"))
+        mb = os.path.getsize(src) / 1e6
+        ours = timed([a.pack, *job, "-o", os.path.join(a.work, f"out_{kind}.png"), src])
+        ref = timed([*pillow, src, os.path.join(a.work, f"pil_{kind}"), "64", "16", "2"])
+        print(f"  {kind:5} {a.size}² ({mb:6.1f} MB PNG)          {ours:8.2f} s {ref:8.2f} s {ref / ours:6.1f}x")
+
+    sheets = [make(generator, "heavy", a.batch_size, 100 + i, os.path.join(a.work, f"batch_{i:02}.png"))
+              for i in range(a.batch)]
+    out = os.path.join(a.work, "batch_out")
+    os.makedirs(out, exist_ok=True)
+    one = timed([a.pack, *job, "-j", "1", "-o", out, *sheets])
+    allc = timed([a.pack, *job, "-j", str(cores), "-o", out, *sheets])
+
+    def pil(i_s):
+        i, s = i_s
+        subprocess.run([*pillow, s, os.path.join(out, f"pil_{i:02}"), "64", "16", "2"], check=True)
+
+    t = time.perf_counter()
+    for item in enumerate(sheets):
+        pil(item)
+    pil_one = time.perf_counter() - t
+    t = time.perf_counter()
+    with concurrent.futures.ThreadPoolExecutor(cores) as pool:
+        list(pool.map(pil, enumerate(sheets)))
+    pil_all = time.perf_counter() - t
+    print(f"batch of {a.batch} heavy sheets of {a.batch_size}²   mirvane-pack   Pillow    ratio")
+    print(f"  1 core                                 {one:8.2f} s {pil_one:8.2f} s {pil_one / one:6.1f}x")
+    print(f"  {cores} cores                                {allc:8.2f} s {pil_all:8.2f} s {pil_all / allc:6.1f}x")
+    print(f"  scaling with cores: mirvane-pack {one / allc:.2f}x, Pillow {pil_one / pil_all:.2f}x")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,310 @@
+// mirvane-pack from the outside: usage errors, exit codes, all-or-nothing writes, the dry-run
+// plan, and byte-for-byte the files the page's export writes (the page's core, built for wasm,
+// driven through web/js/core.js as the page drives it).
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../..');
+const PACK = process.env.MIRVANE_PACK ?? path.join(repo, 'build/dev/cli/mirvane-pack');
+const WASM = process.env.MIRVANE_WASM ?? path.join(repo, 'build/dev/wasm/mirvane_core.wasm');
+const WEB = process.env.MIRVANE_WEB_DIR ?? path.join(repo, 'web');
+const tmpRoot = process.env.MIRVANE_CLI_TMP ?? path.join(repo, 'build/dev/cli/test-tmp');
+fs.rmSync(tmpRoot, { recursive: true, force: true });
+fs.mkdirSync(tmpRoot, { recursive: true });
+
+const { createCore } = await import(path.join(WEB, 'js/core.js'));
+const { encodePng } = await import(path.join(WEB, 'tests/support/harness.mjs'));
+
+const freshDir = (name) => fs.mkdtempSync(path.join(tmpRoot, `${name}-`));
+
+function pack(args, options = {}) {
+  const r = spawnSync(PACK, args.map(String), { encoding: 'utf8', ...options });
+  return { code: r.status, out: r.stdout, err: r.stderr };
+}
+
+// Every file in dir (recursively) with its bytes.
+function snapshot(dir) {
+  const out = {};
+  for (const name of fs.readdirSync(dir, { recursive: true })) {
+    const p = path.join(dir, name);
+    if (fs.statSync(p).isFile()) out[name] = fs.readFileSync(p);
+  }
+  return out;
+}
+
+// 100 × 70 in 16 × 16 cells with content of every kind: opaque cells, off-centre blobs, empty
+// cells, and colour under zero alpha.
+function sheetPixels(seed) {
+  const w = 100;
+  const h = 70;
+  const px = new Uint8Array(w * h * 4);
+  let s = seed;
+  const rand = () => ((s = (Math.imul(s, 1664525) + 1013904223) >>> 0) / 2 ** 32);
+  for (let cy = 0; cy < h; cy += 16) {
+    for (let cx = 0; cx < w; cx += 16) {
+      const kind = rand();
+      const bx = Math.floor(rand() * 8);
+      const by = Math.floor(rand() * 8);
+      const bw = 1 + Math.floor(rand() * 8);
+      const bh = 1 + Math.floor(rand() * 8);
+      for (let y = cy; y < Math.min(h, cy + 16); y++) {
+        for (let x = cx; x < Math.min(w, cx + 16); x++) {
+          const inBlob = x - cx >= bx && x - cx < bx + bw && y - cy >= by && y - cy < by + bh;
+          const a = kind < 0.25 ? 0 : kind < 0.4 ? 255 : inBlob ? 1 + ((x * 31 + y * 7) % 255) : 0;
+          px.set([(x * 5) & 255, (y * 3 + seed) & 255, (x ^ y) & 255, a], (y * w + x) * 4);
+        }
+      }
+    }
+  }
+  return encodePng(w, h, px);
+}
+
+const fixtures = freshDir('fixtures');
+const hero = path.join(fixtures, 'hero.png');
+fs.writeFileSync(hero, sheetPixels(1));
+const notPng = path.join(fixtures, 'notes.png');
+fs.writeFileSync(notPng, 'this is text');
+
+// ---- the page's export, step for step as web/js/export.js runs it -----------------------------
+
+const core = await createCore(fs.readFileSync(WASM));
+
+// page: { grid, skipEmpty, pack, toggles: [[row, col, select]] } in the page's terms.
+function pageExport(png, chosenPath, page) {
+  assert.ok(core.loadPng(fs.readFileSync(png)).ok);
+  assert.ok(core.recompute(page.grid, page.skipEmpty).ok);
+  const g = core.grid();
+  for (const [row, col, select] of page.toggles ?? []) core.toggleCell(row * g.cols + col, select);
+  const packed = core.exportPack(page.pack);
+  assert.ok(packed.ok && packed.sheetCount > 0);
+  const paths = core.exportPaths(chosenPath);
+  const files = {};
+  paths.pngPaths.forEach((p, i) => { files[p] = Buffer.from(core.exportSheetBase64(i).text, 'base64'); });
+  files[paths.jsonPath] = Buffer.from(core.exportMetadata(chosenPath), 'utf8');
+  core.exportEnd();
+  return files;
+}
+
+const pageGrid = (over = {}) => ({
+  mode: 'size', cellW: 32, cellH: 32, cols: 8, rows: 8, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0, ...over,
+});
+const pagePack = (over = {}) => ({ outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false, ...over });
+
+describe('the same files as the page', () => {
+  const cases = [
+    { what: 'defaults', args: [], page: { grid: pageGrid(), skipEmpty: true, pack: pagePack() } },
+    {
+      what: 'trim, power of two, padding, margin, two sprites a sheet',
+      args: ['--cell-w', 16, '--cell-h', 16, '--trim', '--pot', '--out-padding', 2, '--out-margin', 3, '--max-per-sheet', 2, '--out-cols', 3],
+      page: { grid: pageGrid({ cellW: 16, cellH: 16 }), skipEmpty: true, pack: pagePack({ trim: true, pot: true, padding: 2, margin: 3, maxPerSheet: 2, outCols: 3 }) },
+    },
+    {
+      what: 'columns and rows with offset and spacing, empty cells kept, fields read by the page rule',
+      args: ['--grid-mode', 'count', '--grid-cols', 7, '--grid-rows', '4.9', '--offset-x', 3, '--offset-y', 1, '--spacing-x', 2, '--spacing-y', 1, '--no-skip-empty', '--out-cols', '0'],
+      page: { grid: pageGrid({ mode: 'count', cols: 7, rows: 4, offsetX: 3, offsetY: 1, spacingX: 2, spacingY: 1 }), skipEmpty: false, pack: pagePack({ outCols: 1 }) },
+    },
+    {
+      what: 'cells chosen by list, as clicks choose them',
+      args: ['--cell-w', 16, '--cell-h', 16, '--cells', 'r0_c*,r2-3_c1-2,r3_c5', '--exclude', 'r0_c3', '--trim'],
+      page: {
+        grid: pageGrid({ cellW: 16, cellH: 16 }), skipEmpty: true, pack: pagePack({ trim: true }),
+        toggles: [
+          ...Array.from({ length: 24 }, (_, k) => [Math.floor(k / 6), k % 6, false]),
+          ...[0, 1, 2, 3, 4, 5].map((c) => [0, c, true]),
+          [2, 1, true], [2, 2, true], [3, 1, true], [3, 2, true], [3, 5, true], [0, 3, false],
+        ],
+      },
+    },
+  ];
+  for (const c of cases) {
+    test(c.what, () => {
+      const dir = freshDir('same');
+      const chosen = path.join(dir, 'out.png');
+      const r = pack([...c.args, '-q', '-o', chosen, hero]);
+      assert.equal(r.code, 0, r.err);
+      const expected = pageExport(hero, chosen, c.page);
+      const got = snapshot(dir);
+      assert.deepEqual(Object.keys(got).sort(), Object.keys(expected).map((p) => path.basename(p)).sort());
+      for (const [p, bytes] of Object.entries(expected)) {
+        assert.ok(got[path.basename(p)].equals(bytes), `${path.basename(p)} differs from the page's`);
+      }
+    });
+  }
+
+  test('a configuration file gives what the same options give, and options override it', () => {
+    const dir = freshDir('config');
+    const config = path.join(dir, 'pack.json');
+    fs.writeFileSync(config, JSON.stringify({
+      'cell-w': 16, 'cell-h': 16, trim: true, 'out-cols': 2, 'max-per-sheet': 3, format: ['godot', 'spine'], 'skip-empty': true,
+    }));
+    const [a, b] = [freshDir('config-a'), freshDir('config-b')];
+    assert.equal(pack(['-q', '--config', config, '--out-cols', 4, '-o', path.join(a, 'x.png'), hero]).code, 0);
+    assert.equal(pack(['-q', '--cell-w', 16, '--cell-h', 16, '--trim', '--out-cols', 4, '--max-per-sheet', 3,
+      '--format', 'godot', '--format', 'spine', '-o', path.join(b, 'x.png'), hero]).code, 0);
+    const [fa, fb] = [snapshot(a), snapshot(b)];
+    assert.ok('x.tres' in fa && 'x.atlas' in fa && 'x_1.png' in fa, Object.keys(fa).join(' '));
+    assert.deepEqual(fa, fb);
+  });
+
+  test('several inputs at once, in parallel, write what each writes alone', () => {
+    const dir = freshDir('batch');
+    const inputs = [];
+    for (let i = 0; i < 5; i++) {
+      inputs.push(path.join(dir, `in${i}.png`));
+      fs.writeFileSync(inputs[i], sheetPixels(10 + i));
+    }
+    const together = freshDir('together');
+    assert.equal(pack(['-q', '-j', 3, '--cell-w', 16, '--cell-h', 16, '--trim', '-o', together, ...inputs]).code, 0);
+    for (const input of inputs) {
+      assert.equal(pack(['-q', '--cell-w', 16, '--cell-h', 16, '--trim', input]).code, 0);
+    }
+    const t = snapshot(together);
+    const alone = snapshot(dir);
+    assert.equal(Object.keys(t).length, 10);
+    for (const [name, bytes] of Object.entries(t)) assert.ok(bytes.equals(alone[name]), name);
+  });
+});
+
+describe('usage errors', () => {
+  const dir = freshDir('usage');
+  fs.writeFileSync(path.join(dir, 'bad.json'), '{"cell-w": 16,, }');
+  fs.writeFileSync(path.join(dir, 'typo.json'), '{"cell-width": 16}');
+  fs.writeFileSync(path.join(dir, 'kind.json'), '{"trim": "yes"}');
+  const cases = [
+    [['--cell-w', 'abc', hero], /--cell-w takes a number, not "abc"/],
+    [['--grid-mode', 'diagonal', hero], /--grid-mode is size or count/],
+    [['--format', 'xml', hero], /unknown format "xml" \(formats: mirvane, json-hash, phaser-multi, godot, spine\)/],
+    [['--format', 'json-hash', '--format', 'phaser-multi', hero], /both write BASE\.json/],
+    [['--cells', 'r1c2', hero], /"r1c2" is not a cell/],
+    [['--exclude', 'r3-1_c0', hero], /"r3-1_c0" is not a cell/],
+    [['--frobnicate', hero], /unknown option --frobnicate/],
+    [['-x', hero], /unknown option -x/],
+    [['--trim=yes', hero], /--trim takes no value/],
+    [[hero, '--out-cols'], /--out-cols needs a value/],
+    [['--jobs', 0, hero], /--jobs takes a whole number/],
+    [[], /no input image given/],
+    [['-o', path.join(dir, 'one.png'), hero, notPng], /several inputs, -o must name an existing folder/],
+    [['-o', path.join(dir, 'nowhere') + '/', hero], /the folder .* does not exist/],
+    [[hero, hero], /would both be exported to/],
+    [['--config', path.join(dir, 'missing.json'), hero], /cannot read the configuration file/],
+    [['--config', path.join(dir, 'bad.json'), hero], /bad\.json: line 1: expected a key/],
+    [['--config', path.join(dir, 'typo.json'), hero], /typo\.json: unknown setting cell-width/],
+    [['--config', path.join(dir, 'kind.json'), hero], /kind\.json: trim is a switch/],
+  ];
+  for (const [args, message] of cases) {
+    test(args.join(' ') || '(nothing)', () => {
+      const before = snapshot(fixtures);
+      const r = pack(args, { cwd: dir });
+      assert.equal(r.code, 2);
+      assert.match(r.err, message);
+      assert.match(r.err, /Try 'mirvane-pack --help'/);
+      assert.equal(r.out, '');
+      assert.deepEqual(snapshot(fixtures), before);
+    });
+  }
+
+  test('--help is a manual page on standard output', () => {
+    const r = pack(['--help']);
+    assert.equal(r.code, 0);
+    for (const section of ['NAME', 'SYNOPSIS', 'DESCRIPTION', 'OPTIONS', 'EXIT STATUS', 'EXAMPLES']) {
+      if (section === 'OPTIONS') continue; // grouped as GRID, SELECTION, REPACK, OUTPUT, RUNNING
+      assert.match(r.out, new RegExp(`^${section}$`, 'm'));
+    }
+    for (const option of ['--cell-w', '--grid-mode', '--skip-empty', '--out-cols', '--trim', '--pot', '--max-per-sheet', '--cells', '--exclude', '--format', '--config', '--dry-run', '--json', '--quiet', '--jobs']) {
+      assert.ok(r.out.includes(option), option);
+    }
+  });
+});
+
+describe('failures lose nothing', () => {
+  test('a bad input fails alone: exit 1, its error named, the others written', () => {
+    const dir = freshDir('mixed');
+    const r = pack(['-o', dir, hero, notPng]);
+    assert.equal(r.code, 1);
+    assert.match(r.err, /notes\.png: Could not load image: not a PNG file/);
+    assert.deepEqual(Object.keys(snapshot(dir)).sort(), ['hero_packed.json', 'hero_packed.png']);
+    assert.match(r.out, /hero\.png: \d+ sprites on 1 sheet/);
+  });
+
+  const failures = [
+    ['nothing selected', (dir) => ['--exclude', 'r*_c*', '-o', path.join(dir, 'hero.png'), hero], /No sprites selected to export\./],
+    ['a cell that is not in the grid', (dir) => ['--cells', 'r0_c0,r9_c0', '-o', path.join(dir, 'hero.png'), hero], /cell r9_c0 is not in the grid of 2 rows and 3 columns/],
+    ['a sheet too large', (dir) => ['--out-margin', 1e6, '-o', path.join(dir, 'hero.png'), hero], /Export failed: packed sheet of .* is too large/],
+    ['the last file cannot be written', (dir) => {
+      fs.rmSync(path.join(dir, 'hero.json'));
+      fs.mkdirSync(path.join(dir, 'hero.json'));
+      return ['--trim', '-o', path.join(dir, 'hero.png'), hero];
+    }, /Export failed: failed to write .*hero\.json \(it exists and is not a file\)/],
+  ];
+  for (const [what, args, message] of failures) {
+    test(`${what}: exit 1, and every earlier file as it was`, () => {
+      const dir = freshDir('keep');
+      assert.equal(pack(['-q', '-o', path.join(dir, 'hero.png'), hero]).code, 0);
+      fs.writeFileSync(path.join(dir, 'unrelated.txt'), 'mine');
+      const argv = args(dir);
+      const before = snapshot(dir);
+      const r = pack(argv);
+      assert.equal(r.code, 1, r.err);
+      assert.match(r.err, message);
+      assert.deepEqual(snapshot(dir), before); // no new file, no temporary left, nothing changed
+    });
+  }
+});
+
+describe('plans and summaries', () => {
+  test('--dry-run prints the plan that a real run then carries out, and writes nothing', () => {
+    const dir = freshDir('plan');
+    const args = ['--cell-w', 16, '--cell-h', 16, '--trim', '--max-per-sheet', 5, '--format', 'json-hash', '-o', path.join(dir, 'p.png'), hero];
+    const dry = pack(['--dry-run', '--json', ...args]);
+    assert.equal(dry.code, 0, dry.err);
+    assert.deepEqual(fs.readdirSync(dir), []);
+    const plan = JSON.parse(dry.out);
+    assert.equal(plan.dryRun, true);
+    const text = pack(['--dry-run', ...args]);
+    assert.deepEqual(fs.readdirSync(dir), []);
+    assert.match(text.out, /hero\.png: \d+ sprites on \d+ sheets\n {2}.*p_1\.png {2}\d+ x \d+, 5 sprites\n/);
+
+    const real = pack(['--json', ...args]);
+    assert.equal(real.code, 0);
+    const done = JSON.parse(real.out);
+    const [p] = plan.inputs;
+    const [d] = done.inputs;
+    assert.equal(p.sprites, d.sprites);
+    assert.deepEqual(p.files.map((f) => f.path), d.files.map((f) => f.path));
+    assert.deepEqual(Object.keys(snapshot(dir)).sort(), d.files.map((f) => path.basename(f.path)).sort());
+    for (const f of d.files) {
+      assert.equal(fs.statSync(f.path).size, f.bytes, f.path);
+      const planned = p.files.find((q) => q.path === f.path);
+      if (f.width) assert.deepEqual([planned.width, planned.height, planned.sprites], [f.width, f.height, f.sprites]);
+      else assert.equal(planned.bytes, f.bytes);
+    }
+    assert.equal(d.sprites, d.files.reduce((n, f) => n + (f.sprites ?? 0), 0));
+  });
+
+  test('--json names each failure beside the successes; --quiet prints nothing but errors', () => {
+    const dir = freshDir('summary');
+    const r = pack(['--json', '-o', dir, hero, notPng]);
+    assert.equal(r.code, 1);
+    const s = JSON.parse(r.out);
+    assert.equal(s.ok, false);
+    assert.deepEqual(s.inputs.map((i) => [path.basename(i.input), i.ok]), [['hero.png', true], ['notes.png', false]]);
+    assert.equal(s.inputs[1].error, 'Could not load image: not a PNG file');
+    const q = pack(['-q', '-o', freshDir('quiet'), hero, notPng]);
+    assert.equal(q.out, '');
+    assert.match(q.err, /^mirvane-pack: .*notes\.png: Could not load image: not a PNG file\n$/);
+  });
+
+  test('progress is shown on a terminal only', () => {
+    const plain = pack(['-o', freshDir('tty'), hero]);
+    assert.equal(plain.err, '');
+    // script(1) gives the tool a terminal for its standard error.
+    const cmd = [PACK, '-o', freshDir('tty'), hero].map((a) => `'${a}'`).join(' ');
+    const onTty = execFileSync('script', ['-qec', `${cmd} >/dev/null`, '/dev/null'], { encoding: 'utf8' });
+    assert.match(onTty, /1 of 1 inputs done/);
+  });
+});

@@ -1,0 +1,223 @@
+// The engines' own loaders read the atlas documents mirvane-pack writes: PixiJS and Phaser in
+// Debian's chromium, the Spine runtime's atlas parser in node. Every frame must land in the sheet
+// and in the place inside its cell where it was packed from.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { DIST, encodePng, launchBrowser } from './support/harness.mjs';
+
+const require = createRequire(import.meta.url);
+const MODULES = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../node_modules');
+const PACK = process.env.MIRVANE_PACK || path.resolve(DIST, '../../cli/mirvane-pack');
+
+// 4 × 2 cells of 16 × 16 with an offset and a spacing, so a cell is not at a multiple of its
+// size. Content per cell [col, row] as a box inside the cell, or null for an empty cell.
+const CELL = 16;
+const OFFSET = [3, 2];
+const SPACING = [1, 2];
+const CONTENT = {
+  '0,0': [0, 0, 16, 16], // whole cell: not trimmed
+  '1,0': [3, 5, 4, 6], // off-centre
+  '2,0': null, // empty: left out
+  '3,0': [15, 15, 1, 1], // one pixel in the bottom-right corner
+  '0,1': [0, 9, 7, 7], // touches the left and bottom edges
+  '1,1': [0, 0, 16, 16],
+  '2,1': [10, 0, 6, 3], // top right
+  '3,1': [5, 5, 6, 6],
+};
+const cellRect = (col, row) => ({
+  x: OFFSET[0] + col * (CELL + SPACING[0]),
+  y: OFFSET[1] + row * (CELL + SPACING[1]),
+  w: CELL,
+  h: CELL,
+});
+const W = OFFSET[0] + 4 * CELL + 3 * SPACING[0];
+const H = OFFSET[1] + 2 * CELL + SPACING[1];
+
+function fixture() {
+  const px = new Uint8Array(W * H * 4);
+  for (const [key, box] of Object.entries(CONTENT)) {
+    if (!box) continue;
+    const [col, row] = key.split(',').map(Number);
+    const c = cellRect(col, row);
+    for (let y = c.y + box[1]; y < c.y + box[1] + box[3]; y++) {
+      for (let x = c.x + box[0]; x < c.x + box[0] + box[2]; x++) {
+        px.set([x * 3, y * 5, col * 60 + row, 200], (y * W + x) * 4);
+      }
+    }
+  }
+  return encodePng(W, H, px);
+}
+
+const SETTINGS = [
+  '--cell-w', CELL, '--cell-h', CELL, '--offset-x', OFFSET[0], '--offset-y', OFFSET[1],
+  '--spacing-x', SPACING[0], '--spacing-y', SPACING[1], '--trim', '--out-cols', 2,
+  '--out-padding', 2, '--out-margin', 1, '--max-per-sheet', 4,
+].map(String);
+
+let dir;
+let expected; // name -> { image, frame: {x,y,w,h}, left, top, w, h (the cell) }
+
+before(() => {
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mirvane-atlas-'));
+  fs.writeFileSync(path.join(dir, 'src.png'), fixture());
+  for (const format of ['mirvane', 'json-hash', 'phaser-multi', 'spine']) {
+    execFileSync(PACK, [...SETTINGS, '--quiet', '--format', format, '-o', path.join(dir, `${format}.png`), path.join(dir, 'src.png')]);
+  }
+  // What was packed, from Mirvane's own document, and where each sprite sat in its cell.
+  const doc = JSON.parse(fs.readFileSync(path.join(dir, 'mirvane.json'), 'utf8'));
+  expected = {};
+  doc.sheets.forEach((sheet, k) => {
+    for (const [name, f] of Object.entries(sheet.frames)) {
+      const cell = cellRect(f.source.col, f.source.row);
+      expected[name] = { sheet: k, frame: f.frame, left: f.source.x - cell.x, top: f.source.y - cell.y, w: cell.w, h: cell.h };
+    }
+  });
+  assert.equal(doc.sheets.length, 2);
+  assert.deepEqual(Object.keys(expected), ['r0_c0', 'r0_c1', 'r0_c3', 'r1_c0', 'r1_c1', 'r1_c2', 'r1_c3']);
+});
+after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+// Written files served from dir at http://atlas.test/, engine scripts from node_modules.
+async function enginePage(browser, script) {
+  const page = await browser.context.newPage();
+  await page.route('http://atlas.test/**', (route) => {
+    const file = path.join(dir, new URL(route.request().url()).pathname.slice(1));
+    if (fs.existsSync(file)) route.fulfill({ body: fs.readFileSync(file), contentType: file.endsWith('.png') ? 'image/png' : 'application/json' });
+    else route.fulfill({ status: 404, body: 'missing' });
+  });
+  await page.goto('http://atlas.test/missing');
+  await page.addScriptTag({ path: path.join(MODULES, script) });
+  return page;
+}
+
+// Sheet k's image for a format, as the engine reports it (the last path component).
+const imageOf = (format, k) => `${format}_${k + 1}.png`;
+
+function assertPlaced(got, format) {
+  assert.deepEqual(Object.keys(got).sort(), Object.keys(expected).sort());
+  for (const [name, e] of Object.entries(expected)) {
+    assert.deepEqual(got[name], {
+      image: imageOf(format, e.sheet),
+      frame: e.frame,
+      left: e.left,
+      top: e.top,
+      w: e.w,
+      h: e.h,
+    }, `${format} ${name}`);
+  }
+}
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+test('PixiJS loads the JSON hash of two sheets through one of them and places every frame in its cell', async () => {
+  const page = await enginePage(browser, 'pixi.js/dist/pixi.min.js');
+  const got = await page.evaluate(async () => {
+    const first = await PIXI.Assets.load('http://atlas.test/json-hash_1.json');
+    const out = {};
+    for (const sheet of [first, ...first.linkedSheets]) {
+      for (const [name, t] of Object.entries(sheet.textures)) {
+        // A sprite's texture is drawn at trim.x, trim.y inside a box of orig's size.
+        out[name] = {
+          image: sheet.data.meta.image,
+          frame: { x: t.frame.x, y: t.frame.y, w: t.frame.width, h: t.frame.height },
+          left: t.trim ? t.trim.x : 0,
+          top: t.trim ? t.trim.y : 0,
+          w: t.orig.width,
+          h: t.orig.height,
+        };
+      }
+    }
+    return out;
+  });
+  assertPlaced(got, 'json-hash');
+  await page.close();
+});
+
+test('Phaser places every frame of the JSON hash and of the multi-atlas in its cell', async () => {
+  const page = await enginePage(browser, 'phaser/dist/phaser.min.js');
+  const got = await page.evaluate(() => new Promise((resolve, reject) => {
+    const read = (texture, sourceImage) => {
+      const out = {};
+      for (const name of texture.getFrameNames()) {
+        const f = texture.get(name);
+        // Phaser draws a frame at (x, y) inside a box of realWidth × realHeight.
+        out[name] = {
+          image: sourceImage(f.sourceIndex),
+          frame: { x: f.cutX, y: f.cutY, w: f.cutWidth, h: f.cutHeight },
+          left: f.x,
+          top: f.y,
+          w: f.realWidth,
+          h: f.realHeight,
+        };
+      }
+      return out;
+    };
+    // Images arrive as blobs; the loader's completion events say which file each one was.
+    const fileOf = new Map();
+    const fileName = (key) => key.slice(key.indexOf('_') + 1); // multi-atlas keys are MA0_<image>
+    const game = new Phaser.Game({
+      type: Phaser.HEADLESS,
+      width: 8,
+      height: 8,
+      banner: false,
+      audio: { noAudio: true },
+      callbacks: { postBoot: () => {} },
+      scene: {
+        preload() {
+          this.load.setBaseURL('http://atlas.test/');
+          this.load.atlas('hash1', 'json-hash_1.png', 'json-hash_1.json');
+          this.load.atlas('hash2', 'json-hash_2.png', 'json-hash_2.json');
+          this.load.multiatlas('multi', 'phaser-multi.json');
+          this.load.on('loaderror', (file) => reject(new Error(`could not load ${file.src}`)));
+          this.load.on('filecomplete', (key, type, data) => {
+            if (type === 'image') fileOf.set(data, key);
+          });
+        },
+        create() {
+          const hash = {};
+          for (const [key, image] of [['hash1', 'json-hash_1.png'], ['hash2', 'json-hash_2.png']]) {
+            Object.assign(hash, read(this.textures.get(key), () => image));
+          }
+          const m = this.textures.get('multi');
+          const multi = read(m, (i) => fileName(fileOf.get(m.source[i].image) ?? '?'));
+          resolve({ hash, multi });
+          game.destroy(true);
+        },
+      },
+    });
+  }));
+  for (const g of [got.hash, got.multi]) delete g.__BASE;
+  assertPlaced(got.hash, 'json-hash');
+  assertPlaced(got.multi, 'phaser-multi');
+  await page.close();
+});
+
+test('the Spine runtime reads the atlas pages and each region\'s offsets back to its cell', async () => {
+  const { TextureAtlas } = await import(require.resolve('@esotericsoftware/spine-core'));
+  const atlas = new TextureAtlas(fs.readFileSync(path.join(dir, 'spine.atlas'), 'utf8'));
+  assert.deepEqual(atlas.pages.map((p) => p.name), [imageOf('spine', 0), imageOf('spine', 1)]);
+  const got = {};
+  for (const r of atlas.regions) {
+    // offsetY counts from the bottom of the original box.
+    got[r.name] = {
+      image: r.page.name,
+      frame: { x: r.x, y: r.y, w: r.width, h: r.height },
+      left: r.offsetX,
+      top: r.originalHeight - r.offsetY - r.height,
+      w: r.originalWidth,
+      h: r.originalHeight,
+    };
+  }
+  assertPlaced(got, 'spine');
+  for (const p of atlas.pages) {
+    assert.equal(p.minFilter, 9728); // Nearest
+    assert.equal(p.magFilter, 9728);
+  }
+});
