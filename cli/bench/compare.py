@@ -1,14 +1,16 @@
 """mirvane-pack beside a Pillow script doing the same job, in the same run.
 
 1. The whole job on one 8192 x 8192 sheet, heavy (rendered art) and easy (pixel art): decode,
-   64 x 64 cells, drop the empty ones, pack the rest 16 columns with padding 2, write PNG + JSON.
+   64 x 64 cells, drop the empty ones, trim the rest, pack them 16 columns with padding 2, write
+   PNG + JSON. Pillow runs wasm/bench/pillow_job.py, the same job.
 2. A batch of 32 heavy sheets of 2048 x 2048: mirvane-pack on one core and on all of them, beside
    the Pillow script run over the batch one sheet after another and on all cores.
 
 usage: /usr/bin/python3 cli/bench/compare.py --pack build/release/cli/mirvane-pack
            [--work DIR] [--size 8192] [--batch 32] [--batch-size 2048] [--generator PROGRAM]
---generator: a program called as PROGRAM heavy|easy SIZE CELL SEED OUT.png (default: the Pillow
-generator beside this script).
+--generator: a program called as PROGRAM heavy|easy OUT.png SIDE that writes a sheet of 64 x 64
+cells (mirvane_make_sheet from the core's benchmarks; default: the Pillow generator beside this
+script, which also varies the batch's sheets by a seed).
 """
 import argparse
 import concurrent.futures
@@ -27,10 +29,9 @@ def timed(cmd):
     return time.perf_counter() - t
 
 
-def make(generator, kind, size, seed, path):
+def make(generator, kind, size, seed, path, seeded):
     if not os.path.exists(path):
-        cmd = generator + [kind, str(size), "64", str(seed), path]
-        subprocess.run(cmd, check=True)
+        subprocess.run(generator + [kind, path, str(size)] + ([str(seed)] if seeded else []), check=True)
     return path
 
 
@@ -45,20 +46,21 @@ def main():
     a = ap.parse_args()
     os.makedirs(a.work, exist_ok=True)
     generator = a.generator.split() if a.generator else [PY, os.path.join(HERE, "make_sheets.py")]
-    pillow = [PY, os.path.join(HERE, "pillow_pack.py")]
-    job = ["--cell-w", "64", "--cell-h", "64", "--out-cols", "16", "--out-padding", "2", "-q"]
+    seeded = not a.generator
+    pillow = [PY, os.path.join(HERE, "../../wasm/bench/pillow_job.py")]
+    job = ["--cell-w", "64", "--cell-h", "64", "--trim", "--out-cols", "16", "--out-padding", "2", "-q"]
     cores = os.cpu_count() or 1
 
     print(f"cores: {cores}")
     print("whole job, one sheet                      mirvane-pack   Pillow    ratio")
     for kind in ("heavy", "easy"):
-        src = make(generator, kind, a.size, 1, os.path.join(a.work, f"{kind}_{a.size}.png"))
+        src = make(generator, kind, a.size, 1, os.path.join(a.work, f"{kind}_{a.size}.png"), seeded)
         mb = os.path.getsize(src) / 1e6
         ours = timed([a.pack, *job, "-o", os.path.join(a.work, f"out_{kind}.png"), src])
-        ref = timed([*pillow, src, os.path.join(a.work, f"pil_{kind}"), "64", "16", "2"])
+        ref = timed([*pillow, src, os.path.join(a.work, f"pil_{kind}")])
         print(f"  {kind:5} {a.size}² ({mb:6.1f} MB PNG)          {ours:8.2f} s {ref:8.2f} s {ref / ours:6.1f}x")
 
-    sheets = [make(generator, "heavy", a.batch_size, 100 + i, os.path.join(a.work, f"batch_{i:02}.png"))
+    sheets = [make(generator, "heavy", a.batch_size, 100 + i, os.path.join(a.work, f"batch_{i:02}.png"), seeded)
               for i in range(a.batch)]
     out = os.path.join(a.work, "batch_out")
     os.makedirs(out, exist_ok=True)
@@ -67,7 +69,7 @@ def main():
 
     def pil(i_s):
         i, s = i_s
-        subprocess.run([*pillow, s, os.path.join(out, f"pil_{i:02}"), "64", "16", "2"], check=True)
+        subprocess.run([*pillow, s, os.path.join(out, f"pil_{i:02}")], check=True, stdout=subprocess.DEVNULL)
 
     t = time.perf_counter()
     for item in enumerate(sheets):

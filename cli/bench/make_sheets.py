@@ -5,7 +5,7 @@ heavy: rendered art - every sprite a soft blob of colour noise over a gradient w
 easy:  pixel art - flat colours in hard-edged shapes.
 About a fifth of the cells are left empty in both.
 
-usage: make_sheets.py heavy|easy SIZE CELL SEED OUT.png
+usage: make_sheets.py heavy|easy OUT.png SIDE [SEED]   (cells of 64 x 64)
 """
 import random
 import sys
@@ -52,8 +52,9 @@ def sheet(kind, size, cell, seed):
 
 
 def main():
-    kind, size, cell, seed, path = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
-    sheet(kind, size, cell, seed).save(path)
+    kind, path, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    seed = int(sys.argv[4]) if len(sys.argv) > 4 else 1
+    sheet(kind, size, 64, seed).save(path)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -93,10 +94,9 @@ std::string formatKeys() {
 }
 
 // Applies one setting. replaceFormats: this --format starts a new list instead of adding.
-// label: how messages name the setting ("--trim" on the command line, "trim" in a file).
+// quoted: how messages name the setting ("--trim" on the command line, "trim" in a file).
 Status applySetting(Settings& s, std::string_view name, const Value& v, bool& replaceFormats,
-                    const std::string& label) {
-  const std::string& quoted = label;
+                    const std::string& quoted) {
   int64_t minimum = 0;
   if (int64_t* field = numberField(s, name, minimum)) {
     if ((v.kind != Value::Number && v.kind != Value::Text) || !isDecimal(v.text)) {
@@ -345,7 +345,8 @@ class JsonReader {
 };
 
 Status readConfig(const std::string& path, Settings& s) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                   std::ios::binary);
   if (!in) return fail("cannot read the configuration file " + path);
   std::ostringstream text;
   text << in.rdbuf();
@@ -502,6 +503,7 @@ Result<Options> parseOptions(const std::vector<std::string_view>& args) {
     if (name == "config") {
       config = *value;
     } else if (name == "output") {
+      if (value->empty()) return R::failure("-o needs a path");
       o.output = *value;
     } else if (name == "jobs") {
       if (!isDecimal(*value) || num(*value, 0) < 1 || num(*value, 0) > 1024) {

@@ -190,6 +190,7 @@ describe('usage errors', () => {
     [[], /no input image given/],
     [['-o', path.join(dir, 'one.png'), hero, notPng], /several inputs, -o must name an existing folder/],
     [['-o', path.join(dir, 'nowhere') + '/', hero], /the folder .* does not exist/],
+    [['-o', '', hero], /-o needs a path/],
     [[hero, hero], /would both be exported to/],
     [['--config', path.join(dir, 'missing.json'), hero], /cannot read the configuration file/],
     [['--config', path.join(dir, 'bad.json'), hero], /bad\.json: line 1: expected a key/],

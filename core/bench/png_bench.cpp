@@ -1,92 +1,96 @@
-// PNG encode and decode of an 8192 × 8192 sprite sheet, beside libpng at its default settings
-// in the same run; base64 of the encoded file. Throughput is MB/s of raw RGBA (base64: of the
-// file's bytes); file_bytes is the size written.
+// PNG decode and encode on the easy and the heavy benchmark sheet (8192 × 8192, see
+// bench/sheets/sheet_maker.h), each beside its reference in the same run:
+//   decode: the file as libpng wrote it; beside libpng (simplified API) and spng alone;
+//   encode: the job's packed sheet (64 × 64 cells, empty ones dropped, trimmed, 16 columns,
+//           padding 2); beside libpng at its defaults (zlib level 6, adaptive filters).
+// Throughput is MB/s of raw RGBA (base64: of the file's bytes); file_bytes is the size written.
+// Sheets are written once into MIRVANE_BENCH_SHEETS_DIR (about a minute for the heavy one).
 
 #include <benchmark/benchmark.h>
 #include <png.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <random>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "mirvane/base64.h"
+#include "mirvane/pack.h"
 #include "mirvane/png.h"
+#include "mirvane/selection.h"
+#include "sheet_maker.h"
 
 namespace mirvane {
 namespace {
 
-constexpr int64_t kSide = 8192;
-constexpr int kCell = 64;
+using bench::SheetKind;
 
-// A sheet like the ones artists slice: 64 × 64 cells, about one in six empty, the rest holding
-// a shaded blob with anti-aliased edges on a transparent background. Two in three blobs are
-// painted (a little per-pixel noise, so the data is not trivially compressible), one in three
-// is pixel art (few colour levels, hard edges).
-RgbaImage makeSheet(int64_t side) {
-  auto made = makeImage(side, side, true);
-  if (!made) std::abort();
-  RgbaImage img = std::move(*made);
-  std::mt19937 rng(42);
-  for (int64_t cy = 0; cy + kCell <= side; cy += kCell) {
-    for (int64_t cx = 0; cx + kCell <= side; cx += kCell) {
-      if (rng() % 6 == 0) continue;
-      const float rx = static_cast<float>(10 + rng() % 20);
-      const float ry = static_cast<float>(10 + rng() % 20);
-      const float ox = kCell / 2.f + static_cast<float>(static_cast<int>(rng() % 9) - 4);
-      const float oy = kCell / 2.f + static_cast<float>(static_cast<int>(rng() % 9) - 4);
-      int base[3];
-      for (int& b : base) b = static_cast<int>(rng() % 256);
-      const bool pixelArt = rng() % 3 == 0;
-      for (int y = 0; y < kCell; ++y) {
-        for (int x = 0; x < kCell; ++x) {
-          const float dx = (static_cast<float>(x) - ox) / rx;
-          const float dy = (static_cast<float>(y) - oy) / ry;
-          const float d = std::sqrt(dx * dx + dy * dy);
-          if (d >= 1.f) continue;
-          uint8_t* p = img.row(cy + y) + (cx + x) * 4;
-          const float shade = 1.1f - 0.25f * (dx + dy + 1.f);
-          const int noise = pixelArt ? 0 : static_cast<int>(rng() % 13) - 6;
-          for (int c = 0; c < 3; ++c) {
-            int v = static_cast<int>(static_cast<float>(base[c]) * shade) + noise;
-            if (pixelArt) v = v / 32 * 32;
-            p[c] = static_cast<uint8_t>(std::clamp(v, 0, 255));
-          }
-          const float edge = (1.f - d) * std::max(rx, ry);
-          uint8_t a = edge >= 1.5f ? 255 : static_cast<uint8_t>(edge / 1.5f * 255.f);
-          if (pixelArt && a != 255) a = a > 128 ? 255 : 0;
-          p[3] = a;
-          if (a == 0) p[0] = p[1] = p[2] = 0;
-        }
-      }
-    }
+const std::vector<uint8_t>& sheetFile(SheetKind kind) {
+  static std::map<SheetKind, std::vector<uint8_t>> files;
+  auto& f = files[kind];
+  if (f.empty()) f = bench::cachedSheetPng(kind, MIRVANE_BENCH_SHEETS_DIR);
+  if (f.empty()) std::abort();
+  return f;
+}
+
+// The packed sheet that the job writes.
+const RgbaImage& packedSheet(SheetKind kind) {
+  static std::map<SheetKind, RgbaImage> sheets;
+  auto it = sheets.find(kind);
+  if (it != sheets.end()) return it->second;
+  const auto& file = sheetFile(kind);
+  auto img = decodePng(file.data(), file.size());
+  if (!img) std::abort();
+  SheetModel model;
+  setImage(model, std::move(*img));
+  if (!recompute(model, GridSettings{GridMode::Size, 64, 64, 8, 8, 0, 0, 0, 0}, true).ok()) {
+    std::abort();
   }
-  return img;
+  auto packed = buildSheets(model, PackSettings{16, 2, 0, 0, true, false});
+  if (!packed || packed->size() != 1) std::abort();
+  return sheets.emplace(kind, std::move((*packed)[0].canvas)).first->second;
 }
 
-const RgbaImage& sheet() {
-  static const RgbaImage image = makeSheet(kSide);
-  return image;
+void decodeOurs(benchmark::State& state, SheetKind kind) {
+  const auto& file = sheetFile(kind);
+  int64_t raw = 0;
+  for (auto _ : state) {
+    auto img = decodePng(file.data(), file.size());
+    if (!img) state.SkipWithError(img.error.c_str());
+    raw = img->pixels.size;
+    benchmark::DoNotOptimize(img->pixels.begin());
+  }
+  state.SetBytesProcessed(state.iterations() * raw);
 }
 
-const std::vector<uint8_t>& ourFile() {
-  static const std::vector<uint8_t> file = [] {
-    auto f = encodePng(sheet());
-    if (!f) std::abort();
-    return std::vector<uint8_t>(f->begin(), f->begin() + f->size);
-  }();
-  return file;
+void decodeLibpng(benchmark::State& state, SheetKind kind) {
+  const auto& file = sheetFile(kind);
+  int64_t raw = 0;
+  for (auto _ : state) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) {
+      state.SkipWithError("libpng failed");
+      break;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    raw = PNG_IMAGE_SIZE(image);
+    // malloc, like decodePng's buffer, so both pay the same for fresh pages.
+    auto* out = static_cast<uint8_t*>(std::malloc(PNG_IMAGE_SIZE(image)));
+    if (!png_image_finish_read(&image, nullptr, out, 0, nullptr)) state.SkipWithError("libpng");
+    benchmark::DoNotOptimize(out);
+    std::free(out);
+  }
+  state.SetBytesProcessed(state.iterations() * raw);
 }
 
-int64_t rawBytes() {
-  return sheet().pixels.size;
-}
-
-void BM_EncodePng(benchmark::State& state) {
-  const RgbaImage& img = sheet();
+void encodeOurs(benchmark::State& state, SheetKind kind) {
+  const RgbaImage& img = packedSheet(kind);
   int64_t written = 0;
   for (auto _ : state) {
     auto file = encodePng(img);
@@ -94,15 +98,15 @@ void BM_EncodePng(benchmark::State& state) {
     written = file->size;
     benchmark::DoNotOptimize(file->begin());
   }
-  state.SetBytesProcessed(state.iterations() * rawBytes());
+  state.SetBytesProcessed(state.iterations() * img.pixels.size);
   state.counters["file_bytes"] = static_cast<double>(written);
 }
 
-void BM_EncodeLibpngDefault(benchmark::State& state) {
-  const RgbaImage& img = sheet();
+void encodeLibpng(benchmark::State& state, SheetKind kind) {
+  const RgbaImage& img = packedSheet(kind);
   // Room for the worst case (stored blocks), made before timing starts.
   std::vector<uint8_t> out(
-      static_cast<size_t>(rawBytes() + img.height + rawBytes() / 1000 + 65536));
+      static_cast<size_t>(img.pixels.size + img.height + img.pixels.size / 1000 + 65536));
   png_alloc_size_t written = 0;
   for (auto _ : state) {
     png_image image{};
@@ -117,54 +121,110 @@ void BM_EncodeLibpngDefault(benchmark::State& state) {
     written = size;
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(state.iterations() * rawBytes());
+  state.SetBytesProcessed(state.iterations() * img.pixels.size);
   state.counters["file_bytes"] = static_cast<double>(written);
 }
 
-void BM_DecodePng(benchmark::State& state) {
-  const std::vector<uint8_t>& file = ourFile();
+void base64OfPackedSheet(benchmark::State& state, SheetKind kind) {
+  auto file = encodePng(packedSheet(kind));
+  if (!file) std::abort();
+  std::string text(static_cast<size_t>(base64EncodedSize(file->size)), '\0');
   for (auto _ : state) {
-    auto img = decodePng(file.data(), file.size());
-    if (!img) state.SkipWithError(img.error.c_str());
-    benchmark::DoNotOptimize(img->pixels.begin());
+    base64EncodeTo(file->begin(), static_cast<size_t>(file->size), text.data());
+    benchmark::DoNotOptimize(text.data());
   }
-  state.SetBytesProcessed(state.iterations() * rawBytes());
+  state.SetBytesProcessed(state.iterations() * file->size);
 }
 
-void BM_DecodeLibpng(benchmark::State& state) {
-  const std::vector<uint8_t>& file = ourFile();
+// Game art from a folder (core/bench/real_art.sh fills one): each file encoded both ways.
+struct ArtFile {
+  std::string name;
+  RgbaImage image;
+};
+
+std::vector<ArtFile>& artFiles() {
+  static std::vector<ArtFile> files;
+  return files;
+}
+
+void loadArt(const char* folder) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  for (const auto& p : paths) {
+    std::ifstream in(p, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+    auto img = decodePng(bytes.data(), bytes.size());
+    if (img) artFiles().push_back({p.filename().string(), std::move(*img)});
+  }
+}
+
+void encodeArtOurs(benchmark::State& state, size_t k) {
+  const RgbaImage& img = artFiles()[k].image;
+  int64_t written = 0;
+  for (auto _ : state) {
+    auto file = encodePng(img);
+    if (!file) state.SkipWithError(file.error.c_str());
+    written = file->size;
+  }
+  state.SetBytesProcessed(state.iterations() * img.pixels.size);
+  state.counters["file_bytes"] = static_cast<double>(written);
+}
+
+void encodeArtLibpng(benchmark::State& state, size_t k) {
+  const RgbaImage& img = artFiles()[k].image;
+  std::vector<uint8_t> out(
+      static_cast<size_t>(img.pixels.size + img.height + img.pixels.size / 1000 + 65536));
+  png_alloc_size_t written = 0;
   for (auto _ : state) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) {
-      state.SkipWithError("libpng failed");
-      break;
-    }
+    image.width = static_cast<png_uint_32>(img.width);
+    image.height = static_cast<png_uint_32>(img.height);
     image.format = PNG_FORMAT_RGBA;
-    // malloc, like decodePng's buffer, so both pay the same for fresh pages.
-    auto* out = static_cast<uint8_t*>(std::malloc(PNG_IMAGE_SIZE(image)));
-    if (!png_image_finish_read(&image, nullptr, out, 0, nullptr)) state.SkipWithError("libpng");
-    benchmark::DoNotOptimize(out);
-    std::free(out);
+    png_alloc_size_t size = out.size();
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, img.pixels.begin(), 0, nullptr)) {
+      state.SkipWithError("libpng failed");
+    }
+    written = size;
   }
-  state.SetBytesProcessed(state.iterations() * rawBytes());
+  state.SetBytesProcessed(state.iterations() * img.pixels.size);
+  state.counters["file_bytes"] = static_cast<double>(written);
 }
 
-void BM_Base64OfEncodedSheet(benchmark::State& state) {
-  const std::vector<uint8_t>& file = ourFile();
-  std::string text(static_cast<size_t>(base64EncodedSize(static_cast<int64_t>(file.size()))), '\0');
-  for (auto _ : state) {
-    base64EncodeTo(file.data(), file.size(), text.data());
-    benchmark::DoNotOptimize(text.data());
+int registerAll() {
+  if (const char* folder = std::getenv("MIRVANE_BENCH_ART")) {
+    loadArt(folder);
+    for (size_t k = 0; k < artFiles().size(); ++k) {
+      const std::string name = "/" + artFiles()[k].name;
+      benchmark::RegisterBenchmark(("BM_ArtEncodePng" + name).c_str(), encodeArtOurs, k)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(3);
+      benchmark::RegisterBenchmark(("BM_ArtEncodeLibpngDefault" + name).c_str(), encodeArtLibpng, k)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1);
+    }
+    return 0;
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.size()));
+  for (SheetKind kind : {SheetKind::kEasy, SheetKind::kHeavy}) {
+    const std::string sheet = std::string("/") + bench::sheetName(kind);
+    auto add = [&](const char* name, void (*fn)(benchmark::State&, SheetKind), int iterations) {
+      benchmark::RegisterBenchmark((name + sheet).c_str(), fn, kind)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(iterations);
+    };
+    add("BM_DecodePng", decodeOurs, 3);
+    add("BM_DecodeLibpng", decodeLibpng, 2);
+    add("BM_EncodePng", encodeOurs, 3);
+    add("BM_EncodeLibpngDefault", encodeLibpng, 1);
+    add("BM_Base64OfPackedSheet", base64OfPackedSheet, 3);
+  }
+  return 0;
 }
 
-BENCHMARK(BM_EncodePng)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_EncodeLibpngDefault)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_DecodeLibpng)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Base64OfEncodedSheet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+const int registered = registerAll();
 
 }  // namespace
 }  // namespace mirvane

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/png_internal.h"
 #include "mirvane/pack.h"
 
 namespace mirvane {
@@ -175,6 +176,9 @@ Bytes pixelsOf(const RgbaImage& img) {
   return Bytes(img.pixels.begin(), img.pixels.begin() + img.pixels.size);
 }
 
+// The fast decoding path and spng alone give the same pixels or the same error text.
+void expectSameAsReference(const Bytes& file, const PngDecodeLimits& limits = {});
+
 RgbaImage imageOf(int64_t w, int64_t h, const Bytes& rgba) {
   auto img = imageFromRgba(rgba.data(), w, h);
   EXPECT_TRUE(img.ok()) << img.error;
@@ -259,6 +263,7 @@ TEST(PngDecode, EveryColourTypeAndDepthGivesTheStoredValues) {
     EXPECT_EQ(img->width, s.width);
     EXPECT_EQ(img->height, s.height);
     EXPECT_EQ(pixelsOf(*img), expectedRgba(s));
+    expectSameAsReference(file);
   }
 }
 
@@ -377,6 +382,42 @@ TEST(PngRoundTrip, EveryPixelAndAlphaSurvives) {
     EXPECT_EQ(w, c.w);
     EXPECT_EQ(h, c.h);
     EXPECT_TRUE(viaLibpng == px);
+  }
+}
+
+TEST(PngRoundTrip, EveryWayOfCompressingGivesBackThePixels) {
+  // Each way encodePng may take, on flat, noisy and translucent art; the images span several
+  // bands of rows so that the banded ways carry their stream across band edges.
+  const RoundTripCase images[] = {
+      {"sprite-like sheet", 700, 420, Fill::kSheet},
+      {"random", 600, 500, Fill::kRandom},
+      {"alpha 0 with colour", 1030, 300, Fill::kInvisibleColour},
+      {"one column", 1, 3000, Fill::kTranslucent},
+  };
+  const std::pair<const char*, png_detail::EncodeWay> ways[] = {
+      {"chosen", png_detail::EncodeWay::kChosen},
+      {"whole, LZ", png_detail::EncodeWay::kLzWhole},
+      {"bands, LZ", png_detail::EncodeWay::kLzBands},
+      {"bands, runs", png_detail::EncodeWay::kRunsBands},
+  };
+  uint32_t seed = 50;
+  for (const RoundTripCase& c : images) {
+    const Bytes px = makePixels(c.w, c.h, c.fill, seed++);
+    const RgbaImage img = imageOf(c.w, c.h, px);
+    for (const auto& [name, way] : ways) {
+      SCOPED_TRACE(std::string(c.name) + ", " + name);
+      auto file = png_detail::encodePngWay(img, way);
+      ASSERT_TRUE(file.ok()) << file.error;
+      int64_t w = 0, h = 0;
+      Bytes viaLibpng;
+      ASSERT_TRUE(readWithLibpng(*file, &w, &h, &viaLibpng));
+      EXPECT_EQ(w, c.w);
+      EXPECT_EQ(h, c.h);
+      EXPECT_TRUE(viaLibpng == px);
+      auto back = decodePng(file->begin(), static_cast<size_t>(file->size));
+      ASSERT_TRUE(back.ok()) << back.error;
+      EXPECT_TRUE(pixelsOf(*back) == px);
+    }
   }
 }
 
@@ -629,6 +670,7 @@ TEST(PngDecode, HostileInputGivesAnErrorText) {
     EXPECT_FALSE(img.ok());
     EXPECT_FALSE(img.error.empty());
     EXPECT_NE(img.error.find(c.expected), std::string::npos) << img.error;
+    expectSameAsReference(c.bytes, c.limits);
   }
 }
 
@@ -656,6 +698,196 @@ TEST(PngDecode, PaletteIndexBeyondThePaletteIsOpaqueBlack) {
   auto img = decodePng(file.data(), file.size());
   ASSERT_TRUE(img.ok()) << img.error;
   EXPECT_EQ(pixelsOf(*img), (Bytes{1, 2, 3, 7, 0, 0, 0, 255}));
+}
+
+// ---- The fast decoding path against spng alone ----
+
+// 8-bit RGBA written by libpng with the given filters allowed and image data split into
+// chunks of at most idatSize bytes.
+Bytes writeRgbaWithLibpng(uint32_t w, uint32_t h, const Bytes& px, int filters, size_t idatSize) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_bytep> rows;
+  for (uint32_t y = 0; y < h; ++y) rows.push_back(const_cast<png_bytep>(&px[size_t{y} * w * 4]));
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    ADD_FAILURE() << "libpng could not write the fixture";
+    return {};
+  }
+  png_set_write_fn(png, &out, appendBytes, flushNothing);
+  png_set_compression_buffer_size(png, idatSize);
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, 0, filters);
+  png_write_info(png, info);
+  png_write_image(png, rows.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+void expectSameAsReference(const Bytes& file, const PngDecodeLimits& limits) {
+  auto fast = decodePng(file.data(), file.size(), limits);
+  auto reference = png_detail::decodePngReference(file.data(), file.size(), limits);
+  ASSERT_EQ(fast.ok(), reference.ok()) << (fast.ok() ? reference.error : fast.error);
+  if (!fast.ok()) {
+    EXPECT_EQ(fast.error, reference.error);
+    return;
+  }
+  EXPECT_EQ(fast->width, reference->width);
+  EXPECT_EQ(fast->height, reference->height);
+  EXPECT_TRUE(pixelsOf(*fast) == pixelsOf(*reference));
+}
+
+// Image data chunks with a checksum that fits whatever they hold, as a hostile file has.
+Bytes rechecksummed(Bytes file) {
+  size_t at = 8;
+  while (at + 12 <= file.size()) {
+    const uint32_t len = uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 |
+                         uint32_t{file[at + 2]} << 8 | file[at + 3];
+    if (at + 12 + len > file.size()) break;
+    const uLong crc = crc32(0, &file[at + 4], len + 4);
+    for (int k = 0; k < 4; ++k) file[at + 8 + len + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+    at += 12 + len;
+  }
+  return file;
+}
+
+TEST(PngFastDecode, MatchesSpngForEveryFilterWidthAndChunking) {
+  struct Case {
+    const char* name;
+    int filters;
+  };
+  const Case filters[] = {
+      {"none", PNG_FILTER_NONE},   {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
+      {"average", PNG_FILTER_AVG}, {"paeth", PNG_FILTER_PAETH}, {"adaptive", PNG_ALL_FILTERS},
+  };
+  // Widths around the 16-byte steps, so that every tail length occurs.
+  const uint32_t widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 33};
+  uint32_t seed = 100;
+  for (const Case& f : filters) {
+    for (uint32_t w : widths) {
+      for (Fill fill : {Fill::kRandom, Fill::kSheet}) {
+        SCOPED_TRACE(std::string(f.name) + " width " + std::to_string(w));
+        const uint32_t h = 19;
+        const Bytes px = makePixels(w, h, fill, seed++);
+        // One image data chunk, and chunks of 7 bytes.
+        for (size_t idat : {size_t{1} << 16, size_t{7}}) {
+          const Bytes file = writeRgbaWithLibpng(w, h, px, f.filters, idat);
+          auto img = decodePng(file.data(), file.size());
+          ASSERT_TRUE(img.ok()) << img.error;
+          EXPECT_TRUE(pixelsOf(*img) == px);
+          expectSameAsReference(file);
+        }
+      }
+    }
+  }
+}
+
+TEST(PngFastDecode, UnfilterMatchesTheFormulasOnRandomFilterBytes) {
+  // A naive reading of the five filters is the second source of truth, on every sequence of
+  // filter types including Average and Paeth after each other kind.
+  std::mt19937 rng(5);
+  for (int64_t w : {1, 3, 4, 6, 17}) {
+    const int64_t h = 40, stride = w * 4;
+    Bytes filtered(static_cast<size_t>(h * (stride + 1)));
+    for (auto& b : filtered) b = static_cast<uint8_t>(rng());
+    for (int64_t y = 0; y < h; ++y)
+      filtered[static_cast<size_t>(y * (stride + 1))] = static_cast<uint8_t>(y % 5);
+    filtered[static_cast<size_t>(17 * (stride + 1))] = static_cast<uint8_t>(rng() % 5);
+
+    Bytes expected(static_cast<size_t>(h * stride));
+    for (int64_t y = 0; y < h; ++y) {
+      const uint8_t type = filtered[static_cast<size_t>(y * (stride + 1))];
+      for (int64_t i = 0; i < stride; ++i) {
+        const int x = filtered[static_cast<size_t>(y * (stride + 1) + 1 + i)];
+        const int a = i >= 4 ? expected[static_cast<size_t>(y * stride + i - 4)] : 0;
+        const int b = y > 0 ? expected[static_cast<size_t>((y - 1) * stride + i)] : 0;
+        const int c = y > 0 && i >= 4 ? expected[static_cast<size_t>((y - 1) * stride + i - 4)] : 0;
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        const int pred[5] = {0, a, b, (a + b) / 2, paeth};
+        expected[static_cast<size_t>(y * stride + i)] = static_cast<uint8_t>(x + pred[type]);
+      }
+    }
+    SCOPED_TRACE("width " + std::to_string(w));
+    ASSERT_TRUE(png_detail::unfilterRgba8(filtered.data(), w, h));
+    EXPECT_TRUE(Bytes(filtered.begin(), filtered.begin() + h * stride) == expected);
+  }
+}
+
+TEST(PngFastDecode, DamagedFilesFailExactlyAsWithSpng) {
+  const int64_t w = 150, h = 40;  // rows of 601 bytes: matches from row to row reach past 512
+  Bytes px = makePixels(w, h, Fill::kSheet, 77);
+  for (int64_t y = 20; y < h; ++y) {
+    std::memcpy(&px[static_cast<size_t>(y * w * 4)], &px[static_cast<size_t>((y - 20) * w * 4)],
+                static_cast<size_t>(w * 4));
+  }
+  const Bytes good = writeRgbaWithLibpng(w, h, px, PNG_ALL_FILTERS, 1000);
+  ASSERT_FALSE(good.empty());
+  const size_t idat = 8 + 25 + 8;  // first byte of image data
+  ASSERT_EQ(std::memcmp(&good[idat - 4], "IDAT", 4), 0);
+
+  std::vector<std::pair<std::string, Bytes>> cases;
+  auto add = [&](std::string name, Bytes b) { cases.emplace_back(std::move(name), std::move(b)); };
+  // A window of 512 bytes declared in the zlib header, with matches reaching farther back:
+  // zlib as spng drives it reads them anyway, and so must the fast path.
+  {
+    Bytes b = good;
+    b[idat] = 0x18;  // deflate, 512-byte window
+    b[idat + 1] = static_cast<uint8_t>(31 - (0x18 * 256) % 31);
+    add("window smaller than the matches", rechecksummed(b));
+  }
+  {
+    Bytes b = good;
+    b[idat + 1] |= 0x20;  // a preset dictionary
+    add("preset dictionary", rechecksummed(b));
+  }
+  for (size_t cut : {size_t{50}, size_t{400}, good.size() - 30, good.size() - 13}) {
+    add("cut at " + std::to_string(cut), Bytes(good.begin(), good.begin() + cut));
+  }
+  // Bits flipped across the image data, with checksums that fit: damaged streams, wrong
+  // Adler-32s, bad filter types.
+  std::mt19937 rng(9);
+  for (int k = 0; k < 60; ++k) {
+    Bytes b = good;
+    const size_t at = idat + rng() % (good.size() - idat - 12);
+    b[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    add("bit flipped at " + std::to_string(at), rechecksummed(b));
+  }
+  // Image data followed by junk, a chunk between image data chunks, and an image data chunk
+  // that holds an extra row.
+  {
+    Bytes b = good;
+    b.insert(b.end() - 12, {0, 0, 0, 3, 'I', 'D', 'A', 'T', 1, 2, 3, 0, 0, 0, 0});
+    add("junk image data after the stream", rechecksummed(b));
+  }
+  {
+    Bytes b = good;
+    const Bytes text = chunk("tEXt", {'a', 0, 'b'});
+    b.insert(b.begin() + static_cast<long>(idat - 8 + 12 + 1000), text.begin(), text.end());
+    add("text chunk between image data chunks", b);
+  }
+  {
+    Bytes raw;
+    for (int64_t y = 0; y <= h; ++y) {
+      raw.push_back(0);
+      raw.insert(raw.end(), px.begin(), px.begin() + w * 4);
+    }
+    add("one row too many",
+        assemble({chunk("IHDR", ihdrData(w, h)), chunk("IDAT", zlibOf(raw)), chunk("IEND", {})}));
+    raw.resize(raw.size() - 2 * static_cast<size_t>(w * 4 + 1));
+    add("one row too few",
+        assemble({chunk("IHDR", ihdrData(w, h)), chunk("IDAT", zlibOf(raw)), chunk("IEND", {})}));
+  }
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    expectSameAsReference(bytes);
+  }
+  auto windowed = decodePng(cases[0].second.data(), cases[0].second.size());
+  ASSERT_TRUE(windowed.ok()) << windowed.error;
+  EXPECT_TRUE(pixelsOf(*windowed) == px);
 }
 
 TEST(PngDecode, LooksLikePngChecksTheSignatureOnly) {

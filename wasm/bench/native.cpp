@@ -1,7 +1,11 @@
 // The native side of wasm/bench/run.mjs: the same steps as the wasm side, on the same sheet,
-// timed here. Prints one JSON object: per step, [wall ms, CPU ms], each the best of the runs.
+// timed here. Prints one JSON object: per step, [wall ms, CPU ms], each the best of the runs;
+// "job" is one run's whole flow up to the export (decode, recompute, preview pack, export); and
+// the process's peak RSS in MiB.
 //
 //   mirvane_wasm_bench_native <sheet.png> [runs]
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -77,6 +81,7 @@ int main(int argc, char** argv) {
 
   SheetModel model;
   for (int run = 0; run < runs; ++run) {
+    const Stamp jobStart;
     Stamp t;
     auto img = decodePng(file.data(), file.size());
     if (!img) return fail("decode", img.error);
@@ -111,6 +116,7 @@ int main(int argc, char** argv) {
     record("exportEncode", since(encodeStart));
     const std::string doc = serializeMetadata(entries);
     record("export", since(t));
+    record("job", since(jobStart));  // load, preview pack, export: the whole flow
 
     // The whole sheet as one cell exported untrimmed: PNG encoding of all 8192 x 8192 pixels.
     t = Stamp();
@@ -130,6 +136,8 @@ int main(int argc, char** argv) {
     std::printf("%s\"%s\": [%.1f, %.1f]", sep, step.c_str(), e.wallMs, e.cpuMs);
     sep = ", ";
   }
-  std::printf("}\n");
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%s\"peakRssMiB\": %.1f}\n", sep, static_cast<double>(usage.ru_maxrss) / 1024.0);
   return 0;
 }

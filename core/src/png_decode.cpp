@@ -1,0 +1,374 @@
+#include <libdeflate.h>
+#include <spng.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "mirvane/png.h"
+#include "png_internal.h"
+#include "simd128.h"
+
+namespace mirvane {
+namespace {
+
+using namespace png_detail;
+
+// Ancillary chunks (text, profiles) are never used; these caps only keep hostile ones from
+// tying up memory. Image data is bounded by the image limits, not by these.
+constexpr size_t kChunkSizeLimit = size_t{16} << 20;
+constexpr size_t kChunkCacheLimit = size_t{64} << 20;
+
+std::string tooLarge(int64_t w, int64_t h, const PngDecodeLimits& limits) {
+  return "image of " + sizeText(w, h) + " pixels is too large (limit " +
+         std::to_string(limits.maxSide) + " pixels a side and " +
+         std::to_string(limits.maxBytes / (1024 * 1024)) + " MiB of RGBA)";
+}
+
+// Width and height as the header states them, for messages about files that spng refused
+// before handing out the header. Zero when the bytes are not there.
+void headerSize(const uint8_t* data, size_t size, int64_t* w, int64_t* h) {
+  *w = 0;
+  *h = 0;
+  if (size >= 24 && std::memcmp(data + 12, "IHDR", 4) == 0) {
+    *w = readBe32(data + 16);
+    *h = readBe32(data + 20);
+  }
+}
+
+std::string decodeError(int err, const uint8_t* data, size_t size, const PngDecodeLimits& limits) {
+  switch (err) {
+    case SPNG_IO_EOF:
+    case SPNG_EOF:
+    case SPNG_EIDAT_TOO_SHORT:
+      return "the file is truncated";
+    case SPNG_ESIGNATURE:
+      return "not a PNG file";
+    case SPNG_ECHUNK_CRC:
+      return "bad checksum in the file (it is damaged)";
+    case SPNG_EZLIB:
+    case SPNG_EIDAT_STREAM:
+      return "damaged image data";
+    case SPNG_EMEM:
+      return "out of memory";
+    case SPNG_EUSER_WIDTH:
+    case SPNG_EUSER_HEIGHT:
+    case SPNG_EOVERFLOW: {
+      int64_t w, h;
+      headerSize(data, size, &w, &h);
+      return tooLarge(w, h, limits);
+    }
+    case SPNG_EWIDTH:
+    case SPNG_EHEIGHT: {
+      int64_t w, h;
+      headerSize(data, size, &w, &h);
+      return "invalid image size " + sizeText(w, h);
+    }
+    case SPNG_ECHUNK_LIMITS:
+      return "a chunk in the file is too large";
+    default:
+      break;
+  }
+  const char* text = spng_strerror(err);
+  return std::string("damaged PNG file (") + (text != nullptr ? text : "unknown error") + ")";
+}
+
+// spng stops reading once it has every row, so the checksum of the last image data chunk would
+// go unchecked; this walk checks every critical chunk that is complete in the buffer.
+bool criticalChunksIntact(const uint8_t* data, size_t size) {
+  uint64_t at = sizeof kSignature;
+  while (at + 12 <= size) {
+    const uint32_t length = readBe32(data + at);
+    if (length > kPngMaxSide || at + 12 + length > size) break;  // spng reports it
+    const uint8_t* type = data + at + 4;
+    const bool critical = (type[0] & 0x20) == 0;
+    if (critical && libdeflate_crc32(0, type, size_t{length} + 4) != readBe32(type + 4 + length)) {
+      return false;
+    }
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+    at += 12 + uint64_t{length};
+  }
+  return true;
+}
+
+struct SpngContext {
+  spng_ctx* ctx = spng_ctx_new(0);
+  ~SpngContext() { spng_ctx_free(ctx); }
+};
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// ---- Row filters, reversed in place (see unfilterRgba8) ----
+//
+// Row y's filtered bytes start y + 1 bytes after its pixels' place, so each step reads its
+// input before it writes over bytes it has already read.
+
+using namespace simd;
+
+void unfilterSub(const uint8_t* src, uint8_t* dst, int64_t stride) {
+  u8x16 carry = {};
+  int64_t i = 0;
+  for (; i + 16 <= stride; i += 16) {
+    u8x16 x = load16(src + i);
+    x += shiftPixels1(x);
+    x += shiftPixels2(x);
+    x += carry;
+    store16(dst + i, x);
+    carry = broadcastLastPixel(x);
+  }
+  for (; i < stride; ++i) dst[i] = static_cast<uint8_t>(src[i] + (i >= 4 ? dst[i - 4] : 0));
+}
+
+void unfilterUp(const uint8_t* src, uint8_t* dst, const uint8_t* prev, int64_t stride) {
+  int64_t i = 0;
+  for (; i + 16 <= stride; i += 16) store16(dst + i, load16(src + i) + load16(prev + i));
+  for (; i < stride; ++i) dst[i] = static_cast<uint8_t>(src[i] + prev[i]);
+}
+
+void unfilterAverage(const uint8_t* src, uint8_t* dst, const uint8_t* prev, int64_t stride) {
+  const i16x8 low = {255, 255, 255, 255, 255, 255, 255, 255};
+  i16x8 a = {};
+  for (int64_t i = 0; i < stride; i += 4) {
+    const i16x8 b = prev != nullptr ? loadPixel16(prev + i) : i16x8{};
+    a = (loadPixel16(src + i) + ((a + b) >> 1)) & low;
+    storePixel16(dst + i, a);
+  }
+}
+
+// Paeth: predict from left (a), above (b) or upper left (c), whichever is nearest a + b - c;
+// ties go to a, then b.
+void unfilterPaeth(const uint8_t* src, uint8_t* dst, const uint8_t* prev, int64_t stride) {
+  const i16x8 low = {255, 255, 255, 255, 255, 255, 255, 255};
+  i16x8 a = {}, c = {};
+  for (int64_t i = 0; i < stride; i += 4) {
+    const i16x8 b = loadPixel16(prev + i);
+    const i16x8 pa = abs16(b - c);
+    const i16x8 pb = abs16(a - c);
+    const i16x8 pc = abs16(a + b - c - c);
+    const i16x8 useA = (pa <= pb) & (pa <= pc);
+    const i16x8 useB = pb <= pc;
+    const i16x8 pred = (useA & a) | (~useA & ((useB & b) | (~useB & c)));
+    a = (loadPixel16(src + i) + pred) & low;
+    storePixel16(dst + i, a);
+    c = b;
+  }
+}
+
+// 8-bit RGBA, not interlaced: the image data, from consecutive IDAT chunks, must inflate to
+// exactly the scanlines behind a good Adler-32 and use only the five filter types.
+bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, RgbaImage* out) {
+  // Find the first IDAT, then take the run of IDAT chunks that follows it.
+  uint64_t at = sizeof kSignature;
+  while (true) {
+    if (at + 12 > size) return false;
+    const uint32_t length = readBe32(data + at);
+    if (length > kPngMaxSide || at + 12 + length > size) return false;
+    if (std::memcmp(data + at + 4, "IDAT", 4) == 0) break;
+    if (std::memcmp(data + at + 4, "IEND", 4) == 0) return false;
+    at += 12 + uint64_t{length};
+  }
+  const int64_t stride = w * 4;
+  const int64_t rawSize = h * (stride + 1);
+  // A sane writer stays within a few bytes per 16 KiB of the raw size; much more is junk.
+  const int64_t maxCompressed = rawSize + rawSize / 8 + (int64_t{1} << 20);
+  const uint64_t first = at;
+  uint64_t total = 0;
+  int chunks = 0;
+  while (at + 12 <= size && std::memcmp(data + at + 4, "IDAT", 4) == 0) {
+    const uint32_t length = readBe32(data + at);
+    if (length > kPngMaxSide || at + 12 + length > size) break;
+    total += length;
+    ++chunks;
+    at += 12 + uint64_t{length};
+  }
+  if (total < 2 || total > static_cast<uint64_t>(maxCompressed)) return false;
+
+  ByteBuffer joined;
+  const uint8_t* stream = data + first + 8;
+  if (chunks > 1) {
+    auto buffer = allocateBytes(static_cast<int64_t>(total), false);
+    if (!buffer) return false;
+    joined = std::move(*buffer);
+    uint8_t* p = joined.begin();
+    for (uint64_t c = first; p < joined.begin() + total;) {
+      const uint32_t length = readBe32(data + c);
+      std::memcpy(p, data + c + 8, length);
+      p += length;
+      c += 12 + uint64_t{length};
+    }
+    stream = joined.begin();
+  }
+  auto pixels = allocateBytes(rawSize, false);  // the scanlines, then the pixels in place
+  if (!pixels) return false;
+  adviseHugePages(pixels->begin(), rawSize);
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
+  if (d == nullptr) return false;
+  // With no room for more and no count of bytes written, anything but exactly rawSize bytes
+  // behind a good Adler-32 is a failure.
+  if (libdeflate_zlib_decompress(d.get(), stream, static_cast<size_t>(total), pixels->begin(),
+                                 static_cast<size_t>(rawSize), nullptr) != LIBDEFLATE_SUCCESS) {
+    return false;
+  }
+  joined.data.reset();
+  if (!unfilterRgba8(pixels->begin(), w, h)) return false;
+  pixels->size = w * h * 4;  // the block stays h bytes longer; free() does not mind
+  out->width = w;
+  out->height = h;
+  out->pixels = std::move(*pixels);
+  return true;
+}
+
+}  // namespace
+
+namespace png_detail {
+
+bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height) {
+  const int64_t stride = width * 4;
+  for (int64_t y = 0; y < height; ++y) {
+    const uint8_t* line = buffer + y * (stride + 1);
+    const uint8_t filter = line[0];
+    const uint8_t* src = line + 1;
+    uint8_t* dst = buffer + y * stride;
+    const uint8_t* prev = y > 0 ? dst - stride : nullptr;
+    switch (filter) {
+      case 0:
+        std::memmove(dst, src, static_cast<size_t>(stride));
+        break;
+      case 1:
+        unfilterSub(src, dst, stride);
+        break;
+      case 2:
+        if (prev != nullptr) {
+          unfilterUp(src, dst, prev, stride);
+        } else {
+          std::memmove(dst, src, static_cast<size_t>(stride));
+        }
+        break;
+      case 3:
+        unfilterAverage(src, dst, prev, stride);
+        break;
+      case 4:
+        if (prev != nullptr) {
+          unfilterPaeth(src, dst, prev, stride);
+        } else {
+          unfilterSub(src, dst, stride);  // above and upper left are zero
+        }
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace png_detail
+
+namespace {
+
+enum class Path { kFastWhenPossible, kSpngOnly };
+
+void setLimits(spng_ctx* ctx, const PngDecodeLimits& limits) {
+  int64_t sideLimit = limits.maxSide < 1 ? 1 : limits.maxSide;
+  if (sideLimit > kPngMaxSide) sideLimit = kPngMaxSide;
+  spng_set_image_limits(ctx, static_cast<uint32_t>(sideLimit), static_cast<uint32_t>(sideLimit));
+  spng_set_chunk_limits(ctx, kChunkSizeLimit, kChunkCacheLimit);
+}
+
+// The fast path for the files it covers. spng reads and checks the header and every chunk
+// before the image data first, so a file that spng refuses never takes it; any fault makes it
+// give up, and the caller decodes with spng alone, which then gives the exact error.
+bool tryFast(const uint8_t* data, size_t size, const PngDecodeLimits& limits, RgbaImage* out) {
+  SpngContext s;
+  if (s.ctx == nullptr) return false;
+  setLimits(s.ctx, limits);
+  spng_ihdr ihdr{};
+  spng_trns trns{};
+  if (spng_set_png_buffer(s.ctx, data, size) != 0 || spng_get_ihdr(s.ctx, &ihdr) != 0) return false;
+  const int64_t w = ihdr.width;
+  const int64_t h = ihdr.height;
+  if (w > limits.maxSide || h > limits.maxSide || w * h > limits.maxBytes / 4) return false;
+  if (ihdr.bit_depth != 8 || ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+      ihdr.interlace_method != 0) {
+    return false;
+  }
+  const int chunksBefore = spng_get_trns(s.ctx, &trns);
+  if (chunksBefore != 0 && chunksBefore != SPNG_ECHUNKAVAIL) return false;
+  return decodeFast(data, size, w, h, out);
+}
+
+Result<RgbaImage> decode(const uint8_t* data, size_t size, const PngDecodeLimits& limits,
+                         Path path) {
+  using R = Result<RgbaImage>;
+  if (size == 0 || data == nullptr) return R::failure("the file is empty");
+  if (!looksLikePng(data, size)) {
+    // Eight bytes that start like the signature are a cut-off PNG, not some other format.
+    if (size < sizeof kSignature && std::memcmp(data, kSignature, size) == 0) {
+      return R::failure("the file is truncated");
+    }
+    return R::failure("not a PNG file");
+  }
+
+  if (!criticalChunksIntact(data, size)) {
+    return R::failure(decodeError(SPNG_ECHUNK_CRC, data, size, limits));
+  }
+
+  if (path == Path::kFastWhenPossible) {
+    RgbaImage image;
+    if (tryFast(data, size, limits, &image)) return R::success(std::move(image));
+  }
+
+  SpngContext s;
+  if (s.ctx == nullptr) return R::failure("out of memory");
+  setLimits(s.ctx, limits);
+  int err = spng_set_png_buffer(s.ctx, data, size);
+  if (err != 0) return R::failure(decodeError(err, data, size, limits));
+
+  spng_ihdr ihdr{};
+  err = spng_get_ihdr(s.ctx, &ihdr);
+  if (err != 0) return R::failure(decodeError(err, data, size, limits));
+  const int64_t w = ihdr.width;
+  const int64_t h = ihdr.height;
+  if (w > limits.maxSide || h > limits.maxSide || w * h > limits.maxBytes / 4) {
+    return R::failure(tooLarge(w, h, limits));
+  }
+
+  size_t length = 0;
+  err = spng_decoded_image_size(s.ctx, SPNG_FMT_RGBA8, &length);
+  if (err != 0) return R::failure(decodeError(err, data, size, limits));
+  if (static_cast<uint64_t>(length) != static_cast<uint64_t>(w * h * 4)) {
+    return R::failure("unexpected decoded size for " + sizeText(w, h) + " pixels");
+  }
+
+  auto image = makeImage(w, h, false);
+  if (!image) return image;
+  adviseHugePages(image->pixels.begin(), image->pixels.size);
+  // tRNS applies; gamma and colour profiles are left alone so stored values come out unchanged.
+  err = spng_decode_image(s.ctx, image->pixels.begin(), length, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  if (err != 0) return R::failure(decodeError(err, data, size, limits));
+  return image;
+}
+
+}  // namespace
+
+namespace png_detail {
+
+Result<RgbaImage> decodePngReference(const uint8_t* data, size_t size,
+                                     const PngDecodeLimits& limits) {
+  return decode(data, size, limits, Path::kSpngOnly);
+}
+
+}  // namespace png_detail
+
+bool looksLikePng(const uint8_t* data, size_t size) {
+  return data != nullptr && size >= sizeof kSignature &&
+         std::memcmp(data, kSignature, sizeof kSignature) == 0;
+}
+
+Result<RgbaImage> decodePng(const uint8_t* data, size_t size, const PngDecodeLimits& limits) {
+  return decode(data, size, limits, Path::kFastWhenPossible);
+}
+
+}  // namespace mirvane
