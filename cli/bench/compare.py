@@ -15,6 +15,7 @@ script, which also varies the batch's sheets by a seed).
 import argparse
 import concurrent.futures
 import os
+import resource
 import subprocess
 import sys
 import time
@@ -23,10 +24,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PY = sys.executable
 
 
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 def timed(cmd):
-    t = time.perf_counter()
+    """Wall seconds; the processor seconds it used go to CPU[0]."""
+    c, t = cpu(), time.perf_counter()
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+    CPU[0] = cpu() - c
     return time.perf_counter() - t
+
+
+CPU = [0.0]
 
 
 def make(generator, kind, size, seed, path, seeded):
@@ -51,21 +62,26 @@ def main():
     job = ["--cell-w", "64", "--cell-h", "64", "--trim", "--out-cols", "16", "--out-padding", "2", "-q"]
     cores = os.cpu_count() or 1
 
-    print(f"cores: {cores}")
-    print("whole job, one sheet                      mirvane-pack   Pillow    ratio")
+    print(f"cores: {cores}, load average before: {os.getloadavg()[0]:.1f}")
+    print("whole job, one sheet               mirvane-pack wall (cpu)   Pillow wall (cpu)    ratio wall (cpu)")
     for kind in ("heavy", "easy"):
         src = make(generator, kind, a.size, 1, os.path.join(a.work, f"{kind}_{a.size}.png"), seeded)
         mb = os.path.getsize(src) / 1e6
         ours = timed([a.pack, *job, "-o", os.path.join(a.work, f"out_{kind}.png"), src])
+        ours_cpu = CPU[0]
         ref = timed([*pillow, src, os.path.join(a.work, f"pil_{kind}")])
-        print(f"  {kind:5} {a.size}² ({mb:6.1f} MB PNG)          {ours:8.2f} s {ref:8.2f} s {ref / ours:6.1f}x")
+        ref_cpu = CPU[0]
+        print(f"  {kind:5} {a.size}² ({mb:5.1f} MB PNG)  {ours:7.2f} s ({ours_cpu:6.2f} s)"
+              f"  {ref:7.2f} s ({ref_cpu:6.2f} s)  {ref / ours:5.1f}x ({ref_cpu / ours_cpu:4.1f}x)")
 
     sheets = [make(generator, "heavy", a.batch_size, 100 + i, os.path.join(a.work, f"batch_{i:02}.png"), seeded)
               for i in range(a.batch)]
     out = os.path.join(a.work, "batch_out")
     os.makedirs(out, exist_ok=True)
     one = timed([a.pack, *job, "-j", "1", "-o", out, *sheets])
+    one_cpu = CPU[0]
     allc = timed([a.pack, *job, "-j", str(cores), "-o", out, *sheets])
+    all_cpu = CPU[0]
 
     def pil(i_s):
         i, s = i_s
@@ -83,6 +99,10 @@ def main():
     print(f"  1 core                                 {one:8.2f} s {pil_one:8.2f} s {pil_one / one:6.1f}x")
     print(f"  {cores} cores                                {allc:8.2f} s {pil_all:8.2f} s {pil_all / allc:6.1f}x")
     print(f"  scaling with cores: mirvane-pack {one / allc:.2f}x, Pillow {pil_one / pil_all:.2f}x")
+    # On a machine that others load, wall time cannot show scaling; the cores' worth of processor
+    # time used per second of wall time still shows whether the work spread over the cores.
+    print(f"  mirvane-pack processor use: -j 1 {one_cpu / one:.2f} cores, -j {cores} {all_cpu / allc:.2f} cores"
+          f" (load average {os.getloadavg()[0]:.1f})")
 
 
 if __name__ == "__main__":

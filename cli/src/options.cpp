@@ -569,7 +569,7 @@ DESCRIPTION
     into a grid, selects every cell (less the fully transparent ones unless --no-skip-empty),
     packs the chosen sprites into one or more sheets and writes each sheet as PNG beside the
     atlas documents of every --format. Given the same image and settings it writes, byte for
-    byte, what the window's export writes.
+    byte, what the window's export writes. Inputs are PNG files, read exactly as stored.
 
     Several inputs are processed in parallel, one per core. Each input's files are written to
     temporary files first and moved into place only when all of them are complete: an input

@@ -255,6 +255,27 @@ describe('failures lose nothing', () => {
       assert.deepEqual(snapshot(dir), before); // no new file, no temporary left, nothing changed
     });
   }
+
+  test('a file that cannot be replaced midway: the files already moved in are put back', (t) => {
+    const dir = freshDir('undo');
+    assert.equal(pack(['-q', '-o', path.join(dir, 'hero.png'), hero]).code, 0);
+    // An immutable file cannot be renamed, even by root: the sheet goes in first, then the
+    // document's move fails.
+    const json = path.join(dir, 'hero.json');
+    if (spawnSync('chattr', ['+i', json]).status !== 0) {
+      t.skip('chattr +i is not available on this file system');
+      return;
+    }
+    try {
+      const before = snapshot(dir);
+      const r = pack(['--trim', '-o', path.join(dir, 'hero.png'), hero]);
+      assert.equal(r.code, 1);
+      assert.match(r.err, /Export failed: failed to replace .*hero\.json/);
+      assert.deepEqual(snapshot(dir), before);
+    } finally {
+      spawnSync('chattr', ['-i', json]);
+    }
+  });
 });
 
 describe('plans and summaries', () => {
