@@ -101,7 +101,8 @@ using namespace mirvane;
 
 struct Session {
   SheetModel model;
-  std::vector<Sheet> preview;
+  std::vector<SheetLayout> preview;  // laid out only: the page paints the part it shows
+  ByteBuffer window;                 // the last painted window of a preview sheet
   std::vector<Sheet> exported;
   std::optional<Grid> exportGrid;  // the grid the export set was cut from
   ByteBuffer scratch;
@@ -156,14 +157,23 @@ PackSettings packSettings(double outCols, double padding, double margin, double 
   return p;
 }
 
+// The preview layouts name rectangles of the image they were made from: a new image drops them.
+void dropPreview() {
+  Session& s = session();
+  s.preview.clear();
+  s.preview.shrink_to_fit();
+  s.window = {};
+}
+
 // The page says which separators its platform uses: 1 = Windows ("/" and "\"), else "/" alone.
 PathStyle pathStyle(int windows) {
   return windows != 0 ? PathStyle::Windows : PathStyle::Posix;
 }
 
-const double* sheetInfo(const std::vector<Sheet>& sheets, int i) {
+template <class S>
+const double* sheetInfo(const std::vector<S>& sheets, int i) {
   if (i < 0 || static_cast<size_t>(i) >= sheets.size()) return nullptr;
-  const Sheet& sh = sheets[static_cast<size_t>(i)];
+  const S& sh = sheets[static_cast<size_t>(i)];
   double* out = session().sheetOut;
   out[0] = static_cast<double>(sh.width);
   out[1] = static_cast<double>(sh.height);
@@ -230,6 +240,7 @@ MV_EXPORT("mv_load_png") int mv_load_png(const uint8_t* p, double len) {
     return 0;
   }
   setImage(session().model, std::move(*img));
+  dropPreview();
   return 1;
 }
 
@@ -241,6 +252,7 @@ MV_EXPORT("mv_load_rgba") int mv_load_rgba(const uint8_t* p, double width, doubl
     return 0;
   }
   setImage(session().model, std::move(*img));
+  dropPreview();
   return 1;
 }
 
@@ -333,12 +345,22 @@ int packInto(std::vector<Sheet>& set, const PackSettings& settings) {
 }
 }  // namespace
 
-// The preview set: the sheets the page draws.
+// The preview set: the layouts of the sheets the page draws, with no pixels. Replaces the set
+// (and frees the last painted window); returns the number of sheets, or -1 with the message in
+// the text slot and the set left empty.
 MV_EXPORT("mv_build_sheets")
 int mv_build_sheets(double outCols, double padding, double margin, double maxPerSheet, int trim,
                     int pot) {
-  return packInto(session().preview,
-                  packSettings(outCols, padding, margin, maxPerSheet, trim, pot));
+  Session& s = session();
+  dropPreview();
+  auto layouts =
+      layoutSheets(s.model, packSettings(outCols, padding, margin, maxPerSheet, trim, pot));
+  if (!layouts) {
+    putText(layouts.error);
+    return -1;
+  }
+  s.preview = std::move(*layouts);
+  return static_cast<int>(s.preview.size());
 }
 
 // Three doubles (width, height, frame count) of preview sheet i, or null; valid until the next
@@ -346,11 +368,39 @@ int mv_build_sheets(double outCols, double padding, double margin, double maxPer
 MV_EXPORT("mv_preview_sheet") const double* mv_preview_sheet(int i) {
   return sheetInfo(session().preview, i);
 }
-// Pixels of preview sheet i (width * height * 4 bytes); valid until the next mv_build_sheets.
-MV_EXPORT("mv_preview_pixels") const uint8_t* mv_preview_pixels(int i) {
+
+// Paints the window (x, y, w, h), in sheet pixels, of preview sheet i from the source pixels:
+// w * h * 4 bytes of RGBA, valid until the next mv_preview_window or mv_build_sheets. Null with
+// the message in the text slot when there is no such sheet, the window leaves it or is empty,
+// or memory runs out.
+MV_EXPORT("mv_preview_window")
+const uint8_t* mv_preview_window(int i, double x, double y, double w, double h) {
   Session& s = session();
-  if (i < 0 || static_cast<size_t>(i) >= s.preview.size()) return nullptr;
-  return s.preview[static_cast<size_t>(i)].canvas.pixels.begin();
+  if (i < 0 || static_cast<size_t>(i) >= s.preview.size()) {
+    putText("no preview sheet " + std::to_string(i));
+    return nullptr;
+  }
+  const SheetLayout& layout = s.preview[static_cast<size_t>(i)];
+  const Rect r{toInt(x), toInt(y), toInt(w), toInt(h)};
+  if (r.x < 0 || r.y < 0 || r.w < 1 || r.h < 1 || r.w > layout.width - r.x ||
+      r.h > layout.height - r.y) {
+    putText("window " + std::to_string(r.w) + " × " + std::to_string(r.h) + " at " +
+            std::to_string(r.x) + ", " + std::to_string(r.y) + " lies outside preview sheet " +
+            std::to_string(i));
+    return nullptr;
+  }
+  const int64_t bytes = r.w * r.h * 4;  // at most one sheet, within kMaxImageBytes
+  if (s.window.begin() == nullptr || s.window.size < bytes) {
+    s.window = {};
+    auto b = allocateBytes(bytes, false);
+    if (!b) {
+      putText(b.error);
+      return nullptr;
+    }
+    s.window = std::move(*b);
+  }
+  paintWindow(s.model.image, layout, r, s.window.begin());
+  return s.window.begin();
 }
 
 // ---- export ---------------------------------------------------------------------------------

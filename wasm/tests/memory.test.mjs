@@ -60,7 +60,11 @@ test('out of memory: every step fails with a message and the model keeps its ima
       'load PNG': () => core.loadPng(png),
       'load RGBA': () => core.loadRgba(px, w, h),
       'recompute with 98304 cells': () => core.recompute(gridOf(1), true),
-      'preview pack': () => core.buildSheets({ outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false }),
+      // The preview lays out without pixels; painting a sheet is what takes memory.
+      'preview paint': () => {
+        const laid = core.buildSheets({ outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false });
+        return laid.ok ? core.previewWindow(0, 0, 0, laid.sheets[0].width, laid.sheets[0].height) : laid;
+      },
       'export pack': () => core.exportPack({ outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false }),
     };
     for (const [name, run] of Object.entries(cases)) {
