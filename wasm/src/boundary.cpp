@@ -104,7 +104,12 @@ struct Session {
   std::vector<SheetLayout> preview;  // laid out only: the page paints the part it shows
   ByteBuffer window;                 // the last painted window of a preview sheet
   std::vector<Sheet> exported;
-  std::optional<Grid> exportGrid;  // the grid the export set was cut from
+  std::optional<Grid> exportGrid;  // the grid the export set was cut from, while an export runs
+  // Bumped by every change to the image, the grid or the selection. The export set is kept
+  // after an export and packed again only when this or the repack settings have changed.
+  uint64_t generation = 1;
+  uint64_t exportGeneration = 0;  // 0: the export set holds nothing to reuse
+  PackSettings exportSettings;
   ByteBuffer scratch;
   // The text slot: short texts live in text; a base64 sheet (possibly hundreds of MiB, so
   // allocated with a checked malloc) in bigText. out* names whichever was written last.
@@ -163,6 +168,23 @@ void dropPreview() {
   s.preview.clear();
   s.preview.shrink_to_fit();
   s.window = {};
+}
+
+bool samePack(const PackSettings& a, const PackSettings& b) {
+  return a.outCols == b.outCols && a.padding == b.padding && a.margin == b.margin &&
+         a.maxPerSheet == b.maxPerSheet && a.trim == b.trim && a.pot == b.pot;
+}
+
+// The model changed: a kept export set no longer matches it and is freed, unless an export is
+// still writing it.
+void changed() {
+  Session& s = session();
+  ++s.generation;
+  if (!s.exportGrid && s.exportGeneration != 0) {
+    s.exported.clear();
+    s.exported.shrink_to_fit();
+    s.exportGeneration = 0;
+  }
 }
 
 // The page says which separators its platform uses: 1 = Windows ("/" and "\"), else "/" alone.
@@ -241,6 +263,7 @@ MV_EXPORT("mv_load_png") int mv_load_png(const uint8_t* p, double len) {
   }
   setImage(session().model, std::move(*img));
   dropPreview();
+  changed();
   return 1;
 }
 
@@ -253,6 +276,7 @@ MV_EXPORT("mv_load_rgba") int mv_load_rgba(const uint8_t* p, double width, doubl
   }
   setImage(session().model, std::move(*img));
   dropPreview();
+  changed();
   return 1;
 }
 
@@ -285,6 +309,7 @@ int mv_recompute(int mode, double cellW, double cellH, double cols, double rows,
   g.spacingX = toInt(spacingX);
   g.spacingY = toInt(spacingY);
   Status st = recompute(session().model, g, skipEmpty != 0);
+  changed();
   if (!st.ok()) {
     putText(st.error);
     return 0;
@@ -312,15 +337,19 @@ MV_EXPORT("mv_cell_flags") const uint8_t* mv_cell_flags() {
 
 MV_EXPORT("mv_select_all") void mv_select_all() {
   selectAll(session().model);
+  changed();
 }
 MV_EXPORT("mv_select_none") void mv_select_none() {
   selectNone(session().model);
+  changed();
 }
 MV_EXPORT("mv_invert_selection") void mv_invert_selection() {
   invertSelection(session().model);
+  changed();
 }
 MV_EXPORT("mv_toggle_cell") void mv_toggle_cell(double index, int select) {
   toggleCell(session().model, toInt(index), select != 0);
+  changed();
 }
 MV_EXPORT("mv_selected_count") double mv_selected_count() {
   return static_cast<double>(selectedCount(session().model));
@@ -405,13 +434,24 @@ const uint8_t* mv_preview_window(int i, double x, double y, double w, double h) 
 
 // ---- export ---------------------------------------------------------------------------------
 
-// The export set, separate from the preview set, packed afresh by each export.
+// The export set, separate from the preview set: packed by an export, and reused by the next
+// while neither the model nor the settings have changed since.
 MV_EXPORT("mv_export_pack")
 int mv_export_pack(double outCols, double padding, double margin, double maxPerSheet, int trim,
                    int pot) {
   Session& s = session();
   s.exportGrid = s.model.grid;
-  return packInto(s.exported, packSettings(outCols, padding, margin, maxPerSheet, trim, pot));
+  const PackSettings settings = packSettings(outCols, padding, margin, maxPerSheet, trim, pot);
+  if (s.exportGeneration == s.generation && samePack(settings, s.exportSettings)) {
+    return static_cast<int>(s.exported.size());
+  }
+  s.exportGeneration = 0;
+  const int n = packInto(s.exported, settings);
+  if (n >= 0) {
+    s.exportGeneration = s.generation;
+    s.exportSettings = settings;
+  }
+  return n;
 }
 
 MV_EXPORT("mv_export_sheet") const double* mv_export_sheet(int i) {
@@ -532,11 +572,9 @@ int mv_export_documents(const char* chosen, double chosenLen, int windows, const
   return static_cast<int>(docs->size());
 }
 
-// Frees the export set and its text.
+// Ends an export: frees its text, and keeps the export set for the next export to reuse.
 MV_EXPORT("mv_export_end") void mv_export_end() {
   Session& s = session();
-  s.exported.clear();
-  s.exported.shrink_to_fit();
   s.exportGrid.reset();
   putText({});
 }
