@@ -5,10 +5,11 @@
 // and images at 2^20 a side, so every count and coordinate fits). Flags cross as int 0/1.
 //
 // Ownership:
-// - The module owns the one SheetModel, the preview sheets, the export sheets, the text slot and
-//   the scratch buffer. A pointer it returns into any of them stays valid until the next call
-//   that replaces that thing (named at each export below). A JS view of it is further voided
-//   by any call that grows memory, so core.js makes views afresh after every call.
+// - The module owns the one SheetModel, the preview layouts and window, the export sheets, the
+//   text slot and the scratch buffer. A pointer it returns into any of them stays valid until
+//   the next call that replaces that thing (named at each export below). A JS view of it is
+//   further voided by any call that grows memory, so core.js makes views afresh after every
+//   call.
 // - mv_alloc hands out a block that the caller owns and gives back with mv_free.
 // - Strings come in through the scratch buffer (mv_scratch) as UTF-8 with a length, and go out
 //   through the text slot (mv_text_ptr / mv_text_len), valid until the next call that writes

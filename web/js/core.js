@@ -1,11 +1,11 @@
 // The page's one door into the core (wasm). Nothing else in the page touches wasm memory.
 //
 // Ownership and lifetimes:
-// - The module owns the image, the grid and cell flags, the preview sheets and the export sheets.
-//   JS gets VIEWS of them (imagePixels, cellFlags, sheetPixels): a view is valid only until the
-//   next call into this module, since any call may grow memory, which detaches every old view,
-//   or replace what the view shows. Draw from a view or copy it at once; never keep one across
-//   an await.
+// - The module owns the image, the grid and cell flags, the preview layouts (painted a window at
+//   a time) and the export sheets. JS gets VIEWS of them (imagePixels, cellFlags, previewWindow,
+//   sheetPixels): a view is valid only until the next call into this module, since any call
+//   may grow memory, which detaches every old view, or replace what the view shows. Draw from a
+//   view or copy it at once; never keep one across an await.
 // - Bytes handed in (loadPng, loadRgba) are copied into a block that this module allocates and
 //   frees within the same call; the caller keeps its own array.
 // - Strings travel as UTF-8 through the module's scratch buffer (in) and text slot (out), both
