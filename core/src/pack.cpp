@@ -190,9 +190,10 @@ Result<Sheet> packSheet(const RgbaImage& source, std::span<const Sprite> sprites
   return paintSheet(source, std::move(frames), *size);
 }
 
-Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettings& settings) {
-  using R = Result<std::vector<Sheet>>;
-  // The frames are made once, straight from the selection, and handed on to the sheets.
+Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model,
+                                              const PackSettings& settings) {
+  using R = Result<std::vector<SheetLayout>>;
+  // The frames are made once, straight from the selection, and handed on to the layouts.
   std::vector<Frame> all;
   if (model.grid) {
     const int64_t count = selectedCount(model);
@@ -205,15 +206,14 @@ Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettin
   forEachSprite(model, settings.trim, [&](int64_t row, int64_t col, const Rect& r) {
     all.push_back(Frame{spriteName(row, col), Rect{}, row, col, r});
   });
-  std::vector<Sheet> sheets;
-  if (all.empty()) return R::success(std::move(sheets));
+  std::vector<SheetLayout> layouts;
+  if (all.empty()) return R::success(std::move(layouts));
 
   const size_t per = settings.maxPerSheet > 0
                          ? static_cast<size_t>(std::min<int64_t>(settings.maxPerSheet,
                                                                  static_cast<int64_t>(all.size())))
                          : all.size();
 
-  // Every layout first: a sheet that cannot be made fails the pack before any pixels exist.
   std::vector<SheetSize> sizes;
   int64_t total = 0;
   for (size_t start = 0; start < all.size(); start += per) {
@@ -228,17 +228,50 @@ Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettin
     }
   }
 
-  sheets.reserve(sizes.size());
+  layouts.reserve(sizes.size());
   for (size_t k = 0; k < sizes.size(); ++k) {
-    std::vector<Frame> frames;
+    SheetLayout layout{sizes[k].width, sizes[k].height, {}};
     if (sizes.size() == 1) {
-      frames = std::move(all);
+      layout.frames = std::move(all);
     } else {
       auto first = all.begin() + static_cast<std::ptrdiff_t>(k * per);
       auto last = k + 1 == sizes.size() ? all.end() : first + static_cast<std::ptrdiff_t>(per);
-      frames.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+      layout.frames.assign(std::make_move_iterator(first), std::make_move_iterator(last));
     }
-    auto sheet = paintSheet(model.image, std::move(frames), sizes[k]);
+    layouts.push_back(std::move(layout));
+  }
+  return R::success(std::move(layouts));
+}
+
+void paintWindow(const RgbaImage& source, const SheetLayout& layout, const Rect& window,
+                 uint8_t* out) {
+  const size_t rowBytes = static_cast<size_t>(window.w) * 4;
+  std::memset(out, 0, rowBytes * static_cast<size_t>(window.h));
+  for (const Frame& f : layout.frames) {
+    const int64_t x0 = std::max(f.frame.x, window.x);
+    const int64_t x1 = std::min(f.frame.x + f.frame.w, window.x + window.w);
+    const int64_t y0 = std::max(f.frame.y, window.y);
+    const int64_t y1 = std::min(f.frame.y + f.frame.h, window.y + window.h);
+    if (x0 >= x1 || y0 >= y1) continue;
+    for (int64_t y = y0; y < y1; ++y) {
+      std::memcpy(out + static_cast<size_t>(y - window.y) * rowBytes +
+                      static_cast<size_t>(x0 - window.x) * 4,
+                  source.at(f.source.x + (x0 - f.frame.x), f.source.y + (y - f.frame.y)),
+                  static_cast<size_t>(x1 - x0) * 4);
+    }
+  }
+}
+
+Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettings& settings) {
+  using R = Result<std::vector<Sheet>>;
+  // Every layout first: a sheet that cannot be made fails the pack before any pixels exist.
+  auto layouts = layoutSheets(model, settings);
+  if (!layouts) return R::failure(layouts.error);
+  std::vector<Sheet> sheets;
+  sheets.reserve(layouts->size());
+  for (SheetLayout& layout : *layouts) {
+    auto sheet =
+        paintSheet(model.image, std::move(layout.frames), SheetSize{layout.width, layout.height});
     if (!sheet) return R::failure(sheet.error);
     sheets.push_back(std::move(*sheet));
   }

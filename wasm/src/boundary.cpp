@@ -5,10 +5,11 @@
 // and images at 2^20 a side, so every count and coordinate fits). Flags cross as int 0/1.
 //
 // Ownership:
-// - The module owns the one SheetModel, the preview sheets, the export sheets, the text slot and
-//   the scratch buffer. A pointer it returns into any of them stays valid until the next call
-//   that replaces that thing (named at each export below). A JS view of it is further voided
-//   by any call that grows memory, so core.js makes views afresh after every call.
+// - The module owns the one SheetModel, the preview layouts and window, the export sheets, the
+//   text slot and the scratch buffer. A pointer it returns into any of them stays valid until
+//   the next call that replaces that thing (named at each export below). A JS view of it is
+//   further voided by any call that grows memory, so core.js makes views afresh after every
+//   call.
 // - mv_alloc hands out a block that the caller owns and gives back with mv_free.
 // - Strings come in through the scratch buffer (mv_scratch) as UTF-8 with a length, and go out
 //   through the text slot (mv_text_ptr / mv_text_len), valid until the next call that writes
@@ -101,9 +102,15 @@ using namespace mirvane;
 
 struct Session {
   SheetModel model;
-  std::vector<Sheet> preview;
+  std::vector<SheetLayout> preview;  // laid out only: the page paints the part it shows
+  ByteBuffer window;                 // the last painted window of a preview sheet
   std::vector<Sheet> exported;
-  std::optional<Grid> exportGrid;  // the grid the export set was cut from
+  std::optional<Grid> exportGrid;  // the grid the export set was cut from, while an export runs
+  // Bumped by every change to the image, the grid or the selection. The export set is kept
+  // after an export and packed again only when this or the repack settings have changed.
+  uint64_t generation = 1;
+  uint64_t exportGeneration = 0;  // 0: the export set holds nothing to reuse
+  PackSettings exportSettings;
   ByteBuffer scratch;
   // The text slot: short texts live in text; a base64 sheet (possibly hundreds of MiB, so
   // allocated with a checked malloc) in bigText. out* names whichever was written last.
@@ -156,14 +163,40 @@ PackSettings packSettings(double outCols, double padding, double margin, double 
   return p;
 }
 
+// The preview layouts name rectangles of the image they were made from: a new image drops them.
+void dropPreview() {
+  Session& s = session();
+  s.preview.clear();
+  s.preview.shrink_to_fit();
+  s.window = {};
+}
+
+bool samePack(const PackSettings& a, const PackSettings& b) {
+  return a.outCols == b.outCols && a.padding == b.padding && a.margin == b.margin &&
+         a.maxPerSheet == b.maxPerSheet && a.trim == b.trim && a.pot == b.pot;
+}
+
+// The model changed: a kept export set no longer matches it and is freed, unless an export is
+// still writing it.
+void changed() {
+  Session& s = session();
+  ++s.generation;
+  if (!s.exportGrid && s.exportGeneration != 0) {
+    s.exported.clear();
+    s.exported.shrink_to_fit();
+    s.exportGeneration = 0;
+  }
+}
+
 // The page says which separators its platform uses: 1 = Windows ("/" and "\"), else "/" alone.
 PathStyle pathStyle(int windows) {
   return windows != 0 ? PathStyle::Windows : PathStyle::Posix;
 }
 
-const double* sheetInfo(const std::vector<Sheet>& sheets, int i) {
+template <class S>
+const double* sheetInfo(const std::vector<S>& sheets, int i) {
   if (i < 0 || static_cast<size_t>(i) >= sheets.size()) return nullptr;
-  const Sheet& sh = sheets[static_cast<size_t>(i)];
+  const S& sh = sheets[static_cast<size_t>(i)];
   double* out = session().sheetOut;
   out[0] = static_cast<double>(sh.width);
   out[1] = static_cast<double>(sh.height);
@@ -230,6 +263,8 @@ MV_EXPORT("mv_load_png") int mv_load_png(const uint8_t* p, double len) {
     return 0;
   }
   setImage(session().model, std::move(*img));
+  dropPreview();
+  changed();
   return 1;
 }
 
@@ -241,6 +276,8 @@ MV_EXPORT("mv_load_rgba") int mv_load_rgba(const uint8_t* p, double width, doubl
     return 0;
   }
   setImage(session().model, std::move(*img));
+  dropPreview();
+  changed();
   return 1;
 }
 
@@ -273,6 +310,7 @@ int mv_recompute(int mode, double cellW, double cellH, double cols, double rows,
   g.spacingX = toInt(spacingX);
   g.spacingY = toInt(spacingY);
   Status st = recompute(session().model, g, skipEmpty != 0);
+  changed();
   if (!st.ok()) {
     putText(st.error);
     return 0;
@@ -300,15 +338,19 @@ MV_EXPORT("mv_cell_flags") const uint8_t* mv_cell_flags() {
 
 MV_EXPORT("mv_select_all") void mv_select_all() {
   selectAll(session().model);
+  changed();
 }
 MV_EXPORT("mv_select_none") void mv_select_none() {
   selectNone(session().model);
+  changed();
 }
 MV_EXPORT("mv_invert_selection") void mv_invert_selection() {
   invertSelection(session().model);
+  changed();
 }
 MV_EXPORT("mv_toggle_cell") void mv_toggle_cell(double index, int select) {
   toggleCell(session().model, toInt(index), select != 0);
+  changed();
 }
 MV_EXPORT("mv_selected_count") double mv_selected_count() {
   return static_cast<double>(selectedCount(session().model));
@@ -333,12 +375,22 @@ int packInto(std::vector<Sheet>& set, const PackSettings& settings) {
 }
 }  // namespace
 
-// The preview set: the sheets the page draws.
+// The preview set: the layouts of the sheets the page draws, with no pixels. Replaces the set
+// (and frees the last painted window); returns the number of sheets, or -1 with the message in
+// the text slot and the set left empty.
 MV_EXPORT("mv_build_sheets")
 int mv_build_sheets(double outCols, double padding, double margin, double maxPerSheet, int trim,
                     int pot) {
-  return packInto(session().preview,
-                  packSettings(outCols, padding, margin, maxPerSheet, trim, pot));
+  Session& s = session();
+  dropPreview();
+  auto layouts =
+      layoutSheets(s.model, packSettings(outCols, padding, margin, maxPerSheet, trim, pot));
+  if (!layouts) {
+    putText(layouts.error);
+    return -1;
+  }
+  s.preview = std::move(*layouts);
+  return static_cast<int>(s.preview.size());
 }
 
 // Three doubles (width, height, frame count) of preview sheet i, or null; valid until the next
@@ -346,22 +398,61 @@ int mv_build_sheets(double outCols, double padding, double margin, double maxPer
 MV_EXPORT("mv_preview_sheet") const double* mv_preview_sheet(int i) {
   return sheetInfo(session().preview, i);
 }
-// Pixels of preview sheet i (width * height * 4 bytes); valid until the next mv_build_sheets.
-MV_EXPORT("mv_preview_pixels") const uint8_t* mv_preview_pixels(int i) {
+
+// Paints the window (x, y, w, h), in sheet pixels, of preview sheet i from the source pixels:
+// w * h * 4 bytes of RGBA, valid until the next mv_preview_window or mv_build_sheets. Null with
+// the message in the text slot when there is no such sheet, the window leaves it or is empty,
+// or memory runs out.
+MV_EXPORT("mv_preview_window")
+const uint8_t* mv_preview_window(int i, double x, double y, double w, double h) {
   Session& s = session();
-  if (i < 0 || static_cast<size_t>(i) >= s.preview.size()) return nullptr;
-  return s.preview[static_cast<size_t>(i)].canvas.pixels.begin();
+  if (i < 0 || static_cast<size_t>(i) >= s.preview.size()) {
+    putText("no preview sheet " + std::to_string(i));
+    return nullptr;
+  }
+  const SheetLayout& layout = s.preview[static_cast<size_t>(i)];
+  const Rect r{toInt(x), toInt(y), toInt(w), toInt(h)};
+  if (r.x < 0 || r.y < 0 || r.w < 1 || r.h < 1 || r.w > layout.width - r.x ||
+      r.h > layout.height - r.y) {
+    putText("window " + std::to_string(r.w) + " × " + std::to_string(r.h) + " at " +
+            std::to_string(r.x) + ", " + std::to_string(r.y) + " lies outside preview sheet " +
+            std::to_string(i));
+    return nullptr;
+  }
+  const int64_t bytes = r.w * r.h * 4;  // at most one sheet, within kMaxImageBytes
+  if (s.window.begin() == nullptr || s.window.size < bytes) {
+    s.window = {};
+    auto b = allocateBytes(bytes, false);
+    if (!b) {
+      putText(b.error);
+      return nullptr;
+    }
+    s.window = std::move(*b);
+  }
+  paintWindow(s.model.image, layout, r, s.window.begin());
+  return s.window.begin();
 }
 
 // ---- export ---------------------------------------------------------------------------------
 
-// The export set, separate from the preview set, packed afresh by each export.
+// The export set, separate from the preview set: packed by an export, and reused by the next
+// while neither the model nor the settings have changed since.
 MV_EXPORT("mv_export_pack")
 int mv_export_pack(double outCols, double padding, double margin, double maxPerSheet, int trim,
                    int pot) {
   Session& s = session();
   s.exportGrid = s.model.grid;
-  return packInto(s.exported, packSettings(outCols, padding, margin, maxPerSheet, trim, pot));
+  const PackSettings settings = packSettings(outCols, padding, margin, maxPerSheet, trim, pot);
+  if (s.exportGeneration == s.generation && samePack(settings, s.exportSettings)) {
+    return static_cast<int>(s.exported.size());
+  }
+  s.exportGeneration = 0;
+  const int n = packInto(s.exported, settings);
+  if (n >= 0) {
+    s.exportGeneration = s.generation;
+    s.exportSettings = settings;
+  }
+  return n;
 }
 
 MV_EXPORT("mv_export_sheet") const double* mv_export_sheet(int i) {
@@ -482,11 +573,9 @@ int mv_export_documents(const char* chosen, double chosenLen, int windows, const
   return static_cast<int>(docs->size());
 }
 
-// Frees the export set and its text.
+// Ends an export: frees its text, and keeps the export set for the next export to reuse.
 MV_EXPORT("mv_export_end") void mv_export_end() {
   Session& s = session();
-  s.exported.clear();
-  s.exported.shrink_to_fit();
   s.exportGrid.reset();
   putText({});
 }

@@ -268,3 +268,35 @@ test('documents: clear errors for an unknown key or no export', () => {
   assert.deepEqual(docs.documents.map((d) => d.path), c.exportPaths('/o/x.png', 'posix').pngPaths.map((p) => p.replace(/\.png$/, '.json')));
   c.exportEnd();
 });
+
+test('preview windows: any window is that part of the whole sheet; a window off the sheet or after a new image is an error', () => {
+  const c = core;
+  assert.equal(c.loadPng(new Uint8Array(fs.readFileSync(at('sheet.png')))).ok, true);
+  c.recompute({ mode: 'size', cellW: 32, cellH: 32, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 }, false);
+  // Trimmed sprites of several sizes, with margin and padding: slots, gaps and sprite edges.
+  const laid = c.buildSheets({ outCols: 2, padding: 3, margin: 2, maxPerSheet: 0, trim: true, pot: true });
+  assert.equal(laid.ok, true);
+  const { width: w, height: h } = laid.sheets[0];
+  const whole = Buffer.from(c.sheetPixels(0)); // checked against the native packer by the flows above
+  for (const [x, y, ww, hh] of [[0, 0, w, h], [0, 0, 1, 1], [w - 1, h - 1, 1, 1], [1, 3, 17, 29], [5, 0, w - 5, 7], [0, h - 9, w, 9]]) {
+    const r = c.previewWindow(0, x, y, ww, hh);
+    assert.equal(r.ok, true, `${x} ${y} ${ww} ${hh}`);
+    const want = Buffer.alloc(ww * hh * 4);
+    for (let row = 0; row < hh; row++) whole.copy(want, row * ww * 4, ((y + row) * w + x) * 4, ((y + row) * w + x + ww) * 4);
+    assert.ok(Buffer.from(r.pixels).equals(want), `window ${x} ${y} ${ww} ${hh}`);
+  }
+  for (const [i, x, y, ww, hh, message] of [
+    [0, -1, 0, 1, 1, /lies outside preview sheet 0/],
+    [0, 0, 0, w + 1, 1, /lies outside/],
+    [0, 0, h, 1, 1, /lies outside/],
+    [0, 0, 0, 0, 1, /lies outside/],
+    [1, 0, 0, 1, 1, /no preview sheet 1/],
+  ]) {
+    const r = c.previewWindow(i, x, y, ww, hh);
+    assert.equal(r.ok, false);
+    assert.match(r.error, message);
+  }
+  // A new image drops the layouts, which named rectangles of the old one.
+  assert.equal(c.loadRgba(new Uint8Array(4), 1, 1).ok, true);
+  assert.match(c.previewWindow(0, 0, 0, 1, 1).error, /no preview sheet 0/);
+});

@@ -60,7 +60,11 @@ test('out of memory: every step fails with a message and the model keeps its ima
       'load PNG': () => core.loadPng(png),
       'load RGBA': () => core.loadRgba(px, w, h),
       'recompute with 98304 cells': () => core.recompute(gridOf(1), true),
-      'preview pack': () => core.buildSheets({ outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false }),
+      // The preview lays out without pixels; painting a sheet is what takes memory.
+      'preview paint': () => {
+        const laid = core.buildSheets({ outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false });
+        return laid.ok ? core.previewWindow(0, 0, 0, laid.sheets[0].width, laid.sheets[0].height) : laid;
+      },
       'export pack': () => core.exportPack({ outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false }),
     };
     for (const [name, run] of Object.entries(cases)) {
@@ -111,4 +115,75 @@ export 4 2 0 7 1 1 /out/high.png
   } finally {
     for (const p of hogs) hooks.free(p);
   }
+});
+
+test('export reuses the set it packed while nothing changed, and packs afresh after any change', async () => {
+  const core = await createCore(wasmBytes);
+  const hooks = coreInternals(core);
+  const w = 384, h = 256;
+  const px = spriteSheet(w, h, 16, 9);
+  const pack = { outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false };
+  const setUp = () => {
+    assert.equal(core.loadRgba(px, w, h).ok, true);
+    assert.equal(core.recompute(gridOf(16), true).ok, true);
+  };
+  // With every block of 64 KiB or more taken, a pack of these sheets cannot be made: an export
+  // that still packs can only have reused its set.
+  const starved = (run) => {
+    const hogs = [];
+    for (let size = 2 ** 30; size >= 2 ** 16; size /= 2) {
+      for (let p = hooks.alloc(size); p !== 0; p = hooks.alloc(size)) hogs.push(p);
+    }
+    try {
+      return run();
+    } finally {
+      for (const p of hogs) hooks.free(p);
+    }
+  };
+  // Encoding needs memory of its own, so a starved export only packs.
+  const exportOnce = (settings, { encode = true } = {}) => {
+    const r = core.exportPack(settings);
+    const png = encode && r.ok && r.sheetCount > 0 ? core.exportSheetBase64(0) : null;
+    core.exportEnd();
+    return { ...r, png: png && png.ok ? png.text : null };
+  };
+  setUp();
+  const first = exportOnce(pack);
+  assert.equal(first.ok, true);
+  const again = starved(() => exportOnce(pack, { encode: false }));
+  assert.deepEqual(again, { ...first, png: null });
+
+  const changes = {
+    'a toggled cell': () => core.toggleCell(0, false),
+    'All': () => core.selectAll(),
+    'None': () => core.selectNone(), // these two leave nothing to pack: no sheets, not stale ones
+    'Invert': () => core.invertSelection(),
+    'a recompute': () => core.recompute(gridOf(16), true),
+    'a new image': () => setUp(),
+    'other settings': () => { pack.padding += 1; },
+  };
+  for (const [name, change] of Object.entries(changes)) {
+    setUp();
+    core.selectAll();
+    assert.equal(exportOnce(pack).ok, true, name);
+    change();
+    const r = starved(() => exportOnce(pack, { encode: false }));
+    if (name === 'None' || name === 'Invert') {
+      assert.deepEqual(r, { ok: true, sheetCount: 0, spriteCount: 0, png: null });
+      continue;
+    }
+    assert.equal(r.ok, false, name);
+    assert.match(r.error, /memory/, name);
+  }
+
+  // A change while an export is open leaves that export's sheets alone; the next export packs.
+  setUp();
+  core.selectAll();
+  const before = exportOnce(pack);
+  const open = core.exportPack(pack);
+  core.toggleCell(0, false);
+  const written = core.exportSheetBase64(0);
+  core.exportEnd();
+  assert.equal(written.text, before.png);
+  assert.equal(exportOnce(pack).spriteCount, open.spriteCount - 1);
 });

@@ -1,11 +1,11 @@
 // The page's one door into the core (wasm). Nothing else in the page touches wasm memory.
 //
 // Ownership and lifetimes:
-// - The module owns the image, the grid and cell flags, the preview sheets and the export sheets.
-//   JS gets VIEWS of them (imagePixels, cellFlags, sheetPixels): a view is valid only until the
-//   next call into this module, since any call may grow memory, which detaches every old view,
-//   or replace what the view shows. Draw from a view or copy it at once; never keep one across
-//   an await.
+// - The module owns the image, the grid and cell flags, the preview layouts (painted a window at
+//   a time) and the export sheets. JS gets VIEWS of them (imagePixels, cellFlags, previewWindow,
+//   sheetPixels): a view is valid only until the next call into this module, since any call
+//   may grow memory, which detaches every old view, or replace what the view shows. Draw from a
+//   view or copy it at once; never keep one across an await.
 // - Bytes handed in (loadPng, loadRgba) are copied into a block that this module allocates and
 //   frees within the same call; the caller keeps its own array.
 // - Strings travel as UTF-8 through the module's scratch buffer (in) and text slot (out), both
@@ -73,7 +73,7 @@ export async function createCore(wasmBytes) {
   const x = { ...raw };
   for (const name of [
     'mv_alloc', 'mv_scratch', 'mv_text_ptr', 'mv_image_pixels', 'mv_grid', 'mv_cell_flags',
-    'mv_preview_sheet', 'mv_preview_pixels', 'mv_export_sheet',
+    'mv_preview_sheet', 'mv_preview_window', 'mv_export_sheet',
   ]) {
     x[name] = (...args) => raw[name](...args) >>> 0;
   }
@@ -125,7 +125,6 @@ export async function createCore(wasmBytes) {
     return { width: v[0], height: v[1], frameCount: v[2] };
   }
 
-  let previewCount = 0;
   let exportCount = 0;
 
   const core = {
@@ -198,23 +197,29 @@ export async function createCore(wasmBytes) {
     toggleCell(index, select) { x.mv_toggle_cell(index, select ? 1 : 0); },
     selectedCount() { return x.mv_selected_count(); },
 
-    // ---- preview sheets: kept in the module until the next buildSheets
+    // ---- preview sheets: laid out in the module (sizes and frames, no pixels) until the next
+    // buildSheets or load; their pixels are painted a window at a time from the source.
     buildSheets(pack) {
       const n = x.mv_build_sheets(...packArgs(pack));
-      if (n < 0) {
-        previewCount = 0;
-        return { ok: false, error: readText() };
-      }
-      previewCount = n;
+      if (n < 0) return { ok: false, error: readText() };
       const sheets = [];
       for (let i = 0; i < n; i++) sheets.push(sheetInfo(x.mv_preview_sheet(i)));
       return { ok: true, sheets };
     },
-    // VIEW of preview sheet i: valid until the next call.
+    // The window (x, y, w, h) of preview sheet i, in sheet pixels: { ok, pixels } with pixels a
+    // VIEW valid until the next call, or { ok: false, error }.
+    previewWindow(i, wx, wy, w, h) {
+      const ptr = x.mv_preview_window(i, wx, wy, w, h);
+      if (ptr === 0) return { ok: false, error: readText() };
+      return { ok: true, pixels: new Uint8ClampedArray(memory.buffer, ptr, w * h * 4) };
+    },
+    // VIEW of the whole of preview sheet i: valid until the next call.
     sheetPixels(i) {
-      const info = i >= 0 && i < previewCount ? sheetInfo(x.mv_preview_sheet(i)) : null;
+      const info = Number.isInteger(i) && i >= 0 ? sheetInfo(x.mv_preview_sheet(i)) : null;
       if (!info) throw new RangeError(`no preview sheet ${i}`);
-      return new Uint8ClampedArray(memory.buffer, x.mv_preview_pixels(i), info.width * info.height * 4);
+      const r = this.previewWindow(i, 0, 0, info.width, info.height);
+      if (!r.ok) throw new RangeError(r.error);
+      return r.pixels;
     },
 
     // ---- export: its own sheets, packed afresh, freed by exportEnd

@@ -4,11 +4,6 @@ import { drawSource } from './source-view.js';
 import { devicePixelRatio, roundHalfUp } from './state.js';
 
 const SHEET_GAP = 16;
-// The largest pixel store a canvas can hold (Chromium and WebKit). A stack beyond it is shown
-// cut at the limit, still one sheet pixel per logical pixel; the status line and export are
-// unaffected.
-const MAX_STORE_SIDE = 32767;
-const MAX_STORE_AREA = 268435456;
 
 export function readPack(app) {
   const { core, els } = app;
@@ -22,20 +17,24 @@ export function readPack(app) {
   };
 }
 
-function showEmptyPreview(canvas) {
+function showEmptyPreview(app) {
+  const { previewCanvas: canvas, previewStack: stack } = app.els;
   canvas.width = 1;
   canvas.height = 1;
   canvas.style.removeProperty('width');
   canvas.style.removeProperty('height');
+  stack.style.removeProperty('width');
+  stack.style.removeProperty('height');
 }
 
-// Packs the sheets for the current selection and settings. The surface is drawn from them at
-// once while the preview is shown, otherwise when it is next shown: the sheets stay in the core
-// until the next pack, and a hidden surface need not hold a copy of pixels nobody sees.
-// A pack or a drawing that fails leaves no sheets, says why in a toast, and the status line
-// keeps telling the selection and that the preview could not be built.
+// Lays out the sheets for the current selection and settings: sizes and frames only, enough for
+// the status line. Pixels are painted from the source, and only for the part of the stack on
+// screen, while the preview is shown. A layout or a drawing that fails leaves no sheets, says
+// why in a toast, and the status line keeps telling the selection and that the preview could
+// not be built.
 export function buildPreview(app) {
   app.currentSheets = [];
+  app.sheetTops = null;
   app.previewError = null;
   app.previewDrawn = false;
   if (app.core && app.state.grid) {
@@ -48,6 +47,7 @@ export function buildPreview(app) {
 
 function previewFailed(app, reason) {
   app.currentSheets = [];
+  app.sheetTops = null;
   app.previewError = reason;
   app.toast(`Could not build the preview: ${reason}`, true);
 }
@@ -57,53 +57,98 @@ function showPreview(app) {
   try {
     drawPreview(app);
   } catch (err) {
-    showEmptyPreview(app.els.previewCanvas);
+    showEmptyPreview(app);
     previewFailed(app, err && err.message ? err.message : String(err));
   }
 }
 
-function drawPreview(app) {
-  const canvas = app.els.previewCanvas;
+// Repaints the part of the stack now on screen (after a scroll or a resize of the pane).
+export function paintPreview(app) {
+  if (app.view === 'preview' && app.previewDrawn && app.currentSheets.length > 0) showPreview(app);
+}
+
+// Each sheet's top in the stack, and the stack's size.
+function stackLayout(app) {
+  if (app.sheetTops) return app.sheetTops;
   const sheets = app.currentSheets;
-  if (sheets.length === 0) {
-    showEmptyPreview(canvas);
-    return;
-  }
+  const tops = new Float64Array(sheets.length);
+  let width = 0;
+  let y = 0;
   // A loop, not Math.max(...widths): an argument list the size of the sheet list overflows the
   // stack at some hundred thousand sheets.
-  let totalW = 0;
-  let totalH = SHEET_GAP * (sheets.length - 1);
-  for (const s of sheets) {
-    if (s.width > totalW) totalW = s.width;
-    totalH += s.height;
+  for (let i = 0; i < sheets.length; i++) {
+    tops[i] = y;
+    if (sheets[i].width > width) width = sheets[i].width;
+    y += sheets[i].height + SHEET_GAP;
   }
-  const dpr = devicePixelRatio();
-  const shownW = Math.min(totalW, Math.floor(MAX_STORE_SIDE / dpr));
-  const shownH = Math.min(totalH, Math.floor(MAX_STORE_SIDE / dpr),
-    Math.floor(MAX_STORE_AREA / (Math.trunc(shownW * dpr) * dpr)));
-  canvas.width = Math.trunc(shownW * dpr);
-  canvas.height = Math.trunc(shownH * dpr);
+  app.sheetTops = { tops, width, height: y - SHEET_GAP };
+  return app.sheetTops;
+}
+
+// The first sheet whose bottom lies below y.
+function firstSheetBelow(sheets, tops, y) {
+  let lo = 0;
+  let hi = sheets.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (tops[mid] + sheets[mid].height <= y) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// The stack element takes the whole stack's size, so the pane scrolls through all of it at one
+// logical pixel per sheet pixel; the canvas inside it is no larger than the pane and sticks to
+// the pane's visible area, and only the stack pixels under it are painted, from the source.
+function drawPreview(app) {
+  const { previewCanvas: canvas, previewStack: stack } = app.els;
+  const sheets = app.currentSheets;
+  if (sheets.length === 0) {
+    showEmptyPreview(app);
+    return;
+  }
+  const { tops, width: totalW, height: totalH } = stackLayout(app);
+  const pane = stack.parentElement;
+  stack.style.width = `${totalW}px`;
+  stack.style.height = `${totalH}px`;
+  const shownW = Math.max(1, Math.min(totalW, pane.clientWidth));
+  const shownH = Math.max(1, Math.min(totalH, pane.clientHeight));
   canvas.style.width = `${shownW}px`;
   canvas.style.height = `${shownH}px`;
+  // Where the canvas landed in the stack, in whole stack pixels.
+  const s = stack.getBoundingClientRect();
+  const c = canvas.getBoundingClientRect();
+  const wx = Math.max(0, Math.min(totalW - shownW, Math.round(c.left - s.left)));
+  const wy = Math.max(0, Math.min(totalH - shownH, Math.round(c.top - s.top)));
+  const dpr = devicePixelRatio();
+  canvas.width = Math.trunc(shownW * dpr);
+  canvas.height = Math.trunc(shownH * dpr);
   const ctx = canvas.getContext('2d');
   if (!ctx) return; // beyond what the platform can show; the status line still tells the sizes
-  let y = 0;
-  for (let i = 0; i < sheets.length && y < shownH; i++) {
+  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+  ctx.imageSmoothingEnabled = false;
+  for (let i = firstSheetBelow(sheets, tops, wy); i < sheets.length && tops[i] < wy + shownH; i++) {
     const { width, height } = sheets[i];
+    // The part of sheet i under the canvas, in sheet pixels.
+    const x0 = wx;
+    const x1 = Math.min(width, wx + shownW);
+    const y0 = Math.max(0, wy - tops[i]);
+    const y1 = Math.min(height, wy + shownH - tops[i]);
+    if (x1 <= x0 || y1 <= y0) continue;
+    const part = app.core.previewWindow(i, x0, y0, x1 - x0, y1 - y0);
+    if (!part.ok) throw new Error(part.error);
     // The view into wasm memory is drawn at once, before any other call into the core.
-    const pixels = new ImageData(app.core.sheetPixels(i), width, height);
+    const pixels = new ImageData(part.pixels, x1 - x0, y1 - y0);
+    const at = [x0 - wx, tops[i] + y0 - wy];
     if (dpr === 1) {
-      ctx.putImageData(pixels, 0, y, 0, 0, Math.min(width, shownW), Math.min(height, shownH - y));
+      ctx.putImageData(pixels, at[0], at[1]);
     } else {
       const tmp = document.createElement('canvas');
-      tmp.width = Math.min(width, shownW);
-      tmp.height = Math.min(height, shownH - y);
-      tmp.getContext('2d').putImageData(pixels, 0, 0, 0, 0, tmp.width, tmp.height);
-      ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-      ctx.imageSmoothingEnabled = false;
-      ctx.drawImage(tmp, 0, y);
+      tmp.width = x1 - x0;
+      tmp.height = y1 - y0;
+      tmp.getContext('2d').putImageData(pixels, 0, 0);
+      ctx.drawImage(tmp, at[0], at[1]);
     }
-    y += height + SHEET_GAP;
   }
 }
 

@@ -5,7 +5,7 @@ import {
   onKey, onLeave, onPress, onRelease, onResize, onSurfaceMove, onWheel, onWindowMove,
 } from './input.js';
 import { loadFile } from './load.js';
-import { buildPreview, setView, updateInfo } from './preview.js';
+import { buildPreview, paintPreview, setView, updateInfo } from './preview.js';
 import { drawSource } from './source-view.js';
 
 const GRID_DEBOUNCE_MS = 300;
@@ -59,6 +59,7 @@ export function lookupControls(doc) {
     panes: [...doc.querySelectorAll('.canvas-wrap[data-view]')],
     sourcePane: doc.querySelector('.canvas-wrap[data-view="source"]'),
     sourceCanvas: id('source-canvas'),
+    previewStack: id('preview-stack'),
     previewCanvas: id('preview-canvas'),
     emptyState: id('empty-state'),
     toast: id('toast'),
@@ -190,4 +191,7 @@ export function wire(app) {
   els.sourcePane.addEventListener('wheel', (e) => onWheel(app, e), { passive: false });
   win.addEventListener('keydown', (e) => onKey(app, e));
   win.addEventListener('resize', () => onResize(app));
+  // The preview paints only what is on screen: again whenever that changes.
+  els.previewStack.parentElement.addEventListener('scroll', () => paintPreview(app), { passive: true });
+  win.addEventListener('resize', () => paintPreview(app));
 }

@@ -3,7 +3,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  chooseFile, encodeBmp, encodePng, gridImage, gridPng, hostCalls, loadImage, pageSession, settle, status, toast,
+  chooseFile, decodePng, encodeBmp, encodePng, gridImage, gridPng, hostCalls, loadImage, pageSession, settle, status, toast,
   until,
 } from './support/harness.mjs';
 
@@ -338,10 +338,94 @@ describe('failures after a load and in the preview', () => {
       !document.getElementById('toast').hidden, expected, { what: 'the preview of every sheet', timeoutMs: 120000 });
     assert.equal((await toast(page)).shown, false, (await toast(page)).text);
     assert.equal(await status(page), expected);
-    assert.deepEqual(await page.$eval('#preview-canvas', (c) => [c.style.width, c.style.height]),
-      ['1px', '32767px']);
+    // Every sheet and gap is in the scrolled stack, far beyond a canvas's 32767 px.
+    assert.deepEqual(await page.$eval('#preview-stack', (e) => {
+      const r = e.getBoundingClientRect();
+      return [r.width, r.height];
+    }), [1, n + 16 * (n - 1)]);
     await click(page, '.tab[data-view="source"]');
     assert.match(await status(page), /^512×512 · grid 512×512 · 262144 selected · /);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});
+
+describe('a stack taller than a canvas can be', () => {
+  // Opaque pixels that differ from each other, and some fully transparent ones, so that any
+  // sprite out of place or any row off by one shows.
+  function noise(width, height) {
+    const px = Buffer.alloc(width * height * 4);
+    for (let i = 0; i < width * height; i++) {
+      const v = (i * 2654435761) >>> 0;
+      if (v % 7 === 0) continue;
+      px.writeUInt32BE(((v & 0xffffff00) | 0xff) >>> 0, i * 4);
+    }
+    return px;
+  }
+
+  test('scrolls end to end at 1:1, and what is painted is what export writes', async () => {
+    const page = await session.open({ plan: { savePath: '/out/tall.png' } });
+    await loadImage(page, 'tall.png', encodePng(64, 2048, noise(64, 2048)), '64×2048');
+    // 8 × 8 cells, one column, padding 9, 700 sprites a sheet: three sheets stacked 34 821 px tall.
+    await settle(page, async () => {
+      await setField(page, 'cell-w', 8);
+      await setField(page, 'cell-h', 8);
+    });
+    await settle(page, async () => {
+      await setField(page, 'out-cols', 1);
+      await setField(page, 'out-padding', 9);
+      await setField(page, 'max-per-sheet', 700);
+    });
+    await click(page, '.tab[data-view="preview"]');
+    assert.equal(await status(page), '2048 sprites · 3 sheet(s) · 8×11891, 8×11891, 8×11007');
+    const totalH = 11891 * 2 + 11007 + 32;
+
+    await click(page, '#export-btn');
+    await until(page, () => !document.getElementById('toast').hidden, undefined, { what: 'the export' });
+    assert.equal((await toast(page)).text, 'Exported 2048 sprites across 3 sheet(s).');
+    const sheets = (await hostCalls(page)).filter((c) => c.kind === 'invoke' && c.command === 'save_png')
+      .map((c) => decodePng(Buffer.from(c.args.base64Data, 'base64')));
+    // The stack export writes: the sheets top to bottom, 16 transparent rows between them.
+    const stack = Buffer.alloc(8 * totalH * 4);
+    let top = 0;
+    for (const sh of sheets) {
+      assert.equal(sh.width, 8);
+      Buffer.from(sh.pixels).copy(stack, top * 8 * 4);
+      top += sh.height + 16;
+    }
+    assert.equal(top - 16, totalH);
+
+    const shown = (scrollTop) => page.evaluate((to) => {
+      const pane = document.querySelector('.canvas-wrap[data-view="preview"]');
+      pane.scrollTop = to;
+      pane.dispatchEvent(new Event('scroll')); // paints now rather than at the next frame
+      const c = document.getElementById('preview-canvas');
+      const s = document.getElementById('preview-stack').getBoundingClientRect();
+      const r = c.getBoundingClientRect();
+      const p = pane.getBoundingClientRect();
+      return {
+        y: r.top - s.top,
+        x: r.left - s.left,
+        height: c.height,
+        width: c.width,
+        paneBottom: p.bottom - r.bottom,
+        stackHeight: s.height,
+        pixels: [...c.getContext('2d').getImageData(0, 0, c.width, c.height).data],
+      };
+    }, scrollTop);
+    for (const to of [0, 11891 - 100, 20000, 1e9]) {
+      const v = await shown(to);
+      assert.equal(v.stackHeight, totalH);
+      assert.equal(v.x, 0);
+      assert.ok(v.height > 100 && v.height < 2000, `canvas height ${v.height}`);
+      const want = stack.subarray(v.y * 32, (v.y + v.height) * 32);
+      assert.ok(Buffer.from(v.pixels).equals(want), `pixels at scroll ${to}, stack rows ${v.y}..${v.y + v.height}`);
+      if (to === 0) assert.equal(v.y, 0);
+      if (to === 1e9) {
+        assert.equal(v.y + v.height, totalH, 'the bottom end');
+        assert.equal(v.paneBottom, 20);
+      }
+    }
     assert.deepEqual(page.errors, []);
     await page.close();
   });

@@ -74,6 +74,17 @@ Result<SheetLayout> layoutSheet(std::span<const Sprite> sprites, const PackSetti
 Result<Sheet> packSheet(const RgbaImage& source, std::span<const Sprite> sprites,
                         const PackSettings& settings);
 
+// Every sheet's layout for the current selection, in order, without pixels: the sheets that
+// buildSheets paints, failing where it fails for their size.
+Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model,
+                                              const PackSettings& settings);
+
+// Paints the part of a laid-out sheet inside window (sheet pixels, lying within the sheet) into
+// out, window.w * 4 bytes a row, top row first: the sprites' pixels from source, every other
+// pixel transparent. Painting the whole sheet gives the pixels packSheet makes.
+void paintWindow(const RgbaImage& source, const SheetLayout& layout, const Rect& window,
+                 uint8_t* out);
+
 // Every sheet for the current selection: empty when no sprite results. Fails when a sheet is
 // too large or memory runs out; then nothing is returned.
 Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettings& settings);
