@@ -23,12 +23,6 @@ std::string spriteName(int64_t row, int64_t col) {
   return name;
 }
 
-std::string tooLarge(int64_t width, int64_t height) {
-  return "packed sheet of " + std::to_string(width) + " × " + std::to_string(height) +
-         " pixels is too large (limit " + std::to_string(kMaxImageSide) + " pixels a side and " +
-         std::to_string(kMaxImageBytes / (1024 * 1024)) + " MiB of RGBA)";
-}
-
 // Sums that cannot exceed this are exact and cannot overflow in the steps that follow.
 constexpr int64_t kHuge = int64_t{1} << 62;
 
@@ -86,7 +80,7 @@ int64_t placeAlong(std::vector<int64_t>& lengths, int64_t margin, int64_t paddin
 // Places frames (their source sizes set) on one sheet: sets each frame rectangle and returns
 // the sheet's size, or fails naming the size and the limit.
 Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& settings) {
-  if (frames.empty()) return Result<SheetSize>::failure("no sprites to pack");
+  if (frames.empty()) return Error{ErrorKind::invalid, "no sprites to pack"};
   const int64_t n = static_cast<int64_t>(frames.size());
   const int64_t padding = std::clamp<int64_t>(settings.padding, 0, kFieldMax);
   const int64_t margin = std::clamp<int64_t>(settings.margin, 0, kFieldMax);
@@ -98,8 +92,8 @@ Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& setti
   for (int64_t i = 0; i < n; ++i) {
     const Rect& s = frames[static_cast<size_t>(i)].source;
     if (s.w < 1 || s.h < 1 || s.w > kMaxImageSide || s.h > kMaxImageSide) {
-      return Result<SheetSize>::failure("sprite " + frames[static_cast<size_t>(i)].name +
-                                        " has an invalid size");
+      return Error{ErrorKind::invalid,
+                   "sprite " + frames[static_cast<size_t>(i)].name + " has an invalid size"};
     }
     int64_t& w = colX[static_cast<size_t>(i % cols)];
     int64_t& h = rowY[static_cast<size_t>(i / cols)];
@@ -117,19 +111,19 @@ Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& setti
   width = std::max<int64_t>(1, width);
   height = std::max<int64_t>(1, height);
   if (width > kMaxImageSide || height > kMaxImageSide || width * height * 4 > kMaxImageBytes) {
-    return Result<SheetSize>::failure(tooLarge(width, height));
+    return tooLargeError("packed sheet", width, height);
   }
   for (int64_t i = 0; i < n; ++i) {
     Frame& f = frames[static_cast<size_t>(i)];
     f.frame = Rect{colX[static_cast<size_t>(i % cols)], rowY[static_cast<size_t>(i / cols)],
                    f.source.w, f.source.h};
   }
-  return Result<SheetSize>::success({width, height});
+  return SheetSize{width, height};
 }
 
 Result<Sheet> paintSheet(const RgbaImage& source, std::vector<Frame> frames, SheetSize size) {
   auto canvas = makeImage(size.width, size.height, true);
-  if (!canvas) return Result<Sheet>::failure(canvas.error);
+  if (!canvas) return canvas.asError();
   for (const Frame& f : frames) {
     const size_t bytes = static_cast<size_t>(f.source.w) * 4;
     for (int64_t y = 0; y < f.source.h; ++y) {
@@ -142,7 +136,7 @@ Result<Sheet> paintSheet(const RgbaImage& source, std::vector<Frame> frames, She
   sheet.height = size.height;
   sheet.frames = std::move(frames);
   sheet.canvas = std::move(*canvas);
-  return Result<Sheet>::success(std::move(sheet));
+  return sheet;
 }
 
 std::vector<Frame> framesOf(std::span<const Sprite> sprites) {
@@ -173,32 +167,32 @@ uint64_t nextPow2(int64_t n) {
 Result<SheetLayout> layoutSheet(std::span<const Sprite> sprites, const PackSettings& settings) {
   std::vector<Frame> frames = framesOf(sprites);
   auto size = placeFrames(frames, settings);
-  if (!size) return Result<SheetLayout>::failure(size.error);
-  return Result<SheetLayout>::success({size->width, size->height, std::move(frames)});
+  if (!size) return size.asError();
+  return SheetLayout{size->width, size->height, std::move(frames)};
 }
 
 Result<Sheet> packSheet(const RgbaImage& source, std::span<const Sprite> sprites,
                         const PackSettings& settings) {
   for (const Sprite& s : sprites) {
     if (!insideImage(source, s)) {
-      return Result<Sheet>::failure("sprite " + s.name + " lies outside the source image");
+      return Error{ErrorKind::invalid, "sprite " + s.name + " lies outside the source image"};
     }
   }
   std::vector<Frame> frames = framesOf(sprites);
   auto size = placeFrames(frames, settings);
-  if (!size) return Result<Sheet>::failure(size.error);
+  if (!size) return size.asError();
   return paintSheet(source, std::move(frames), *size);
 }
 
 Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettings& settings) {
-  using R = Result<std::vector<Sheet>>;
   // The frames are made once, straight from the selection, and handed on to the sheets.
   std::vector<Frame> all;
   if (model.grid) {
     const int64_t count = selectedCount(model);
     if (count > kMaxSprites) {
-      return R::failure(std::to_string(count) + " sprites are too many to pack (limit " +
-                        std::to_string(kMaxSprites) + ")");
+      return Error{ErrorKind::tooLarge, std::to_string(count) +
+                                            " sprites are too many to pack (limit " +
+                                            std::to_string(kMaxSprites) + ")"};
     }
     all.reserve(static_cast<size_t>(count));
   }
@@ -206,7 +200,7 @@ Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettin
     all.push_back(Frame{spriteName(row, col), Rect{}, row, col, r});
   });
   std::vector<Sheet> sheets;
-  if (all.empty()) return R::success(std::move(sheets));
+  if (all.empty()) return sheets;
 
   const size_t per = settings.maxPerSheet > 0
                          ? static_cast<size_t>(std::min<int64_t>(settings.maxPerSheet,
@@ -219,12 +213,13 @@ Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettin
   for (size_t start = 0; start < all.size(); start += per) {
     auto size =
         placeFrames(std::span(all).subspan(start, std::min(per, all.size() - start)), settings);
-    if (!size) return R::failure(size.error);
+    if (!size) return size.asError();
     sizes.push_back(*size);
     total += size->width * size->height * 4;
     if (total > kMaxPackBytes) {
-      return R::failure("packed sheets need more than " +
-                        std::to_string(kMaxPackBytes / (1024 * 1024)) + " MiB of RGBA in all");
+      return Error{ErrorKind::tooLarge, "packed sheets need more than " +
+                                            std::to_string(kMaxPackBytes / (1024 * 1024)) +
+                                            " MiB of RGBA in all"};
     }
   }
 
@@ -239,10 +234,10 @@ Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettin
       frames.assign(std::make_move_iterator(first), std::make_move_iterator(last));
     }
     auto sheet = paintSheet(model.image, std::move(frames), sizes[k]);
-    if (!sheet) return R::failure(sheet.error);
+    if (!sheet) return sheet.asError();
     sheets.push_back(std::move(*sheet));
   }
-  return R::success(std::move(sheets));
+  return sheets;
 }
 
 }  // namespace mirvane

@@ -135,7 +135,7 @@ void setImage(SheetModel& model, RgbaImage image) {
 }
 
 Status recompute(SheetModel& model, const GridSettings& settings, bool skipEmpty) {
-  if (model.image.empty()) return Status::success();
+  if (model.image.empty()) return {};
   const Grid grid = computeGrid(model.image.width, model.image.height, settings);
   const int64_t n = cellCount(grid);
 
@@ -145,7 +145,7 @@ Status recompute(SheetModel& model, const GridSettings& settings, bool skipEmpty
     flags = std::move(model.flags);
   } else {
     auto fresh = allocateBytes(n, false);
-    if (!fresh) return Status::failure(fresh.error);
+    if (!fresh) return fresh.asError();
     flags = std::move(*fresh);
   }
 
@@ -165,7 +165,7 @@ Status recompute(SheetModel& model, const GridSettings& settings, bool skipEmpty
 
   model.grid = grid;
   model.flags = std::move(flags);
-  return Status::success();
+  return {};
 }
 
 void selectAll(SheetModel& model) {

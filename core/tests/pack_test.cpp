@@ -234,7 +234,7 @@ TEST(PackTest, SheetBeyondTheLargestFails) {
     SCOPED_TRACE(c.what);
     auto sheets = buildSheets(m, c.s);
     ASSERT_FALSE(sheets.ok());
-    EXPECT_FALSE(sheets.value.has_value());
+    EXPECT_EQ(sheets.kind(), ErrorKind::tooLarge);
     EXPECT_NE(sheets.error.find(c.size), std::string::npos) << sheets.error;
     EXPECT_NE(sheets.error.find(std::to_string(kMaxImageSide)), std::string::npos) << sheets.error;
   }
@@ -246,6 +246,7 @@ TEST(PackTest, SheetBeyondTheLargestFails) {
   wide.pot = true;
   auto rounded = layoutSheet(tall, wide);
   ASSERT_FALSE(rounded.ok());
+  EXPECT_EQ(rounded.kind(), ErrorKind::tooLarge);
   EXPECT_NE(rounded.error.find("1048576 × 512"), std::string::npos) << rounded.error;
 
   // Right at the largest side it still packs.
@@ -263,6 +264,7 @@ TEST(PackTest, PacksBeyondTheTotalLimitsFail) {
   ASSERT_TRUE(recompute(m, {GridMode::Size, 8, 8, 8, 8, 0, 0, 0, 0}, false).ok());
   auto many = buildSheets(m, PackSettings{8, 0, 1100, 1, false, false});
   ASSERT_FALSE(many.ok());
+  EXPECT_EQ(many.kind(), ErrorKind::tooLarge);
   EXPECT_NE(many.error.find("MiB of RGBA in all"), std::string::npos) << many.error;
   EXPECT_TRUE(buildSheets(m, PackSettings{8, 0, 100, 1, false, false}).ok());
 
@@ -273,6 +275,7 @@ TEST(PackTest, PacksBeyondTheTotalLimitsFail) {
   ASSERT_TRUE(recompute(huge, {GridMode::Size, 1, 1, 8, 8, 0, 0, 0, 0}, false).ok());
   auto tooMany = buildSheets(huge, PackSettings{});
   ASSERT_FALSE(tooMany.ok());
+  EXPECT_EQ(tooMany.kind(), ErrorKind::tooLarge);
   EXPECT_NE(tooMany.error.find("1049600 sprites are too many"), std::string::npos) << tooMany.error;
 }
 
