@@ -40,24 +40,13 @@ bool insideImage(const RgbaImage& image, const Sprite& s) {
 template <class Visit>
 void forEachSprite(const SheetModel& model, bool trim, Visit visit) {
   if (!model.grid || model.image.empty()) return;
-  const Grid& grid = *model.grid;
   const uint8_t* flags = model.flags.begin();
-  for (int64_t row = 0; row < grid.usedRows; ++row) {
-    const int64_t y = grid.offsetY + row * (grid.cellH + grid.spacingY);
-    const int64_t h = std::min(grid.cellH, grid.imgH - y);
-    for (int64_t col = 0; col < grid.usedCols; ++col) {
-      const uint8_t f = *flags++;
-      if (!(f & kCellSelected) || (trim && (f & kCellEmpty))) continue;
-      const int64_t x = grid.offsetX + col * (grid.cellW + grid.spacingX);
-      Rect r{x, y, std::min(grid.cellW, grid.imgW - x), h};
-      if (trim) {
-        auto box = alphaBBox(model.image, r);
-        if (!box) continue;
-        r = *box;
-      }
-      visit(row, col, r);
-    }
-  }
+  forEachCell(*model.grid, [&](int64_t row, int64_t col, const Rect& cell) {
+    const uint8_t f = *flags++;
+    if (!(f & kCellSelected) || (trim && (f & kCellEmpty))) return;
+    if (!trim) return visit(row, col, cell);
+    if (auto box = alphaBBox(model.image, cell)) visit(row, col, *box);
+  });
 }
 
 struct SheetSize {
