@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mirvane/fields.h"
+#include "pack_internal.h"
 
 namespace mirvane {
 namespace {
@@ -30,9 +31,9 @@ int64_t addCapped(int64_t a, int64_t b) {
   return std::min(a + b, kHuge);
 }
 
-bool insideImage(const RgbaImage& image, const Sprite& s) {
-  return s.sx >= 0 && s.sy >= 0 && s.sw >= 1 && s.sh >= 1 && s.sw <= image.width - s.sx &&
-         s.sh <= image.height - s.sy;
+bool insideImage(const RgbaImage& image, const Rect& s) {
+  return s.x >= 0 && s.y >= 0 && s.w >= 1 && s.h >= 1 && s.w <= image.width - s.x &&
+         s.h <= image.height - s.y;
 }
 
 // Calls visit(row, col, rect) for each selected cell in ascending index order; with trim, the
@@ -128,22 +129,13 @@ Result<Sheet> paintSheet(const RgbaImage& source, std::vector<Frame> frames, She
   return sheet;
 }
 
-std::vector<Frame> framesOf(std::span<const Sprite> sprites) {
-  std::vector<Frame> frames;
-  frames.reserve(sprites.size());
-  for (const Sprite& s : sprites) {
-    frames.push_back(Frame{s.name, Rect{}, s.row, s.col, Rect{s.sx, s.sy, s.sw, s.sh}});
-  }
-  return frames;
-}
-
 }  // namespace
 
-std::vector<Sprite> selectedSprites(const SheetModel& model, bool trim) {
-  std::vector<Sprite> sprites;
+std::vector<Frame> selectedSprites(const SheetModel& model, bool trim) {
+  std::vector<Frame> sprites;
   if (model.grid) sprites.reserve(static_cast<size_t>(selectedCount(model)));
   forEachSprite(model, trim, [&](int64_t row, int64_t col, const Rect& r) {
-    sprites.push_back(Sprite{spriteName(row, col), row, col, r.x, r.y, r.w, r.h});
+    sprites.push_back(Frame{spriteName(row, col), Rect{}, row, col, r});
   });
   return sprites;
 }
@@ -153,21 +145,21 @@ uint64_t nextPow2(int64_t n) {
   return std::bit_ceil(static_cast<uint64_t>(n));
 }
 
-Result<SheetLayout> layoutSheet(std::span<const Sprite> sprites, const PackSettings& settings) {
-  std::vector<Frame> frames = framesOf(sprites);
+Result<SheetLayout> layoutSheet(std::span<const Frame> sprites, const PackSettings& settings) {
+  std::vector<Frame> frames(sprites.begin(), sprites.end());
   auto size = placeFrames(frames, settings);
   if (!size) return size.asError();
   return SheetLayout{size->width, size->height, std::move(frames)};
 }
 
-Result<Sheet> packSheet(const RgbaImage& source, std::span<const Sprite> sprites,
+Result<Sheet> packSheet(const RgbaImage& source, std::span<const Frame> sprites,
                         const PackSettings& settings) {
-  for (const Sprite& s : sprites) {
-    if (!insideImage(source, s)) {
+  for (const Frame& s : sprites) {
+    if (!insideImage(source, s.source)) {
       return Error{ErrorKind::invalid, "sprite " + s.name + " lies outside the source image"};
     }
   }
-  std::vector<Frame> frames = framesOf(sprites);
+  std::vector<Frame> frames(sprites.begin(), sprites.end());
   auto size = placeFrames(frames, settings);
   if (!size) return size.asError();
   return paintSheet(source, std::move(frames), *size);
