@@ -18,7 +18,6 @@ enum class ErrorKind {
   invalid,      // the input is malformed or names something that is not there
   tooLarge,     // the input or the output exceeds a size limit
   outOfMemory,  // an allocation failed
-  io,           // reading or writing a file failed
 };
 
 struct Error {
