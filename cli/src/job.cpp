@@ -47,7 +47,7 @@ Result<ByteBuffer> readFile(const std::string& path) {
     return R::failure(path + " is larger than 2 GiB");
   }
   auto buffer = allocateBytes(static_cast<int64_t>(size), false);
-  if (!buffer) return R::failure(buffer.error);
+  if (!buffer) return buffer.asError();
   std::ifstream in(p, std::ios::binary);
   if (!in ||
       !in.read(reinterpret_cast<char*>(buffer->begin()), static_cast<std::streamsize>(size))) {
@@ -183,7 +183,7 @@ InputResult runInput(const std::string& input, const std::string& chosenPath,
   if (!bytes) return failed(bytes.error);
   auto image = decodePng(bytes->begin(), static_cast<size_t>(bytes->size));
   if (!image) return failed("Could not load image: " + image.error);
-  bytes = {};
+  *bytes = ByteBuffer{};
 
   SheetModel model;
   setImage(model, std::move(*image));

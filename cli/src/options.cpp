@@ -544,15 +544,15 @@ Result<Options> parseOptions(const std::vector<std::string_view>& args) {
   // Then the configuration file, then the command line's settings over it.
   if (config) {
     Status st = readConfig(*config, o.settings);
-    if (!st.ok()) return R::failure(st.error);
+    if (!st.ok()) return st.asError();
   }
   bool replaceFormats = true;
   for (const auto& [name, value] : given) {
     Status st = applySetting(o.settings, name, value, replaceFormats, "--" + name);
-    if (!st.ok()) return R::failure(st.error);
+    if (!st.ok()) return st.asError();
   }
   Status st = checkFormats(o.settings.formats);
-  if (!st.ok()) return R::failure(st.error);
+  if (!st.ok()) return st.asError();
   if (o.inputs.empty()) return R::failure("no input image given");
   return R::success(std::move(o));
 }

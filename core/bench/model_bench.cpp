@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../src/pack_internal.h"
 #include "mirvane/pack.h"
 #include "mirvane/selection.h"
 
@@ -156,7 +157,7 @@ PackSettings packSettings(bool trim) {
 
 int64_t copiedBytes(int which, bool trim) {
   int64_t bytes = 0;
-  for (const Sprite& s : selectedSprites(model(which), trim)) bytes += s.sw * s.sh * 4;
+  for (const Frame& s : selectedSprites(model(which), trim)) bytes += s.source.w * s.source.h * 4;
   return bytes;
 }
 

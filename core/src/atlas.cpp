@@ -58,19 +58,19 @@ Result<Sheets> placeInCells(const std::vector<SheetEntry>& sheets, const Grid& g
     placed.reserve(s.frames.size());
     for (const Frame& f : s.frames) {
       if (f.row < 0 || f.col < 0 || f.row >= grid.usedRows || f.col >= grid.usedCols) {
-        return Result<Sheets>::failure("frame " + f.name + " names a cell outside the grid");
+        return Error{ErrorKind::invalid, "frame " + f.name + " names a cell outside the grid"};
       }
       const Cell c = cellAtSlot(grid, f.row * grid.usedCols + f.col);
       const Rect& r = f.source;
       if (r.w < 1 || r.h < 1 || r.x < c.x || r.y < c.y || r.x + r.w > c.x + c.w ||
           r.y + r.h > c.y + c.h || f.frame.w != r.w || f.frame.h != r.h) {
-        return Result<Sheets>::failure("frame " + f.name + " does not lie inside its cell");
+        return Error{ErrorKind::invalid, "frame " + f.name + " does not lie inside its cell"};
       }
       placed.push_back(Placed{&f, c});
     }
     out.push_back(std::move(placed));
   }
-  return Result<Sheets>::success(std::move(out));
+  return out;
 }
 
 // ---- JSON hash and Phaser multi-atlas -------------------------------------------------------
@@ -308,9 +308,8 @@ std::optional<AtlasFormat> atlasFormatFromKey(std::string_view key) {
 Result<std::vector<AtlasDocument>> atlasDocuments(AtlasFormat format, std::string_view base,
                                                   const std::vector<SheetEntry>& sheets,
                                                   const Grid& grid, PathStyle style) {
-  using R = Result<std::vector<AtlasDocument>>;
   auto placed = placeInCells(sheets, grid);
-  if (!placed) return R::failure(placed.error);
+  if (!placed) return placed.asError();
   std::vector<AtlasDocument> docs;
   switch (format) {
     case AtlasFormat::MirvaneJson:
@@ -329,7 +328,7 @@ Result<std::vector<AtlasDocument>> atlasDocuments(AtlasFormat format, std::strin
       docs.push_back({std::string(base) + ".atlas", spine(sheets, *placed)});
       break;
   }
-  return R::success(std::move(docs));
+  return docs;
 }
 
 }  // namespace mirvane

@@ -66,10 +66,11 @@ Cell cellAtSlot(const Grid& grid, int64_t slot) {
   c.row = slot / grid.usedCols;
   c.col = slot % grid.usedCols;
   c.index = c.row * grid.cols + c.col;
-  c.x = grid.offsetX + c.col * (grid.cellW + grid.spacingX);
-  c.y = grid.offsetY + c.row * (grid.cellH + grid.spacingY);
-  c.w = std::min(grid.cellW, grid.imgW - c.x);
-  c.h = std::min(grid.cellH, grid.imgH - c.y);
+  const Rect r = cellRect(grid, c.row, c.col);
+  c.x = r.x;
+  c.y = r.y;
+  c.w = r.w;
+  c.h = r.h;
   return c;
 }
 

@@ -7,40 +7,45 @@
 
 namespace mirvane {
 
+Error tooLargeError(std::string_view what, int64_t width, int64_t height, int64_t maxSide,
+                    int64_t maxBytes) {
+  return {ErrorKind::tooLarge, std::string(what) + " of " + std::to_string(width) + " × " +
+                                   std::to_string(height) + " pixels is too large (limit " +
+                                   std::to_string(maxSide) + " pixels a side and " +
+                                   std::to_string(maxBytes / (1024 * 1024)) + " MiB of RGBA)"};
+}
+
 Result<ByteBuffer> allocateBytes(int64_t size, bool zeroed) {
   if (size < 0 || static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max()) {
-    return Result<ByteBuffer>::failure("cannot allocate " + std::to_string(size) + " bytes");
+    return Error{ErrorKind::outOfMemory, "cannot allocate " + std::to_string(size) + " bytes"};
   }
   // malloc(0) may return null; a one-byte block keeps "null means out of memory" true.
   size_t n = size == 0 ? 1 : static_cast<size_t>(size);
   void* p = zeroed ? std::calloc(n, 1) : std::malloc(n);
   if (p == nullptr) {
-    return Result<ByteBuffer>::failure("out of memory (" + std::to_string(size) + " bytes)");
+    return Error{ErrorKind::outOfMemory, "out of memory (" + std::to_string(size) + " bytes)"};
   }
   ByteBuffer b;
   b.data.reset(static_cast<uint8_t*>(p));
   b.size = size;
-  return Result<ByteBuffer>::success(std::move(b));
+  return b;
 }
 
 Result<RgbaImage> makeImage(int64_t width, int64_t height, bool zeroed) {
   if (width < 1 || height < 1) {
-    return Result<RgbaImage>::failure("invalid image size " + std::to_string(width) + " × " +
-                                      std::to_string(height));
+    return Error{ErrorKind::invalid,
+                 "invalid image size " + std::to_string(width) + " × " + std::to_string(height)};
   }
   if (width > kMaxImageSide || height > kMaxImageSide || width * height * 4 > kMaxImageBytes) {
-    return Result<RgbaImage>::failure(
-        "image of " + std::to_string(width) + " × " + std::to_string(height) +
-        " pixels is too large (limit " + std::to_string(kMaxImageSide) + " pixels a side and " +
-        std::to_string(kMaxImageBytes / (1024 * 1024)) + " MiB of RGBA)");
+    return tooLargeError("image", width, height);
   }
   auto bytes = allocateBytes(width * height * 4, zeroed);
-  if (!bytes) return Result<RgbaImage>::failure(bytes.error);
+  if (!bytes) return bytes.asError();
   RgbaImage img;
   img.width = width;
   img.height = height;
   img.pixels = std::move(*bytes);
-  return Result<RgbaImage>::success(std::move(img));
+  return img;
 }
 
 Result<RgbaImage> imageFromRgba(const uint8_t* rgba, int64_t width, int64_t height) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mirvane/fields.h"
+#include "pack_internal.h"
 
 namespace mirvane {
 namespace {
@@ -23,12 +24,6 @@ std::string spriteName(int64_t row, int64_t col) {
   return name;
 }
 
-std::string tooLarge(int64_t width, int64_t height) {
-  return "packed sheet of " + std::to_string(width) + " × " + std::to_string(height) +
-         " pixels is too large (limit " + std::to_string(kMaxImageSide) + " pixels a side and " +
-         std::to_string(kMaxImageBytes / (1024 * 1024)) + " MiB of RGBA)";
-}
-
 // Sums that cannot exceed this are exact and cannot overflow in the steps that follow.
 constexpr int64_t kHuge = int64_t{1} << 62;
 
@@ -36,9 +31,9 @@ int64_t addCapped(int64_t a, int64_t b) {
   return std::min(a + b, kHuge);
 }
 
-bool insideImage(const RgbaImage& image, const Sprite& s) {
-  return s.sx >= 0 && s.sy >= 0 && s.sw >= 1 && s.sh >= 1 && s.sw <= image.width - s.sx &&
-         s.sh <= image.height - s.sy;
+bool insideImage(const RgbaImage& image, const Rect& s) {
+  return s.x >= 0 && s.y >= 0 && s.w >= 1 && s.h >= 1 && s.w <= image.width - s.x &&
+         s.h <= image.height - s.y;
 }
 
 // Calls visit(row, col, rect) for each selected cell in ascending index order; with trim, the
@@ -46,24 +41,13 @@ bool insideImage(const RgbaImage& image, const Sprite& s) {
 template <class Visit>
 void forEachSprite(const SheetModel& model, bool trim, Visit visit) {
   if (!model.grid || model.image.empty()) return;
-  const Grid& grid = *model.grid;
   const uint8_t* flags = model.flags.begin();
-  for (int64_t row = 0; row < grid.usedRows; ++row) {
-    const int64_t y = grid.offsetY + row * (grid.cellH + grid.spacingY);
-    const int64_t h = std::min(grid.cellH, grid.imgH - y);
-    for (int64_t col = 0; col < grid.usedCols; ++col) {
-      const uint8_t f = *flags++;
-      if (!(f & kCellSelected) || (trim && (f & kCellEmpty))) continue;
-      const int64_t x = grid.offsetX + col * (grid.cellW + grid.spacingX);
-      Rect r{x, y, std::min(grid.cellW, grid.imgW - x), h};
-      if (trim) {
-        auto box = alphaBBox(model.image, r);
-        if (!box) continue;
-        r = *box;
-      }
-      visit(row, col, r);
-    }
-  }
+  forEachCell(*model.grid, [&](int64_t row, int64_t col, const Rect& cell) {
+    const uint8_t f = *flags++;
+    if (!(f & kCellSelected) || (trim && (f & kCellEmpty))) return;
+    if (!trim) return visit(row, col, cell);
+    if (auto box = alphaBBox(model.image, cell)) visit(row, col, *box);
+  });
 }
 
 struct SheetSize {
@@ -86,7 +70,7 @@ int64_t placeAlong(std::vector<int64_t>& lengths, int64_t margin, int64_t paddin
 // Places frames (their source sizes set) on one sheet: sets each frame rectangle and returns
 // the sheet's size, or fails naming the size and the limit.
 Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& settings) {
-  if (frames.empty()) return Result<SheetSize>::failure("no sprites to pack");
+  if (frames.empty()) return Error{ErrorKind::invalid, "no sprites to pack"};
   const int64_t n = static_cast<int64_t>(frames.size());
   const int64_t padding = std::clamp<int64_t>(settings.padding, 0, kFieldMax);
   const int64_t margin = std::clamp<int64_t>(settings.margin, 0, kFieldMax);
@@ -98,8 +82,8 @@ Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& setti
   for (int64_t i = 0; i < n; ++i) {
     const Rect& s = frames[static_cast<size_t>(i)].source;
     if (s.w < 1 || s.h < 1 || s.w > kMaxImageSide || s.h > kMaxImageSide) {
-      return Result<SheetSize>::failure("sprite " + frames[static_cast<size_t>(i)].name +
-                                        " has an invalid size");
+      return Error{ErrorKind::invalid,
+                   "sprite " + frames[static_cast<size_t>(i)].name + " has an invalid size"};
     }
     int64_t& w = colX[static_cast<size_t>(i % cols)];
     int64_t& h = rowY[static_cast<size_t>(i / cols)];
@@ -117,19 +101,19 @@ Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& setti
   width = std::max<int64_t>(1, width);
   height = std::max<int64_t>(1, height);
   if (width > kMaxImageSide || height > kMaxImageSide || width * height * 4 > kMaxImageBytes) {
-    return Result<SheetSize>::failure(tooLarge(width, height));
+    return tooLargeError("packed sheet", width, height);
   }
   for (int64_t i = 0; i < n; ++i) {
     Frame& f = frames[static_cast<size_t>(i)];
     f.frame = Rect{colX[static_cast<size_t>(i % cols)], rowY[static_cast<size_t>(i / cols)],
                    f.source.w, f.source.h};
   }
-  return Result<SheetSize>::success({width, height});
+  return SheetSize{width, height};
 }
 
 Result<Sheet> paintSheet(const RgbaImage& source, std::vector<Frame> frames, SheetSize size) {
   auto canvas = makeImage(size.width, size.height, true);
-  if (!canvas) return Result<Sheet>::failure(canvas.error);
+  if (!canvas) return canvas.asError();
   for (const Frame& f : frames) {
     const size_t bytes = static_cast<size_t>(f.source.w) * 4;
     for (int64_t y = 0; y < f.source.h; ++y) {
@@ -142,25 +126,16 @@ Result<Sheet> paintSheet(const RgbaImage& source, std::vector<Frame> frames, She
   sheet.height = size.height;
   sheet.frames = std::move(frames);
   sheet.canvas = std::move(*canvas);
-  return Result<Sheet>::success(std::move(sheet));
-}
-
-std::vector<Frame> framesOf(std::span<const Sprite> sprites) {
-  std::vector<Frame> frames;
-  frames.reserve(sprites.size());
-  for (const Sprite& s : sprites) {
-    frames.push_back(Frame{s.name, Rect{}, s.row, s.col, Rect{s.sx, s.sy, s.sw, s.sh}});
-  }
-  return frames;
+  return sheet;
 }
 
 }  // namespace
 
-std::vector<Sprite> selectedSprites(const SheetModel& model, bool trim) {
-  std::vector<Sprite> sprites;
+std::vector<Frame> selectedSprites(const SheetModel& model, bool trim) {
+  std::vector<Frame> sprites;
   if (model.grid) sprites.reserve(static_cast<size_t>(selectedCount(model)));
   forEachSprite(model, trim, [&](int64_t row, int64_t col, const Rect& r) {
-    sprites.push_back(Sprite{spriteName(row, col), row, col, r.x, r.y, r.w, r.h});
+    sprites.push_back(Frame{spriteName(row, col), Rect{}, row, col, r});
   });
   return sprites;
 }
@@ -170,23 +145,23 @@ uint64_t nextPow2(int64_t n) {
   return std::bit_ceil(static_cast<uint64_t>(n));
 }
 
-Result<SheetLayout> layoutSheet(std::span<const Sprite> sprites, const PackSettings& settings) {
-  std::vector<Frame> frames = framesOf(sprites);
+Result<SheetLayout> layoutSheet(std::span<const Frame> sprites, const PackSettings& settings) {
+  std::vector<Frame> frames(sprites.begin(), sprites.end());
   auto size = placeFrames(frames, settings);
-  if (!size) return Result<SheetLayout>::failure(size.error);
-  return Result<SheetLayout>::success({size->width, size->height, std::move(frames)});
+  if (!size) return size.asError();
+  return SheetLayout{size->width, size->height, std::move(frames)};
 }
 
-Result<Sheet> packSheet(const RgbaImage& source, std::span<const Sprite> sprites,
+Result<Sheet> packSheet(const RgbaImage& source, std::span<const Frame> sprites,
                         const PackSettings& settings) {
-  for (const Sprite& s : sprites) {
-    if (!insideImage(source, s)) {
-      return Result<Sheet>::failure("sprite " + s.name + " lies outside the source image");
+  for (const Frame& s : sprites) {
+    if (!insideImage(source, s.source)) {
+      return Error{ErrorKind::invalid, "sprite " + s.name + " lies outside the source image"};
     }
   }
-  std::vector<Frame> frames = framesOf(sprites);
+  std::vector<Frame> frames(sprites.begin(), sprites.end());
   auto size = placeFrames(frames, settings);
-  if (!size) return Result<Sheet>::failure(size.error);
+  if (!size) return size.asError();
   return paintSheet(source, std::move(frames), *size);
 }
 
@@ -198,8 +173,9 @@ Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model,
   if (model.grid) {
     const int64_t count = selectedCount(model);
     if (count > kMaxSprites) {
-      return R::failure(std::to_string(count) + " sprites are too many to pack (limit " +
-                        std::to_string(kMaxSprites) + ")");
+      return Error{ErrorKind::tooLarge, std::to_string(count) +
+                                            " sprites are too many to pack (limit " +
+                                            std::to_string(kMaxSprites) + ")"};
     }
     all.reserve(static_cast<size_t>(count));
   }
@@ -219,12 +195,13 @@ Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model,
   for (size_t start = 0; start < all.size(); start += per) {
     auto size =
         placeFrames(std::span(all).subspan(start, std::min(per, all.size() - start)), settings);
-    if (!size) return R::failure(size.error);
+    if (!size) return size.asError();
     sizes.push_back(*size);
     total += size->width * size->height * 4;
     if (total > kMaxPackBytes) {
-      return R::failure("packed sheets need more than " +
-                        std::to_string(kMaxPackBytes / (1024 * 1024)) + " MiB of RGBA in all");
+      return Error{ErrorKind::tooLarge, "packed sheets need more than " +
+                                            std::to_string(kMaxPackBytes / (1024 * 1024)) +
+                                            " MiB of RGBA in all"};
     }
   }
 
@@ -263,19 +240,18 @@ void paintWindow(const RgbaImage& source, const SheetLayout& layout, const Rect&
 }
 
 Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettings& settings) {
-  using R = Result<std::vector<Sheet>>;
   // Every layout first: a sheet that cannot be made fails the pack before any pixels exist.
   auto layouts = layoutSheets(model, settings);
-  if (!layouts) return R::failure(layouts.error);
+  if (!layouts) return layouts.asError();
   std::vector<Sheet> sheets;
   sheets.reserve(layouts->size());
   for (SheetLayout& layout : *layouts) {
     auto sheet =
         paintSheet(model.image, std::move(layout.frames), SheetSize{layout.width, layout.height});
-    if (!sheet) return R::failure(sheet.error);
+    if (!sheet) return sheet.asError();
     sheets.push_back(std::move(*sheet));
   }
-  return R::success(std::move(sheets));
+  return sheets;
 }
 
 }  // namespace mirvane

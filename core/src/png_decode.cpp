@@ -20,10 +20,8 @@ using namespace png_detail;
 constexpr size_t kChunkSizeLimit = size_t{16} << 20;
 constexpr size_t kChunkCacheLimit = size_t{64} << 20;
 
-std::string tooLarge(int64_t w, int64_t h, const PngDecodeLimits& limits) {
-  return "image of " + sizeText(w, h) + " pixels is too large (limit " +
-         std::to_string(limits.maxSide) + " pixels a side and " +
-         std::to_string(limits.maxBytes / (1024 * 1024)) + " MiB of RGBA)";
+Error tooLarge(int64_t w, int64_t h, const PngDecodeLimits& limits) {
+  return tooLargeError("image", w, h, limits.maxSide, limits.maxBytes);
 }
 
 // Width and height as the header states them, for messages about files that spng refused
@@ -37,21 +35,21 @@ void headerSize(const uint8_t* data, size_t size, int64_t* w, int64_t* h) {
   }
 }
 
-std::string decodeError(int err, const uint8_t* data, size_t size, const PngDecodeLimits& limits) {
+Error decodeError(int err, const uint8_t* data, size_t size, const PngDecodeLimits& limits) {
   switch (err) {
     case SPNG_IO_EOF:
     case SPNG_EOF:
     case SPNG_EIDAT_TOO_SHORT:
-      return "the file is truncated";
+      return {ErrorKind::invalid, "the file is truncated"};
     case SPNG_ESIGNATURE:
-      return "not a PNG file";
+      return {ErrorKind::invalid, "not a PNG file"};
     case SPNG_ECHUNK_CRC:
-      return "bad checksum in the file (it is damaged)";
+      return {ErrorKind::invalid, "bad checksum in the file (it is damaged)"};
     case SPNG_EZLIB:
     case SPNG_EIDAT_STREAM:
-      return "damaged image data";
+      return {ErrorKind::invalid, "damaged image data"};
     case SPNG_EMEM:
-      return "out of memory";
+      return {ErrorKind::outOfMemory, "out of memory"};
     case SPNG_EUSER_WIDTH:
     case SPNG_EUSER_HEIGHT:
     case SPNG_EOVERFLOW: {
@@ -63,15 +61,16 @@ std::string decodeError(int err, const uint8_t* data, size_t size, const PngDeco
     case SPNG_EHEIGHT: {
       int64_t w, h;
       headerSize(data, size, &w, &h);
-      return "invalid image size " + sizeText(w, h);
+      return {ErrorKind::invalid, "invalid image size " + sizeText(w, h)};
     }
     case SPNG_ECHUNK_LIMITS:
-      return "a chunk in the file is too large";
+      return {ErrorKind::tooLarge, "a chunk in the file is too large"};
     default:
       break;
   }
   const char* text = spng_strerror(err);
-  return std::string("damaged PNG file (") + (text != nullptr ? text : "unknown error") + ")";
+  return {ErrorKind::invalid,
+          std::string("damaged PNG file (") + (text != nullptr ? text : "unknown error") + ")"};
 }
 
 // spng stops reading once it has every row, so the checksum of the last image data chunk would
@@ -301,45 +300,44 @@ bool tryFast(const uint8_t* data, size_t size, const PngDecodeLimits& limits, Rg
 
 Result<RgbaImage> decode(const uint8_t* data, size_t size, const PngDecodeLimits& limits,
                          Path path) {
-  using R = Result<RgbaImage>;
-  if (size == 0 || data == nullptr) return R::failure("the file is empty");
+  if (size == 0 || data == nullptr) return Error{ErrorKind::invalid, "the file is empty"};
   if (!looksLikePng(data, size)) {
     // Eight bytes that start like the signature are a cut-off PNG, not some other format.
     if (size < sizeof kSignature && std::memcmp(data, kSignature, size) == 0) {
-      return R::failure("the file is truncated");
+      return Error{ErrorKind::invalid, "the file is truncated"};
     }
-    return R::failure("not a PNG file");
+    return Error{ErrorKind::invalid, "not a PNG file"};
   }
 
   if (!criticalChunksIntact(data, size)) {
-    return R::failure(decodeError(SPNG_ECHUNK_CRC, data, size, limits));
+    return decodeError(SPNG_ECHUNK_CRC, data, size, limits);
   }
 
   if (path == Path::kFastWhenPossible) {
     RgbaImage image;
-    if (tryFast(data, size, limits, &image)) return R::success(std::move(image));
+    if (tryFast(data, size, limits, &image)) return image;
   }
 
   SpngContext s;
-  if (s.ctx == nullptr) return R::failure("out of memory");
+  if (s.ctx == nullptr) return Error{ErrorKind::outOfMemory, "out of memory"};
   setLimits(s.ctx, limits);
   int err = spng_set_png_buffer(s.ctx, data, size);
-  if (err != 0) return R::failure(decodeError(err, data, size, limits));
+  if (err != 0) return decodeError(err, data, size, limits);
 
   spng_ihdr ihdr{};
   err = spng_get_ihdr(s.ctx, &ihdr);
-  if (err != 0) return R::failure(decodeError(err, data, size, limits));
+  if (err != 0) return decodeError(err, data, size, limits);
   const int64_t w = ihdr.width;
   const int64_t h = ihdr.height;
   if (w > limits.maxSide || h > limits.maxSide || w * h > limits.maxBytes / 4) {
-    return R::failure(tooLarge(w, h, limits));
+    return tooLarge(w, h, limits);
   }
 
   size_t length = 0;
   err = spng_decoded_image_size(s.ctx, SPNG_FMT_RGBA8, &length);
-  if (err != 0) return R::failure(decodeError(err, data, size, limits));
+  if (err != 0) return decodeError(err, data, size, limits);
   if (static_cast<uint64_t>(length) != static_cast<uint64_t>(w * h * 4)) {
-    return R::failure("unexpected decoded size for " + sizeText(w, h) + " pixels");
+    return Error{ErrorKind::invalid, "unexpected decoded size for " + sizeText(w, h) + " pixels"};
   }
 
   auto image = makeImage(w, h, false);
@@ -347,7 +345,7 @@ Result<RgbaImage> decode(const uint8_t* data, size_t size, const PngDecodeLimits
   adviseHugePages(image->pixels.begin(), image->pixels.size);
   // tRNS applies; gamma and colour profiles are left alone so stored values come out unchanged.
   err = spng_decode_image(s.ctx, image->pixels.begin(), length, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
-  if (err != 0) return R::failure(decodeError(err, data, size, limits));
+  if (err != 0) return decodeError(err, data, size, limits);
   return image;
 }
 

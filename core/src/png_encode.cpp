@@ -203,7 +203,7 @@ void writeHead(uint8_t* p, const RgbaImage& image) {
 // then gives back the unused tail of the buffer (keeping the block if that fails).
 Result<ByteBuffer> finish(ByteBuffer out, int64_t compressed) {
   if (compressed > kPngMaxSide) {
-    return Result<ByteBuffer>::failure("compressed image data too large for one chunk");
+    return Error{ErrorKind::tooLarge, "compressed image data too large for one chunk"};
   }
   uint8_t* idat = out.begin() + kHeadSize;
   const auto idatLength = static_cast<uint32_t>(compressed);
@@ -218,7 +218,7 @@ Result<ByteBuffer> finish(ByteBuffer out, int64_t compressed) {
     out.data.reset(static_cast<uint8_t*>(shrunk));
   }
   out.size = total;
-  return Result<ByteBuffer>::success(std::move(out));
+  return out;
 }
 
 struct CompressorDeleter {
@@ -227,11 +227,10 @@ struct CompressorDeleter {
 
 // Filters every row into one buffer and compresses it in one call.
 Result<ByteBuffer> encodeWhole(const RgbaImage& image) {
-  using R = Result<ByteBuffer>;
   const int64_t stride = image.stride();
   const int64_t rawSize = image.height * (stride + 1);
   auto raw = allocateBytes(rawSize, false);
-  if (!raw) return R::failure(raw.error);
+  if (!raw) return raw.asError();
   adviseHugePages(raw->begin(), rawSize);
   for (int64_t y = 0; y < image.height; ++y) {
     filterRow(image.row(y), y > 0 ? image.row(y - 1) : nullptr, stride,
@@ -240,16 +239,16 @@ Result<ByteBuffer> encodeWhole(const RgbaImage& image) {
 
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(
       libdeflate_alloc_compressor(kLzLevel));
-  if (c == nullptr) return R::failure("out of memory (compressor)");
+  if (c == nullptr) return Error{ErrorKind::outOfMemory, "out of memory (compressor)"};
   const size_t bound = libdeflate_zlib_compress_bound(c.get(), static_cast<size_t>(rawSize));
   const int64_t capacity = kHeadSize + 12 + static_cast<int64_t>(bound) + kIendSize;
   auto out = allocateBytes(capacity, false);
-  if (!out) return R::failure(out.error);
+  if (!out) return out.asError();
   adviseHugePages(out->begin(), capacity);
   writeHead(out->begin(), image);
   const size_t compressed = libdeflate_zlib_compress(
       c.get(), raw->begin(), static_cast<size_t>(rawSize), out->begin() + kHeadSize + 8, bound);
-  if (compressed == 0) return R::failure("compression failed");
+  if (compressed == 0) return Error{ErrorKind::invalid, "compression failed"};
   return finish(std::move(*out), static_cast<int64_t>(compressed));
 }
 
@@ -265,23 +264,22 @@ struct Deflater {
 // beside the image it holds one band and the file itself. zlib, run-length or at the reference
 // encoder's own settings; the same bytes on every platform.
 Result<ByteBuffer> encodeInBands(const RgbaImage& image, Method method) {
-  using R = Result<ByteBuffer>;
   const int64_t stride = image.stride();
   const int64_t line = stride + 1;
   const int64_t bandRows = std::max<int64_t>(1, kBandBytes / line);
   auto band = allocateBytes(bandRows * line, false);
-  if (!band) return R::failure(band.error);
+  if (!band) return band.asError();
 
   Deflater d;
   const int strategy = method == Method::kRuns ? Z_RLE : Z_FILTERED;
   if (deflateInit2(&d.z, 6, Z_DEFLATED, 15, 8, strategy) != Z_OK) {
-    return R::failure("out of memory (compressor)");
+    return Error{ErrorKind::outOfMemory, "out of memory (compressor)"};
   }
   d.open = true;
   // Room for a quarter of the raw size first; it grows by half when full.
   int64_t capacity = kHeadSize + 12 + kIendSize + image.height * line / 4 + (int64_t{1} << 16);
   auto out = allocateBytes(capacity, false);
-  if (!out) return R::failure(out.error);
+  if (!out) return out.asError();
   ByteBuffer file = std::move(*out);
   int64_t written = 0;  // compressed bytes after the IDAT header
   const int64_t reserve = kHeadSize + 8 + 4 + kIendSize;
@@ -299,10 +297,13 @@ Result<ByteBuffer> encodeInBands(const RgbaImage& image, Method method) {
     do {
       if (capacity - reserve - written < (int64_t{1} << 16)) {
         const int64_t grown = capacity + capacity / 2;
-        if (static_cast<uint64_t>(grown) > SIZE_MAX) return R::failure("out of memory");
+        if (static_cast<uint64_t>(grown) > SIZE_MAX) {
+          return Error{ErrorKind::outOfMemory, "out of memory"};
+        }
         void* p = std::realloc(file.data.get(), static_cast<size_t>(grown));
         if (p == nullptr) {
-          return R::failure("out of memory (" + std::to_string(grown) + " bytes)");
+          return Error{ErrorKind::outOfMemory,
+                       "out of memory (" + std::to_string(grown) + " bytes)"};
         }
         (void)file.data.release();
         file.data.reset(static_cast<uint8_t*>(p));
@@ -313,7 +314,7 @@ Result<ByteBuffer> encodeInBands(const RgbaImage& image, Method method) {
       d.z.avail_out = static_cast<uInt>(room);
       status = deflate(&d.z, last ? Z_FINISH : Z_NO_FLUSH);
       written += room - static_cast<int64_t>(d.z.avail_out);
-      if (status == Z_STREAM_ERROR) return R::failure("compression failed");
+      if (status == Z_STREAM_ERROR) return Error{ErrorKind::invalid, "compression failed"};
     } while (last ? status != Z_STREAM_END : d.z.avail_in > 0 || d.z.avail_out == 0);
   }
   file.size = capacity;
@@ -372,13 +373,14 @@ Method chooseMethod(const RgbaImage& image) {
 namespace png_detail {
 
 Result<ByteBuffer> encodePngWay(const RgbaImage& image, EncodeWay way) {
-  using R = Result<ByteBuffer>;
   if (image.width < 1 || image.height < 1) {
-    return R::failure("cannot write an empty image (" + sizeText(image.width, image.height) + ")");
+    return Error{ErrorKind::invalid,
+                 "cannot write an empty image (" + sizeText(image.width, image.height) + ")"};
   }
   if (image.width > kPngMaxSide || image.height > kPngMaxSide || image.pixels.begin() == nullptr ||
       image.pixels.size / 4 / image.width < image.height) {
-    return R::failure("cannot write an image of " + sizeText(image.width, image.height));
+    return Error{ErrorKind::invalid,
+                 "cannot write an image of " + sizeText(image.width, image.height)};
   }
   switch (way) {
     case EncodeWay::kLzWhole:

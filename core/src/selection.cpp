@@ -135,7 +135,7 @@ void setImage(SheetModel& model, RgbaImage image) {
 }
 
 Status recompute(SheetModel& model, const GridSettings& settings, bool skipEmpty) {
-  if (model.image.empty()) return Status::success();
+  if (model.image.empty()) return {};
   const Grid grid = computeGrid(model.image.width, model.image.height, settings);
   const int64_t n = cellCount(grid);
 
@@ -145,27 +145,19 @@ Status recompute(SheetModel& model, const GridSettings& settings, bool skipEmpty
     flags = std::move(model.flags);
   } else {
     auto fresh = allocateBytes(n, false);
-    if (!fresh) return Status::failure(fresh.error);
+    if (!fresh) return fresh.asError();
     flags = std::move(*fresh);
   }
 
   const uint8_t emptyFlags = skipEmpty ? uint8_t{kCellEmpty} : uint8_t{kCellEmpty | kCellSelected};
   uint8_t* f = flags.begin();
-  const int64_t stepX = grid.cellW + grid.spacingX;
-  const int64_t stepY = grid.cellH + grid.spacingY;
-  for (int64_t row = 0; row < grid.usedRows; ++row) {
-    const int64_t y = grid.offsetY + row * stepY;
-    const int64_t h = std::min(grid.cellH, grid.imgH - y);
-    for (int64_t col = 0; col < grid.usedCols; ++col) {
-      const int64_t x = grid.offsetX + col * stepX;
-      const int64_t w = std::min(grid.cellW, grid.imgW - x);
-      *f++ = regionIsEmpty(model.image, Rect{x, y, w, h}) ? emptyFlags : uint8_t{kCellSelected};
-    }
-  }
+  forEachCell(grid, [&](int64_t, int64_t, const Rect& r) {
+    *f++ = regionIsEmpty(model.image, r) ? emptyFlags : uint8_t{kCellSelected};
+  });
 
   model.grid = grid;
   model.flags = std::move(flags);
-  return Status::success();
+  return {};
 }
 
 void selectAll(SheetModel& model) {

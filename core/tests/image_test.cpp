@@ -17,13 +17,18 @@ TEST(Image, MakeImageIsTransparentAndSized) {
 TEST(Image, RefusesSizesBeyondTheLimitsWithoutAllocating) {
   struct Case {
     int64_t w, h;
+    ErrorKind kind;
   };
-  for (Case c : {Case{0, 5}, Case{5, 0}, Case{-1, 1}, Case{kMaxImageSide + 1, 1},
-                 Case{1, kMaxImageSide + 1}, Case{kMaxImageSide, kMaxImageSide},
-                 Case{2147483647, 2147483647}}) {
+  const auto invalid = ErrorKind::invalid;
+  const auto tooLarge = ErrorKind::tooLarge;
+  for (Case c :
+       {Case{0, 5, invalid}, Case{5, 0, invalid}, Case{-1, 1, invalid},
+        Case{kMaxImageSide + 1, 1, tooLarge}, Case{1, kMaxImageSide + 1, tooLarge},
+        Case{kMaxImageSide, kMaxImageSide, tooLarge}, Case{2147483647, 2147483647, tooLarge}}) {
     auto img = makeImage(c.w, c.h);
-    EXPECT_FALSE(img.ok()) << c.w << "x" << c.h;
+    ASSERT_FALSE(img.ok()) << c.w << "x" << c.h;
     EXPECT_FALSE(img.error.empty());
+    EXPECT_EQ(img.kind(), c.kind) << c.w << "x" << c.h;
   }
 }
 

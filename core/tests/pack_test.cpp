@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/pack_internal.h"
 #include "mirvane/fields.h"
 #include "model_fixtures.h"
 
@@ -62,12 +63,12 @@ void expectSheet(const RgbaImage& source, const Sheet& sheet, int64_t w, int64_t
 
 TEST(PackTest, FiveTrimmedSpritesOnOneSheet) {
   SheetModel m = fiveSpriteSheet();
-  std::vector<Sprite> sprites = selectedSprites(m, true);
+  std::vector<Frame> sprites = selectedSprites(m, true);
   ASSERT_EQ(sprites.size(), 5u);
   const Rect trimmed[] = {
       {4, 2, 24, 30}, {36, 0, 20, 32}, {64, 8, 32, 16}, {2, 40, 28, 20}, {70, 34, 10, 10}};
   for (size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ((Rect{sprites[i].sx, sprites[i].sy, sprites[i].sw, sprites[i].sh}), trimmed[i]);
+    EXPECT_EQ(sprites[i].source, trimmed[i]);
   }
 
   const std::vector<ExpectedFrame> frames{{"r0_c0", {1, 1, 24, 30}},
@@ -127,10 +128,15 @@ TEST(PackTest, EmptyCellsWithAndWithoutTrim) {
   EXPECT_TRUE(buildSheets(SheetModel{}, PackSettings{})->empty());
 }
 
-std::vector<Sprite> squares(int count, int64_t side) {
-  std::vector<Sprite> out;
+// Frames with only a name, a cell and a source, as selectedSprites gives them.
+Frame sprite(std::string name, int64_t row, int64_t col, Rect source) {
+  return Frame{std::move(name), Rect{}, row, col, source};
+}
+
+std::vector<Frame> squares(int count, int64_t side) {
+  std::vector<Frame> out;
   for (int i = 0; i < count; ++i)
-    out.push_back({"r0_c" + std::to_string(i), 0, i, 0, 0, side, side});
+    out.push_back(sprite("r0_c" + std::to_string(i), 0, i, {0, 0, side, side}));
   return out;
 }
 
@@ -157,7 +163,7 @@ TEST(PackTest, LayoutShapes) {
     EXPECT_EQ(layout->width, c.width);
     EXPECT_EQ(layout->height, c.height);
   }
-  std::vector<Sprite> one{{"r0_c0", 0, 0, 0, 0, 1, 1}};
+  std::vector<Frame> one{sprite("r0_c0", 0, 0, {0, 0, 1, 1})};
   auto tiny = layoutSheet(one, PackSettings{8, 0, 0, 0, false, true});
   EXPECT_EQ(tiny->width, 1);
   EXPECT_EQ(tiny->height, 1);
@@ -189,7 +195,7 @@ TEST(PackTest, SpriteNamesAndOrderFollowCellIndex) {
   selectNone(m);
   for (int64_t index : {5, 0, 3, 12 * 4 + 3}) toggleCell(m, index, true);
   std::vector<std::string> names;
-  for (const Sprite& s : selectedSprites(m, false)) names.push_back(s.name);
+  for (const Frame& s : selectedSprites(m, false)) names.push_back(s.name);
   EXPECT_EQ(names, (std::vector<std::string>{"r0_c0", "r0_c3", "r1_c1", "r12_c3"}));
 }
 
@@ -234,18 +240,20 @@ TEST(PackTest, SheetBeyondTheLargestFails) {
     SCOPED_TRACE(c.what);
     auto sheets = buildSheets(m, c.s);
     ASSERT_FALSE(sheets.ok());
-    EXPECT_FALSE(sheets.value.has_value());
+    EXPECT_EQ(sheets.kind(), ErrorKind::tooLarge);
     EXPECT_NE(sheets.error.find(c.size), std::string::npos) << sheets.error;
     EXPECT_NE(sheets.error.find(std::to_string(kMaxImageSide)), std::string::npos) << sheets.error;
   }
 
   // Rounding up to powers of two alone can cross the byte limit.
-  std::vector<Sprite> tall{{"r0_c0", 0, 0, 0, 0, 2, 300}, {"r0_c1", 0, 1, 0, 0, 2, 300}};
+  std::vector<Frame> tall{sprite("r0_c0", 0, 0, {0, 0, 2, 300}),
+                          sprite("r0_c1", 0, 1, {0, 0, 2, 300})};
   PackSettings wide{2, (1 << 19) - 3, 0, 0, false, false};
   EXPECT_TRUE(layoutSheet(tall, wide).ok());
   wide.pot = true;
   auto rounded = layoutSheet(tall, wide);
   ASSERT_FALSE(rounded.ok());
+  EXPECT_EQ(rounded.kind(), ErrorKind::tooLarge);
   EXPECT_NE(rounded.error.find("1048576 × 512"), std::string::npos) << rounded.error;
 
   // Right at the largest side it still packs.
@@ -263,6 +271,7 @@ TEST(PackTest, PacksBeyondTheTotalLimitsFail) {
   ASSERT_TRUE(recompute(m, {GridMode::Size, 8, 8, 8, 8, 0, 0, 0, 0}, false).ok());
   auto many = buildSheets(m, PackSettings{8, 0, 1100, 1, false, false});
   ASSERT_FALSE(many.ok());
+  EXPECT_EQ(many.kind(), ErrorKind::tooLarge);
   EXPECT_NE(many.error.find("MiB of RGBA in all"), std::string::npos) << many.error;
   EXPECT_TRUE(buildSheets(m, PackSettings{8, 0, 100, 1, false, false}).ok());
 
@@ -273,14 +282,15 @@ TEST(PackTest, PacksBeyondTheTotalLimitsFail) {
   ASSERT_TRUE(recompute(huge, {GridMode::Size, 1, 1, 8, 8, 0, 0, 0, 0}, false).ok());
   auto tooMany = buildSheets(huge, PackSettings{});
   ASSERT_FALSE(tooMany.ok());
+  EXPECT_EQ(tooMany.kind(), ErrorKind::tooLarge);
   EXPECT_NE(tooMany.error.find("1049600 sprites are too many"), std::string::npos) << tooMany.error;
 }
 
 TEST(PackTest, SpritesOutsideTheSourceAreRejected) {
   RgbaImage img = blankImage(4, 4);
-  for (Sprite s : {Sprite{"a", 0, 0, 3, 0, 2, 1}, Sprite{"b", 0, 0, -1, 0, 1, 1},
-                   Sprite{"c", 0, 0, 0, 0, 0, 1}}) {
-    std::vector<Sprite> one{s};
+  for (const Frame& s : {sprite("a", 0, 0, {3, 0, 2, 1}), sprite("b", 0, 0, {-1, 0, 1, 1}),
+                         sprite("c", 0, 0, {0, 0, 0, 1})}) {
+    std::vector<Frame> one{s};
     auto sheet = packSheet(img, one, PackSettings{});
     EXPECT_FALSE(sheet.ok()) << s.name;
   }

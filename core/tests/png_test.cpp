@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/pack_internal.h"
 #include "../src/png_internal.h"
 #include "mirvane/pack.h"
 
@@ -425,11 +426,11 @@ TEST(PngRoundTrip, PackedSheetHoldsTheSourcePixelsAfterDecoding) {
   // Sprites of different sizes, with padding and margin, so the sheet has transparent gaps.
   const Bytes px = makePixels(160, 96, Fill::kRandom, 21);
   const RgbaImage source = imageOf(160, 96, px);
-  std::vector<Sprite> sprites;
+  std::vector<Frame> sprites;
   for (int64_t r = 0; r < 3; ++r) {
     for (int64_t c = 0; c < 5; ++c) {
-      sprites.push_back({"r" + std::to_string(r) + "_c" + std::to_string(c), r, c, c * 32, r * 32,
-                         32 - c * 3, 32 - r * 5});
+      sprites.push_back({"r" + std::to_string(r) + "_c" + std::to_string(c), Rect{}, r, c,
+                         Rect{c * 32, r * 32, 32 - c * 3, 32 - r * 5}});
     }
   }
   PackSettings settings;

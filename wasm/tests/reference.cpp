@@ -104,18 +104,16 @@ int main(int argc, char** argv) {
       std::string file;
       in >> file;
       const std::vector<uint8_t> bytes = readFile(file);
-      Result<RgbaImage> img;
-      if (op == "load-png") {
-        img = decodePng(bytes.data(), bytes.size());
-      } else {
-        int64_t w = 0, h = 0;
+      int64_t w = 0, h = 0;
+      if (op == "load-rgba") {
         in >> w >> h;
         if (w < 0 || h < 0 || static_cast<uint64_t>(w * h * 4) != bytes.size()) {
           std::cerr << "load-rgba: " << file << " does not hold " << w << " × " << h << " pixels\n";
           return 2;
         }
-        img = imageFromRgba(bytes.data(), w, h);
       }
+      Result<RgbaImage> img = op == "load-png" ? decodePng(bytes.data(), bytes.size())
+                                               : imageFromRgba(bytes.data(), w, h);
       if (img) {
         setImage(model, std::move(*img));
         log << " ok " << model.image.width << ' ' << model.image.height << '\n';

@@ -4,9 +4,12 @@
 // row above the bottom edge), so a grid is held by its parameters, not as a list: a requested
 // 10^9 columns costs nothing, and cell k of the lattice is computed on demand.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "mirvane/image.h"
 
 namespace mirvane {
 
@@ -55,6 +58,23 @@ Grid computeGrid(int64_t imgW, int64_t imgH, const GridSettings& settings);
 
 // Number of cells that exist: usedCols * usedRows.
 int64_t cellCount(const Grid& grid);
+
+// Where the cell at (row, col) of the lattice lies, clipped to the image: the one place that
+// works out a cell's position and size.
+inline Rect cellRect(const Grid& grid, int64_t row, int64_t col) {
+  const int64_t x = grid.offsetX + col * (grid.cellW + grid.spacingX);
+  const int64_t y = grid.offsetY + row * (grid.cellH + grid.spacingY);
+  return {x, y, std::min(grid.cellW, grid.imgW - x), std::min(grid.cellH, grid.imgH - y)};
+}
+
+// Calls visit(row, col, rect) for every cell in slot order (row-major = ascending index), the
+// rect as cellRect gives it. Walks the lattice without making Cell records.
+template <class Visit>
+void forEachCell(const Grid& grid, Visit&& visit) {
+  for (int64_t row = 0; row < grid.usedRows; ++row) {
+    for (int64_t col = 0; col < grid.usedCols; ++col) visit(row, col, cellRect(grid, row, col));
+  }
+}
 
 // The cell at lattice slot k (0 <= k < cellCount), slots in row-major order = ascending index.
 Cell cellAtSlot(const Grid& grid, int64_t slot);

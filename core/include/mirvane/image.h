@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "mirvane/result.h"
 
@@ -16,6 +17,11 @@ namespace mirvane {
 // its encoded file fit together in wasm32's 4 GiB.
 inline constexpr int64_t kMaxImageSide = int64_t{1} << 20;   // 1,048,576 pixels
 inline constexpr int64_t kMaxImageBytes = int64_t{1} << 30;  // 1 GiB of RGBA
+
+// The one wording for an image over the size limits, source or packed sheet alike:
+// "<what> of W × H pixels is too large (limit S pixels a side and B MiB of RGBA)".
+Error tooLargeError(std::string_view what, int64_t width, int64_t height,
+                    int64_t maxSide = kMaxImageSide, int64_t maxBytes = kMaxImageBytes);
 
 // An integer rectangle in image pixels.
 struct Rect {

@@ -2,7 +2,6 @@
 // Sprite extraction and sheet packing.
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -28,19 +27,9 @@ struct PackSettings {
   bool pot = false;
 };
 
-struct Sprite {
-  std::string name;  // "r{row}_c{col}"
-  int64_t row = 0;
-  int64_t col = 0;
-  int64_t sx = 0;
-  int64_t sy = 0;
-  int64_t sw = 0;
-  int64_t sh = 0;
-};
-
 struct Frame {
-  std::string name;
-  Rect frame;  // in the sheet
+  std::string name;  // "r{row}_c{col}"
+  Rect frame;        // in the sheet
   int64_t row = 0;
   int64_t col = 0;
   Rect source;  // in the source image
@@ -53,26 +42,12 @@ struct Sheet {
   std::vector<Frame> frames;  // packing order = ascending cell index
 };
 
-// Selected cells in ascending index order; with trim, each cut to its alpha box and empty
-// cells left out.
-std::vector<Sprite> selectedSprites(const SheetModel& model, bool trim);
-
-// Smallest power of two >= n (1 for n <= 1). Unsigned so that it cannot overflow: the result
-// for any int64_t is at most 2^63.
-uint64_t nextPow2(int64_t n);
-
-// The layout of one sheet without its pixels: size after rounding and frames. Fails, naming
-// the size and the limit, when the sheet would exceed kMaxImageSide or kMaxImageBytes.
+// The layout of one sheet without its pixels: size after rounding and frames.
 struct SheetLayout {
   int64_t width = 0;
   int64_t height = 0;
   std::vector<Frame> frames;
 };
-Result<SheetLayout> layoutSheet(std::span<const Sprite> sprites, const PackSettings& settings);
-
-// Lays out and copies the sprites out of source. sprites must not be empty.
-Result<Sheet> packSheet(const RgbaImage& source, std::span<const Sprite> sprites,
-                        const PackSettings& settings);
 
 // Every sheet's layout for the current selection, in order, without pixels: the sheets that
 // buildSheets paints, failing where it fails for their size.
@@ -81,7 +56,7 @@ Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model,
 
 // Paints the part of a laid-out sheet inside window (sheet pixels, lying within the sheet) into
 // out, window.w * 4 bytes a row, top row first: the sprites' pixels from source, every other
-// pixel transparent. Painting the whole sheet gives the pixels packSheet makes.
+// pixel transparent. Painting the whole sheet gives the pixels buildSheets makes.
 void paintWindow(const RgbaImage& source, const SheetLayout& layout, const Rect& window,
                  uint8_t* out);
 
