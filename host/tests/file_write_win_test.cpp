@@ -20,8 +20,12 @@ using test::read_bytes;
 using test::ScratchDir;
 using test::write_bytes;
 
-std::string call(std::string_view command, json args) {
-  const CommandReply r = dispatch_command(command, CommandArgs{std::move(args)});
+// The arguments as the page's bridge hands them over: JSON text, read in place.
+std::string call(std::string_view command, const json& args) {
+  const std::string text = args.dump();
+  auto doc = parse_json(text);
+  if (!doc) return "unreadable arguments: " + doc.error;
+  const CommandReply r = dispatch_command(command, CommandArgs{std::move(*doc), 0});
   return r.ok ? "ok " + r.value.dump() : "error: " + r.error;
 }
 
