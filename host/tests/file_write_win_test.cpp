@@ -123,13 +123,19 @@ TEST(WindowsFileWrite, FailuresCarryTheSystemTextAndCodeAndChangeNothing) {
       {dir / "pipe|name.json", ERROR_INVALID_NAME},
       {dir / "star*.json", ERROR_INVALID_NAME},
       {dir / "quote\".json", ERROR_INVALID_NAME},
-      {dir / "not-utf8-\xff.json", ERROR_NO_UNICODE_TRANSLATION},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(save_text(c.path, "x"), write_error(c.path, c.code));
     EXPECT_EQ(call("save_png", {{"path", c.path}, {"base64Data", "QQ=="}}),
               write_error(c.path, c.code));
   }
+  // Bytes that are not UTF-8 never come through the bridge (its reader refuses them); the writer
+  // refuses them too, before anything is made.
+  const std::string not_utf8 = dir / "not-utf8-\xff.json";
+  const std::uint8_t one = 'x';
+  const auto refused = write_file_replacing(not_utf8, {&one, 1});
+  EXPECT_EQ("error: failed to write " + not_utf8 + ": " + refused.error,
+            write_error(not_utf8, ERROR_NO_UNICODE_TRANSLATION));
   EXPECT_EQ(wide_names(dir.path), (std::set<std::wstring>{L"folder", L"readonly.json"}));
   EXPECT_TRUE(wide_names(dir / "folder").empty());
   EXPECT_EQ(read_bytes(dir / "readonly.json"), "precious");
