@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,7 +24,13 @@ inline ParallelFor threadsFor(unsigned threads) {
     };
     std::vector<std::thread> pool;
     pool.reserve(static_cast<size_t>(helpers));
-    for (int64_t t = 0; t < helpers; ++t) pool.emplace_back(work);
+    for (int64_t t = 0; t < helpers; ++t) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads than asked for: the ones running take the rest
+      }
+    }
     work();
     for (std::thread& t : pool) t.join();
   };
