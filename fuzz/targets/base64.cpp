@@ -39,7 +39,7 @@ void checkSymbolMessage(std::string_view text, const std::string& error) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto decoded = mirvane::host::decode_base64_strict(text);
+  auto decoded = mirvane::host::decodeBase64Strict(text);
   if (decoded) {
     check(decoded->size() == size / 4 * 3 - (size >= 1 && text[size - 1] == '=' ? 1 : 0) -
                                  (size >= 2 && text[size - 2] == '=' ? 1 : 0));
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The other direction: the input as bytes.
   const std::string encoded = mirvane::base64Encode(data, size);
-  auto back = mirvane::host::decode_base64_strict(encoded);
+  auto back = mirvane::host::decodeBase64Strict(encoded);
   check(back.ok() && back->size() == size);
   check(size == 0 || std::memcmp(back->data(), data, size) == 0);
   return 0;

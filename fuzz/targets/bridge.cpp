@@ -18,7 +18,7 @@ using fuzz::check;
 
 // The reply text must parse and say the same as the reply it came from.
 void checkEncoded(const CommandReply& reply) {
-  const auto text = nlohmann::json::parse(encode_reply(reply), nullptr, false);
+  const auto text = nlohmann::json::parse(encodeReply(reply), nullptr, false);
   check(text.is_object() && text.contains("ok") && text["ok"].is_boolean());
   check(text["ok"].get<bool>() == reply.ok);
   check(reply.ok ? text.contains("value") : text["error"].is_string());
@@ -28,7 +28,7 @@ void checkEncoded(const CommandReply& reply) {
 const nlohmann::json* gMessage = nullptr;
 
 void answer(const InvokeRequest& request) {
-  const CommandReply reply = handle_request(request);
+  const CommandReply reply = handleRequest(request);
   const nlohmann::json* args = nullptr;
   if (gMessage != nullptr && gMessage->is_object()) {
     if (auto it = gMessage->find("args"); it != gMessage->end()) args = &*it;
@@ -41,18 +41,18 @@ void answer(const InvokeRequest& request) {
 }
 
 void answer(const SaveDialogRequest& request) {
-  const CommandReply cancelled = save_dialog_reply(request, std::nullopt);
+  const CommandReply cancelled = saveDialogReply(request, std::nullopt);
   check(cancelled.ok && cancelled.value.is_null());
   checkEncoded(cancelled);
   const std::string chosen = "/home/user/sheets/hero";
-  const CommandReply saved = save_dialog_reply(request, chosen);
+  const CommandReply saved = saveDialogReply(request, chosen);
   check(saved.ok && saved.value.is_string());
   check(saved.value.get_ref<const std::string&>().starts_with(chosen));
   checkEncoded(saved);
 }
 
 void answer(const RefusedRequest& request) {
-  const CommandReply reply = handle_request(request);
+  const CommandReply reply = handleRequest(request);
   check(!reply.ok && !reply.error.empty());
   checkEncoded(reply);
 }
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view message(reinterpret_cast<const char*>(data), size);
   const auto independent = fuzz::readJsonBothWays(message);
   gMessage = independent ? &*independent : nullptr;
-  auto parsed = parse_bridge_message(message);
+  auto parsed = parseBridgeMessage(message);
   if (auto* error = std::get_if<std::string>(&parsed)) {
     check(!error->empty());
     return 0;

@@ -20,18 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CommandArgs args;
   if (!rest.empty()) {
-    if (auto doc = parse_json(rest)) {
+    if (auto doc = parseJson(rest)) {
       args.doc = std::move(*doc);
       args.value = 0;
     } else {
-      args.raw_bytes = true;
+      args.rawBytes = true;
     }
   }
   const auto independent = fuzz::readJsonBothWays(rest.empty() ? "null" : rest);
   const nlohmann::json none;
   const nlohmann::json& parsed = independent ? *independent : none;
 
-  const CommandReply reply = dispatch_command(command, args);
+  const CommandReply reply = dispatchCommand(command, args);
   fuzz::checkCommand(command, reply.ok, reply.error, fuzz::stringMember(parsed, "content"),
                      fuzz::stringMember(parsed, "base64Data"));
   return 0;

@@ -13,8 +13,7 @@
 
 namespace mirvane::host {
 // The real write, renamed when file_write.cpp is compiled for the fuzz build.
-Status fuzz_unsandboxed_write_file_replacing(const std::string& path,
-                                             std::span<const std::uint8_t> bytes);
+Status fuzzUnsandboxedWriteFileReplacing(const std::string& path, std::span<const uint8_t> bytes);
 }  // namespace mirvane::host
 
 namespace fuzz {
@@ -74,7 +73,7 @@ size_t depthOf(const nlohmann::json& root) {
 }  // namespace
 
 std::optional<nlohmann::json> readJsonBothWays(std::string_view text) {
-  const bool host = mirvane::host::parse_json(text).ok();
+  const bool host = mirvane::host::parseJson(text).ok();
   // Where nlohmann departs from RFC 8259 there is nothing to compare: it skips a byte order mark,
   // reads a NUL byte inside a string as its end, and refuses numbers beyond a double's range.
   const bool comparable =
@@ -131,7 +130,7 @@ void checkCommand(std::string_view command, bool ok, const std::string& error,
 
 namespace mirvane::host {
 
-Status write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes) {
+Status writeFileReplacing(const std::string& path, std::span<const uint8_t> bytes) {
   using fuzz::Landing;
   const std::string& dir = fuzz::scratchDir();
   fuzz::WriteCall call;
@@ -157,7 +156,7 @@ Status write_file_replacing(const std::string& path, std::span<const std::uint8_
       call.landing = Landing::Folder;
       break;
   }
-  Status status = fuzz_unsandboxed_write_file_replacing(call.path, bytes);
+  Status status = fuzzUnsandboxedWriteFileReplacing(call.path, bytes);
   call.ok = status.ok();
   // A file in a missing folder, or the folder itself, cannot be written.
   fuzz::check(call.ok == (call.landing == Landing::Existing || call.landing == Landing::Fresh));

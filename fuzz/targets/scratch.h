@@ -1,5 +1,5 @@
 #pragma once
-// The fuzz build's file writes. write_file_replacing is replaced (see scratch.cpp) by one that
+// The fuzz build's file writes. writeFileReplacing is replaced (see scratch.cpp) by one that
 // moves every requested path into a scratch folder before the real write, so no fuzzed call can
 // touch a file outside it, and that records each call for the targets to check.
 

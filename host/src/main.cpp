@@ -1,5 +1,5 @@
 #include "start.h"
 
 int main() {
-  mirvane::host::start(mirvane::host::page_assets());
+  mirvane::host::start(mirvane::host::pageAssets());
 }

@@ -12,13 +12,13 @@ constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Naive reference encoder: the page's side of the contract.
-std::string encode(const std::vector<std::uint8_t>& in) {
+std::string encode(const std::vector<uint8_t>& in) {
   std::string out;
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    const std::uint32_t b0 = in[i];
-    const std::uint32_t b1 = i + 1 < in.size() ? in[i + 1] : 0;
-    const std::uint32_t b2 = i + 2 < in.size() ? in[i + 2] : 0;
-    const std::uint32_t n = (b0 << 16) | (b1 << 8) | b2;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    const uint32_t b0 = in[i];
+    const uint32_t b1 = i + 1 < in.size() ? in[i + 1] : 0;
+    const uint32_t b2 = i + 2 < in.size() ? in[i + 2] : 0;
+    const uint32_t n = (b0 << 16) | (b1 << 8) | b2;
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
     out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
@@ -27,8 +27,8 @@ std::string encode(const std::vector<std::uint8_t>& in) {
   return out;
 }
 
-std::string decoded_or_error(std::string_view text) {
-  auto r = decode_base64_strict(text);
+std::string decodedOrError(std::string_view text) {
+  auto r = decodeBase64Strict(text);
   if (!r) return "error: " + r.error;
   return std::string(r->begin(), r->end());
 }
@@ -79,7 +79,7 @@ TEST(Base64Decode, TableOfInputsAndOutcomes) {
       {"QUJDQUJ=", "error: Invalid last symbol 74, offset 6."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decoded_or_error(c.input), c.expected) << "input: " << c.input;
+    EXPECT_EQ(decodedOrError(c.input), c.expected) << "input: " << c.input;
   }
 }
 
@@ -88,39 +88,39 @@ TEST(Base64Decode, EveryByteAsASymbolIsAcceptedExactlyWhenInTheAlphabet) {
     const char c = static_cast<char>(b);
     std::string text = "QUJD";
     text[2] = c;
-    const bool in_alphabet = kAlphabet.find(c) != std::string_view::npos;
-    auto r = decode_base64_strict(text);
-    EXPECT_EQ(r.ok(), in_alphabet) << "byte " << b;
-    if (!in_alphabet) {
+    const bool inAlphabet = kAlphabet.find(c) != std::string_view::npos;
+    auto r = decodeBase64Strict(text);
+    EXPECT_EQ(r.ok(), inAlphabet) << "byte " << b;
+    if (!inAlphabet) {
       EXPECT_EQ(r.error, "Invalid symbol " + std::to_string(b) + ", offset 2.");
     }
   }
 }
 
 TEST(Base64Decode, ShortLastGroupsAcceptOnlyZeroLeftOverBits) {
-  for (std::size_t x = 0; x < 64; ++x) {
-    for (std::size_t y = 0; y < 64; ++y) {
+  for (size_t x = 0; x < 64; ++x) {
+    for (size_t y = 0; y < 64; ++y) {
       const std::string two = std::string{kAlphabet[x], kAlphabet[y]} + "==";
-      auto r = decode_base64_strict(two);
+      auto r = decodeBase64Strict(two);
       ASSERT_EQ(r.ok(), (y & 15) == 0) << two;
       if (r)
-        EXPECT_EQ((*r)[0], static_cast<std::uint8_t>((x << 2) | (y >> 4)));
+        EXPECT_EQ((*r)[0], static_cast<uint8_t>((x << 2) | (y >> 4)));
       else
         EXPECT_EQ(r.error, "Invalid last symbol " +
                                std::to_string(static_cast<unsigned char>(kAlphabet[y])) +
                                ", offset 1.");
       const std::string three = std::string{'Q', kAlphabet[x], kAlphabet[y]} + "=";
-      EXPECT_EQ(decode_base64_strict(three).ok(), (y & 3) == 0) << three;
+      EXPECT_EQ(decodeBase64Strict(three).ok(), (y & 3) == 0) << three;
     }
   }
 }
 
 TEST(Base64Decode, RoundTripsWhatTheReferenceEncoderWrites) {
   std::mt19937 rng(7);
-  for (std::size_t size = 0; size < 70; ++size) {
-    std::vector<std::uint8_t> bytes(size);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-    auto r = decode_base64_strict(encode(bytes));
+  for (size_t size = 0; size < 70; ++size) {
+    std::vector<uint8_t> bytes(size);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    auto r = decodeBase64Strict(encode(bytes));
     ASSERT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(*r, bytes) << "size " << size;
   }

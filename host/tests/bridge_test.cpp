@@ -10,14 +10,14 @@ namespace {
 
 // What the page's promise would settle with for one message that needs no window.
 std::string settle(std::string_view message) {
-  auto parsed = parse_bridge_message(message);
+  auto parsed = parseBridgeMessage(message);
   if (auto* error = std::get_if<std::string>(&parsed)) return "bad: " + *error;
   const auto& request = std::get<BridgeRequest>(parsed);
   if (auto* invoke = std::get_if<InvokeRequest>(&request)) {
-    return encode_reply(handle_request(*invoke));
+    return encodeReply(handleRequest(*invoke));
   }
   if (auto* refused = std::get_if<RefusedRequest>(&request)) {
-    return encode_reply(handle_request(*refused));
+    return encodeReply(handleRequest(*refused));
   }
   return "dialog";
 }
@@ -51,16 +51,16 @@ TEST(Bridge, MessagesSettleWithTheDispatcherReplyOrARefusal) {
       {"not json", "bad: invalid bridge message"},
   };
   for (const Case& c : cases) EXPECT_EQ(settle(c.message), c.expected) << c.message;
-  EXPECT_EQ(test::read_bytes(p), "hi");
+  EXPECT_EQ(test::readBytes(p), "hi");
 }
 
 // A dialog request written out: "dialog <defaultPath> [<name>:<ext>,<ext>...]...".
-std::string describe_dialog(std::string_view message) {
-  auto parsed = parse_bridge_message(message);
+std::string describeDialog(std::string_view message) {
+  auto parsed = parseBridgeMessage(message);
   const auto* request = std::get_if<BridgeRequest>(&parsed);
   const auto* dialog = request ? std::get_if<SaveDialogRequest>(request) : nullptr;
   if (!dialog) return settle(message);
-  std::string out = "dialog <" + dialog->default_path + ">";
+  std::string out = "dialog <" + dialog->defaultPath + ">";
   for (const FileFilter& f : dialog->filters) {
     out += " [" + f.name + ":";
     for (const std::string& e : f.extensions) out += e + ",";
@@ -69,7 +69,7 @@ std::string describe_dialog(std::string_view message) {
   return out;
 }
 
-std::string replace_all(std::string text, std::string_view mark, const std::string& with) {
+std::string replaceAll(std::string text, std::string_view mark, const std::string& with) {
   for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size()))
     text.replace(at, mark.size(), with);
   return text;
@@ -77,10 +77,10 @@ std::string replace_all(std::string text, std::string_view mark, const std::stri
 
 TEST(Bridge, EveryMemberOfAnOddTypeIsAnsweredAndNothingThrows) {
   test::ScratchDir dir;
-  const std::string bytes_payload =
+  const std::string bytesPayload =
       R"({"error":"invalid args `path` for command `save_text`: command save_text expected a )"
       R"(value for key path but the IPC call used a bytes payload","ok":false})";
-  const std::string missing_path =
+  const std::string missingPath =
       R"({"error":"invalid args `path` for command `save_text`: command save_text missing )"
       R"(required key path","ok":false})";
   const std::string bad = "bad: invalid bridge message";
@@ -90,17 +90,17 @@ TEST(Bridge, EveryMemberOfAnOddTypeIsAnsweredAndNothingThrows) {
     std::string message;
     std::string string, yes, no, other, object;
   };
-  const std::string not_found = R"({"error":"Command  not found","ok":false})";
+  const std::string notFound = R"({"error":"Command  not found","ok":false})";
   const Row rows[] = {
       {R"({"kind":@})", R"({"error":"Command odd not allowed by ACL","ok":false})", bad, bad, bad,
        bad},
       {R"({"kind":"invoke","command":@})", R"({"error":"Command odd not found","ok":false})", bad,
        bad, bad, bad},
-      {R"({"kind":"invoke","command":"","raw":@})", bad, not_found, not_found, bad, bad},
-      {R"({"kind":"invoke","command":"save_text","raw":@,"args":{}})", bad, bytes_payload,
-       missing_path, bad, bad},
-      {R"({"kind":"invoke","command":"save_text","args":@})", missing_path, missing_path,
-       missing_path, missing_path, missing_path},
+      {R"({"kind":"invoke","command":"","raw":@})", bad, notFound, notFound, bad, bad},
+      {R"({"kind":"invoke","command":"save_text","raw":@,"args":{}})", bad, bytesPayload,
+       missingPath, bad, bad},
+      {R"({"kind":"invoke","command":"save_text","args":@})", missingPath, missingPath, missingPath,
+       missingPath, missingPath},
       {R"({"kind":"dialog.save","options":@})", "dialog <>", "dialog <>", "dialog <>", "dialog <>",
        "dialog <>"},
       {R"({"kind":"dialog.save","options":{"defaultPath":@}})", "dialog <odd>", "dialog <>",
@@ -119,8 +119,8 @@ TEST(Bridge, EveryMemberOfAnOddTypeIsAnsweredAndNothingThrows) {
   const std::string objects[] = {"{}", R"({"a":{}})"};
   for (const Row& row : rows) {
     auto expect = [&](const std::string& value, const std::string& expected) {
-      const std::string message = replace_all(row.message, "@", value);
-      EXPECT_EQ(describe_dialog(message), expected) << message;
+      const std::string message = replaceAll(row.message, "@", value);
+      EXPECT_EQ(describeDialog(message), expected) << message;
     };
     expect(R"("odd")", row.string);
     expect("true", row.yes);
@@ -142,20 +142,20 @@ TEST(Bridge, DeeplyNestedMessagesAreRefusedNotRecursedInto) {
 }
 
 TEST(Bridge, SaveDialogOptionsAndResult) {
-  auto parsed = parse_bridge_message(
+  auto parsed = parseBridgeMessage(
       R"({"kind":"dialog.save","options":{"defaultPath":"hero_packed.png",)"
       R"("filters":[{"name":"PNG","extensions":["png"]},{"name":"All","extensions":["*", 3]}]}})");
   const auto& request = std::get<SaveDialogRequest>(std::get<BridgeRequest>(parsed));
-  EXPECT_EQ(request.default_path, "hero_packed.png");
+  EXPECT_EQ(request.defaultPath, "hero_packed.png");
   ASSERT_EQ(request.filters.size(), 2u);
   EXPECT_EQ(request.filters[0].name, "PNG");
   EXPECT_EQ(request.filters[0].extensions, std::vector<std::string>{"png"});
   EXPECT_EQ(request.filters[1].extensions, std::vector<std::string>{"*"});
 
-  EXPECT_EQ(encode_reply(save_dialog_reply(request, std::nullopt)), R"({"ok":true,"value":null})");
-  EXPECT_EQ(encode_reply(save_dialog_reply(request, "/home/u/out/sheet")),
+  EXPECT_EQ(encodeReply(saveDialogReply(request, std::nullopt)), R"({"ok":true,"value":null})");
+  EXPECT_EQ(encodeReply(saveDialogReply(request, "/home/u/out/sheet")),
             R"({"ok":true,"value":"/home/u/out/sheet.png"})");
-  EXPECT_EQ(save_dialog_reply(SaveDialogRequest{}, "/home/u/sheet").value, "/home/u/sheet");
+  EXPECT_EQ(saveDialogReply(SaveDialogRequest{}, "/home/u/sheet").value, "/home/u/sheet");
 }
 
 TEST(Bridge, DefaultExtensionIsAddedOnlyToANameWithoutOne) {
@@ -165,13 +165,13 @@ TEST(Bridge, DefaultExtensionIsAddedOnlyToANameWithoutOne) {
       {"/d.x/sheet", "/d.x/sheet.png"}, {"/d/.hidden", "/d/.hidden.png"},
       {"/d/sheet.", "/d/sheet.png"},    {"sheet", "sheet.png"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(with_default_extension(in, "png"), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(withDefaultExtension(in, "png"), out) << in;
 }
 
 TEST(Bridge, TheNameThatWillBeWrittenIsCheckedBeforeThePageGetsIt) {
   struct Case {
     std::string chosen;
-    bool path_exists;
+    bool pathExists;
     SaveChoice expected;
   };
   const Case cases[] = {
@@ -185,14 +185,14 @@ TEST(Bridge, TheNameThatWillBeWrittenIsCheckedBeforeThePageGetsIt) {
   SaveDialogRequest request;
   request.filters = {{"PNG", {"png"}}};
   for (const Case& c : cases) {
-    EXPECT_EQ(check_save_choice(c.chosen, save_dialog_path(request, c.chosen), c.path_exists),
+    EXPECT_EQ(checkSaveChoice(c.chosen, saveDialogPath(request, c.chosen), c.pathExists),
               c.expected)
         << c.chosen;
   }
 }
 
 TEST(Bridge, RepliesStayValidJsonForPathsThatAreNotUtf8) {
-  const std::string reply = encode_reply(CommandReply::failure("failed to write /d/\xff: x"));
+  const std::string reply = encodeReply(CommandReply::failure("failed to write /d/\xff: x"));
   EXPECT_TRUE(nlohmann::json::accept(reply)) << reply;
 }
 
@@ -209,13 +209,13 @@ TEST(Bridge, OnlyTheAppsOwnOriginCounts) {
       {"about:blank", false},
       {"MIRVANE://app/", false},
   };
-  for (const auto& [uri, ok] : cases) EXPECT_EQ(is_app_uri(uri), ok) << uri;
-  EXPECT_EQ(app_uri_path("mirvane://app/main.js?v=1"), "/main.js?v=1");
-  EXPECT_EQ(app_uri_path("mirvane://app"), "");
+  for (const auto& [uri, ok] : cases) EXPECT_EQ(isAppUri(uri), ok) << uri;
+  EXPECT_EQ(appUriPath("mirvane://app/main.js?v=1"), "/main.js?v=1");
+  EXPECT_EQ(appUriPath("mirvane://app"), "");
 }
 
 TEST(Bridge, ScriptPostsToTheRegisteredHandlerAndNamesTheGlobal) {
-  const std::string script(bridge_script());
+  const std::string script(bridgeScript());
   EXPECT_NE(script.find("messageHandlers." + std::string(kBridgeHandlerName)), std::string::npos);
   EXPECT_NE(script.find("'mirvaneHost'"), std::string::npos);
 }

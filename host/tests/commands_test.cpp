@@ -21,20 +21,20 @@ namespace {
 
 using nlohmann::json;
 using test::exists;
-using test::read_bytes;
+using test::readBytes;
 using test::ScratchDir;
-using test::write_bytes;
+using test::writeBytes;
 
-std::string reply_text(const CommandReply& r) {
+std::string replyText(const CommandReply& r) {
   return r.ok ? "ok " + r.value.dump() : "error: " + r.error;
 }
 
 // The arguments as the page's bridge hands them over: JSON text, read in place.
 std::string call(std::string_view command, const json& args) {
   const std::string text = args.dump();
-  auto doc = parse_json(text);
+  auto doc = parseJson(text);
   if (!doc) return "unreadable arguments: " + doc.error;
-  return reply_text(dispatch_command(command, CommandArgs{std::move(*doc), 0}));
+  return replyText(dispatchCommand(command, CommandArgs{std::move(*doc), 0}));
 }
 
 TEST(Dispatch, RejectedCallsNameTheFirstArgumentThatCannotBeTakenAndTouchNothing) {
@@ -45,17 +45,17 @@ TEST(Dispatch, RejectedCallsNameTheFirstArgumentThatCannotBeTakenAndTouchNothing
     json args;
     std::string expected;
   };
-  const std::string missing_path =
+  const std::string missingPath =
       "error: invalid args `path` for command `save_png`: command save_png missing required key "
       "path";
   const Case cases[] = {
       {"save_PNG", {{"path", p}, {"base64Data", "QQ=="}}, "error: Command save_PNG not found"},
       {"", json::object(), "error: Command  not found"},
-      {"save_png", json::object(), missing_path},
-      {"save_png", nullptr, missing_path},
-      {"save_png", json::array({p, "QQ=="}), missing_path},
-      {"save_png", "QQ==", missing_path},
-      {"save_png", {{"Path", p}}, missing_path},
+      {"save_png", json::object(), missingPath},
+      {"save_png", nullptr, missingPath},
+      {"save_png", json::array({p, "QQ=="}), missingPath},
+      {"save_png", "QQ==", missingPath},
+      {"save_png", {{"Path", p}}, missingPath},
       {"save_png",
        {{"path", p}},
        "error: invalid args `base64Data` for command `save_png`: command save_png missing "
@@ -98,8 +98,8 @@ TEST(Dispatch, RejectedCallsNameTheFirstArgumentThatCannotBeTakenAndTouchNothing
     EXPECT_FALSE(exists(p)) << c.command << " " << c.args.dump();
   }
   CommandArgs raw;
-  raw.raw_bytes = true;
-  EXPECT_EQ(reply_text(dispatch_command("save_text", raw)),
+  raw.rawBytes = true;
+  EXPECT_EQ(replyText(dispatchCommand("save_text", raw)),
             "error: invalid args `path` for command `save_text`: command save_text expected a "
             "value for key path but the IPC call used a bytes payload");
 }
@@ -123,9 +123,9 @@ TEST(Dispatch, WritesExactlyTheDecodedOrGivenBytes) {
       {"save_text", "content", "", ""},
   };
   for (const Case& c : cases) {
-    write_bytes(p, "an earlier and much longer file that must not show through");
+    writeBytes(p, "an earlier and much longer file that must not show through");
     EXPECT_EQ(call(c.command, {{"path", p}, {c.key, c.value}, {"extra", 1}}), "ok null");
-    EXPECT_EQ(read_bytes(p), c.file) << c.command << " " << c.value;
+    EXPECT_EQ(readBytes(p), c.file) << c.command << " " << c.value;
   }
   // Nothing is left beside the file.
   EXPECT_EQ(dir.names(), std::vector<std::string>{"file"});
@@ -135,14 +135,14 @@ TEST(Dispatch, ADecodeErrorLeavesTheTargetAsItWas) {
   ScratchDir dir;
   const std::string fresh = dir / "fresh.png";
   const std::string kept = dir / "kept.png";
-  write_bytes(kept, "precious");
+  writeBytes(kept, "precious");
   const std::string expected = "error: failed to decode image data: Invalid symbol 58, offset 4.";
   EXPECT_EQ(call("save_png", {{"path", fresh}, {"base64Data", "data:image/png;base64,QQ=="}}),
             expected);
   EXPECT_EQ(call("save_png", {{"path", kept}, {"base64Data", "data:image/png;base64,QQ=="}}),
             expected);
   EXPECT_FALSE(exists(fresh));
-  EXPECT_EQ(read_bytes(kept), "precious");
+  EXPECT_EQ(readBytes(kept), "precious");
 }
 
 TEST(Dispatch, SystemErrorsNameThePathAsReceived) {
@@ -150,7 +150,7 @@ TEST(Dispatch, SystemErrorsNameThePathAsReceived) {
   ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
   const std::string missing = dir / "no/such/folder/out.json";
   const std::string folder = dir / "folder";
-  const std::string with_nul = dir / std::string("a\0b", 3);
+  const std::string withNul = dir / std::string("a\0b", 3);
   struct Case {
     std::string path;
     std::string expected;
@@ -159,8 +159,8 @@ TEST(Dispatch, SystemErrorsNameThePathAsReceived) {
       {missing, "error: failed to write " + missing + ": No such file or directory (os error 2)"},
       {folder, "error: failed to write " + folder + ": Is a directory (os error 21)"},
       {folder + "/", "error: failed to write " + folder + "/: Is a directory (os error 21)"},
-      {with_nul,
-       "error: failed to write " + with_nul + ": file name contained an unexpected NUL byte"},
+      {withNul,
+       "error: failed to write " + withNul + ": file name contained an unexpected NUL byte"},
       {"", "error: failed to write : No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {
@@ -186,7 +186,7 @@ TEST(Dispatch, ADeviceIsWrittenInPlaceAndAFullDiskIsReported) {
 }
 
 // Runs `body` in a forked child and hands back the text it returned.
-std::string in_child(const std::function<std::string()>& body) {
+std::string inChild(const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   const pid_t pid = ::fork();
@@ -200,7 +200,7 @@ std::string in_child(const std::function<std::string()>& body) {
   std::string out;
   char buf[512];
   for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-    out.append(buf, static_cast<std::size_t>(n));
+    out.append(buf, static_cast<size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -208,9 +208,9 @@ std::string in_child(const std::function<std::string()>& body) {
 }
 
 // Runs one save_text in a child whose file-size limit makes the write fail part-way.
-std::string save_text_with_size_limit(const std::string& path, const std::string& content,
-                                      rlim_t limit) {
-  return in_child([&] {
+std::string saveTextWithSizeLimit(const std::string& path, const std::string& content,
+                                  rlim_t limit) {
+  return inChild([&] {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit rl{limit, limit};
     ::setrlimit(RLIMIT_FSIZE, &rl);
@@ -221,30 +221,30 @@ std::string save_text_with_size_limit(const std::string& path, const std::string
 TEST(Dispatch, AWriteThatFailsPartWayLeavesTheEarlierFileIntact) {
   ScratchDir dir;
   const std::string p = dir / "sheet.json";
-  write_bytes(p, "precious earlier export");
-  EXPECT_EQ(save_text_with_size_limit(p, std::string(4096, 'x'), 100),
+  writeBytes(p, "precious earlier export");
+  EXPECT_EQ(saveTextWithSizeLimit(p, std::string(4096, 'x'), 100),
             "error: failed to write " + p + ": File too large (os error 27)");
-  EXPECT_EQ(read_bytes(p), "precious earlier export");
+  EXPECT_EQ(readBytes(p), "precious earlier export");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"sheet.json"});  // no temporary file left
 }
 
 TEST(Dispatch, SymbolicLinksAreFollowedAndTheFileTheyNameIsReplaced) {
   ScratchDir dir;
   ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
-  write_bytes(dir / "real/target.json", "old");
+  writeBytes(dir / "real/target.json", "old");
   ASSERT_EQ(::symlink("real/target.json", (dir / "link.json").c_str()), 0);
   ASSERT_EQ(::symlink("link.json", (dir / "link2.json").c_str()), 0);
   ASSERT_EQ(::symlink("real/new.json", (dir / "dangling.json").c_str()), 0);
   ASSERT_EQ(::symlink("loop.json", (dir / "loop.json").c_str()), 0);
 
   EXPECT_EQ(call("save_text", {{"path", dir / "link2.json"}, {"content", "new"}}), "ok null");
-  EXPECT_EQ(read_bytes(dir / "real/target.json"), "new");
+  EXPECT_EQ(readBytes(dir / "real/target.json"), "new");
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "link.json").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 
   EXPECT_EQ(call("save_text", {{"path", dir / "dangling.json"}, {"content", "made"}}), "ok null");
-  EXPECT_EQ(read_bytes(dir / "real/new.json"), "made");
+  EXPECT_EQ(readBytes(dir / "real/new.json"), "made");
 
   EXPECT_EQ(call("save_text", {{"path", dir / "loop.json"}, {"content", "x"}}),
             "error: failed to write " + (dir / "loop.json") +
@@ -255,7 +255,7 @@ TEST(Dispatch, FilePermissionsAreThoseOfAPlainCreateOrTheEarlierFile) {
   ScratchDir dir;
   const mode_t mask = ::umask(022);
   const std::string kept = dir / "kept.png";
-  write_bytes(kept, "old");
+  writeBytes(kept, "old");
   ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
   EXPECT_EQ(call("save_png", {{"path", kept}, {"base64Data", "QQ=="}}), "ok null");
   EXPECT_EQ(call("save_png", {{"path", dir / "new.png"}, {"base64Data", "QQ=="}}), "ok null");
@@ -271,20 +271,20 @@ TEST(Dispatch, ReplacingAnotherUsersFileKeepsItsOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
   ScratchDir dir;
   const std::string p = dir / "theirs.json";
-  write_bytes(p, "old");
+  writeBytes(p, "old");
   ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
   EXPECT_EQ(call("save_text", {{"path", p}, {"content", "new"}}), "ok null");
   struct stat st {};
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_gid, 65534u);
-  EXPECT_EQ(read_bytes(p), "new");
+  EXPECT_EQ(readBytes(p), "new");
 }
 
 // What a plain open with truncation and one write make of the file: "ok" or the system's error.
-std::string plain_write(const std::string& path, const std::string& content) {
+std::string plainWrite(const std::string& path, const std::string& content) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return os_error_text(errno);
+  if (fd < 0) return osErrorText(errno);
   const bool whole =
       ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
   return ::close(fd) == 0 && whole ? "ok" : "write failed";
@@ -296,10 +296,10 @@ TEST(Dispatch, ReplacingAFileSucceedsOrFailsExactlyAsAPlainWriteWould) {
   constexpr uid_t kRoot = 0;      // another user: owns the shared folders and some files
   const std::string denied = "Permission denied (os error 13)";
   struct Row {
-    mode_t file_mode;
-    uid_t file_owner;
-    mode_t folder_mode;  // with S_ISVTX for a sticky shared folder
-    uid_t folder_owner;
+    mode_t fileMode;
+    uid_t fileOwner;
+    mode_t folderMode;  // with S_ISVTX for a sticky shared folder
+    uid_t folderOwner;
     std::string expected;  // "ok" or the system's error
   };
   const Row rows[] = {
@@ -318,55 +318,55 @@ TEST(Dispatch, ReplacingAFileSucceedsOrFailsExactlyAsAPlainWriteWould) {
   ScratchDir dir;
   ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
   // Each row twice: one folder for the command, one for the plain write it must match.
-  auto folder = [&](std::size_t row, const char* side) {
+  auto folder = [&](size_t row, const char* side) {
     return dir / ("row" + std::to_string(row) + "-" + side);
   };
-  for (std::size_t i = 0; i < std::size(rows); ++i) {
+  for (size_t i = 0; i < std::size(rows); ++i) {
     for (const char* side : {"ours", "plain"}) {
       const std::string d = folder(i, side);
       ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
-      write_bytes(d + "/f.json", "old");
-      ASSERT_EQ(::chown((d + "/f.json").c_str(), rows[i].file_owner, rows[i].file_owner), 0);
-      ASSERT_EQ(::chmod((d + "/f.json").c_str(), rows[i].file_mode), 0);
-      ASSERT_EQ(::chown(d.c_str(), rows[i].folder_owner, rows[i].folder_owner), 0);
-      ASSERT_EQ(::chmod(d.c_str(), rows[i].folder_mode), 0);
+      writeBytes(d + "/f.json", "old");
+      ASSERT_EQ(::chown((d + "/f.json").c_str(), rows[i].fileOwner, rows[i].fileOwner), 0);
+      ASSERT_EQ(::chmod((d + "/f.json").c_str(), rows[i].fileMode), 0);
+      ASSERT_EQ(::chown(d.c_str(), rows[i].folderOwner, rows[i].folderOwner), 0);
+      ASSERT_EQ(::chmod(d.c_str(), rows[i].folderMode), 0);
     }
   }
   // One line per row, "ours|plain", from a child that has given up root for good.
-  const std::string lines = in_child([&] {
+  const std::string lines = inChild([&] {
     if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) {
       return std::string("could not drop privileges");
     }
     std::string out;
-    for (std::size_t i = 0; i < std::size(rows); ++i) {
+    for (size_t i = 0; i < std::size(rows); ++i) {
       const std::string path = folder(i, "ours") + "/f.json";
       std::string ours = call("save_text", {{"path", path}, {"content", "new"}});
       const std::string prefix = "error: failed to write " + path + ": ";
       ours = ours == "ok null"          ? "ok"
              : ours.starts_with(prefix) ? ours.substr(prefix.size())
                                         : ours;
-      out += ours + "|" + plain_write(folder(i, "plain") + "/f.json", "new") + "\n";
+      out += ours + "|" + plainWrite(folder(i, "plain") + "/f.json", "new") + "\n";
     }
     return out;
   });
   std::istringstream in(lines);
-  for (std::size_t i = 0; i < std::size(rows); ++i) {
+  for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& r = rows[i];
     std::string line;
     std::getline(in, line);
     std::ostringstream trace;
-    trace << "row " << i << ": file " << std::oct << r.file_mode << " of uid " << std::dec
-          << r.file_owner << ", folder " << std::oct << r.folder_mode << " of uid " << std::dec
-          << r.folder_owner;
+    trace << "row " << i << ": file " << std::oct << r.fileMode << " of uid " << std::dec
+          << r.fileOwner << ", folder " << std::oct << r.folderMode << " of uid " << std::dec
+          << r.folderOwner;
     SCOPED_TRACE(trace.str());
     EXPECT_EQ(line, r.expected + "|" + r.expected) << lines;
     const std::string content = r.expected == "ok" ? "new" : "old";
-    EXPECT_EQ(read_bytes(folder(i, "ours") + "/f.json"), content);
-    EXPECT_EQ(read_bytes(folder(i, "plain") + "/f.json"), content);
+    EXPECT_EQ(readBytes(folder(i, "ours") + "/f.json"), content);
+    EXPECT_EQ(readBytes(folder(i, "plain") + "/f.json"), content);
     struct stat st {};
     ASSERT_EQ(::stat((folder(i, "ours") + "/f.json").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, r.file_mode);
-    EXPECT_EQ(st.st_uid, r.file_owner);
+    EXPECT_EQ(st.st_mode & 07777, r.fileMode);
+    EXPECT_EQ(st.st_uid, r.fileOwner);
     DIR* d = ::opendir(folder(i, "ours").c_str());
     ASSERT_NE(d, nullptr);
     std::vector<std::string> names;
@@ -382,14 +382,14 @@ TEST(Dispatch, AWritableFileInAFolderClosedToNewFilesIsStillWritten) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   ScratchDir dir;
   ASSERT_EQ(::mkdir((dir / "closed").c_str(), 0755), 0);
-  write_bytes(dir / "closed/f.json", "old");
+  writeBytes(dir / "closed/f.json", "old");
   ASSERT_EQ(::chmod((dir / "closed").c_str(), 0555), 0);
   EXPECT_EQ(call("save_text", {{"path", dir / "closed/f.json"}, {"content", "new"}}), "ok null");
   EXPECT_EQ(
       call("save_text", {{"path", dir / "closed/g.json"}, {"content", "new"}}),
       "error: failed to write " + (dir / "closed/g.json") + ": Permission denied (os error 13)");
   ::chmod((dir / "closed").c_str(), 0755);
-  EXPECT_EQ(read_bytes(dir / "closed/f.json"), "new");
+  EXPECT_EQ(readBytes(dir / "closed/f.json"), "new");
 }
 
 }  // namespace

@@ -16,29 +16,29 @@ namespace mirvane::host {
 namespace {
 
 using nlohmann::json;
-using test::read_bytes;
+using test::readBytes;
 using test::ScratchDir;
-using test::write_bytes;
+using test::writeBytes;
 
 // The arguments as the page's bridge hands them over: JSON text, read in place.
 std::string call(std::string_view command, const json& args) {
   const std::string text = args.dump();
-  auto doc = parse_json(text);
+  auto doc = parseJson(text);
   if (!doc) return "unreadable arguments: " + doc.error;
-  const CommandReply r = dispatch_command(command, CommandArgs{std::move(*doc), 0});
+  const CommandReply r = dispatchCommand(command, CommandArgs{std::move(*doc), 0});
   return r.ok ? "ok " + r.value.dump() : "error: " + r.error;
 }
 
-std::string save_text(const std::string& path, const std::string& content) {
+std::string saveText(const std::string& path, const std::string& content) {
   return call("save_text", {{"path", path}, {"content", content}});
 }
 
 std::wstring wide(const std::string& utf8) {
-  return test::native_path(utf8).wstring();
+  return test::nativePath(utf8).wstring();
 }
 
 // Second source for the system's text: the ANSI call, trimmed by hand.
-std::string system_text(DWORD code) {
+std::string systemText(DWORD code) {
   char buf[512];
   const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, code, 0, buf, sizeof buf, nullptr);
@@ -47,13 +47,13 @@ std::string system_text(DWORD code) {
   return s;
 }
 
-std::string write_error(const std::string& path, DWORD code) {
-  return "error: failed to write " + path + ": " + system_text(code) + " (os error " +
+std::string writeError(const std::string& path, DWORD code) {
+  return "error: failed to write " + path + ": " + systemText(code) + " (os error " +
          std::to_string(code) + ")";
 }
 
 // The folder's entries as the wide directory calls see them.
-std::set<std::wstring> wide_names(const std::string& dir) {
+std::set<std::wstring> wideNames(const std::string& dir) {
   std::set<std::wstring> out;
   WIN32_FIND_DATAW fd;
   const HANDLE h = ::FindFirstFileW((wide(dir) + L"\\*").c_str(), &fd);
@@ -80,7 +80,7 @@ TEST(WindowsFileWrite, DriveLetterPathsEitherSeparatorAndUtf8NamesReachTheRightF
 
   struct Case {
     std::string path;
-    std::string read_back;  // the same file, spelt the other way
+    std::string readBack;  // the same file, spelt the other way
   };
   const Case cases[] = {
       {dir.path + "\\back.json", forward + "/back.json"},
@@ -90,15 +90,15 @@ TEST(WindowsFileWrite, DriveLetterPathsEitherSeparatorAndUtf8NamesReachTheRightF
       {dir.path + "\\\xf0\x9f\x98\x80.png", forward + "/\xf0\x9f\x98\x80.png"},  // a surrogate pair
   };
   for (const Case& c : cases) {
-    write_bytes(c.read_back, "an earlier and much longer file that must not show through");
-    EXPECT_EQ(save_text(c.path, "new \xe2\x9c\x93\r\n"), "ok null") << c.path;
-    EXPECT_EQ(read_bytes(c.read_back), "new \xe2\x9c\x93\r\n") << c.path;
+    writeBytes(c.readBack, "an earlier and much longer file that must not show through");
+    EXPECT_EQ(saveText(c.path, "new \xe2\x9c\x93\r\n"), "ok null") << c.path;
+    EXPECT_EQ(readBytes(c.readBack), "new \xe2\x9c\x93\r\n") << c.path;
   }
   // UTF-16 names on disk, and no temporary file left beside them.
-  EXPECT_EQ(wide_names(dir.path),
+  EXPECT_EQ(wideNames(dir.path),
             (std::set<std::wstring>{L"back.json", L"forward.json", L"sub",
                                     L"h\u00e9llo \u2713.json", L"\U0001F600.png"}));
-  EXPECT_EQ(wide_names(dir / "sub"), std::set<std::wstring>{L"mixed.json"});
+  EXPECT_EQ(wideNames(dir / "sub"), std::set<std::wstring>{L"mixed.json"});
 }
 
 TEST(WindowsFileWrite, FailuresCarryTheSystemTextAndCodeAndChangeNothing) {
@@ -106,7 +106,7 @@ TEST(WindowsFileWrite, FailuresCarryTheSystemTextAndCodeAndChangeNothing) {
   std::string forward = dir.path;
   std::replace(forward.begin(), forward.end(), '\\', '/');
   ASSERT_TRUE(::CreateDirectoryW(wide(dir / "folder").c_str(), nullptr));
-  write_bytes(dir / "readonly.json", "precious");
+  writeBytes(dir / "readonly.json", "precious");
   ASSERT_TRUE(::SetFileAttributesW(wide(dir / "readonly.json").c_str(), FILE_ATTRIBUTE_READONLY));
 
   struct Case {
@@ -125,44 +125,44 @@ TEST(WindowsFileWrite, FailuresCarryTheSystemTextAndCodeAndChangeNothing) {
       {dir / "quote\".json", ERROR_INVALID_NAME},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(save_text(c.path, "x"), write_error(c.path, c.code));
+    EXPECT_EQ(saveText(c.path, "x"), writeError(c.path, c.code));
     EXPECT_EQ(call("save_png", {{"path", c.path}, {"base64Data", "QQ=="}}),
-              write_error(c.path, c.code));
+              writeError(c.path, c.code));
   }
   // Bytes that are not UTF-8 never come through the bridge (its reader refuses them); the writer
   // refuses them too, before anything is made.
-  const std::string not_utf8 = dir / "not-utf8-\xff.json";
-  const std::uint8_t one = 'x';
-  const auto refused = write_file_replacing(not_utf8, {&one, 1});
-  EXPECT_EQ("error: failed to write " + not_utf8 + ": " + refused.error,
-            write_error(not_utf8, ERROR_NO_UNICODE_TRANSLATION));
-  EXPECT_EQ(wide_names(dir.path), (std::set<std::wstring>{L"folder", L"readonly.json"}));
-  EXPECT_TRUE(wide_names(dir / "folder").empty());
-  EXPECT_EQ(read_bytes(dir / "readonly.json"), "precious");
+  const std::string notUtf8 = dir / "not-utf8-\xff.json";
+  const uint8_t one = 'x';
+  const auto refused = writeFileReplacing(notUtf8, {&one, 1});
+  EXPECT_EQ("error: failed to write " + notUtf8 + ": " + refused.error,
+            writeError(notUtf8, ERROR_NO_UNICODE_TRANSLATION));
+  EXPECT_EQ(wideNames(dir.path), (std::set<std::wstring>{L"folder", L"readonly.json"}));
+  EXPECT_TRUE(wideNames(dir / "folder").empty());
+  EXPECT_EQ(readBytes(dir / "readonly.json"), "precious");
   EXPECT_TRUE(attributes(dir / "readonly.json") & FILE_ATTRIBUTE_READONLY);
 
-  const std::string with_nul = dir / std::string("a\0b", 3);
-  EXPECT_EQ(save_text(with_nul, "x"),
-            "error: failed to write " + with_nul + ": file name contained an unexpected NUL byte");
+  const std::string withNul = dir / std::string("a\0b", 3);
+  EXPECT_EQ(saveText(withNul, "x"),
+            "error: failed to write " + withNul + ": file name contained an unexpected NUL byte");
 }
 
 TEST(WindowsFileWrite, DeviceNamesAreWrittenInPlace) {
   ScratchDir dir;
   for (const std::string& path : {std::string("NUL"), std::string("nul"), dir / "NUL"}) {
-    EXPECT_EQ(save_text(path, "gone"), "ok null") << path;
+    EXPECT_EQ(saveText(path, "gone"), "ok null") << path;
   }
-  EXPECT_TRUE(wide_names(dir.path).empty());
+  EXPECT_TRUE(wideNames(dir.path).empty());
 }
 
 TEST(WindowsFileWrite, AReplacedFileKeepsItsAttributes) {
   ScratchDir dir;
   const std::string p = dir / "hidden.json";
-  write_bytes(p, "old and longer");
+  writeBytes(p, "old and longer");
   ASSERT_TRUE(::SetFileAttributesW(wide(p).c_str(), FILE_ATTRIBUTE_HIDDEN));
-  EXPECT_EQ(save_text(p, "new"), "ok null");
-  EXPECT_EQ(read_bytes(p), "new");
+  EXPECT_EQ(saveText(p, "new"), "ok null");
+  EXPECT_EQ(readBytes(p), "new");
   EXPECT_TRUE(attributes(p) & FILE_ATTRIBUTE_HIDDEN);
-  EXPECT_EQ(wide_names(dir.path), std::set<std::wstring>{L"hidden.json"});
+  EXPECT_EQ(wideNames(dir.path), std::set<std::wstring>{L"hidden.json"});
 }
 
 // Another program holds the file open. If it lets others write, the file is written (in place,
@@ -176,28 +176,28 @@ TEST(WindowsFileWrite, AFileHeldOpenElsewhereIsWrittenWhenItsSharingAllows) {
   };
   for (const Case& c :
        {Case{FILE_SHARE_READ | FILE_SHARE_WRITE, true}, Case{FILE_SHARE_READ, false}}) {
-    write_bytes(p, "old and longer");
+    writeBytes(p, "old and longer");
     const HANDLE held = ::CreateFileW(wide(p).c_str(), GENERIC_READ, c.share, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    const std::string reply = save_text(p, "new");
+    const std::string reply = saveText(p, "new");
     ::CloseHandle(held);
-    EXPECT_EQ(reply, c.written ? "ok null" : write_error(p, ERROR_SHARING_VIOLATION)) << c.share;
-    EXPECT_EQ(read_bytes(p), c.written ? "new" : "old and longer") << c.share;
-    EXPECT_EQ(wide_names(dir.path), std::set<std::wstring>{L"held.json"}) << c.share;
+    EXPECT_EQ(reply, c.written ? "ok null" : writeError(p, ERROR_SHARING_VIOLATION)) << c.share;
+    EXPECT_EQ(readBytes(p), c.written ? "new" : "old and longer") << c.share;
+    EXPECT_EQ(wideNames(dir.path), std::set<std::wstring>{L"held.json"}) << c.share;
   }
 }
 
 TEST(WindowsFileWrite, ErrorTextIsTheSystemMessageWithoutItsLineBreak) {
   for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
                            ERROR_SHARING_VIOLATION, ERROR_INVALID_NAME, ERROR_DISK_FULL}) {
-    const std::string text = os_error_text(static_cast<int>(code));
-    EXPECT_EQ(text, system_text(code) + " (os error " + std::to_string(code) + ")");
+    const std::string text = osErrorText(static_cast<int>(code));
+    EXPECT_EQ(text, systemText(code) + " (os error " + std::to_string(code) + ")");
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
     EXPECT_GT(text.size(), std::string(" (os error 3)").size()) << text;
   }
   // A code the system has no message for.
-  EXPECT_EQ(os_error_text(0x20001234), "Unknown error (os error 536875572)");
+  EXPECT_EQ(osErrorText(0x20001234), "Unknown error (os error 536875572)");
 }
 
 }  // namespace

@@ -15,27 +15,27 @@ namespace {
 using nlohmann::json;
 
 // Rebuilds the value at `index` as a DOM of the reference reader, to compare whole documents.
-json to_reference(const JsonDoc& doc, std::size_t index) {
+json toReference(const JsonDoc& doc, size_t index) {
   const JsonValue& v = doc.values[index];
   std::string storage;
   switch (v.kind) {
     case JsonKind::Null:
       return nullptr;
     case JsonKind::Boolean:
-      return json_true(v);
+      return jsonTrue(v);
     case JsonKind::Number:
       return json::parse(v.text);
     case JsonKind::String:
-      return std::string(json_string(v, storage));
+      return std::string(jsonString(v, storage));
     case JsonKind::Array: {
       json out = json::array();
-      for (std::size_t e : json_elements(doc, index)) out.push_back(to_reference(doc, e));
+      for (size_t e : jsonElements(doc, index)) out.push_back(toReference(doc, e));
       return out;
     }
     case JsonKind::Object: {
       json out = json::object();
-      for (std::size_t k = index + 1; k < v.end; k = doc.values[k + 1].end) {
-        out[std::string(json_string(doc.values[k], storage))] = to_reference(doc, k + 1);
+      for (size_t k = index + 1; k < v.end; k = doc.values[k + 1].end) {
+        out[std::string(jsonString(doc.values[k], storage))] = toReference(doc, k + 1);
       }
       return out;
     }
@@ -44,7 +44,7 @@ json to_reference(const JsonDoc& doc, std::size_t index) {
 }
 
 // A random document of bounded depth, with strings that need every kind of escape.
-json random_value(std::mt19937& rng, int depth) {
+json randomValue(std::mt19937& rng, int depth) {
   const std::string pieces[] = {"a",
                                 "\"",
                                 "\\",
@@ -77,13 +77,12 @@ json random_value(std::mt19937& rng, int depth) {
     case 5: {
       json a = json::array();
       for (int n = static_cast<int>(rng() % 4); n > 0; --n)
-        a.push_back(random_value(rng, depth - 1));
+        a.push_back(randomValue(rng, depth - 1));
       return a;
     }
     default: {
       json o = json::object();
-      for (int n = static_cast<int>(rng() % 4); n > 0; --n)
-        o[text()] = random_value(rng, depth - 1);
+      for (int n = static_cast<int>(rng() % 4); n > 0; --n) o[text()] = randomValue(rng, depth - 1);
       return o;
     }
   }
@@ -92,16 +91,16 @@ json random_value(std::mt19937& rng, int depth) {
 TEST(JsonRead, ReadsWhatAReferenceWriterWritesAndAgreesWithItsReaderOnDamagedText) {
   std::mt19937 rng(11);
   for (int round = 0; round < 400; ++round) {
-    const json value = random_value(rng, 5);
+    const json value = randomValue(rng, 5);
     // Both plain UTF-8 and \u escapes (with surrogate pairs) for what is not ASCII.
     const std::string text = value.dump(round % 3 == 0 ? 2 : -1, ' ', round % 2 == 0);
-    auto doc = parse_json(text);
+    auto doc = parseJson(text);
     ASSERT_TRUE(doc.ok()) << doc.error << "\n" << text;
-    EXPECT_EQ(to_reference(*doc, 0), value) << text;
+    EXPECT_EQ(toReference(*doc, 0), value) << text;
 
     std::string damaged = text;
     for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) {
-      const std::size_t at = rng() % damaged.size();
+      const size_t at = rng() % damaged.size();
       switch (rng() % 3) {
         case 0:
           // Any byte but NUL, where the reference reader stops as if the text ended.
@@ -116,7 +115,7 @@ TEST(JsonRead, ReadsWhatAReferenceWriterWritesAndAgreesWithItsReaderOnDamagedTex
       if (damaged.empty()) damaged = "x";
     }
     // The reference refuses numbers beyond a double's range; like a browser, we read them.
-    auto ours = parse_json(damaged);
+    auto ours = parseJson(damaged);
     const bool huge = ours && std::any_of(ours->values.begin(), ours->values.end(), [](auto& v) {
                         return v.kind == JsonKind::Number &&
                                !std::isfinite(std::strtod(std::string(v.text).c_str(), nullptr));
@@ -159,34 +158,34 @@ TEST(JsonRead, TableOfTextsAndOutcomes) {
       {"\"\xe2\x9c\"", "error: invalid UTF-8 at offset 1"},          // cut short
   };
   for (const Case& c : cases) {
-    auto doc = parse_json(c.text);
-    EXPECT_EQ(doc ? to_reference(*doc, 0).dump() : "error: " + doc.error, c.expected) << c.text;
+    auto doc = parseJson(c.text);
+    EXPECT_EQ(doc ? toReference(*doc, 0).dump() : "error: " + doc.error, c.expected) << c.text;
   }
 }
 
 TEST(JsonRead, NestingIsBoundedWithoutRecursion) {
-  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  EXPECT_TRUE(parse_json(nested(kMaxJsonDepth)).ok());
-  EXPECT_EQ(parse_json(nested(kMaxJsonDepth + 1)).error,
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parseJson(nested(kMaxJsonDepth)).ok());
+  EXPECT_EQ(parseJson(nested(kMaxJsonDepth + 1)).error,
             "nested too deeply at offset " + std::to_string(kMaxJsonDepth));
   // Far deeper than any stack would allow a recursive reader.
-  EXPECT_FALSE(parse_json(std::string(10'000'000, '[')).ok());
+  EXPECT_FALSE(parseJson(std::string(10'000'000, '[')).ok());
   std::string objects;
   for (int i = 0; i < 1'000'000; ++i) objects += R"({"a":)";
-  EXPECT_FALSE(parse_json(objects).ok());
+  EXPECT_FALSE(parseJson(objects).ok());
 }
 
 TEST(JsonRead, PlainStringsAreViewsIntoTheText) {
   const std::string text = R"({"plain":"QUJD+/==","escaped":"a\nb"})";
-  auto doc = parse_json(text);
+  auto doc = parseJson(text);
   ASSERT_TRUE(doc.ok());
   std::string storage;
-  const auto plain = json_string(doc->values[*json_member(*doc, 0, "plain")], storage);
+  const auto plain = jsonString(doc->values[*jsonMember(*doc, 0, "plain")], storage);
   EXPECT_EQ(plain, "QUJD+/==");
   EXPECT_TRUE(plain.data() >= text.data() && plain.data() < text.data() + text.size());
-  EXPECT_EQ(json_string(doc->values[*json_member(*doc, 0, "escaped")], storage), "a\nb");
-  EXPECT_FALSE(json_member(*doc, 0, "missing"));
-  EXPECT_FALSE(json_member(*doc, *json_member(*doc, 0, "plain"), "plain"));  // not an object
+  EXPECT_EQ(jsonString(doc->values[*jsonMember(*doc, 0, "escaped")], storage), "a\nb");
+  EXPECT_FALSE(jsonMember(*doc, 0, "missing"));
+  EXPECT_FALSE(jsonMember(*doc, *jsonMember(*doc, 0, "plain"), "plain"));  // not an object
 }
 
 }  // namespace

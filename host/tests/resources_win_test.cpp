@@ -30,7 +30,7 @@ std::string resource(LPCWSTR name, LPCWSTR type) {
 #pragma pack(push, 2)
 struct GroupIconEntry {  // GRPICONDIRENTRY
   BYTE width, height, colors, reserved;
-  WORD planes, bit_count;
+  WORD planes, bitCount;
   DWORD bytes;
   WORD id;
 };
@@ -42,19 +42,19 @@ TEST(WindowsResources, IconGroupHoldsTheThemeImagesInOrder) {
   const int order[] = {32, 16, 24, 48, 64, 256};
   ASSERT_EQ(group.size(), 6 + std::size(order) * sizeof(GroupIconEntry));
   EXPECT_EQ(static_cast<unsigned char>(group[4]), std::size(order));
-  for (std::size_t i = 0; i < std::size(order); ++i) {
+  for (size_t i = 0; i < std::size(order); ++i) {
     GroupIconEntry e{};
     std::memcpy(&e, group.data() + 6 + i * sizeof e, sizeof e);
     EXPECT_EQ(e.width, order[i] == 256 ? 0 : order[i]) << order[i];
-    EXPECT_EQ(e.bit_count, 32) << order[i];
+    EXPECT_EQ(e.bitCount, 32) << order[i];
     const std::string png =
-        test::read_bytes(kHostDir + "/icons/mirvane-" + std::to_string(order[i]) + ".png");
+        test::readBytes(kHostDir + "/icons/mirvane-" + std::to_string(order[i]) + ".png");
     ASSERT_FALSE(png.empty());
     EXPECT_EQ(resource(MAKEINTRESOURCEW(e.id), MAKEINTRESOURCEW(kIcon)), png) << order[i];
   }
 }
 
-std::wstring version_string(const std::string& block, const wchar_t* name) {
+std::wstring versionString(const std::string& block, const wchar_t* name) {
   void* value = nullptr;
   UINT len = 0;
   const std::wstring query = std::wstring(L"\\StringFileInfo\\000004b0\\") + name;
@@ -71,12 +71,12 @@ TEST(WindowsResources, VersionBlockAndManifest) {
   std::string block(size, '\0');
   ASSERT_TRUE(::GetFileVersionInfoW(self, 0, size, block.data()));
 
-  EXPECT_EQ(version_string(block, L"FileDescription"), L"Mirvane");
-  EXPECT_EQ(version_string(block, L"ProductName"), L"Mirvane");
-  EXPECT_EQ(version_string(block, L"FileVersion"), L"0.1.0");
-  EXPECT_EQ(version_string(block, L"ProductVersion"), L"0.1.0");
-  EXPECT_NE(version_string(block, L"CompanyName"), L"<none>");
-  EXPECT_EQ(version_string(block, L"LegalCopyright"), L"<none>");
+  EXPECT_EQ(versionString(block, L"FileDescription"), L"Mirvane");
+  EXPECT_EQ(versionString(block, L"ProductName"), L"Mirvane");
+  EXPECT_EQ(versionString(block, L"FileVersion"), L"0.1.0");
+  EXPECT_EQ(versionString(block, L"ProductVersion"), L"0.1.0");
+  EXPECT_NE(versionString(block, L"CompanyName"), L"<none>");
+  EXPECT_EQ(versionString(block, L"LegalCopyright"), L"<none>");
 
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT len = 0;
@@ -94,7 +94,7 @@ TEST(WindowsResources, VersionBlockAndManifest) {
   EXPECT_EQ(translation[1], 1200);    // Unicode
 
   EXPECT_EQ(resource(MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(kManifest)),
-            test::read_bytes(kHostDir + "/windows/app.manifest"));
+            test::readBytes(kHostDir + "/windows/app.manifest"));
 }
 
 }  // namespace

@@ -23,11 +23,11 @@ namespace mirvane::host::test {
 
 #ifdef _WIN32
 // Paths in the tests are UTF-8, as the page sends them; the wide file calls see them as UTF-16.
-inline std::filesystem::path native_path(const std::string& utf8) {
+inline std::filesystem::path nativePath(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-inline std::string utf8_of(const std::filesystem::path& p) {
+inline std::string utf8Of(const std::filesystem::path& p) {
   const std::u8string s = p.u8string();
   return std::string(s.begin(), s.end());
 }
@@ -42,35 +42,35 @@ struct ScratchDir {
     std::random_device rd;
     for (int attempt = 0; attempt < 100 && !ec && path.empty(); ++attempt) {
       const std::filesystem::path p = base / ("mirvane-host-test-" + std::to_string(rd()));
-      if (std::filesystem::create_directory(p, ec)) path = utf8_of(p);
+      if (std::filesystem::create_directory(p, ec)) path = utf8Of(p);
     }
   }
   ~ScratchDir() {
     std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(native_path(path), ec);
+    if (!path.empty()) std::filesystem::remove_all(nativePath(path), ec);
   }
   std::string operator/(const std::string& name) const { return path + "\\" + name; }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(native_path(path), ec))
-      out.push_back(utf8_of(e.path().filename()));
+    for (const auto& e : std::filesystem::directory_iterator(nativePath(path), ec))
+      out.push_back(utf8Of(e.path().filename()));
     return out;
   }
 };
 
-inline std::string read_bytes(const std::string& path) {
-  std::ifstream in(native_path(path), std::ios::binary);
+inline std::string readBytes(const std::string& path) {
+  std::ifstream in(nativePath(path), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline void write_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(native_path(path), std::ios::binary | std::ios::trunc) << bytes;
+inline void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(nativePath(path), std::ios::binary | std::ios::trunc) << bytes;
 }
 
 inline bool exists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(native_path(path), ec));
+  return std::filesystem::exists(std::filesystem::symlink_status(nativePath(path), ec));
 }
 #else
 
@@ -98,12 +98,12 @@ struct ScratchDir {
   }
 };
 
-inline std::string read_bytes(const std::string& path) {
+inline std::string readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline void write_bytes(const std::string& path, const std::string& bytes) {
+inline void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 

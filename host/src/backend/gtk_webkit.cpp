@@ -22,12 +22,12 @@ struct Shell {
   const AssetTable* assets = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  bool page_loaded = false;
-  std::string message_start;  // the pieces of a long bridge message received so far
+  bool pageLoaded = false;
+  std::string messageStart;  // the pieces of a long bridge message received so far
 };
 
 // The longest bridge message the JSON reader takes.
-constexpr std::size_t kMaxMessageBytes = std::size_t{0xffffffffu};
+constexpr size_t kMaxMessageBytes = size_t{0xffffffffu};
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "Mirvane could not start: %s\n", message.c_str());
@@ -41,16 +41,16 @@ std::string cstr(const char* s) {
 
 // --- Page requests -------------------------------------------------------------------------------
 
-void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+void onAppRequest(WebKitURISchemeRequest* request, gpointer data) {
   const auto* shell = static_cast<const Shell*>(data);
   const std::string uri = cstr(webkit_uri_scheme_request_get_uri(request));
-  if (!is_app_uri(uri)) {
+  if (!isAppUri(uri)) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not an app address");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  AssetResponse response = serve_asset(*shell->assets, app_uri_path(uri));
+  AssetResponse response = serveAsset(*shell->assets, appUriPath(uri));
   auto* body = new std::string(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
@@ -58,11 +58,11 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* reply =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(reply, 200, "OK");
-  const std::string media_type(response.media_type);
-  webkit_uri_scheme_response_set_content_type(reply, media_type.c_str());
+  const std::string mediaType(response.mediaType);
+  webkit_uri_scheme_response_set_content_type(reply, mediaType.c_str());
   // Scripts read the headers too (fetch); the media type is the only header sent.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", media_type.c_str());
+  soup_message_headers_replace(headers, "Content-Type", mediaType.c_str());
   webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, reply);
   g_object_unref(reply);
@@ -83,22 +83,22 @@ struct PendingSave {
   std::string name;
 };
 
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const CommandReply& r) {
-  const std::string text = encode_reply(r);
+void sendReply(WebKitScriptMessageReply* reply, JSCContext* context, const CommandReply& r) {
+  const std::string text = encodeReply(r);
   JSCValue* value = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
 
-void finish_save(PendingSave* pending, const CommandReply& r) {
-  send_reply(pending->reply, pending->context, r);
+void finishSave(PendingSave* pending, const CommandReply& r) {
+  sendReply(pending->reply, pending->context, r);
   webkit_script_message_reply_unref(pending->reply);
   g_object_unref(pending->context);
   delete pending;
 }
 
 // "*.png" matched whatever the letter case, as users name files.
-std::string case_insensitive_pattern(const std::string& extension) {
+std::string caseInsensitivePattern(const std::string& extension) {
   if (extension == "*") return "*";
   std::string pattern = "*.";
   for (char c : extension) {
@@ -116,17 +116,17 @@ std::string case_insensitive_pattern(const std::string& extension) {
   return pattern;
 }
 
-void show_chooser(PendingSave* pending);
+void showChooser(PendingSave* pending);
 
 // Shows the chooser again where the user left it, with the name as typed.
-void choose_again(PendingSave* pending, const std::string& chosen) {
+void chooseAgain(PendingSave* pending, const std::string& chosen) {
   gchar* folder = g_path_get_dirname(chosen.c_str());
   gchar* name = g_filename_display_basename(chosen.c_str());
   pending->folder = folder;
   pending->name = name;
   g_free(folder);
   g_free(name);
-  show_chooser(pending);
+  showChooser(pending);
 }
 
 struct Question {
@@ -135,20 +135,20 @@ struct Question {
   std::string path;
 };
 
-void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
+void onQuestionResponse(GtkDialog* dialog, gint response, gpointer data) {
   auto* q = static_cast<Question*>(data);
   gtk_widget_destroy(GTK_WIDGET(dialog));
   if (response == GTK_RESPONSE_ACCEPT) {
-    finish_save(q->pending, CommandReply::success(q->path));
+    finishSave(q->pending, CommandReply::success(q->path));
   } else {
-    choose_again(q->pending, q->chosen);
+    chooseAgain(q->pending, q->chosen);
   }
   delete q;
 }
 
-// A modal message over the main window; its answer goes to on_question_response.
+// A modal message over the main window; its answer goes to onQuestionResponse.
 void ask(Question* q, GtkMessageType type, const char* title, const std::string& primary,
-         const std::string& secondary, const char* accept_label) {
+         const std::string& secondary, const char* acceptLabel) {
   GtkWidget* dialog = gtk_message_dialog_new(
       GTK_WINDOW(q->pending->shell->window),
       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
@@ -156,15 +156,15 @@ void ask(Question* q, GtkMessageType type, const char* title, const std::string&
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title);
   gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
-  if (accept_label) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), accept_label, GTK_RESPONSE_ACCEPT);
+  if (acceptLabel) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), acceptLabel, GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   }
-  g_signal_connect(dialog, "response", G_CALLBACK(on_question_response), q);
+  g_signal_connect(dialog, "response", G_CALLBACK(onQuestionResponse), q);
   gtk_widget_show(dialog);
 }
 
-void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+void onSaveResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<PendingSave*>(data);
   std::optional<std::string> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -175,21 +175,21 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   }
   g_object_unref(dialog);
   if (!chosen) {
-    finish_save(pending, CommandReply::success(nullptr));
+    finishSave(pending, CommandReply::success(nullptr));
     return;
   }
-  const std::string path = save_dialog_path(pending->request, *chosen);
-  gchar* shown_name = g_filename_display_basename(path.c_str());
+  const std::string path = saveDialogPath(pending->request, *chosen);
+  gchar* shownName = g_filename_display_basename(path.c_str());
   gchar* parent = g_path_get_dirname(path.c_str());
-  gchar* shown_folder = g_filename_display_basename(parent);
-  const std::string name = shown_name;
-  const std::string folder = shown_folder;
-  g_free(shown_name);
+  gchar* shownFolder = g_filename_display_basename(parent);
+  const std::string name = shownName;
+  const std::string folder = shownFolder;
+  g_free(shownName);
   g_free(parent);
-  g_free(shown_folder);
-  switch (check_save_choice(*chosen, path, g_file_test(path.c_str(), G_FILE_TEST_EXISTS))) {
+  g_free(shownFolder);
+  switch (checkSaveChoice(*chosen, path, g_file_test(path.c_str(), G_FILE_TEST_EXISTS))) {
     case SaveChoice::Use:
-      finish_save(pending, CommandReply::success(path));
+      finishSave(pending, CommandReply::success(path));
       return;
     case SaveChoice::AskToReplace:
       ask(new Question{pending, *chosen, path}, GTK_MESSAGE_QUESTION, "Replace File",
@@ -210,14 +210,14 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 // Shows the platform's save dialog without blocking the event loop; the reply is sent when the
 // request is settled.
-void show_chooser(PendingSave* pending) {
+void showChooser(PendingSave* pending) {
   GtkFileChooserNative* native =
       gtk_file_chooser_native_new("Save File", GTK_WINDOW(pending->shell->window),
                                   GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  const std::string& proposed = pending->request.default_path;
+  const std::string& proposed = pending->request.defaultPath;
   if (!pending->folder.empty()) {
     gtk_file_chooser_set_current_folder(chooser, pending->folder.c_str());
     gtk_file_chooser_set_current_name(chooser, pending->name.c_str());
@@ -237,75 +237,75 @@ void show_chooser(PendingSave* pending) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
     for (const std::string& ext : f.extensions) {
-      gtk_file_filter_add_pattern(filter, case_insensitive_pattern(ext).c_str());
+      gtk_file_filter_add_pattern(filter, caseInsensitivePattern(ext).c_str());
     }
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
-  g_signal_connect(native, "response", G_CALLBACK(on_save_response), pending);
+  g_signal_connect(native, "response", G_CALLBACK(onSaveResponse), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-void show_save_dialog(Shell* shell, SaveDialogRequest request, WebKitScriptMessageReply* reply,
-                      JSCContext* context) {
-  show_chooser(new PendingSave{shell,
-                               std::move(request),
-                               webkit_script_message_reply_ref(reply),
-                               JSC_CONTEXT(g_object_ref(context)),
-                               {},
-                               {}});
+void showSaveDialog(Shell* shell, SaveDialogRequest request, WebKitScriptMessageReply* reply,
+                    JSCContext* context) {
+  showChooser(new PendingSave{shell,
+                              std::move(request),
+                              webkit_script_message_reply_ref(reply),
+                              JSC_CONTEXT(g_object_ref(context)),
+                              {},
+                              {}});
 }
 
 // --- Bridge --------------------------------------------------------------------------------------
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
+gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   JSCContext* context = jsc_value_get_context(value);
   // Only the app's own page may call the host.
-  if (!is_app_uri(cstr(webkit_web_view_get_uri(shell->view)))) {
+  if (!isAppUri(cstr(webkit_web_view_get_uri(shell->view)))) {
     webkit_script_message_reply_return_error_message(reply, "not allowed");
     return TRUE;
   }
   // A piece of a message's text: kept until the last piece, [text], arrives.
   if (jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
-    shell->message_start += text ? text : "";
+    shell->messageStart += text ? text : "";
     g_free(text);
     // No message can be longer than the reader takes; drop one that would be.
-    const bool ok = shell->message_start.size() < kMaxMessageBytes;
-    if (!ok) shell->message_start = std::string();
-    send_reply(reply, context,
-               ok ? CommandReply::success() : CommandReply::failure("invalid bridge message"));
+    const bool ok = shell->messageStart.size() < kMaxMessageBytes;
+    if (!ok) shell->messageStart = std::string();
+    sendReply(reply, context,
+              ok ? CommandReply::success() : CommandReply::failure("invalid bridge message"));
     return TRUE;
   }
   // The request reads its arguments in place in `message`, which lives until the reply is sent.
-  std::string message = std::move(shell->message_start);
-  shell->message_start.clear();
+  std::string message = std::move(shell->messageStart);
+  shell->messageStart.clear();
   JSCValue* last =
       jsc_value_is_array(value) ? jsc_value_object_get_property_at_index(value, 0) : nullptr;
-  const bool well_formed = last && jsc_value_is_string(last);
-  if (well_formed) {
+  const bool wellFormed = last && jsc_value_is_string(last);
+  if (wellFormed) {
     gchar* text = jsc_value_to_string(last);
     message += text ? text : "";
     g_free(text);
   }
   if (last) g_object_unref(last);
-  if (!well_formed) {
-    send_reply(reply, context, CommandReply::failure("invalid bridge message"));
+  if (!wellFormed) {
+    sendReply(reply, context, CommandReply::failure("invalid bridge message"));
     return TRUE;
   }
-  auto parsed = parse_bridge_message(message);
+  auto parsed = parseBridgeMessage(message);
   if (auto* error = std::get_if<std::string>(&parsed)) {
-    send_reply(reply, context, CommandReply::failure(*error));
+    sendReply(reply, context, CommandReply::failure(*error));
     return TRUE;
   }
   auto& request = std::get<BridgeRequest>(parsed);
   if (auto* invoke = std::get_if<InvokeRequest>(&request)) {
-    send_reply(reply, context, handle_request(*invoke));
+    sendReply(reply, context, handleRequest(*invoke));
   } else if (auto* refused = std::get_if<RefusedRequest>(&request)) {
-    send_reply(reply, context, handle_request(*refused));
+    sendReply(reply, context, handleRequest(*refused));
   } else {
-    show_save_dialog(shell, std::move(std::get<SaveDialogRequest>(request)), reply, context);
+    showSaveDialog(shell, std::move(std::get<SaveDialogRequest>(request)), reply, context);
   }
   return TRUE;
 }
@@ -313,8 +313,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 // --- Web view policies ---------------------------------------------------------------------------
 
 // The view shows the app's page and nothing else: no navigation away, no new windows.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -324,7 +324,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const std::string uri =
       cstr(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-  if (is_app_uri(uri)) {
+  if (isAppUri(uri)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -334,8 +334,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 // Keeps the editing entries of the context menu and drops those that would leave or reload the
 // page, whose state lives only in memory.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                         gpointer) {
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                       gpointer) {
   GList* items = g_list_copy(webkit_context_menu_get_items(menu));
   for (GList* l = items; l; l = l->next) {
     auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
@@ -357,25 +357,25 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   g_list_free(items);
   // Drop separators left at the ends or doubled; a menu with nothing left is not shown.
   GList* rest = g_list_copy(webkit_context_menu_get_items(menu));
-  bool after_separator = true;  // a separator first in the menu counts as doubled
-  WebKitContextMenuItem* last_kept = nullptr;
+  bool afterSeparator = true;  // a separator first in the menu counts as doubled
+  WebKitContextMenuItem* lastKept = nullptr;
   for (GList* l = rest; l; l = l->next) {
     auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
     const bool separator = webkit_context_menu_item_is_separator(item);
-    if (separator && after_separator) {
+    if (separator && afterSeparator) {
       webkit_context_menu_remove(menu, item);
       continue;
     }
-    after_separator = separator;
-    last_kept = item;
+    afterSeparator = separator;
+    lastKept = item;
   }
-  if (last_kept && after_separator) webkit_context_menu_remove(menu, last_kept);
+  if (lastKept && afterSeparator) webkit_context_menu_remove(menu, lastKept);
   g_list_free(rest);
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 // The page's confirm box is not offered: it is answered "no" at once, without a dialog.
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
   return TRUE;
@@ -388,7 +388,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
 // arrives in a browser; so each step of a pinch becomes one such event at the pinch's position,
 // with the distance that makes the page's zoom, e^(-deltaY / 100), follow the pinch's scale.
 // The event is made in the page, since WebKit sizes the wheel steps it converts by the view.
-std::string pinch_wheel_script(double x, double y, double factor) {
+std::string pinchWheelScript(double x, double y, double factor) {
   char nx[G_ASCII_DTOSTR_BUF_SIZE], ny[G_ASCII_DTOSTR_BUF_SIZE], nd[G_ASCII_DTOSTR_BUF_SIZE];
   const std::string sx = g_ascii_dtostr(nx, sizeof nx, x);
   const std::string sy = g_ascii_dtostr(ny, sizeof ny, y);
@@ -399,46 +399,46 @@ std::string pinch_wheel_script(double x, double y, double factor) {
          ", bubbles: true, cancelable: true, composed: true, view: window })); })()";
 }
 
-void on_gdk_event(GdkEvent* event, gpointer data) {
+void onGdkEvent(GdkEvent* event, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (event->type == GDK_TOUCHPAD_PINCH && shell->view &&
       gtk_get_event_widget(event) == GTK_WIDGET(shell->view)) {
-    static double last_scale = 1.0;  // the pinch's scale at its previous step
+    static double lastScale = 1.0;  // the pinch's scale at its previous step
     const GdkEventTouchpadPinch& pinch = event->touchpad_pinch;
-    if (pinch.phase == GDK_TOUCHPAD_GESTURE_PHASE_BEGIN) last_scale = 1.0;
+    if (pinch.phase == GDK_TOUCHPAD_GESTURE_PHASE_BEGIN) lastScale = 1.0;
     if (pinch.phase == GDK_TOUCHPAD_GESTURE_PHASE_UPDATE && pinch.scale > 0 &&
-        pinch.scale != last_scale) {
-      const std::string script = pinch_wheel_script(pinch.x, pinch.y, pinch.scale / last_scale);
+        pinch.scale != lastScale) {
+      const std::string script = pinchWheelScript(pinch.x, pinch.y, pinch.scale / lastScale);
       webkit_web_view_evaluate_javascript(shell->view, script.c_str(), -1, nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
-      last_scale = pinch.scale;
+      lastScale = pinch.scale;
     }
     return;  // never WebKit's page zoom
   }
   gtk_main_do_event(event);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(data)->page_loaded = true;
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(data)->pageLoaded = true;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                               gpointer data) {
+void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
   // Before the page has loaded this means the web view cannot run here at all.
-  if (!static_cast<Shell*>(data)->page_loaded) {
+  if (!static_cast<Shell*>(data)->pageLoaded) {
     fatal(std::string("Failed to setup app: the web view's process ended (") +
           (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated") + ")");
   }
 }
 
-void on_destroy(GtkWidget*, gpointer) {
+void onDestroy(GtkWidget*, gpointer) {
   std::fflush(stdout);
   ::_exit(0);
 }
 
 // --- Construction --------------------------------------------------------------------------------
 
-WebKitSettings* make_settings() {
+WebKitSettings* makeSettings() {
   WebKitSettings* s = webkit_settings_new();
   webkit_settings_set_enable_javascript(s, TRUE);
   webkit_settings_set_enable_developer_extras(s, FALSE);
@@ -451,7 +451,7 @@ WebKitSettings* make_settings() {
   return s;
 }
 
-WebKitWebContext* make_context(Shell* shell) {
+WebKitWebContext* makeContext(Shell* shell) {
   // Nothing of the page is kept on disk.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   // The page has no business with the network: every http(s) and WebSocket connection goes to
@@ -465,18 +465,18 @@ WebKitWebContext* make_context(Shell* shell) {
   g_object_unref(data);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(kScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_app_request, shell, nullptr);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), onAppRequest, shell, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   return context;
 }
 
-WebKitUserContentManager* make_content_manager(Shell* shell) {
+WebKitUserContentManager* makeContentManager(Shell* shell) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  const std::string script_text(bridge_script());
+  const std::string scriptText(bridgeScript());
   WebKitUserScript* script =
-      webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(scriptText.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
@@ -486,12 +486,12 @@ WebKitUserContentManager* make_content_manager(Shell* shell) {
     fatal("Failed to setup app: the native bridge could not be registered");
   }
   const std::string signal = "script-message-with-reply-received::" + handler;
-  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_bridge_message), shell);
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(onBridgeMessage), shell);
   return manager;
 }
 
-GdkPixbuf* load_icon() {
-  const auto png = window_icon_png();
+GdkPixbuf* loadIcon() {
+  const auto png = windowIconPng();
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return nullptr;
   GdkPixbuf* icon = nullptr;
@@ -506,11 +506,11 @@ GdkPixbuf* load_icon() {
   return icon;
 }
 
-gboolean open_main_window(gpointer data) {
+gboolean openMainWindow(gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  WebKitWebContext* context = make_context(shell);
-  WebKitUserContentManager* content = make_content_manager(shell);
-  WebKitSettings* settings = make_settings();
+  WebKitWebContext* context = makeContext(shell);
+  WebKitUserContentManager* content = makeContentManager(shell);
+  WebKitSettings* settings = makeSettings();
   GObject* created = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
                                            settings, "user-content-manager", content, nullptr));
   g_object_unref(settings);
@@ -523,11 +523,11 @@ gboolean open_main_window(gpointer data) {
   GtkWidget* view = GTK_WIDGET(shell->view);
   // A dropped file neither replaces the page nor reaches it.
   gtk_drag_dest_unset(view);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
-  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), shell);
-  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), shell);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), shell);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shell);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), shell);
+  g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), shell);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(onScriptDialog), shell);
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), shell);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), shell);
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   shell->window = GTK_WIDGET(window);
@@ -538,11 +538,11 @@ gboolean open_main_window(gpointer data) {
   hints.min_width = kWindowMinWidth;
   hints.min_height = kWindowMinHeight;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  if (GdkPixbuf* icon = load_icon()) {
+  if (GdkPixbuf* icon = loadIcon()) {
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
   }
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), shell);
+  g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), shell);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(shell->window);
   gtk_widget_grab_focus(view);
@@ -565,10 +565,10 @@ void start(const AssetTable& assets) {
   }
   static Shell shell;
   shell.assets = &assets;
-  gdk_event_handler_set(on_gdk_event, &shell, nullptr);
-  gdk_event_handler_set(on_gdk_event, &shell, nullptr);
+  gdk_event_handler_set(onGdkEvent, &shell, nullptr);
+  gdk_event_handler_set(onGdkEvent, &shell, nullptr);
   // The window is created once the loop runs, as the loop's first piece of work.
-  g_idle_add_full(G_PRIORITY_HIGH, open_main_window, &shell, nullptr);
+  g_idle_add_full(G_PRIORITY_HIGH, openMainWindow, &shell, nullptr);
   gtk_main();
   ::_exit(0);
 }

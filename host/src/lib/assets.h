@@ -13,9 +13,9 @@ namespace mirvane::host {
 
 struct AssetEntry {
   std::string_view key;  // path below the page folder with a leading "/", e.g. "/main.js"
-  const std::uint8_t* compressed;
-  std::size_t compressed_size;
-  std::size_t size;  // bytes after decompression
+  const uint8_t* compressed;
+  size_t compressedSize;
+  size_t size;  // bytes after decompression
 };
 
 struct AssetTable {
@@ -23,23 +23,23 @@ struct AssetTable {
 };
 
 // The table built from the page; defined by the generated source each executable links.
-const AssetTable& page_assets();
+const AssetTable& pageAssets();
 
 // The key of the entry document.
 inline constexpr std::string_view kEntryKey = "/index.html";
 
 // Decompresses the entry with exactly `key` (case-sensitive) into a fresh buffer; nothing when
 // the key is absent or its stream does not decompress to the recorded size.
-std::optional<std::string> load_asset(const AssetTable& table, std::string_view key);
+std::optional<std::string> loadAsset(const AssetTable& table, std::string_view key);
 
 struct AssetResponse {
   std::string body;
-  std::string_view media_type;
+  std::string_view mediaType;
 };
 
 // Answers a request for `path` (the part of the URI after the authority, query and fragment
 // included). Unknown paths get the entry document; the media type follows the requested path's
 // extension. Never fails.
-AssetResponse serve_asset(const AssetTable& table, std::string_view path);
+AssetResponse serveAsset(const AssetTable& table, std::string_view path);
 
 }  // namespace mirvane::host

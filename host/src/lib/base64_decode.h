@@ -14,6 +14,6 @@ namespace mirvane::host {
 // Decodes `text` whole. The error is one of "Invalid symbol {byte}, offset {offset}.",
 // "Invalid input length: {length}", "Invalid padding" or
 // "Invalid last symbol {byte}, offset {offset}.", with zero-based offsets into `text`.
-Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text);
+Result<std::vector<uint8_t>> decodeBase64Strict(std::string_view text);
 
 }  // namespace mirvane::host

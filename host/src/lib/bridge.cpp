@@ -59,18 +59,18 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::string_view kInvalidMessage = "invalid bridge message";
 
 // The text of member `key` of the object at `index` when it is a string.
-std::optional<std::string_view> string_member(const JsonDoc& doc, std::size_t index,
-                                              std::string_view key, std::string& storage) {
-  const auto member = json_member(doc, index, key);
+std::optional<std::string_view> stringMember(const JsonDoc& doc, size_t index, std::string_view key,
+                                             std::string& storage) {
+  const auto member = jsonMember(doc, index, key);
   if (!member || doc.values[*member].kind != JsonKind::String) return std::nullopt;
-  return json_string(doc.values[*member], storage);
+  return jsonString(doc.values[*member], storage);
 }
 
 // {"kind":"invoke","command":name, "args":value} or, for arguments handed over as bytes,
 // {"kind":"invoke","command":name,"raw":true}.
-std::variant<BridgeRequest, std::string> invoke_request(JsonDoc doc) {
+std::variant<BridgeRequest, std::string> invokeRequest(JsonDoc doc) {
   std::string storage;
-  const auto command = string_member(doc, 0, "command", storage);
+  const auto command = stringMember(doc, 0, "command", storage);
   if (!command) return std::string(kInvalidMessage);
   // Facility operations other than the save dialog are not offered to the page.
   if (command->starts_with(kPluginPrefix)) {
@@ -78,35 +78,35 @@ std::variant<BridgeRequest, std::string> invoke_request(JsonDoc doc) {
   }
   InvokeRequest request;
   request.command = std::string(*command);
-  if (const auto raw = json_member(doc, 0, "raw")) {
+  if (const auto raw = jsonMember(doc, 0, "raw")) {
     if (doc.values[*raw].kind != JsonKind::Boolean) return std::string(kInvalidMessage);
-    request.args.raw_bytes = json_true(doc.values[*raw]);
+    request.args.rawBytes = jsonTrue(doc.values[*raw]);
   }
-  if (!request.args.raw_bytes) request.args.value = json_member(doc, 0, "args");
+  if (!request.args.rawBytes) request.args.value = jsonMember(doc, 0, "args");
   request.args.doc = std::move(doc);
   return BridgeRequest{std::move(request)};
 }
 
 // {"kind":"dialog.save","options":{"defaultPath":text,"filters":[{"name":text,
 // "extensions":[text...]}...]}}; members of other types are left out.
-SaveDialogRequest save_dialog_request(const JsonDoc& doc) {
+SaveDialogRequest saveDialogRequest(const JsonDoc& doc) {
   SaveDialogRequest request;
-  const auto options = json_member(doc, 0, "options");
+  const auto options = jsonMember(doc, 0, "options");
   if (!options) return request;
   std::string storage;
-  if (auto path = string_member(doc, *options, "defaultPath", storage)) {
-    request.default_path = std::string(*path);
+  if (auto path = stringMember(doc, *options, "defaultPath", storage)) {
+    request.defaultPath = std::string(*path);
   }
-  const auto filters = json_member(doc, *options, "filters");
+  const auto filters = jsonMember(doc, *options, "filters");
   if (!filters) return request;
-  for (std::size_t f : json_elements(doc, *filters)) {
+  for (size_t f : jsonElements(doc, *filters)) {
     if (doc.values[f].kind != JsonKind::Object) continue;
     FileFilter filter;
-    if (auto name = string_member(doc, f, "name", storage)) filter.name = std::string(*name);
-    if (auto extensions = json_member(doc, f, "extensions")) {
-      for (std::size_t e : json_elements(doc, *extensions)) {
+    if (auto name = stringMember(doc, f, "name", storage)) filter.name = std::string(*name);
+    if (auto extensions = jsonMember(doc, f, "extensions")) {
+      for (size_t e : jsonElements(doc, *extensions)) {
         if (doc.values[e].kind != JsonKind::String) continue;
-        const std::string_view ext = json_string(doc.values[e], storage);
+        const std::string_view ext = jsonString(doc.values[e], storage);
         if (!ext.empty()) filter.extensions.emplace_back(ext);
       }
     }
@@ -117,44 +117,44 @@ SaveDialogRequest save_dialog_request(const JsonDoc& doc) {
 
 }  // namespace
 
-std::string_view bridge_script() {
+std::string_view bridgeScript() {
   return kScript;
 }
 
-std::variant<BridgeRequest, std::string> parse_bridge_message(std::string_view message) try {
-  auto doc = parse_json(message);
+std::variant<BridgeRequest, std::string> parseBridgeMessage(std::string_view message) try {
+  auto doc = parseJson(message);
   if (!doc) return std::string(kInvalidMessage);
   std::string storage;
-  const auto kind = string_member(*doc, 0, "kind", storage);
+  const auto kind = stringMember(*doc, 0, "kind", storage);
   if (!kind) return std::string(kInvalidMessage);
-  if (*kind == "invoke") return invoke_request(std::move(*doc));
-  if (*kind == "dialog.save") return BridgeRequest{save_dialog_request(*doc)};
+  if (*kind == "invoke") return invokeRequest(std::move(*doc));
+  if (*kind == "dialog.save") return BridgeRequest{saveDialogRequest(*doc)};
   return BridgeRequest{RefusedRequest{std::string(*kind)}};
 } catch (const std::bad_alloc&) {
   return std::string("out of memory");
 }
 
-CommandReply handle_request(const InvokeRequest& request) {
+CommandReply handleRequest(const InvokeRequest& request) {
   // The one exception the commands can meet (a buffer for a huge file) must not end the process.
   try {
-    return dispatch_command(request.command, request.args);
+    return dispatchCommand(request.command, request.args);
   } catch (const std::bad_alloc&) {
     return CommandReply::failure("out of memory");
   }
 }
 
-CommandReply handle_request(const RefusedRequest& request) {
+CommandReply handleRequest(const RefusedRequest& request) {
   return CommandReply::failure("Command " + request.operation + " not allowed by ACL");
 }
 
-std::string encode_reply(const CommandReply& reply) {
+std::string encodeReply(const CommandReply& reply) {
   nlohmann::json out = reply.ok ? nlohmann::json{{"ok", true}, {"value", reply.value}}
                                 : nlohmann::json{{"ok", false}, {"error", reply.error}};
   // Paths are the user's bytes and need not be valid UTF-8; never fail on them.
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string with_default_extension(const std::string& path, std::string_view extension) {
+std::string withDefaultExtension(const std::string& path, std::string_view extension) {
   if (extension.empty()) return path;
   const auto slash = path.rfind('/');
   const std::string_view name = slash == std::string::npos
@@ -166,34 +166,34 @@ std::string with_default_extension(const std::string& path, std::string_view ext
   return path + (name.back() == '.' ? "" : ".") + std::string(extension);
 }
 
-std::string save_dialog_path(const SaveDialogRequest& request, const std::string& chosen) {
+std::string saveDialogPath(const SaveDialogRequest& request, const std::string& chosen) {
   std::string_view extension;
   if (!request.filters.empty() && !request.filters.front().extensions.empty()) {
     extension = request.filters.front().extensions.front();
   }
-  return with_default_extension(chosen, extension);
+  return withDefaultExtension(chosen, extension);
 }
 
-CommandReply save_dialog_reply(const SaveDialogRequest& request,
-                               const std::optional<std::string>& chosen) {
+CommandReply saveDialogReply(const SaveDialogRequest& request,
+                             const std::optional<std::string>& chosen) {
   if (!chosen) return CommandReply::success(nullptr);
-  return CommandReply::success(save_dialog_path(request, *chosen));
+  return CommandReply::success(saveDialogPath(request, *chosen));
 }
 
-SaveChoice check_save_choice(const std::string& chosen, const std::string& path, bool path_exists) {
-  if (!is_utf8(path)) return SaveChoice::RefuseNotUtf8;
-  if (path != chosen && path_exists) return SaveChoice::AskToReplace;
+SaveChoice checkSaveChoice(const std::string& chosen, const std::string& path, bool pathExists) {
+  if (!isUtf8(path)) return SaveChoice::RefuseNotUtf8;
+  if (path != chosen && pathExists) return SaveChoice::AskToReplace;
   return SaveChoice::Use;
 }
 
-bool is_app_uri(std::string_view uri) {
+bool isAppUri(std::string_view uri) {
   if (!uri.starts_with(kOrigin)) return false;
   const std::string_view rest = uri.substr(kOrigin.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-std::string_view app_uri_path(std::string_view uri) {
-  return is_app_uri(uri) ? uri.substr(kOrigin.size()) : std::string_view();
+std::string_view appUriPath(std::string_view uri) {
+  return isAppUri(uri) ? uri.substr(kOrigin.size()) : std::string_view();
 }
 
 }  // namespace mirvane::host

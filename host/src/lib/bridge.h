@@ -16,7 +16,7 @@ namespace mirvane::host {
 inline constexpr std::string_view kBridgeHandlerName = "mirvane";
 
 // The page-side script, run in the top frame before any script of the page.
-std::string_view bridge_script();
+std::string_view bridgeScript();
 
 struct InvokeRequest {
   std::string command;
@@ -29,7 +29,7 @@ struct FileFilter {
 };
 
 struct SaveDialogRequest {
-  std::string default_path;  // may be empty or name a folder too
+  std::string defaultPath;  // may be empty or name a folder too
   std::vector<FileFilter> filters;
 };
 
@@ -42,38 +42,38 @@ using BridgeRequest = std::variant<InvokeRequest, SaveDialogRequest, RefusedRequ
 
 // Parses one message from the bridge script; an error text for a message it could not have sent.
 // Never throws. An InvokeRequest reads its arguments in place: `message` must outlive it.
-std::variant<BridgeRequest, std::string> parse_bridge_message(std::string_view message);
+std::variant<BridgeRequest, std::string> parseBridgeMessage(std::string_view message);
 
 // Runs a request that needs no window: commands and refusals. Dialogs are the backend's.
-CommandReply handle_request(const InvokeRequest& request);
-CommandReply handle_request(const RefusedRequest& request);
+CommandReply handleRequest(const InvokeRequest& request);
+CommandReply handleRequest(const RefusedRequest& request);
 
 // The text the bridge script turns back into a settled promise.
-std::string encode_reply(const CommandReply& reply);
+std::string encodeReply(const CommandReply& reply);
 
 // The dialog's result: the chosen path with the default extension added when the typed name has
-// none (save_dialog_path), or null on cancel.
-CommandReply save_dialog_reply(const SaveDialogRequest& request,
-                               const std::optional<std::string>& chosen);
+// none (saveDialogPath), or null on cancel.
+CommandReply saveDialogReply(const SaveDialogRequest& request,
+                             const std::optional<std::string>& chosen);
 
 // The path the page gets for `chosen`: with the first filter's first extension added when the
 // typed name has none.
-std::string save_dialog_path(const SaveDialogRequest& request, const std::string& chosen);
+std::string saveDialogPath(const SaveDialogRequest& request, const std::string& chosen);
 
-// What the host does with the dialog's answer `chosen`, whose save_dialog_path is `path`, before
+// What the host does with the dialog's answer `chosen`, whose saveDialogPath is `path`, before
 // the page gets it. A path that is not UTF-8 cannot reach the page unchanged, so it is refused
 // before anything is written; an existing file under a name the dialog never saw (the extension
 // was added after it closed) is asked about first, as the dialog asks about the names it sees.
 enum class SaveChoice { Use, AskToReplace, RefuseNotUtf8 };
-SaveChoice check_save_choice(const std::string& chosen, const std::string& path, bool path_exists);
+SaveChoice checkSaveChoice(const std::string& chosen, const std::string& path, bool pathExists);
 
 // Adds "." + `extension` when the last path component has no extension of its own.
-std::string with_default_extension(const std::string& path, std::string_view extension);
+std::string withDefaultExtension(const std::string& path, std::string_view extension);
 
 // True for URIs on the app's own origin (the only ones the web view may load or be called from).
-bool is_app_uri(std::string_view uri);
+bool isAppUri(std::string_view uri);
 
-// The part of an app URI after the origin ("" when there is none), as serve_asset takes it.
-std::string_view app_uri_path(std::string_view uri);
+// The part of an app URI after the origin ("" when there is none), as serveAsset takes it.
+std::string_view appUriPath(std::string_view uri);
 
 }  // namespace mirvane::host

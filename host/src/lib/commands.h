@@ -15,8 +15,8 @@ namespace mirvane::host {
 // arguments, read in place from the message's text), or raw bytes, which carry no named ones.
 struct CommandArgs {
   JsonDoc doc;
-  std::optional<std::size_t> value;  // index into doc.values; none when the call had no arguments
-  bool raw_bytes = false;
+  std::optional<size_t> value;  // index into doc.values; none when the call had no arguments
+  bool rawBytes = false;
 };
 
 // Exactly one reply per call: success carries a JSON value (null for both commands), failure
@@ -32,6 +32,6 @@ struct CommandReply {
 
 // Runs `save_png` (path, base64Data) or `save_text` (path, content) on the calling thread.
 // Unknown names are answered "Command {name} not found".
-CommandReply dispatch_command(std::string_view command, const CommandArgs& args);
+CommandReply dispatchCommand(std::string_view command, const CommandArgs& args);
 
 }  // namespace mirvane::host

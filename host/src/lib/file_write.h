@@ -18,9 +18,9 @@ namespace mirvane::host {
 // never created.
 // The error is the system's description, e.g. "No such file or directory (os error 2)", or
 // "failed to write whole buffer" when the system accepts no more bytes.
-Status write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes);
+Status writeFileReplacing(const std::string& path, std::span<const uint8_t> bytes);
 
 // "{strerror text} (os error {code})", trailing white space trimmed from the description.
-std::string os_error_text(int code);
+std::string osErrorText(int code);
 
 }  // namespace mirvane::host

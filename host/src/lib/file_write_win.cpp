@@ -23,7 +23,7 @@ struct Handle {
   }
   bool valid() const { return h != INVALID_HANDLE_VALUE; }
   // Closes now and reports the close's own error.
-  DWORD close_now() {
+  DWORD closeNow() {
     const BOOL ok = ::CloseHandle(h);
     h = INVALID_HANDLE_VALUE;
     return ok ? ERROR_SUCCESS : ::GetLastError();
@@ -31,42 +31,41 @@ struct Handle {
 };
 
 Status failure(DWORD code) {
-  return Status::failure(os_error_text(static_cast<int>(code)));
+  return Status::failure(osErrorText(static_cast<int>(code)));
 }
 
-bool is_separator(wchar_t c) {
+bool isSeparator(wchar_t c) {
   return c == L'/' || c == L'\\';
 }
 
 // Strict UTF-8 to UTF-16: bytes that are not UTF-8 fail with ERROR_NO_UNICODE_TRANSLATION.
-DWORD to_wide(const std::string& utf8, std::wstring& out) {
+DWORD toWide(const std::string& utf8, std::wstring& out) {
   out.clear();
   if (utf8.empty()) return ERROR_SUCCESS;
-  if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) return ERROR_FILENAME_EXCED_RANGE;
-  const int in_len = static_cast<int>(utf8.size());
+  if (utf8.size() > static_cast<size_t>(INT32_MAX)) return ERROR_FILENAME_EXCED_RANGE;
+  const int inLen = static_cast<int>(utf8.size());
   const int n =
-      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), in_len, nullptr, 0);
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inLen, nullptr, 0);
   if (n <= 0) return ::GetLastError();
-  out.resize(static_cast<std::size_t>(n));
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), in_len, out.data(), n);
+  out.resize(static_cast<size_t>(n));
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inLen, out.data(), n);
   return ERROR_SUCCESS;
 }
 
-std::string to_utf8(const std::wstring& wide) {
+std::string toUtf8(const std::wstring& wide) {
   if (wide.empty()) return {};
-  const int in_len = static_cast<int>(wide.size());
-  const int n =
-      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), in_len, nullptr, 0, nullptr, nullptr);
+  const int inLen = static_cast<int>(wide.size());
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), inLen, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), in_len, out.data(), n, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), inLen, out.data(), n, nullptr, nullptr);
   return out;
 }
 
 // Writes all of `bytes`; WriteFile takes at most a DWORD's worth at a time.
-Status write_all(HANDLE h, std::span<const std::uint8_t> bytes) {
-  constexpr std::size_t kChunk = std::size_t{1} << 30;
-  std::size_t done = 0;
+Status writeAll(HANDLE h, std::span<const uint8_t> bytes) {
+  constexpr size_t kChunk = size_t{1} << 30;
+  size_t done = 0;
   while (done < bytes.size()) {
     const DWORD want = static_cast<DWORD>(std::min(bytes.size() - done, kChunk));
     DWORD wrote = 0;
@@ -80,39 +79,39 @@ Status write_all(HANDLE h, std::span<const std::uint8_t> bytes) {
 
 // A plain create-or-truncate and write, as for a file that cannot be replaced by a rename.
 // OPEN_ALWAYS and an explicit truncation, since CREATE_ALWAYS refuses hidden and system files.
-Status write_in_place(const std::wstring& path, std::span<const std::uint8_t> bytes) {
+Status writeInPlace(const std::wstring& path, std::span<const uint8_t> bytes) {
   Handle f(::CreateFileW(path.c_str(), GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f.valid()) return failure(::GetLastError());
   if (!::SetEndOfFile(f.h)) return failure(::GetLastError());
-  if (Status s = write_all(f.h, bytes); !s.ok()) return s;
-  if (const DWORD err = f.close_now(); err != ERROR_SUCCESS) return failure(err);
+  if (Status s = writeAll(f.h, bytes); !s.ok()) return s;
+  if (const DWORD err = f.closeNow(); err != ERROR_SUCCESS) return failure(err);
   return Status::success();
 }
 
 // Where the last path component starts: after the last '/' or '\', or after the ':' of a
 // drive-relative name such as "C:sheet.png".
-std::size_t name_start(const std::wstring& path) {
-  for (std::size_t i = path.size(); i > 0; --i) {
-    if (is_separator(path[i - 1])) return i;
+size_t nameStart(const std::wstring& path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    if (isSeparator(path[i - 1])) return i;
   }
   return (path.size() >= 2 && path[1] == L':') ? 2 : 0;
 }
 
 // Creates a fresh file in the target's own folder, so that the final rename stays on one volume.
-DWORD create_temp_beside(const std::wstring& target, std::wstring& temp_path, Handle& out) {
-  const std::size_t start = name_start(target);
+DWORD createTempBeside(const std::wstring& target, std::wstring& tempPath, Handle& out) {
+  const size_t start = nameStart(target);
   std::wstring stem = target.substr(start);
   if (stem.size() > 64) stem.resize(64);  // keep the name well inside the 255-character limit
   std::random_device rd;
-  std::mt19937_64 rng((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^ ::GetCurrentProcessId());
+  std::mt19937_64 rng((static_cast<uint64_t>(rd()) << 32) ^ rd() ^ ::GetCurrentProcessId());
   constexpr wchar_t kDigits[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::wstring suffix(8, L'x');
     for (wchar_t& c : suffix) c = kDigits[rng() % (std::size(kDigits) - 1)];
-    temp_path = target.substr(0, start) + L"." + stem + L"." + suffix + L".part";
-    out.h = ::CreateFileW(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    tempPath = target.substr(0, start) + L"." + stem + L"." + suffix + L".part";
+    out.h = ::CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out.valid()) return ERROR_SUCCESS;
     const DWORD err = ::GetLastError();
@@ -122,7 +121,7 @@ DWORD create_temp_beside(const std::wstring& target, std::wstring& temp_path, Ha
 }
 
 // The path a link at `path` leads to, from a handle opened through it; empty when unknown.
-std::wstring final_path(HANDLE h) {
+std::wstring finalPath(HANDLE h) {
   std::wstring out(MAX_PATH, L'\0');
   for (int tries = 0; tries < 2; ++tries) {
     const DWORD n = ::GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()),
@@ -139,39 +138,39 @@ std::wstring final_path(HANDLE h) {
 
 // Errors of a rename that a write through the file's own handle does not meet: the file is held
 // open by a program that lets others write but not delete it.
-bool rename_refused(DWORD err) {
+bool renameRefused(DWORD err) {
   return err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION ||
          err == ERROR_LOCK_VIOLATION;
 }
 
 }  // namespace
 
-std::string os_error_text(int code) {
+std::string osErrorText(int code) {
   wchar_t buf[512];
   const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, static_cast<DWORD>(code), 0, buf,
                                    static_cast<DWORD>(std::size(buf)), nullptr);
-  std::string s = n > 0 ? to_utf8(std::wstring(buf, n)) : std::string("Unknown error");
+  std::string s = n > 0 ? toUtf8(std::wstring(buf, n)) : std::string("Unknown error");
   while (!s.empty() &&
          (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t'))
     s.pop_back();
   return s + " (os error " + std::to_string(code) + ")";
 }
 
-Status write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes) {
+Status writeFileReplacing(const std::string& path, std::span<const uint8_t> bytes) {
   if (path.find('\0') != std::string::npos) {
     return Status::failure("file name contained an unexpected NUL byte");
   }
   std::wstring target;
-  if (const DWORD err = to_wide(path, target); err != ERROR_SUCCESS) return failure(err);
+  if (const DWORD err = toWide(path, target); err != ERROR_SUCCESS) return failure(err);
 
   // A name ending in a separator cannot be a file a create would make; let it say why.
-  if (target.empty() || is_separator(target.back())) return write_in_place(target, bytes);
+  if (target.empty() || isSeparator(target.back())) return writeInPlace(target, bytes);
 
   // Open the existing file for writing first: a read-only file, a folder, a missing folder or a
   // name Windows forbids fails here exactly as a plain open would, and nothing is created.
   bool exists = false;
-  DWORD kept_attributes = 0;  // carried over to the new file
+  DWORD keptAttributes = 0;  // carried over to the new file
   {
     Handle probe(::CreateFileW(target.c_str(), GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -183,8 +182,8 @@ Status write_file_replacing(const std::string& path, std::span<const std::uint8_
       exists = true;
       // Devices (NUL, CON, COM1) and pipes cannot be renamed over and hold nothing to lose.
       if (::GetFileType(probe.h) != FILE_TYPE_DISK) {
-        if (Status s = write_all(probe.h, bytes); !s.ok()) return s;
-        if (const DWORD err = probe.close_now(); err != ERROR_SUCCESS) return failure(err);
+        if (Status s = writeAll(probe.h, bytes); !s.ok()) return s;
+        if (const DWORD err = probe.closeNow(); err != ERROR_SUCCESS) return failure(err);
         return Status::success();
       }
       BY_HANDLE_FILE_INFORMATION info{};
@@ -192,37 +191,37 @@ Status write_file_replacing(const std::string& path, std::span<const std::uint8_
         // Windows refuses to open a read-only file for writing; checked here as well since an
         // emulation running with root rights may not.
         if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return failure(ERROR_ACCESS_DENIED);
-        kept_attributes =
+        keptAttributes =
             info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
       }
       // A symbolic link is followed: the file it names is the one replaced.
       const DWORD attrs = ::GetFileAttributesW(target.c_str());
       if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        if (std::wstring real = final_path(probe.h); !real.empty()) target = std::move(real);
+        if (std::wstring real = finalPath(probe.h); !real.empty()) target = std::move(real);
       }
     }
   }
 
   std::wstring temp;
   Handle f;
-  if (const DWORD err = create_temp_beside(target, temp, f); err != ERROR_SUCCESS) {
+  if (const DWORD err = createTempBeside(target, temp, f); err != ERROR_SUCCESS) {
     // A folder closed to new files can still hold a file we may overwrite.
-    if (exists && err == ERROR_ACCESS_DENIED) return write_in_place(target, bytes);
+    if (exists && err == ERROR_ACCESS_DENIED) return writeInPlace(target, bytes);
     return failure(err);
   }
   auto fail = [&](Status s) {
-    if (f.valid()) f.close_now();
+    if (f.valid()) f.closeNow();
     ::DeleteFileW(temp.c_str());
     return s;
   };
-  if (Status s = write_all(f.h, bytes); !s.ok()) return fail(std::move(s));
+  if (Status s = writeAll(f.h, bytes); !s.ok()) return fail(std::move(s));
   // The data must be on disk before the rename is, or a crash could leave an empty file where the
   // earlier one stood.
   if (!::FlushFileBuffers(f.h)) return fail(failure(::GetLastError()));
-  if (const DWORD err = f.close_now(); err != ERROR_SUCCESS) return fail(failure(err));
+  if (const DWORD err = f.closeNow(); err != ERROR_SUCCESS) return fail(failure(err));
 
-  if (kept_attributes != 0) ::SetFileAttributesW(temp.c_str(), kept_attributes);
+  if (keptAttributes != 0) ::SetFileAttributesW(temp.c_str(), keptAttributes);
   // One rename, atomic on NTFS. (ReplaceFileW is a sequence of renames that can fail half-way with
   // the earlier file already gone.)
   if (::MoveFileExW(temp.c_str(), target.c_str(),
@@ -231,7 +230,7 @@ Status write_file_replacing(const std::string& path, std::span<const std::uint8_
   }
   const DWORD err = ::GetLastError();
   ::DeleteFileW(temp.c_str());
-  if (exists && rename_refused(err)) return write_in_place(target, bytes);
+  if (exists && renameRefused(err)) return writeInPlace(target, bytes);
   return failure(err);
 }
 

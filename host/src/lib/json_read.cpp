@@ -7,15 +7,15 @@ namespace mirvane::host {
 namespace {
 
 // More values than any message of the page holds; caps the list at a few tens of MB.
-constexpr std::size_t kMaxJsonValues = std::size_t{1} << 20;
+constexpr size_t kMaxJsonValues = size_t{1} << 20;
 
-bool is_space(char c) {
+bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
-bool is_digit(char c) {
+bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
-int hex_value(char c) {
+int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -24,25 +24,25 @@ int hex_value(char c) {
 
 // True when none of the 8 bytes needs a closer look inside a string: no '"', no '\\', no control
 // character and nothing outside ASCII.
-bool plain_word(const char* p) {
-  std::uint64_t w;
+bool plainWord(const char* p) {
+  uint64_t w;
   std::memcpy(&w, p, sizeof w);
-  constexpr std::uint64_t ones = 0x0101010101010101u;
-  constexpr std::uint64_t highs = 0x8080808080808080u;
-  auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  const std::uint64_t special = (w & highs) | ((w - ones * 0x20) & ~w & highs) |
-                                has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'));
+  constexpr uint64_t ones = 0x0101010101010101u;
+  constexpr uint64_t highs = 0x8080808080808080u;
+  auto hasZero = [](uint64_t v) { return (v - ones) & ~v & highs; };
+  const uint64_t special = (w & highs) | ((w - ones * 0x20) & ~w & highs) |
+                           hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\'));
   return special == 0;
 }
 
 // The length of the UTF-8 sequence `s` begins with, or 0 when it is not one (RFC 3629: no
 // overlong forms, no surrogates, nothing above U+10FFFF).
-std::size_t utf8_sequence(std::string_view s) {
+size_t utf8Sequence(std::string_view s) {
   if (s.empty()) return 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b0 = byte(0);
   if (b0 < 0x80) return 1;
-  std::size_t len = 0;
+  size_t len = 0;
   unsigned char lo = 0x80, hi = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     len = 2;
@@ -58,7 +58,7 @@ std::size_t utf8_sequence(std::string_view s) {
     return 0;
   }
   if (s.size() < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
+  for (size_t k = 1; k < len; ++k) {
     const unsigned char b = byte(k);
     if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
   }
@@ -71,17 +71,17 @@ class Parser {
 
   Result<JsonDoc> run() {
     JsonDoc doc;
-    std::vector<std::uint32_t> open;  // indices of the arrays and objects not yet closed
-    skip_space();
+    std::vector<uint32_t> open;  // indices of the arrays and objects not yet closed
+    skipSpace();
     if (!value(doc, open)) return fail();
     while (!open.empty()) {
-      skip_space();
-      const std::uint32_t top = open.back();
-      const bool in_object = doc.values[top].kind == JsonKind::Object;
-      const char close = in_object ? '}' : ']';
+      skipSpace();
+      const uint32_t top = open.back();
+      const bool inObject = doc.values[top].kind == JsonKind::Object;
+      const char close = inObject ? '}' : ']';
       if (at(close)) {
         ++i_;
-        doc.values[top].end = static_cast<std::uint32_t>(doc.values.size());
+        doc.values[top].end = static_cast<uint32_t>(doc.values.size());
         open.pop_back();
         continue;
       }
@@ -89,27 +89,27 @@ class Parser {
       if (doc.values.size() > top + 1u) {
         if (!at(',')) return fail(std::string("expected ',' or '") + close + "'");
         ++i_;
-        skip_space();
+        skipSpace();
       }
-      if (in_object) {
+      if (inObject) {
         if (!at('"')) return fail("expected a member name");
         if (!string(doc)) return fail();
-        skip_space();
+        skipSpace();
         if (!at(':')) return fail("expected ':'");
         ++i_;
-        skip_space();
+        skipSpace();
       }
       if (!value(doc, open)) return fail();
     }
-    skip_space();
+    skipSpace();
     if (i_ != s_.size()) return fail("unexpected text after the value");
     return Result<JsonDoc>::success(std::move(doc));
   }
 
  private:
   bool at(char c) const { return i_ < s_.size() && s_[i_] == c; }
-  void skip_space() {
-    while (i_ < s_.size() && is_space(s_[i_])) ++i_;
+  void skipSpace() {
+    while (i_ < s_.size() && isSpace(s_[i_])) ++i_;
   }
   bool error(std::string what) {
     if (error_.empty()) error_ = std::move(what);
@@ -120,27 +120,27 @@ class Parser {
     return Result<JsonDoc>::failure(error_ + " at offset " + std::to_string(i_));
   }
 
-  bool push(JsonDoc& doc, JsonKind kind, std::size_t start) {
+  bool push(JsonDoc& doc, JsonKind kind, size_t start) {
     if (doc.values.size() >= kMaxJsonValues) return error("too many values");
     JsonValue v;
     v.kind = kind;
-    v.end = static_cast<std::uint32_t>(doc.values.size() + 1);
+    v.end = static_cast<uint32_t>(doc.values.size() + 1);
     v.text = s_.substr(start, i_ - start);
     doc.values.push_back(v);
     return true;
   }
 
   // One value; an array or object is only opened here and filled by run()'s loop.
-  bool value(JsonDoc& doc, std::vector<std::uint32_t>& open) {
+  bool value(JsonDoc& doc, std::vector<uint32_t>& open) {
     if (i_ >= s_.size()) return error("unexpected end of text");
-    const std::size_t start = i_;
+    const size_t start = i_;
     switch (s_[i_]) {
       case '[':
       case '{': {
         if (open.size() >= kMaxJsonDepth) return error("nested too deeply");
         ++i_;
         if (!push(doc, s_[start] == '[' ? JsonKind::Array : JsonKind::Object, start)) return false;
-        open.push_back(static_cast<std::uint32_t>(doc.values.size() - 1));
+        open.push_back(static_cast<uint32_t>(doc.values.size() - 1));
         return true;
       }
       case '"':
@@ -152,26 +152,26 @@ class Parser {
       case 'n':
         return literal(doc, "null", JsonKind::Null);
       default:
-        if (s_[i_] == '-' || is_digit(s_[i_])) return number(doc);
+        if (s_[i_] == '-' || isDigit(s_[i_])) return number(doc);
         return error("unexpected character");
     }
   }
 
   bool literal(JsonDoc& doc, std::string_view word, JsonKind kind) {
     if (s_.substr(i_, word.size()) != word) return error("invalid literal");
-    const std::size_t start = i_;
+    const size_t start = i_;
     i_ += word.size();
     return push(doc, kind, start);
   }
 
   bool digits() {
-    if (i_ >= s_.size() || !is_digit(s_[i_])) return error("invalid number");
-    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+    if (i_ >= s_.size() || !isDigit(s_[i_])) return error("invalid number");
+    while (i_ < s_.size() && isDigit(s_[i_])) ++i_;
     return true;
   }
 
   bool number(JsonDoc& doc) {
-    const std::size_t start = i_;
+    const size_t start = i_;
     if (at('-')) ++i_;
     if (at('0')) {
       ++i_;
@@ -195,7 +195,7 @@ class Parser {
     if (s_.size() - i_ < 4) return error("invalid escape");
     out = 0;
     for (int k = 0; k < 4; ++k) {
-      const int h = hex_value(s_[i_ + k]);
+      const int h = hexValue(s_[i_ + k]);
       if (h < 0) return error("invalid escape");
       out = out * 16 + static_cast<unsigned>(h);
     }
@@ -223,7 +223,7 @@ class Parser {
   }
 
   bool utf8() {
-    const std::size_t len = utf8_sequence(s_.substr(i_));
+    const size_t len = utf8Sequence(s_.substr(i_));
     if (len == 0) return error("invalid UTF-8");
     i_ += len;
     return true;
@@ -231,10 +231,10 @@ class Parser {
 
   bool string(JsonDoc& doc) {
     ++i_;  // the opening quote
-    const std::size_t start = i_;
+    const size_t start = i_;
     bool escaped = false;
     for (;;) {
-      while (s_.size() - i_ >= 8 && plain_word(s_.data() + i_)) i_ += 8;
+      while (s_.size() - i_ >= 8 && plainWord(s_.data() + i_)) i_ += 8;
       if (i_ >= s_.size()) return error("unterminated string");
       const unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') break;
@@ -249,24 +249,24 @@ class Parser {
         ++i_;
       }
     }
-    const std::size_t end = i_;
+    const size_t end = i_;
     ++i_;  // the closing quote
     if (doc.values.size() >= kMaxJsonValues) return error("too many values");
     JsonValue v;
     v.kind = JsonKind::String;
     v.escaped = escaped;
-    v.end = static_cast<std::uint32_t>(doc.values.size() + 1);
+    v.end = static_cast<uint32_t>(doc.values.size() + 1);
     v.text = s_.substr(start, end - start);
     doc.values.push_back(v);
     return true;
   }
 
   std::string_view s_;
-  std::size_t i_ = 0;
+  size_t i_ = 0;
   std::string error_;
 };
 
-void append_utf8(std::string& out, unsigned cp) {
+void appendUtf8(std::string& out, unsigned cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -284,48 +284,47 @@ void append_utf8(std::string& out, unsigned cp) {
   }
 }
 
-unsigned hex4_at(std::string_view s, std::size_t i) {
+unsigned hex4At(std::string_view s, size_t i) {
   unsigned v = 0;
-  for (std::size_t k = 0; k < 4; ++k) v = v * 16 + static_cast<unsigned>(hex_value(s[i + k]));
+  for (size_t k = 0; k < 4; ++k) v = v * 16 + static_cast<unsigned>(hexValue(s[i + k]));
   return v;
 }
 
 }  // namespace
 
-Result<JsonDoc> parse_json(std::string_view text) {
-  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
+Result<JsonDoc> parseJson(std::string_view text) {
+  if (text.size() >= std::numeric_limits<uint32_t>::max()) {
     return Result<JsonDoc>::failure("text too long");
   }
   return Parser(text).run();
 }
 
-std::optional<std::size_t> json_member(const JsonDoc& doc, std::size_t index,
-                                       std::string_view key) {
+std::optional<size_t> jsonMember(const JsonDoc& doc, size_t index, std::string_view key) {
   if (index >= doc.values.size() || doc.values[index].kind != JsonKind::Object) return std::nullopt;
-  std::optional<std::size_t> found;
+  std::optional<size_t> found;
   std::string storage;
-  for (std::size_t k = index + 1; k < doc.values[index].end; k = doc.values[k + 1].end) {
-    if (json_string(doc.values[k], storage) == key) found = k + 1;
+  for (size_t k = index + 1; k < doc.values[index].end; k = doc.values[k + 1].end) {
+    if (jsonString(doc.values[k], storage) == key) found = k + 1;
   }
   return found;
 }
 
-std::vector<std::size_t> json_elements(const JsonDoc& doc, std::size_t index) {
-  std::vector<std::size_t> out;
+std::vector<size_t> jsonElements(const JsonDoc& doc, size_t index) {
+  std::vector<size_t> out;
   if (index >= doc.values.size() || doc.values[index].kind != JsonKind::Array) return out;
-  for (std::size_t k = index + 1; k < doc.values[index].end; k = doc.values[k].end) {
+  for (size_t k = index + 1; k < doc.values[index].end; k = doc.values[k].end) {
     out.push_back(k);
   }
   return out;
 }
 
-std::string_view json_string(const JsonValue& value, std::string& storage) {
+std::string_view jsonString(const JsonValue& value, std::string& storage) {
   if (!value.escaped) return value.text;
   // The text was checked when it was parsed: every escape is complete and well formed.
   const std::string_view s = value.text;
   storage.clear();
   storage.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
+  for (size_t i = 0; i < s.size();) {
     if (s[i] != '\\') {
       storage += s[i++];
       continue;
@@ -349,13 +348,13 @@ std::string_view json_string(const JsonValue& value, std::string& storage) {
         storage += '\t';
         break;
       case 'u': {
-        unsigned cp = hex4_at(s, i);
+        unsigned cp = hex4At(s, i);
         i += 4;
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4_at(s, i + 2) - 0xDC00);
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4At(s, i + 2) - 0xDC00);
           i += 6;
         }
-        append_utf8(storage, cp);
+        appendUtf8(storage, cp);
         break;
       }
       default:
@@ -365,16 +364,16 @@ std::string_view json_string(const JsonValue& value, std::string& storage) {
   return storage;
 }
 
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t len = utf8_sequence(text.substr(i));
+bool isUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t len = utf8Sequence(text.substr(i));
     if (len == 0) return false;
     i += len;
   }
   return true;
 }
 
-bool json_true(const JsonValue& value) {
+bool jsonTrue(const JsonValue& value) {
   return value.kind == JsonKind::Boolean && value.text == "true";
 }
 

@@ -15,15 +15,15 @@
 namespace mirvane::host {
 
 // Arrays and objects nested deeper than this are refused.
-inline constexpr std::size_t kMaxJsonDepth = 64;
+inline constexpr size_t kMaxJsonDepth = 64;
 
-enum class JsonKind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
+enum class JsonKind : uint8_t { Null, Boolean, Number, String, Array, Object };
 
 // One value of a document. Object members follow their object as key, value, key, value...
 struct JsonValue {
   JsonKind kind = JsonKind::Null;
   bool escaped = false;   // a string whose text holds backslash escapes
-  std::uint32_t end = 0;  // index one past this value and everything inside it
+  uint32_t end = 0;       // index one past this value and everything inside it
   std::string_view text;  // a scalar's source text (a string's without its quotes); an array or
                           // object's opening bracket
 };
@@ -35,23 +35,23 @@ struct JsonDoc {
 
 // Strict RFC 8259 JSON: one value with optional white space around it, UTF-8 checked, no lone
 // surrogates in escapes, at most kMaxJsonDepth levels of nesting. The error says where it broke.
-Result<JsonDoc> parse_json(std::string_view text);
+Result<JsonDoc> parseJson(std::string_view text);
 
 // The value of member `key` of the object at `index` (compared after unescaping); the last one
 // when the key repeats, as a browser's JSON.parse keeps. Nothing when absent or not an object.
-std::optional<std::size_t> json_member(const JsonDoc& doc, std::size_t index, std::string_view key);
+std::optional<size_t> jsonMember(const JsonDoc& doc, size_t index, std::string_view key);
 
 // The indices of the elements of the array at `index` (empty for anything else).
-std::vector<std::size_t> json_elements(const JsonDoc& doc, std::size_t index);
+std::vector<size_t> jsonElements(const JsonDoc& doc, size_t index);
 
 // The text a string value stands for: its source text when it holds no escapes (no copy), else
 // the unescaped text, kept in `storage`. Only for JsonKind::String.
-std::string_view json_string(const JsonValue& value, std::string& storage);
+std::string_view jsonString(const JsonValue& value, std::string& storage);
 
 // True for the literal `true`.
-bool json_true(const JsonValue& value);
+bool jsonTrue(const JsonValue& value);
 
 // True when `text` is well-formed UTF-8 (RFC 3629), the only text JSON carries.
-bool is_utf8(std::string_view text);
+bool isUtf8(std::string_view text);
 
 }  // namespace mirvane::host

@@ -10,7 +10,7 @@
 namespace mirvane::host {
 
 // The 32-pixel application icon as a PNG file; defined by the generated source.
-std::span<const std::uint8_t> window_icon_png();
+std::span<const uint8_t> windowIconPng();
 
 // Never returns: the process ends with status 0 when the main window closes, or with status 101
 // (report on stderr) when start-up cannot complete.

@@ -11,7 +11,7 @@
 
 namespace {
 
-WebKitWebView* find_view() {
+WebKitWebView* findView() {
   WebKitWebView* view = nullptr;
   GList* windows = gtk_window_list_toplevels();
   for (GList* l = windows; l && !view; l = l->next) {
@@ -23,7 +23,7 @@ WebKitWebView* find_view() {
   return view;
 }
 
-void send_pinch(GtkWidget* view, GdkTouchpadGesturePhase phase, double scale) {
+void sendPinch(GtkWidget* view, GdkTouchpadGesturePhase phase, double scale) {
   GdkEvent* event = gdk_event_new(GDK_TOUCHPAD_PINCH);
   GdkWindow* window = gtk_widget_get_window(view);
   event->touchpad_pinch.window = GDK_WINDOW(g_object_ref(window));
@@ -45,21 +45,20 @@ void send_pinch(GtkWidget* view, GdkTouchpadGesturePhase phase, double scale) {
   gdk_event_free(event);
 }
 
-gboolean watch_for_pinch(gpointer) {
-  WebKitWebView* view = find_view();
+gboolean watchForPinch(gpointer) {
+  WebKitWebView* view = findView();
   const char* title = view ? webkit_web_view_get_title(view) : nullptr;
   if (!title || std::strcmp(title, "pinch") != 0) return G_SOURCE_CONTINUE;
   GtkWidget* widget = GTK_WIDGET(view);
-  send_pinch(widget, GDK_TOUCHPAD_GESTURE_PHASE_BEGIN, 1.0);
-  for (double scale : {1.1, 1.25, 1.5})
-    send_pinch(widget, GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, scale);
-  send_pinch(widget, GDK_TOUCHPAD_GESTURE_PHASE_END, 1.5);
+  sendPinch(widget, GDK_TOUCHPAD_GESTURE_PHASE_BEGIN, 1.0);
+  for (double scale : {1.1, 1.25, 1.5}) sendPinch(widget, GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, scale);
+  sendPinch(widget, GDK_TOUCHPAD_GESTURE_PHASE_END, 1.5);
   return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
 int main() {
-  g_timeout_add(50, watch_for_pinch, nullptr);
-  mirvane::host::start(mirvane::host::page_assets());
+  g_timeout_add(50, watchForPinch, nullptr);
+  mirvane::host::start(mirvane::host::pageAssets());
 }
