@@ -12,7 +12,8 @@ endif()
 add_library(mirvane_host_lib STATIC
   ${MIRVANE_HOST_DIR}/src/lib/assets.cpp ${MIRVANE_HOST_DIR}/src/lib/base64_decode.cpp
   ${MIRVANE_HOST_DIR}/src/lib/bridge.cpp ${MIRVANE_HOST_DIR}/src/lib/commands.cpp
-  ${MIRVANE_HOST_DIR}/src/lib/json_read.cpp ${file_write_source})
+  ${MIRVANE_HOST_DIR}/src/lib/context_menu.cpp ${MIRVANE_HOST_DIR}/src/lib/json_read.cpp
+  ${file_write_source})
 target_include_directories(mirvane_host_lib PUBLIC ${MIRVANE_HOST_DIR}/src/lib
                                                    ${PROJECT_SOURCE_DIR}/core/include)
 target_compile_features(mirvane_host_lib PUBLIC cxx_std_20)

@@ -278,6 +278,7 @@ void bridgeSeeds() {
        R"({"kind":"invoke","command":"open_file","args":{"path":"/etc/passwd"}})"},
       {"plugin",
        R"({"kind":"invoke","command":"plugin:fs|read_file","args":{"path":"/etc/passwd"}})"},
+      {"refused-kind", R"({"kind":"dialog.confirm","message":"Really?"})"},
       {"dialog",
        R"({"kind":"dialog.save","options":{"defaultPath":"hero_packed.png","filters":[{"name":"PNG","extensions":["png"]}]}})"},
       {"dialog-empty", R"({"kind":"dialog.save","options":{}})"},

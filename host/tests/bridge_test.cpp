@@ -41,8 +41,11 @@ TEST(Bridge, MessagesSettleWithTheDispatcherReplyOrARefusal) {
        R"({"error":"invalid args `path` for command `save_png`: command save_png expected a value for key path but the IPC call used a bytes payload","ok":false})"},
       {R"({"kind":"invoke","command":"save_PNG","args":{}})",
        R"({"error":"Command save_PNG not found","ok":false})"},
+      // A command name is only ever a command's: the host has no other operations behind one.
       {R"({"kind":"invoke","command":"plugin:dialog|confirm","args":{}})",
-       R"({"error":"Command plugin:dialog|confirm not allowed by ACL","ok":false})"},
+       R"({"error":"Command plugin:dialog|confirm not found","ok":false})"},
+      {R"({"kind":"dialog.confirm","message":"Really?"})",
+       R"({"error":"Command dialog.confirm not allowed by ACL","ok":false})"},
       {R"({"kind":"opener.open","url":"https://example.com"})",
        R"({"error":"Command opener.open not allowed by ACL","ok":false})"},
       {R"({"kind":"dialog.save","options":{}})", "dialog"},

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app_config.h"
 #include "assets.h"
 #include "bridge.h"
+#include "context_menu.h"
 #include "start.h"
 
 namespace mirvane::host {
@@ -257,47 +259,42 @@ void showSaveDialog(Shell* shell, SaveDialogRequest request, WebKitScriptMessage
 
 // --- Bridge --------------------------------------------------------------------------------------
 
-gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value,
-                         WebKitScriptMessageReply* reply, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  JSCContext* context = jsc_value_get_context(value);
-  // Only the app's own page may call the host.
-  if (!isAppUri(cstr(webkit_web_view_get_uri(shell->view)))) {
-    webkit_script_message_reply_return_error_message(reply, "not allowed");
-    return TRUE;
-  }
-  // A piece of a message's text: kept until the last piece, [text], arrives.
-  if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    shell->messageStart += text ? text : "";
-    g_free(text);
-    // No message can be longer than the reader takes; drop one that would be.
-    const bool ok = shell->messageStart.size() < kMaxMessageBytes;
-    if (!ok) shell->messageStart = std::string();
-    sendReply(reply, context,
-              ok ? CommandReply::success() : CommandReply::failure("invalid bridge message"));
-    return TRUE;
-  }
-  // The request reads its arguments in place in `message`, which lives until the reply is sent.
+std::string jsText(JSCValue* value) {
+  gchar* text = jsc_value_to_string(value);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+// A piece of a message's text, kept until the last piece arrives. No message can be longer than
+// the reader takes: one that would be is dropped.
+CommandReply takePiece(Shell* shell, JSCValue* piece) {
+  shell->messageStart += jsText(piece);
+  if (shell->messageStart.size() < kMaxMessageBytes) return CommandReply::success();
+  shell->messageStart = std::string();
+  return CommandReply::failure("invalid bridge message");
+}
+
+// The whole message once its last piece, [text], has come; none for any other value.
+std::optional<std::string> finishMessage(Shell* shell, JSCValue* value) {
   std::string message = std::move(shell->messageStart);
   shell->messageStart.clear();
   JSCValue* last =
       jsc_value_is_array(value) ? jsc_value_object_get_property_at_index(value, 0) : nullptr;
   const bool wellFormed = last && jsc_value_is_string(last);
-  if (wellFormed) {
-    gchar* text = jsc_value_to_string(last);
-    message += text ? text : "";
-    g_free(text);
-  }
+  if (wellFormed) message += jsText(last);
   if (last) g_object_unref(last);
-  if (!wellFormed) {
-    sendReply(reply, context, CommandReply::failure("invalid bridge message"));
-    return TRUE;
-  }
+  if (!wellFormed) return std::nullopt;
+  return message;
+}
+
+// Answers one whole message: commands and refusals at once, the save dialog when it closes.
+void answer(Shell* shell, const std::string& message, WebKitScriptMessageReply* reply,
+            JSCContext* context) {
   auto parsed = parseBridgeMessage(message);
   if (auto* error = std::get_if<std::string>(&parsed)) {
     sendReply(reply, context, CommandReply::failure(*error));
-    return TRUE;
+    return;
   }
   auto& request = std::get<BridgeRequest>(parsed);
   if (auto* invoke = std::get_if<InvokeRequest>(&request)) {
@@ -306,6 +303,23 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value,
     sendReply(reply, context, handleRequest(*refused));
   } else {
     showSaveDialog(shell, std::move(std::get<SaveDialogRequest>(request)), reply, context);
+  }
+}
+
+gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  JSCContext* context = jsc_value_get_context(value);
+  // Only the app's own page may call the host.
+  if (!isAppUri(cstr(webkit_web_view_get_uri(shell->view)))) {
+    webkit_script_message_reply_return_error_message(reply, "not allowed");
+  } else if (jsc_value_is_string(value)) {
+    sendReply(reply, context, takePiece(shell, value));
+  } else if (auto message = finishMessage(shell, value)) {
+    // The request reads its arguments in place in `message`, which lives until the reply is sent.
+    answer(shell, *message, reply, context);
+  } else {
+    sendReply(reply, context, CommandReply::failure("invalid bridge message"));
   }
   return TRUE;
 }
@@ -339,6 +353,7 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKi
   GList* items = g_list_copy(webkit_context_menu_get_items(menu));
   for (GList* l = items; l; l = l->next) {
     auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (webkit_context_menu_item_is_separator(item)) continue;  // tidied below
     switch (webkit_context_menu_item_get_stock_action(item)) {
       case WEBKIT_CONTEXT_MENU_ACTION_COPY:
       case WEBKIT_CONTEXT_MENU_ACTION_CUT:
@@ -355,21 +370,17 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKi
     }
   }
   g_list_free(items);
-  // Drop separators left at the ends or doubled; a menu with nothing left is not shown.
+  // Drop the separators left at the ends or doubled; a menu with nothing left is not shown.
   GList* rest = g_list_copy(webkit_context_menu_get_items(menu));
-  bool afterSeparator = true;  // a separator first in the menu counts as doubled
-  WebKitContextMenuItem* lastKept = nullptr;
+  std::vector<bool> separators;
   for (GList* l = rest; l; l = l->next) {
-    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
-    const bool separator = webkit_context_menu_item_is_separator(item);
-    if (separator && afterSeparator) {
-      webkit_context_menu_remove(menu, item);
-      continue;
-    }
-    afterSeparator = separator;
-    lastKept = item;
+    separators.push_back(webkit_context_menu_item_is_separator(WEBKIT_CONTEXT_MENU_ITEM(l->data)));
   }
-  if (lastKept && afterSeparator) webkit_context_menu_remove(menu, lastKept);
+  const std::vector<bool> kept = keptMenuEntries(separators);
+  size_t i = 0;
+  for (GList* l = rest; l; l = l->next, ++i) {
+    if (!kept[i]) webkit_context_menu_remove(menu, WEBKIT_CONTEXT_MENU_ITEM(l->data));
+  }
   g_list_free(rest);
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
@@ -565,7 +576,6 @@ void start(const AssetTable& assets) {
   }
   static Shell shell;
   shell.assets = &assets;
-  gdk_event_handler_set(onGdkEvent, &shell, nullptr);
   gdk_event_handler_set(onGdkEvent, &shell, nullptr);
   // The window is created once the loop runs, as the loop's first piece of work.
   g_idle_add_full(G_PRIORITY_HIGH, openMainWindow, &shell, nullptr);

@@ -55,8 +55,11 @@ constexpr std::string_view kScript = R"JS((() => {
 })();
 )JS";
 
-constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::string_view kInvalidMessage = "invalid bridge message";
+
+// The message kinds the page may send; any other kind names an operation it is not granted.
+constexpr std::string_view kInvokeKind = "invoke";
+constexpr std::string_view kSaveDialogKind = "dialog.save";
 
 // The text of member `key` of the object at `index` when it is a string.
 std::optional<std::string_view> stringMember(const JsonDoc& doc, size_t index, std::string_view key,
@@ -66,29 +69,47 @@ std::optional<std::string_view> stringMember(const JsonDoc& doc, size_t index, s
   return jsonString(doc.values[*member], storage);
 }
 
-// {"kind":"invoke","command":name, "args":value} or, for arguments handed over as bytes,
-// {"kind":"invoke","command":name,"raw":true}.
+// The "raw" member: false when absent, none when it is not a boolean.
+std::optional<bool> rawFlag(const JsonDoc& doc) {
+  const auto raw = jsonMember(doc, 0, "raw");
+  if (!raw) return false;
+  if (doc.values[*raw].kind != JsonKind::Boolean) return std::nullopt;
+  return jsonTrue(doc.values[*raw]);
+}
+
+// {"kind":"invoke","command":name,"args":value} or, for arguments handed over as bytes,
+// {"kind":"invoke","command":name,"raw":true}. Any command name is taken: the dispatcher
+// answers those it does not know.
 std::variant<BridgeRequest, std::string> invokeRequest(JsonDoc doc) {
   std::string storage;
   const auto command = stringMember(doc, 0, "command", storage);
-  if (!command) return std::string(kInvalidMessage);
-  // Facility operations other than the save dialog are not offered to the page.
-  if (command->starts_with(kPluginPrefix)) {
-    return BridgeRequest{RefusedRequest{std::string(*command)}};
-  }
+  const auto raw = rawFlag(doc);
+  if (!command || !raw) return std::string(kInvalidMessage);
   InvokeRequest request;
   request.command = std::string(*command);
-  if (const auto raw = jsonMember(doc, 0, "raw")) {
-    if (doc.values[*raw].kind != JsonKind::Boolean) return std::string(kInvalidMessage);
-    request.args.rawBytes = jsonTrue(doc.values[*raw]);
-  }
-  if (!request.args.rawBytes) request.args.value = jsonMember(doc, 0, "args");
+  request.args.rawBytes = *raw;
+  if (!*raw) request.args.value = jsonMember(doc, 0, "args");
   request.args.doc = std::move(doc);
   return BridgeRequest{std::move(request)};
 }
 
-// {"kind":"dialog.save","options":{"defaultPath":text,"filters":[{"name":text,
-// "extensions":[text...]}...]}}; members of other types are left out.
+// {"name":text,"extensions":[text...]}; members of other types, and empty extensions, are left
+// out.
+FileFilter fileFilter(const JsonDoc& doc, size_t index, std::string& storage) {
+  FileFilter filter;
+  if (auto name = stringMember(doc, index, "name", storage)) filter.name = std::string(*name);
+  const auto extensions = jsonMember(doc, index, "extensions");
+  if (!extensions) return filter;
+  for (size_t e : jsonElements(doc, *extensions)) {
+    if (doc.values[e].kind != JsonKind::String) continue;
+    const std::string_view ext = jsonString(doc.values[e], storage);
+    if (!ext.empty()) filter.extensions.emplace_back(ext);
+  }
+  return filter;
+}
+
+// {"kind":"dialog.save","options":{"defaultPath":text,"filters":[filter...]}}; members of
+// other types are left out.
 SaveDialogRequest saveDialogRequest(const JsonDoc& doc) {
   SaveDialogRequest request;
   const auto options = jsonMember(doc, 0, "options");
@@ -100,17 +121,8 @@ SaveDialogRequest saveDialogRequest(const JsonDoc& doc) {
   const auto filters = jsonMember(doc, *options, "filters");
   if (!filters) return request;
   for (size_t f : jsonElements(doc, *filters)) {
-    if (doc.values[f].kind != JsonKind::Object) continue;
-    FileFilter filter;
-    if (auto name = stringMember(doc, f, "name", storage)) filter.name = std::string(*name);
-    if (auto extensions = jsonMember(doc, f, "extensions")) {
-      for (size_t e : jsonElements(doc, *extensions)) {
-        if (doc.values[e].kind != JsonKind::String) continue;
-        const std::string_view ext = jsonString(doc.values[e], storage);
-        if (!ext.empty()) filter.extensions.emplace_back(ext);
-      }
-    }
-    request.filters.push_back(std::move(filter));
+    if (doc.values[f].kind == JsonKind::Object)
+      request.filters.push_back(fileFilter(doc, f, storage));
   }
   return request;
 }
@@ -127,8 +139,8 @@ std::variant<BridgeRequest, std::string> parseBridgeMessage(std::string_view mes
   std::string storage;
   const auto kind = stringMember(*doc, 0, "kind", storage);
   if (!kind) return std::string(kInvalidMessage);
-  if (*kind == "invoke") return invokeRequest(std::move(*doc));
-  if (*kind == "dialog.save") return BridgeRequest{saveDialogRequest(*doc)};
+  if (*kind == kInvokeKind) return invokeRequest(std::move(*doc));
+  if (*kind == kSaveDialogKind) return BridgeRequest{saveDialogRequest(*doc)};
   return BridgeRequest{RefusedRequest{std::string(*kind)}};
 } catch (const std::bad_alloc&) {
   return std::string("out of memory");

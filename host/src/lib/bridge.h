@@ -33,7 +33,8 @@ struct SaveDialogRequest {
   std::vector<FileFilter> filters;
 };
 
-// An operation the page asked for that the host does not offer; answered with a refusal.
+// A message of a kind other than the two the page may send: an operation outside what the page
+// may call, answered "Command {operation} not allowed by ACL".
 struct RefusedRequest {
   std::string operation;
 };
