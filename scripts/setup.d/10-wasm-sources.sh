@@ -14,12 +14,17 @@ as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 libs=("zlib:zlib1g-dev" "libspng:libspng-dev" "libdeflate:libdeflate-dev" "libpng:libpng-dev"
   "brotli:libbrotli-dev")
 
+# One query for every -dev package: "package source=version" per line.
+devs=()
+for entry in "${libs[@]}"; do devs+=("${entry#*:}"); done
+versions=$(dpkg-query -W -f='${Package} ${source:Package}=${source:Version}\n' "${devs[@]}" \
+  2>/dev/null || true)
 todo=()
 for entry in "${libs[@]}"; do
   name=${entry%%:*}
   dev=${entry#*:}
-  if ! src=$(dpkg-query -W -f='${source:Package}=${source:Version}' "$dev" 2>/dev/null) ||
-    [ "${src#*=}" = "" ]; then
+  src=$(awk -v p="$dev" '$1 == p { print $2; exit }' <<<"$versions")
+  if [ -z "$src" ] || [ "${src#*=}" = "" ]; then
     echo "wasm sources: $dev is not installed (scripts/deps lists it)" >&2
     exit 1
   fi
