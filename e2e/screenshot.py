@@ -8,7 +8,6 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -59,7 +58,7 @@ def main():
                     ui.click_at(*ui.image_point(256, cell[1] * 32 + 16, cell[0] * 32 + 16))
                 ui.wait_status(lambda s: " 27 selected" in s, what="three cells to be deselected")
                 ui.move(*ui.image_point(256, 3 * 32 + 16, 1 * 32 + 16))  # a hovered cell
-                time.sleep(1.0)
+                display.wait_still(app.window)  # the hover drawn
                 x, y, w, h = app.geometry()
                 with open(out, "wb") as f:
                     f.write(png.encode(display.screenshot(x, y, w, h), level=9, rgb=True))

@@ -67,6 +67,10 @@ class Display:
         self.logdir = tempfile.mkdtemp(prefix="mirvane-e2e-x-")
         # the server keeps its screen in this folder as an XWD file: screenshots need no client
         self.fbdir = self.logdir
+        self.configdir = os.path.join(self.logdir, "config")
+        os.makedirs(os.path.join(self.configdir, "gtk-3.0"))
+        with open(os.path.join(self.configdir, "gtk-3.0", "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-cursor-blink = false\n")
 
     def __enter__(self):
         try:
@@ -86,6 +90,8 @@ class Display:
         env["DISPLAY"] = self.name
         env["GDK_BACKEND"] = "x11"
         env["NO_AT_BRIDGE"] = "1"
+        # A text cursor that never blinks, so that a dialog at rest shows one still picture.
+        env["XDG_CONFIG_HOME"] = self.configdir
         env.update(extra)
         return env
 
@@ -143,6 +149,42 @@ class Display:
             raise SessionError(f"{' '.join(args)} failed ({done.returncode}): {done.stderr.strip()}")
         return done.stdout
 
+    def geometry(self, window):
+        """A window's client area: (x, y, width, height) in root coordinates."""
+        out = self.run(["xwininfo", "-id", window])
+        vals = {}
+        for line in out.splitlines():
+            line = line.strip()
+            for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                if line.startswith(key + ":"):
+                    vals[key] = int(line.split(":")[1])
+        return (vals["Absolute upper-left X"], vals["Absolute upper-left Y"], vals["Width"], vals["Height"])
+
+    def focus(self, window, timeout=20):
+        """Activates a window and waits until it holds the keyboard, so that keys sent next
+        reach it."""
+        def focused():
+            if self.run(["xdotool", "getwindowfocus"], check=False).strip() == window:
+                return True
+            self.run(["xdotool", "windowactivate", window], check=False)
+            return False
+        self.wait_until(focused, timeout, f"window {window} to take the keyboard")
+
+    def wait_still(self, window, timeout=20, quiet_s=0.5):
+        """Waits until a window has shown the same picture for quiet_s: what it was drawing (a
+        dialog's widgets, text typed into it and the completions its toolkit offers for it, a
+        hover) is on screen."""
+        end = time.monotonic() + timeout
+        last, since = None, time.monotonic()
+        while time.monotonic() < end:
+            now = self.screenshot(*self.geometry(window)).data
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since >= quiet_s:
+                return
+            time.sleep(0.05)
+        raise SessionError(f"window {window} kept changing for {timeout}s")
+
     @staticmethod
     def wait_until(predicate, timeout, what):
         end = time.monotonic() + timeout
@@ -193,19 +235,12 @@ class App:
 
     def geometry(self):
         """The client area of the window: (x, y, width, height) in root coordinates."""
-        out = self.display.run(["xwininfo", "-id", self.window])
-        vals = {}
-        for line in out.splitlines():
-            line = line.strip()
-            for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
-                if line.startswith(key + ":"):
-                    vals[key] = int(line.split(":")[1])
-        return (vals["Absolute upper-left X"], vals["Absolute upper-left Y"], vals["Width"], vals["Height"])
+        return self.display.geometry(self.window)
 
     def close_like_wm(self, timeout=20):
         """Asks the window manager to close the window (Alt+F4 = openbox's Close, which sends
         WM_DELETE_WINDOW) and returns the exit status."""
-        self.display.run(["xdotool", "windowactivate", "--sync", self.window], check=False)
+        self.display.focus(self.window)
         self.display.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
         try:
             return self.proc.wait(timeout)

@@ -175,9 +175,8 @@ class Ui:
             others = [w for w in self._windows() if w != self.app.window]
             if others:
                 dlg = others[0]
-                self.x.run(["xdotool", "windowactivate", "--sync", dlg], check=False)
-                self.x.run(["xdotool", "windowfocus", "--sync", dlg], check=False)
-                time.sleep(0.3)  # let the dialog map its widgets and take the keyboard
+                self.x.focus(dlg)
+                self.x.wait_still(dlg)  # its widgets drawn, the folder listed
                 return dlg
             time.sleep(0.05)
         raise SessionError(f"no dialog opened within {timeout}s")
@@ -189,15 +188,14 @@ class Ui:
         return self.x.run(["xdotool", "getwindowname", window]).strip()
 
     def _enter_path(self, dlg, path, select_all_keys):
-        """Types a path into the dialog's focused entry and confirms it. GTK completes paths
-        inline, asynchronously: a completion that lands after the last keystroke is left
-        selected after the cursor, so Delete drops it before Return. A dialog still open
-        after that gets the path once more."""
+        """Types a path into the dialog's focused entry and confirms it. GTK offers completions
+        for a typed path once it is idle: the dialog showing a still picture means any has come,
+        and one left selected after the cursor is dropped by Delete before Return. A dialog
+        still open after that gets the path once more."""
         for attempt in range(3):
             self.key(*select_all_keys)
-            time.sleep(0.2)
             self.type(path)
-            time.sleep(0.6)
+            self.x.wait_still(dlg)
             self.key("Delete")
             self.key("Return")
             try:

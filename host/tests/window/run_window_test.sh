@@ -43,13 +43,18 @@ if [ "$mode" = no-display ]; then
 fi
 
 # A private server on a free display number, and a window manager for size limits and closing.
-Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$work/display" 2>/dev/null &
+# The server keeps its screen in $work/Xvfb_screen0, which `still` reads.
+Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp -fbdir "$work" 5>"$work/display" 2>/dev/null &
 pids+=($!)
 poll 20 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$work/display")"
 unset WAYLAND_DISPLAY
 # No session bus here: keep GTK's settings in memory and leave the accessibility bus alone.
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+# A text cursor that never blinks, so that a dialog at rest shows one still picture.
+mkdir -p "$work/config/gtk-3.0"
+printf '[Settings]\ngtk-cursor-blink = false\n' >"$work/config/gtk-3.0/settings.ini"
+export XDG_CONFIG_HOME="$work/config"
 openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
 poll 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
@@ -58,6 +63,32 @@ if [ -n "$out" ]; then rm -rf "$out" && mkdir -p "$out"; fi
 "$host" >/dev/null 2>"$work/host.err" &
 host_pid=$!
 pids+=($host_pid)
+
+# focus WINDOW: activates the window and waits until it holds the keyboard.
+has_focus() {
+  [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
+  xdotool windowactivate "$1" >/dev/null 2>&1
+  return 1
+}
+focus() { poll 20 has_focus "$1"; }
+# still: waits until the screen has shown the same picture for half a second, so that what the
+# windows were drawing (a dialog's widgets, typed text and the completions offered for it) is
+# on screen.
+still() {
+  local deadline=$((SECONDS + 20)) last="" now quiet=0
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    now=$(md5sum <"$work/Xvfb_screen0")
+    if [ "$now" = "$last" ]; then
+      quiet=$((quiet + 1))
+      [ "$quiet" -ge 5 ] && return 0
+    else
+      quiet=0
+      last=$now
+    fi
+    sleep 0.1
+  done
+  return 1
+}
 
 find_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 size_of() { xwininfo -id "$1" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}'; }
@@ -99,11 +130,11 @@ if [ "$mode" = bridge ]; then
     fail "no save dialog"
   dialog=$(find_window "Save File")
   poll 30 test -s "$out/during-dialog.txt" || fail "a call made while the dialog was open waited"
-  xdotool windowactivate --sync "$dialog" >/dev/null 2>&1
-  sleep 0.5
+  focus "$dialog" || fail "dialog did not take the keyboard"
+  still || fail "the screen kept changing"
   xdotool key --clearmodifiers ctrl+a
   xdotool type --delay 20 "$out/sheet"
-  sleep 0.5
+  still || fail "the screen kept changing"
   xdotool key Return
   poll 30 test -s "$out/dialog1.json" || fail "the first dialog did not settle"
   expected="{\"ok\":true,\"value\":\"$out/sheet.png\"}"
@@ -112,8 +143,8 @@ if [ "$mode" = bridge ]; then
   poll 30 sh -c "xdotool search --onlyvisible --name '^Save File\$' >/dev/null 2>&1" ||
     fail "no second save dialog"
   dialog=$(find_window "Save File")
-  xdotool windowactivate --sync "$dialog" >/dev/null 2>&1
-  sleep 0.5
+  focus "$dialog" || fail "dialog did not take the keyboard"
+  still || fail "the screen kept changing"
   xdotool key Escape
   poll 30 test -s "$out/dialog2.json" || fail "the cancelled dialog did not settle"
   [ "$(cat "$out/dialog2.json")" = '{"ok":true,"value":null}' ] ||
@@ -127,17 +158,17 @@ if [ "$mode" = bridge ]; then
     poll 30 sh -c "xdotool search --onlyvisible --name '^Save File\$' >/dev/null 2>&1" ||
       fail "no save dialog before the replace question ($answer)"
     dialog=$(find_window "Save File")
-    xdotool windowactivate --sync "$dialog" >/dev/null 2>&1
-    sleep 0.5
+    focus "$dialog" || fail "dialog did not take the keyboard"
+    still || fail "the screen kept changing"
     xdotool key --clearmodifiers ctrl+a
     xdotool type --delay 20 "$out/taken"
-    sleep 0.5
+    still || fail "the screen kept changing"
     xdotool key Return
     poll 30 sh -c "xdotool search --onlyvisible --name '^Replace File\$' >/dev/null 2>&1" ||
       fail "no question before replacing taken.png"
     question=$(find_window "Replace File")
-    xdotool windowactivate --sync "$question" >/dev/null 2>&1
-    sleep 0.5
+    focus "$question" || fail "question did not take the keyboard"
+    still || fail "the screen kept changing"
     xdotool key "$answer"
     if [ "$answer" = Escape ]; then
       [ ! -s "$out/dialog3.json" ] || fail "cancelling the question settled the dialog"
@@ -158,18 +189,18 @@ if [ "$mode" = bridge ]; then
     fail "no open dialog after clicking the file input"
   }
   dialog=$(xdotool search --onlyvisible --name '^(Open File|File Upload|Select File|Open)$' | head -n 1)
-  xdotool windowactivate --sync "$dialog" >/dev/null 2>&1
-  sleep 0.5
+  focus "$dialog" || fail "dialog did not take the keyboard"
+  still || fail "the screen kept changing"
   xdotool key --clearmodifiers ctrl+l
   xdotool type --delay 20 "$work/pick-me.txt"
-  sleep 0.5
+  still || fail "the screen kept changing"
   xdotool key Return
   poll 30 test -s "$out/picked.json" || fail "the file input reported no file"
   [ "$(cat "$out/picked.json")" = '{"name":"pick-me.txt","text":"picked content"}' ] ||
     fail "file input gave $(cat "$out/picked.json")"
   echo "the page's file input opened the open dialog and read the chosen file"
 
-  xdotool windowactivate --sync "$wid" >/dev/null 2>&1
+  focus "$wid" || fail "the main window did not take the keyboard back"
   xdotool mousemove --window "$wid" 300 300
   xdotool key --clearmodifiers ctrl+plus ctrl+plus ctrl+equal
   xdotool keydown ctrl click 4 click 4 keyup ctrl
