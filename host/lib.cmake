@@ -4,16 +4,13 @@
 # nlohmann_json::nlohmann_json.
 
 set(MIRVANE_HOST_DIR ${CMAKE_CURRENT_LIST_DIR})
+include(${MIRVANE_HOST_DIR}/sources.cmake)
 if(WIN32)
-  set(file_write_source ${MIRVANE_HOST_DIR}/src/lib/file_write_win.cpp)
+  set(file_write_source ${MIRVANE_HOST_FILE_WRITE_WINDOWS})
 else()
-  set(file_write_source ${MIRVANE_HOST_DIR}/src/lib/file_write.cpp)
+  set(file_write_source ${MIRVANE_HOST_FILE_WRITE_POSIX})
 endif()
-add_library(mirvane_host_lib STATIC
-  ${MIRVANE_HOST_DIR}/src/lib/assets.cpp ${MIRVANE_HOST_DIR}/src/lib/base64_decode.cpp
-  ${MIRVANE_HOST_DIR}/src/lib/bridge.cpp ${MIRVANE_HOST_DIR}/src/lib/commands.cpp
-  ${MIRVANE_HOST_DIR}/src/lib/context_menu.cpp ${MIRVANE_HOST_DIR}/src/lib/json_read.cpp
-  ${file_write_source})
+add_library(mirvane_host_lib STATIC ${MIRVANE_HOST_LIB_SOURCES} ${file_write_source})
 target_include_directories(mirvane_host_lib PUBLIC ${MIRVANE_HOST_DIR}/src/lib
                                                    ${PROJECT_SOURCE_DIR}/core/include)
 target_compile_features(mirvane_host_lib PUBLIC cxx_std_20)

@@ -1,0 +1,26 @@
+# The core's sources and tests, by name: the one list that the native, wasm, fuzz and Windows
+# builds compile. A new concept adds its files here.
+set(MIRVANE_CORE_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(MIRVANE_CORE_SOURCES
+  ${MIRVANE_CORE_DIR}/src/atlas.cpp
+  ${MIRVANE_CORE_DIR}/src/base64.cpp
+  ${MIRVANE_CORE_DIR}/src/fields.cpp
+  ${MIRVANE_CORE_DIR}/src/grid.cpp
+  ${MIRVANE_CORE_DIR}/src/image.cpp
+  ${MIRVANE_CORE_DIR}/src/metadata.cpp
+  ${MIRVANE_CORE_DIR}/src/pack.cpp
+  ${MIRVANE_CORE_DIR}/src/png_common.cpp
+  ${MIRVANE_CORE_DIR}/src/png_decode.cpp
+  ${MIRVANE_CORE_DIR}/src/png_encode.cpp
+  ${MIRVANE_CORE_DIR}/src/selection.cpp)
+set(MIRVANE_CORE_TEST_SOURCES
+  ${MIRVANE_CORE_DIR}/tests/atlas_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/base64_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/fields_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/grid_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/image_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/metadata_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/pack_property_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/pack_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/png_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/selection_test.cpp)
