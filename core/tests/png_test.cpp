@@ -4,7 +4,6 @@
 #include <png.h>
 #include <zlib.h>
 
-#include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -13,6 +12,7 @@
 
 #include "../src/pack_internal.h"
 #include "../src/png_internal.h"
+#include "libpng_writer.h"
 #include "mirvane/pack.h"
 
 namespace mirvane {
@@ -35,26 +35,7 @@ struct PngFixture {
   png_color_16 trnsColor{};
 };
 
-int channelsOf(int colorType) {
-  switch (colorType) {
-    case PNG_COLOR_TYPE_GRAY:
-    case PNG_COLOR_TYPE_PALETTE:
-      return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-      return 2;
-    case PNG_COLOR_TYPE_RGB:
-      return 3;
-    default:
-      return 4;
-  }
-}
-
-void appendBytes(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-
-void flushNothing(png_structp) {}
+using test::channelsOf;
 
 // Packs the samples into PNG rows: low depths MSB first, 16-bit big-endian.
 std::vector<Bytes> packRows(const PngFixture& s) {
@@ -81,34 +62,19 @@ std::vector<Bytes> packRows(const PngFixture& s) {
 }
 
 Bytes writeWithLibpng(const PngFixture& s) {
-  Bytes out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  std::vector<Bytes> rows = packRows(s);
-  std::vector<png_bytep> rowPointers;
-  for (auto& r : rows) rowPointers.push_back(r.data());
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    ADD_FAILURE() << "libpng could not write the fixture";
-    return {};
-  }
-  png_set_write_fn(png, &out, appendBytes, flushNothing);
-  png_set_IHDR(png, info, s.width, s.height, s.bitDepth, s.colorType,
-               s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!s.palette.empty()) {
-    png_set_PLTE(png, info, s.palette.data(), static_cast<int>(s.palette.size()));
-  }
-  if (!s.paletteAlpha.empty()) {
-    png_set_tRNS(png, info, s.paletteAlpha.data(), static_cast<int>(s.paletteAlpha.size()),
-                 nullptr);
-  }
-  if (s.hasTrnsColor) png_set_tRNS(png, info, nullptr, 0, &s.trnsColor);
-  png_write_info(png, info);
-  if (s.interlaced) png_set_interlace_handling(png);
-  png_write_image(png, rowPointers.data());
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
+  const std::vector<Bytes> rows = packRows(s);
+  test::LibpngImage image;
+  image.width = s.width;
+  image.height = s.height;
+  image.colorType = s.colorType;
+  image.bitDepth = s.bitDepth;
+  image.interlaced = s.interlaced;
+  for (const Bytes& r : rows) image.rows.push_back(r.data());
+  image.palette = s.palette;
+  image.paletteAlpha = s.paletteAlpha;
+  if (s.hasTrnsColor) image.trnsColor = &s.trnsColor;
+  Bytes out = test::writeWithLibpng(image);
+  if (out.empty()) ADD_FAILURE() << "libpng could not write the fixture";
   return out;
 }
 
@@ -288,24 +254,18 @@ TEST(PngDecode, GammaAndSignificantBitsLeaveValuesAlone) {
   s.width = 4;
   s.colorType = PNG_COLOR_TYPE_RGB;
   s.samples = {10, 20, 30, 100, 110, 120, 200, 210, 220, 255, 0, 128};
-  Bytes file;
-  {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    std::vector<Bytes> rows = packRows(s);
-    png_bytep row = rows[0].data();
-    if (setjmp(png_jmpbuf(png))) FAIL() << "libpng failed";
-    png_set_write_fn(png, &file, appendBytes, flushNothing);
-    png_set_IHDR(png, info, s.width, 1, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  const std::vector<Bytes> rows = packRows(s);
+  test::LibpngImage image;
+  image.width = s.width;
+  image.colorType = PNG_COLOR_TYPE_RGB;
+  image.rows = {rows[0].data()};
+  image.beforeInfo = [](png_structp png, png_infop info) {
     png_set_gAMA(png, info, 1.0);  // linear: a converting decoder would change every value
     png_color_8 sig{5, 5, 5, 0, 0};
     png_set_sBIT(png, info, &sig);
-    png_write_info(png, info);
-    png_write_rows(png, &row, 1);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-  }
+  };
+  const Bytes file = test::writeWithLibpng(image);
+  ASSERT_FALSE(file.empty()) << "libpng failed";
   auto img = decodePng(file.data(), file.size());
   ASSERT_TRUE(img.ok()) << img.error;
   EXPECT_EQ(pixelsOf(*img), expectedRgba(s));
@@ -706,25 +666,14 @@ TEST(PngDecode, PaletteIndexBeyondThePaletteIsOpaqueBlack) {
 // 8-bit RGBA written by libpng with the given filters allowed and image data split into
 // chunks of at most idatSize bytes.
 Bytes writeRgbaWithLibpng(uint32_t w, uint32_t h, const Bytes& px, int filters, size_t idatSize) {
-  Bytes out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  std::vector<png_bytep> rows;
-  for (uint32_t y = 0; y < h; ++y) rows.push_back(const_cast<png_bytep>(&px[size_t{y} * w * 4]));
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    ADD_FAILURE() << "libpng could not write the fixture";
-    return {};
-  }
-  png_set_write_fn(png, &out, appendBytes, flushNothing);
-  png_set_compression_buffer_size(png, idatSize);
-  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_filter(png, 0, filters);
-  png_write_info(png, info);
-  png_write_image(png, rows.data());
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
+  test::LibpngImage image;
+  image.width = w;
+  image.height = h;
+  for (uint32_t y = 0; y < h; ++y) image.rows.push_back(&px[size_t{y} * w * 4]);
+  image.filters = filters;
+  image.idatSize = idatSize;
+  Bytes out = test::writeWithLibpng(image);
+  if (out.empty()) ADD_FAILURE() << "libpng could not write the fixture";
   return out;
 }
 

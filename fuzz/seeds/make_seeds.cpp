@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libpng_writer.h"
 #include "mirvane/base64.h"
 #include "mirvane/png.h"
 
@@ -55,112 +56,82 @@ struct PngKind {
   int bitDepth;
   bool interlaced = false;
   bool trns = false;
-  bool ancillary =
-      false;  // text, gamma, private chunks and the others and the other chunks a decoder must skip
+  bool ancillary = false;  // the chunks of addAncillaryChunks, which a decoder must skip
   bool smallIdat = false;  // image data over many small chunks
   uint32_t width = 13;
   uint32_t height = 7;
   bool flat = false;  // every sample zero: a small file for a big image
 };
 
-int channelsOf(int colorType) {
-  switch (colorType) {
-    case PNG_COLOR_TYPE_GRAY:
-    case PNG_COLOR_TYPE_PALETTE:
-      return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-      return 2;
-    case PNG_COLOR_TYPE_RGB:
-      return 3;
-    default:
-      return 4;
-  }
+// Text, gamma, colour and the other ancillary chunks, and a private one: all for a decoder to skip.
+void addAncillaryChunks(png_structp png, png_infop info) {
+  png_set_gAMA_fixed(png, info, 45455);
+  png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
+  png_set_pHYs(png, info, 2835, 2835, PNG_RESOLUTION_METER);
+  png_color_8 sig{5, 6, 5, 5, 4};
+  png_set_sBIT(png, info, &sig);
+  png_color_16 background{};
+  png_set_bKGD(png, info, &background);
+  png_time stamp{2024, 1, 2, 3, 4, 5};
+  png_set_tIME(png, info, &stamp);
+  png_text texts[3] = {};
+  char key0[] = "Title", key1[] = "Comment", key2[] = "Author";
+  char text0[] = "a sprite sheet", text1[] = "compressed words, compressed words, compressed",
+       text2[] = "international text";
+  texts[0] = {PNG_TEXT_COMPRESSION_NONE, key0, text0, sizeof text0 - 1, 0, nullptr, nullptr};
+  texts[1] = {PNG_TEXT_COMPRESSION_zTXt, key1, text1, sizeof text1 - 1, 0, nullptr, nullptr};
+  texts[2] = {PNG_ITXT_COMPRESSION_NONE, key2, text2, 0, sizeof text2 - 1, nullptr, nullptr};
+  png_set_text(png, info, texts, 3);
+  // A private chunk, which a decoder must skip.
+  png_unknown_chunk chunk{};
+  std::memcpy(chunk.name, "prVt", 5);
+  uint8_t payload[] = {1, 2, 3, 4, 5};
+  chunk.data = payload;
+  chunk.size = sizeof payload;
+  chunk.location = PNG_HAVE_PLTE;
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+  png_set_unknown_chunks(png, info, &chunk, 1);
 }
-
-void appendBytes(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-
-void flushNothing(png_structp) {}
 
 Bytes writePng(const PngKind& k) {
-  const int channels = channelsOf(k.colorType);
+  const int channels = mirvane::test::channelsOf(k.colorType);
   const size_t rowBytes = (size_t{k.width} * channels * k.bitDepth + 7) / 8;
   Lcg rng{k.width * 31 + k.height * 7 + static_cast<uint32_t>(k.bitDepth * 3 + k.colorType)};
   std::vector<Bytes> rows(k.height, Bytes(rowBytes));
   for (auto& row : rows) {
     for (auto& b : row) b = k.flat ? 0 : static_cast<uint8_t>(rng.next());
   }
-  std::vector<png_bytep> pointers;
-  for (auto& r : rows) pointers.push_back(r.data());
-
-  Bytes out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    std::fprintf(stderr, "libpng could not write the %s seed\n", k.name);
-    std::exit(1);
-  }
-  png_set_write_fn(png, &out, appendBytes, flushNothing);
-  if (k.smallIdat) png_set_compression_buffer_size(png, 16);
-  png_set_IHDR(png, info, k.width, k.height, k.bitDepth, k.colorType,
-               k.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  std::vector<png_color> palette;
-  std::vector<uint8_t> paletteAlpha;
+  mirvane::test::LibpngImage image;
+  image.width = k.width;
+  image.height = k.height;
+  image.colorType = k.colorType;
+  image.bitDepth = k.bitDepth;
+  image.interlaced = k.interlaced;
+  for (const Bytes& r : rows) image.rows.push_back(r.data());
+  if (k.smallIdat) image.idatSize = 16;
+  png_color_16 key{};
   if (k.colorType == PNG_COLOR_TYPE_PALETTE) {
-    palette.resize(size_t{1} << k.bitDepth);
-    for (auto& c : palette) {
+    image.palette.resize(size_t{1} << k.bitDepth);
+    for (auto& c : image.palette) {
       c = {static_cast<png_byte>(rng.next()), static_cast<png_byte>(rng.next()),
            static_cast<png_byte>(rng.next())};
     }
-    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
     if (k.trns) {
-      paletteAlpha.resize(palette.size() / 2 + 1);
-      for (auto& a : paletteAlpha) a = static_cast<uint8_t>(rng.next());
-      png_set_tRNS(png, info, paletteAlpha.data(), static_cast<int>(paletteAlpha.size()), nullptr);
+      image.paletteAlpha.resize(image.palette.size() / 2 + 1);
+      for (auto& a : image.paletteAlpha) a = static_cast<uint8_t>(rng.next());
     }
   } else if (k.trns) {
-    png_color_16 key{};
     const auto mask = static_cast<png_uint_16>((1u << k.bitDepth) - 1);
     key.gray = static_cast<png_uint_16>(rows[0][0] & mask);
     key.red = key.green = key.blue = key.gray;
-    png_set_tRNS(png, info, nullptr, 0, &key);
+    image.trnsColor = &key;
   }
-  if (k.ancillary) {
-    png_set_gAMA_fixed(png, info, 45455);
-    png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
-    png_set_pHYs(png, info, 2835, 2835, PNG_RESOLUTION_METER);
-    png_color_8 sig{5, 6, 5, 5, 4};
-    png_set_sBIT(png, info, &sig);
-    png_color_16 background{};
-    png_set_bKGD(png, info, &background);
-    png_time stamp{2024, 1, 2, 3, 4, 5};
-    png_set_tIME(png, info, &stamp);
-    png_text texts[3] = {};
-    char key0[] = "Title", key1[] = "Comment", key2[] = "Author";
-    char text0[] = "a sprite sheet", text1[] = "compressed words, compressed words, compressed",
-         text2[] = "international text";
-    texts[0] = {PNG_TEXT_COMPRESSION_NONE, key0, text0, sizeof text0 - 1, 0, nullptr, nullptr};
-    texts[1] = {PNG_TEXT_COMPRESSION_zTXt, key1, text1, sizeof text1 - 1, 0, nullptr, nullptr};
-    texts[2] = {PNG_ITXT_COMPRESSION_NONE, key2, text2, 0, sizeof text2 - 1, nullptr, nullptr};
-    png_set_text(png, info, texts, 3);
-    // A private chunk, which a decoder must skip.
-    png_unknown_chunk chunk{};
-    std::memcpy(chunk.name, "prVt", 5);
-    uint8_t payload[] = {1, 2, 3, 4, 5};
-    chunk.data = payload;
-    chunk.size = sizeof payload;
-    chunk.location = PNG_HAVE_PLTE;
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
-    png_set_unknown_chunks(png, info, &chunk, 1);
+  if (k.ancillary) image.beforeInfo = addAncillaryChunks;
+  Bytes out = mirvane::test::writeWithLibpng(image);
+  if (out.empty()) {
+    std::fprintf(stderr, "libpng could not write the %s seed\n", k.name);
+    std::exit(1);
   }
-  png_write_info(png, info);
-  if (k.interlaced) png_set_interlace_handling(png);
-  png_write_image(png, pointers.data());
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
   return out;
 }
 
