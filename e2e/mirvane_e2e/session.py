@@ -142,6 +142,18 @@ class Display:
             blob = f.read()
         return xwd_to_image(blob, x, y, width, height)
 
+    def raw_area(self, x, y, width, height):
+        """An area of the screen as the server stores it, uncropped to pixels: cheap enough to
+        poll for whether it changed."""
+        with open(os.path.join(self.fbdir, "Xvfb_screen0"), "rb") as f:
+            blob = f.read()
+        f = struct.unpack(">25I", blob[:100])
+        header_size, w, h, bpp, bpl, ncolors = f[0], f[4], f[5], f[11], f[12], f[19]
+        data = memoryview(blob)[header_size + ncolors * 12:]
+        step = bpp // 8
+        x0, x1 = max(0, x) * step, min(w, x + width) * step
+        return b"".join(data[row * bpl + x0:row * bpl + x1] for row in range(max(0, y), min(h, y + height)))
+
     def run(self, args, check=True, timeout=20):
         """Runs an X client (xdotool, xprop, ...) on this display and returns its stdout."""
         done = subprocess.run(args, env=self.env(), capture_output=True, text=True, timeout=timeout)
@@ -175,9 +187,10 @@ class Display:
         dialog's widgets, text typed into it and the completions its toolkit offers for it, a
         hover) is on screen."""
         end = time.monotonic() + timeout
+        area = self.geometry(window)
         last, since = None, time.monotonic()
         while time.monotonic() < end:
-            now = self.screenshot(*self.geometry(window)).data
+            now = self.raw_area(*area)
             if now != last:
                 last, since = now, time.monotonic()
             elif time.monotonic() - since >= quiet_s:
