@@ -39,17 +39,16 @@ export async function exportSheets(app) {
     }
     if (typeof chosen !== 'string' || chosen === '') return;
     try {
-      const paths = core.exportPaths(chosen, app.pathStyle);
-      // The documents are made before the first write, so a format that cannot describe these
-      // sheets writes nothing at all.
-      const docs = core.exportDocuments(chosen, app.pathStyle, format);
-      if (!docs.ok) throw new Error(docs.error);
+      // The documents are made with the paths, before the first write, so a format that cannot
+      // describe these sheets writes nothing at all.
+      const plan = core.exportPlan(chosen, app.pathStyle, format);
+      if (!plan.ok) throw new Error(plan.error);
       for (let i = 0; i < packed.sheetCount; i++) {
         const png = core.exportSheetBase64(i);
         if (!png.ok) throw new Error(png.error);
-        await invoke('save_png', { path: paths.pngPaths[i], base64Data: png.text });
+        await invoke('save_png', { path: plan.pngPaths[i], base64Data: png.text });
       }
-      for (const doc of docs.documents) await invoke('save_text', { path: doc.path, content: doc.text });
+      for (const doc of plan.documents) await invoke('save_text', { path: doc.path, content: doc.text });
     } catch (err) {
       app.toast(`Export failed: ${errorText(err)}`, true);
       return;

@@ -5,13 +5,14 @@ import { devicePixelRatio, roundHalfUp } from './state.js';
 
 const SHEET_GAP = 16;
 
+// The repack fields as they stand; the core reads their texts with the field rule.
 export function readPack(app) {
-  const { core, els } = app;
+  const { els } = app;
   return {
-    outCols: core.num(els.outCols.value, 1),
-    padding: core.num(els.outPadding.value, 0),
-    margin: core.num(els.outMargin.value, 0),
-    maxPerSheet: core.num(els.maxPerSheet.value, 0),
+    outCols: els.outCols.value,
+    padding: els.outPadding.value,
+    margin: els.outMargin.value,
+    maxPerSheet: els.maxPerSheet.value,
     trim: els.trim.checked,
     pot: els.pot.checked,
   };

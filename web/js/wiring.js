@@ -66,18 +66,19 @@ export function lookupControls(doc) {
   };
 }
 
+// The grid fields as they stand; the core reads their texts with the field rule.
 function readGrid(app) {
-  const { core, els } = app;
+  const { els } = app;
   return {
     mode: app.gridMode,
-    cellW: core.num(els.cellW.value, 1),
-    cellH: core.num(els.cellH.value, 1),
-    cols: core.num(els.gridCols.value, 1),
-    rows: core.num(els.gridRows.value, 1),
-    offsetX: core.num(els.offsetX.value, 0),
-    offsetY: core.num(els.offsetY.value, 0),
-    spacingX: core.num(els.spacingX.value, 0),
-    spacingY: core.num(els.spacingY.value, 0),
+    cellW: els.cellW.value,
+    cellH: els.cellH.value,
+    cols: els.gridCols.value,
+    rows: els.gridRows.value,
+    offsetX: els.offsetX.value,
+    offsetY: els.offsetY.value,
+    spacingX: els.spacingX.value,
+    spacingY: els.spacingY.value,
   };
 }
 
