@@ -1,6 +1,6 @@
 // Export: the dialog, then each sheet's PNG through save_png, one at a time, then the documents
 // of the chosen format through save_text. Only one export runs at a time.
-import { errorText } from './bridge.js';
+import { errorText } from './state.js';
 import { readPack } from './preview.js';
 
 const START_HINT = '(start Mirvane with ./scripts/run.sh)';

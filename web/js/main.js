@@ -2,7 +2,7 @@
 import wasmBytes from 'mirvane-core.wasm';
 import { platformPathStyle, takeBridge } from './bridge.js';
 import { createCore } from './core.js';
-import { createState } from './state.js';
+import { createState, errorText } from './state.js';
 import { attachCycles, lookupControls, wire } from './wiring.js';
 
 const app = {
@@ -33,5 +33,5 @@ app.coreReady = createCore(wasmBytes).then((core) => {
   return core;
 });
 app.coreReady.catch((err) => {
-  app.toast(`Could not start the image core: ${err && err.message ? err.message : err}`, true);
+  app.toast(`Could not start the image core: ${errorText(err)}`, true);
 });

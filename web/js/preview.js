@@ -1,7 +1,7 @@
 // The preview (every sheet the current selection packs into, stacked with 16 px gaps at one
 // logical pixel per sheet pixel), the status line, and switching between the two views.
 import { drawSource } from './source-view.js';
-import { devicePixelRatio, roundHalfUp } from './state.js';
+import { devicePixelRatio, errorText, roundHalfUp } from './state.js';
 
 const SHEET_GAP = 16;
 
@@ -59,7 +59,7 @@ function showPreview(app) {
     drawPreview(app);
   } catch (err) {
     showEmptyPreview(app);
-    previewFailed(app, err && err.message ? err.message : String(err));
+    previewFailed(app, errorText(err));
   }
 }
 

@@ -1,7 +1,9 @@
 // The source view: the loaded image on a surface whose pixel store is its display size times the
 // device pixel ratio, the grid and selection overlays, fit, zoom bounds, pan limits and hit tests.
 import { cellAtPoint, cellRect, slotOfIndex } from './core.js';
-import { FLAG_EMPTY, FLAG_SELECTED, clamp, devicePixelRatio, roundHalfUp } from './state.js';
+import {
+  FLAG_EMPTY, FLAG_SELECTED, clamp, devicePixelRatio, makeCanvas, roundHalfUp,
+} from './state.js';
 
 const FIT_MARGIN = 20;
 // About how many store pixels of the overlay layer cost as much as one cell drawn as shapes.
@@ -157,10 +159,11 @@ function drawImageStretched(app, ctx, dispW, dispH, dpr) {
   const H = ctx.canvas.height;
   if (W * H <= SAMPLE_LIMIT && sampleImage(app, ctx, W, H, dispW * dpr, dispH * dpr)) return;
   const img = app.state.img;
-  if (!img.filled) {
+  if (!img.canvas) {
     const { imgW, imgH } = app.state;
-    img.ctx.putImageData(new ImageData(app.core.imagePixels(), imgW, imgH), 0, 0);
-    img.filled = true;
+    const made = makeCanvas(imgW, imgH);
+    made.ctx.putImageData(new ImageData(app.core.imagePixels(), imgW, imgH), 0, 0);
+    Object.assign(img, made);
   }
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   ctx.imageSmoothingEnabled = false;
@@ -208,12 +211,14 @@ function over(top, bottom) {
 const word = ([r, g, b, a]) =>
   (Math.round(r) | (Math.round(g) << 8) | (Math.round(b) << 16) | (Math.round(a * 255) << 24)) >>> 0;
 
+// The overlay colours, [r, g, b, opacity]: danger and accent of the palette, black and white.
 const NONE = [0, 0, 0, 0];
 const TINT_EMPTY = [0, 0, 0, 0.45];
 const TINT_CONTENT = [255, 91, 110, 0.28];
 const TINT_HOVER = [91, 140, 255, 0.25];
 const LINE_SELECTED = [91, 140, 255, 0.85];
 const LINE_UNSELECTED = [255, 255, 255, 0.18];
+const css = ([r, g, b, a]) => `rgba(${r}, ${g}, ${b}, ${a})`;
 
 // Merged colours by (selected, empty, hovered): the cell's inside and its 1 px outline band.
 const INSIDE = new Uint32Array(8);
@@ -243,22 +248,21 @@ function drawOverlayLayer(ctx, g, flags, scale, hover, dpr) {
   const out = layer.words;
   const k = scale * dpr;
   const lw = Math.max(1, Math.round(dpr)); // 1 logical pixel
-  const stepX = g.cellW + g.spacingX;
-  const stepY = g.cellH + g.spacingY;
+  // Columns are the cells of the first row, rows the cells of the first column.
   const xs = new Int32Array(g.usedCols);
   const xe = new Int32Array(g.usedCols);
   for (let c = 0; c < g.usedCols; c++) {
-    const x = g.offsetX + c * stepX;
-    xs[c] = Math.min(W, Math.round(x * k));
-    xe[c] = Math.min(W, Math.round((x + Math.min(g.cellW, g.imgW - x)) * k));
+    const rc = cellRect(g, c);
+    xs[c] = Math.min(W, Math.round(rc.x * k));
+    xe[c] = Math.min(W, Math.round((rc.x + rc.w) * k));
   }
   const hoverSlot = hover >= 0 ? slotOfIndex(g, hover) : -1;
   const inside = new Uint32Array(W);
   const band = new Uint32Array(W);
   for (let r = 0; r < g.usedRows; r++) {
-    const y = g.offsetY + r * stepY;
-    const ys = Math.min(H, Math.round(y * k));
-    const ye = Math.min(H, Math.round((y + Math.min(g.cellH, g.imgH - y)) * k));
+    const rc = cellRect(g, r * g.usedCols);
+    const ys = Math.min(H, Math.round(rc.y * k));
+    const ye = Math.min(H, Math.round((rc.y + rc.h) * k));
     if (ye <= ys) continue;
     inside.fill(0);
     band.fill(0);
@@ -304,19 +308,19 @@ function drawOverlaysByCell(ctx, g, flags, scale, hover) {
   };
   const tint = (x, y, w, h) => ctx.fillRect(x, y, w, h);
   const outline = (x, y, w, h) => ctx.strokeRect(x + 0.5, y + 0.5, w - 1, h - 1);
-  ctx.fillStyle = 'rgba(0, 0, 0, 0.45)';
+  ctx.fillStyle = css(TINT_EMPTY);
   each((f) => !(f & FLAG_SELECTED) && (f & FLAG_EMPTY), tint);
-  ctx.fillStyle = 'rgba(255, 91, 110, 0.28)';
+  ctx.fillStyle = css(TINT_CONTENT);
   each((f) => !(f & FLAG_SELECTED) && !(f & FLAG_EMPTY), tint);
   const hoverSlot = hover >= 0 ? slotOfIndex(g, hover) : -1;
   if (hoverSlot >= 0) {
     const rc = cellRect(g, hoverSlot);
-    ctx.fillStyle = 'rgba(91, 140, 255, 0.25)';
+    ctx.fillStyle = css(TINT_HOVER);
     ctx.fillRect(rc.x * scale, rc.y * scale, rc.w * scale, rc.h * scale);
   }
   ctx.lineWidth = 1;
-  ctx.strokeStyle = 'rgba(91, 140, 255, 0.85)';
+  ctx.strokeStyle = css(LINE_SELECTED);
   each((f) => (f & FLAG_SELECTED) !== 0, outline);
-  ctx.strokeStyle = 'rgba(255, 255, 255, 0.18)';
+  ctx.strokeStyle = css(LINE_UNSELECTED);
   each((f) => !(f & FLAG_SELECTED), outline);
 }

@@ -1,4 +1,4 @@
-// The workspace's record and the small numeric helpers every view shares.
+// The workspace's record and the small helpers every view shares.
 
 export const FLAG_SELECTED = 1;
 export const FLAG_EMPTY = 2;
@@ -32,4 +32,31 @@ export function roundHalfUp(v) {
 export function devicePixelRatio() {
   const r = window.devicePixelRatio;
   return r > 0 ? r : 1;
+}
+
+// The largest canvas the platform makes: 32767 pixels a side and 2^28 pixels in all, which is
+// also the core's own limit on an image (1 GiB of RGBA).
+export const CANVAS_MAX_SIDE = 32767;
+export const CANVAS_MAX_AREA = 268435456;
+
+// A canvas of width × height pixels with its 2D context; throws when the platform cannot make
+// one that large.
+export function makeCanvas(width, height) {
+  const fits = width > 0 && height > 0 && width <= CANVAS_MAX_SIDE && height <= CANVAS_MAX_SIDE &&
+    width * height <= CANVAS_MAX_AREA;
+  const canvas = document.createElement('canvas');
+  if (fits) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  const ctx = fits && canvas.width === width && canvas.height === height ? canvas.getContext('2d') : null;
+  if (!ctx) throw new Error(`an image of ${width} × ${height} pixels is too large to display`);
+  return { canvas, ctx };
+}
+
+// The text of a failure: a command's error text, or an Error's message.
+export function errorText(err) {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string' && err.message) return err.message;
+  return String(err);
 }

@@ -1,5 +1,5 @@
 // Start-up wiring: every control's handler, the debounced triggers, the cycles and the toast.
-import { errorText } from './bridge.js';
+import { errorText } from './state.js';
 import { exportSheets } from './export.js';
 import {
   onKey, onLeave, onPress, onRelease, onResize, onSurfaceMove, onWheel, onWindowMove,
