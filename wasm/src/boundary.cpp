@@ -178,8 +178,9 @@ template <size_t N>
 Result<std::array<std::string_view, N>> readRecord(const char* p, double len,
                                                    const std::array<std::string_view, N>& ids) {
   const auto parts = unframe(textIn(p, len));
-  if (!parts || parts->size() % 2 != 0)
+  if (!parts || parts->size() % 2 != 0) {
     return Error{ErrorKind::invalid, "malformed settings record"};
+  }
   std::array<std::string_view, N> texts;
   std::array<bool, N> seen{};
   for (size_t k = 0; k < parts->size(); k += 2) {
