@@ -1,5 +1,6 @@
 // Export: the dialog, then each sheet's PNG through save_png, one at a time, then the documents
 // of the chosen format through save_text. Only one export runs at a time.
+import { toast } from './cycles.js';
 import { errorText } from './state.js';
 import { readPack } from './preview.js';
 
@@ -9,7 +10,7 @@ export async function exportSheets(app) {
   if (app.exporting) return;
   const { invoke, save } = app.bridge;
   if (!invoke || !save) {
-    app.toast(`Native APIs unavailable ${START_HINT}`, true);
+    toast(app, `Native APIs unavailable ${START_HINT}`, true);
     return;
   }
   const core = app.core;
@@ -21,17 +22,17 @@ export async function exportSheets(app) {
     const packed = core.exportPack(readPack(app));
     const format = app.els.outFormat.value;
     if (!packed.ok) {
-      app.toast(`Export failed: ${packed.error}`, true);
+      toast(app, `Export failed: ${packed.error}`, true);
       return;
     }
     if (packed.sheetCount === 0) {
-      app.toast('No sprites selected to export.', true);
+      toast(app, 'No sprites selected to export.', true);
       return;
     }
     let chosen;
     try {
       chosen = await save({
-        defaultPath: `${app.state.fileName}_packed.png`,
+        defaultPath: `${app.fileName}_packed.png`,
         filters: [{ name: 'PNG', extensions: ['png'] }],
       });
     } catch {
@@ -50,10 +51,10 @@ export async function exportSheets(app) {
       }
       for (const doc of plan.documents) await invoke('save_text', { path: doc.path, content: doc.text });
     } catch (err) {
-      app.toast(`Export failed: ${errorText(err)}`, true);
+      toast(app, `Export failed: ${errorText(err)}`, true);
       return;
     }
-    app.toast(`Exported ${packed.spriteCount} sprites across ${packed.sheetCount} sheet(s).`);
+    toast(app, `Exported ${packed.spriteCount} sprites across ${packed.sheetCount} sheet(s).`);
   } finally {
     core.exportEnd();
     app.exporting = false;

@@ -1,5 +1,6 @@
 // Loading an image: all or nothing, and only the latest of overlapping loads commits.
-import { centerPan, fitScale } from './source-view.js';
+import { recompute, toast } from './cycles.js';
+import { centerPan, drawSource, fitScale } from './source-view.js';
 import { CANVAS_MAX_SIDE, errorText, makeCanvas } from './state.js';
 
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
@@ -49,32 +50,33 @@ export async function loadFile(app, file) {
       result = core.loadRgba(decoded.rgba, decoded.width, decoded.height);
     }
   } catch (err) {
-    if (current()) app.toast(`Could not load image: ${errorText(err)}`, true);
+    if (current()) toast(app, `Could not load image: ${errorText(err)}`, true);
     return;
   }
   if (!result.ok) {
-    app.toast(`Could not load image: ${result.error}`, true);
+    toast(app, `Could not load image: ${result.error}`, true);
     return;
   }
   commit(app, file.name, result);
-  app.recompute();
+  recompute(app);
 }
 
 // The core has taken the image and dropped its grid: the page follows, with no grid until the
 // recompute has made one.
 function commit(app, name, { width, height }) {
-  const { core, state: s, els } = app;
+  const { core, els } = app;
   // The view shows the core's own pixels, so what is shown is what is packed. A full-size canvas
-  // is made and filled from them the first time a redraw needs one (see drawSource).
-  s.img = { canvas: null, ctx: null };
-  s.imgW = width;
-  s.imgH = height;
-  s.fileName = core.baseName(name);
-  s.grid = null;
-  s.hover = -1;
+  // is made and filled from them the first time a redraw needs one (see paintImage).
+  app.img = { canvas: null, ctx: null };
+  app.imgW = width;
+  app.imgH = height;
+  app.fileName = core.baseName(name);
+  app.grid = null;
+  app.hover = -1;
   els.emptyState.hidden = true;
   els.exportBtn.disabled = false;
-  s.autoFit = true;
-  s.scale = fitScale(app);
+  app.autoFit = true;
+  app.scale = fitScale(app);
   centerPan(app);
+  drawSource(app);
 }

@@ -3,13 +3,21 @@
 export const FLAG_SELECTED = 1;
 export const FLAG_EMPTY = 2;
 
-// The pixels of the loaded image live in the core; the page keeps the drawable copy and the view.
-export function createState() {
+// The workspace's one store: the record the views draw from, the page's own view state, and what
+// the next animation frame must redraw. The image's pixels, grid flags and sheets live in the
+// core; the store keeps plain copies of their sizes and the drawable made from them.
+export function createState({ bridge, pathStyle, els }) {
   return {
-    img: null, // { canvas, ctx, filled }: the full-size drawable, filled from the core on demand
+    bridge,
+    pathStyle,
+    els,
+    core: null,
+    coreReady: null,
+    img: null, // { canvas, ctx } once loaded: the full-size drawable, made on first need
     imgW: 0,
     imgH: 0,
     fileName: 'sprites',
+    gridMode: 'size',
     grid: null, // plain copy of the core's grid after the last recompute
     scale: 1,
     panX: 0,
@@ -17,6 +25,18 @@ export function createState() {
     autoFit: true,
     hover: -1,
     painting: 'idle', // 'idle' | 'selecting' | 'deselecting'
+    pan: null, // the pan drag: press position and pan at the press, while one lasts
+    strokeAt: null, // pointer position of a paint stroke's last step, while one lasts
+    view: 'source',
+    currentSheets: [],
+    sheetTops: null, // the stack's layout, made on first need
+    previewError: null, // why the last preview could not be built, or null
+    loadGeneration: 0,
+    exporting: false,
+    toastTimer: null,
+    // Layers to redraw at the next animation frame, and that frame's request while pending.
+    dirty: { image: false, overlay: false, preview: false },
+    frame: null,
   };
 }
 
