@@ -14,8 +14,8 @@ function commitFrame(app) {
   app.frame = null;
   const { image, overlay, preview } = app.dirty;
   app.dirty = { image: false, overlay: false, preview: false };
-  // A paint that fails (the platform out of canvas memory, say) is told; the other layers are
-  // still painted.
+  // A source paint that fails (the platform out of canvas memory, say) is told, and the preview
+  // is still painted.
   try {
     if (image) paintImage(app);
     if (overlay) paintOverlay(app);
