@@ -21,18 +21,9 @@ function parseArgs(argv) {
 }
 
 // The page imports the core's binary by a bare name; it resolves to the file built by the wasm
-// target, loaded as bytes. Until that target and web/js/core.js exist the page is still built, so
-// that the rest of the tree builds, and says at start that its image core is missing.
-const MISSING_CORE = `
-export function createCore() { return Promise.reject(new Error('this build has no image core')); }
-export function cellRect() { return null; }
-export function slotOfIndex() { return -1; }
-export function cellAtPoint() { return -1; }
-`;
-
+// target, loaded as bytes. A tree built without that target still gets a page, which says at start
+// that its image core is missing.
 function coreAlias(wasmPath) {
-  const coreJs = path.join(here, 'js/core.js');
-  let warnedCore = false;
   return {
     name: 'mirvane-core',
     setup(b) {
@@ -43,16 +34,6 @@ function coreAlias(wasmPath) {
       });
       b.onLoad({ filter: /.*/, namespace: 'mirvane-missing-wasm' }, () => ({
         contents: 'export default new Uint8Array(0);',
-        loader: 'js',
-      }));
-      b.onResolve({ filter: /^\.\/core\.js$/ }, (args) => {
-        if (path.resolve(args.resolveDir, args.path) !== coreJs || existsSync(coreJs)) return undefined;
-        if (!warnedCore) console.warn('web build: web/js/core.js is missing; the page will have no image core');
-        warnedCore = true;
-        return { path: 'core', namespace: 'mirvane-missing-core' };
-      });
-      b.onLoad({ filter: /.*/, namespace: 'mirvane-missing-core' }, () => ({
-        contents: MISSING_CORE,
         loader: 'js',
       }));
     },

@@ -69,11 +69,10 @@ async function runWasm(file) {
 
     t = now();
     const ex = check(core.exportPack(pack), 'export pack');
-    core.exportPaths('out/sheet.png', 'posix');
+    check(core.exportPlan('out/sheet.png', 'posix', 'mirvane'), 'export plan');
     const encodeStart = now();
     for (let k = 0; k < ex.sheetCount; k++) check(core.exportSheetBase64(k), 'export encode');
     record('exportEncode', encodeStart);
-    check(core.exportDocuments('out/sheet.png', 'posix', 'mirvane'), 'export documents');
     core.exportEnd();
     record('export', t);
     record('job', jobStart);

@@ -14,8 +14,14 @@
 // - Strings come in through the scratch buffer (mv_scratch) as UTF-8 with a length, and go out
 //   through the text slot (mv_text_ptr / mv_text_len), valid until the next call that writes
 //   text. Calls that fail put their error message in the text slot.
+//
+// Records: each operation's settings come in as one record, the texts of the page's controls
+// named by their ids, and the export plan goes out as one record. A record is a run of parts,
+// each a 4-byte little-endian byte count followed by that many UTF-8 bytes; a settings record's
+// parts alternate id and text. Number fields are read here with the page's field rule (num).
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -151,16 +157,106 @@ std::string_view textIn(const char* p, double len) {
   return {p, static_cast<size_t>(n)};
 }
 
-PackSettings packSettings(double outCols, double padding, double margin, double maxPerSheet,
-                          int trim, int pot) {
-  PackSettings p;
-  p.outCols = toInt(outCols);
-  p.padding = toInt(padding);
-  p.margin = toInt(margin);
-  p.maxPerSheet = toInt(maxPerSheet);
-  p.trim = trim != 0;
-  p.pot = pot != 0;
-  return p;
+// Splits a record into its parts; none when a byte count runs past the end.
+std::optional<std::vector<std::string_view>> unframe(std::string_view run) {
+  std::vector<std::string_view> parts;
+  while (!run.empty()) {
+    if (run.size() < 4) return std::nullopt;
+    uint32_t n = 0;
+    for (int b = 0; b < 4; ++b) n |= uint32_t{static_cast<unsigned char>(run[b])} << (8 * b);
+    run.remove_prefix(4);
+    if (n > run.size()) return std::nullopt;
+    parts.push_back(run.substr(0, n));
+    run.remove_prefix(n);
+  }
+  return parts;
+}
+
+// The texts of a settings record, in the order of ids. Fails unless the record names exactly
+// these fields, each once.
+template <size_t N>
+Result<std::array<std::string_view, N>> readRecord(const char* p, double len,
+                                                   const std::array<std::string_view, N>& ids) {
+  const auto parts = unframe(textIn(p, len));
+  if (!parts || parts->size() % 2 != 0) {
+    return Error{ErrorKind::invalid, "malformed settings record"};
+  }
+  std::array<std::string_view, N> texts;
+  std::array<bool, N> seen{};
+  for (size_t k = 0; k < parts->size(); k += 2) {
+    const std::string_view id = (*parts)[k];
+    const size_t at = static_cast<size_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
+    if (at == N) return Error{ErrorKind::invalid, "unknown setting " + std::string(id)};
+    if (seen[at]) return Error{ErrorKind::invalid, "setting " + std::string(id) + " given twice"};
+    seen[at] = true;
+    texts[at] = (*parts)[k + 1];
+  }
+  for (size_t i = 0; i < N; ++i) {
+    if (!seen[i]) return Error{ErrorKind::invalid, "setting " + std::string(ids[i]) + " missing"};
+  }
+  return texts;
+}
+
+// A check box's text: "on" or "off".
+Result<bool> switchOn(std::string_view id, std::string_view text) {
+  if (text == "on") return true;
+  if (text == "off") return false;
+  return Error{ErrorKind::invalid,
+               "setting " + std::string(id) + " is on or off, not " + std::string(text)};
+}
+
+struct GridRecord {
+  GridSettings grid;
+  bool skipEmpty = true;
+};
+
+constexpr std::array<std::string_view, 10> kGridIds = {
+    "grid-mode", "cell-w",   "cell-h",    "grid-cols", "grid-rows",
+    "offset-x",  "offset-y", "spacing-x", "spacing-y", "skip-empty"};
+
+Result<GridRecord> gridRecord(const char* p, double len) {
+  auto t = readRecord(p, len, kGridIds);
+  if (!t) return t.asError();
+  const auto& f = *t;
+  GridRecord r;
+  if (f[0] == "count") {
+    r.grid.mode = GridMode::Count;
+  } else if (f[0] != "size") {
+    return Error{ErrorKind::invalid, "grid mode is size or count, not " + std::string(f[0])};
+  }
+  r.grid.cellW = num(f[1], 1);
+  r.grid.cellH = num(f[2], 1);
+  r.grid.cols = num(f[3], 1);
+  r.grid.rows = num(f[4], 1);
+  r.grid.offsetX = num(f[5], 0);
+  r.grid.offsetY = num(f[6], 0);
+  r.grid.spacingX = num(f[7], 0);
+  r.grid.spacingY = num(f[8], 0);
+  auto skip = switchOn(kGridIds[9], f[9]);
+  if (!skip) return skip.asError();
+  r.skipEmpty = *skip;
+  return r;
+}
+
+constexpr std::array<std::string_view, 6> kPackIds = {"out-cols",      "out-padding", "out-margin",
+                                                      "max-per-sheet", "trim",        "pot"};
+
+Result<PackSettings> packRecord(const char* p, double len) {
+  auto t = readRecord(p, len, kPackIds);
+  if (!t) return t.asError();
+  const auto& f = *t;
+  PackSettings s;
+  s.outCols = num(f[0], 1);
+  s.padding = num(f[1], 0);
+  s.margin = num(f[2], 0);
+  s.maxPerSheet = num(f[3], 0);
+  auto trim = switchOn(kPackIds[4], f[4]);
+  if (!trim) return trim.asError();
+  auto pot = switchOn(kPackIds[5], f[5]);
+  if (!pot) return pot.asError();
+  s.trim = *trim;
+  s.pot = *pot;
+  return s;
 }
 
 // The preview layouts name rectangles of the image they were made from: a new image drops them.
@@ -186,11 +282,6 @@ void changed() {
     s.exported.shrink_to_fit();
     s.exportGeneration = 0;
   }
-}
-
-// The page says which separators its platform uses: 1 = Windows ("/" and "\"), else "/" alone.
-PathStyle pathStyle(int windows) {
-  return windows != 0 ? PathStyle::Windows : PathStyle::Posix;
 }
 
 template <class S>
@@ -241,7 +332,9 @@ MV_EXPORT("mv_text_len") double mv_text_len() {
 
 // ---- fields and names -----------------------------------------------------------------------
 
-MV_EXPORT("mv_num") double mv_num(const char* p, double len, double minimum) {
+// The page's field rule: a number field's text as an integer not below minimum.
+MV_EXPORT("mv_read_number_field")
+double mv_read_number_field(const char* p, double len, double minimum) {
   return static_cast<double>(num(textIn(p, len), toInt(minimum)));
 }
 
@@ -252,12 +345,15 @@ MV_EXPORT("mv_base_name") void mv_base_name(const char* p, double len) {
 
 // ---- image ----------------------------------------------------------------------------------
 
-// Decodes the PNG in the caller's len bytes at p (the caller keeps them). On success the model
-// takes the new image and drops its grid and flags; on failure the model is untouched and the
-// text slot holds the message. Returns 1 or 0.
-MV_EXPORT("mv_load_png") int mv_load_png(const uint8_t* p, double len) {
+// Decodes the PNG in the caller's len bytes at p (the caller keeps them), refusing an image
+// with a side above maxSide (the largest the page can show) before its pixels are decoded. On
+// success the model takes the new image and drops its grid and flags; on failure the model is
+// untouched and the text slot holds the message. Returns 1 or 0.
+MV_EXPORT("mv_load_png") int mv_load_png(const uint8_t* p, double len, double maxSide) {
   int64_t n = toInt(len);
-  auto img = decodePng(p, n > 0 ? static_cast<size_t>(n) : 0);
+  PngDecodeLimits limits;
+  limits.maxSide = std::clamp<int64_t>(toInt(maxSide), 1, kMaxImageSide);
+  auto img = decodePng(p, n > 0 ? static_cast<size_t>(n) : 0, limits);
   if (!img) {
     putText(img.error);
     return 0;
@@ -294,22 +390,15 @@ MV_EXPORT("mv_image_pixels") const uint8_t* mv_image_pixels() {
 
 // ---- grid and selection ---------------------------------------------------------------------
 
-// mode 0 = cell size given, 1 = columns and rows given. Returns 1, or 0 with the message in the
-// text slot (the model keeps its previous grid and flags).
-MV_EXPORT("mv_recompute")
-int mv_recompute(int mode, double cellW, double cellH, double cols, double rows, double offsetX,
-                 double offsetY, double spacingX, double spacingY, int skipEmpty) {
-  GridSettings g;
-  g.mode = mode == 1 ? GridMode::Count : GridMode::Size;
-  g.cellW = toInt(cellW);
-  g.cellH = toInt(cellH);
-  g.cols = toInt(cols);
-  g.rows = toInt(rows);
-  g.offsetX = toInt(offsetX);
-  g.offsetY = toInt(offsetY);
-  g.spacingX = toInt(spacingX);
-  g.spacingY = toInt(spacingY);
-  Status st = recompute(session().model, g, skipEmpty != 0);
+// Takes the grid record (kGridIds). Returns 1, or 0 with the message in the text slot (the
+// model keeps its previous grid and flags).
+MV_EXPORT("mv_recompute") int mv_recompute(const char* record, double len) {
+  auto r = gridRecord(record, len);
+  if (!r) {
+    putText(r.error);
+    return 0;
+  }
+  Status st = recompute(session().model, r->grid, r->skipEmpty);
   changed();
   if (!st.ok()) {
     putText(st.error);
@@ -375,16 +464,18 @@ int packInto(std::vector<Sheet>& set, const PackSettings& settings) {
 }
 }  // namespace
 
-// The preview set: the layouts of the sheets the page draws, with no pixels. Replaces the set
-// (and frees the last painted window); returns the number of sheets, or -1 with the message in
-// the text slot and the set left empty.
-MV_EXPORT("mv_build_sheets")
-int mv_build_sheets(double outCols, double padding, double margin, double maxPerSheet, int trim,
-                    int pot) {
+// The preview set: the layouts of the sheets the page draws, with no pixels, for the pack record
+// (kPackIds). Replaces the set (and frees the last painted window); returns the number of
+// sheets, or -1 with the message in the text slot and the set left empty.
+MV_EXPORT("mv_build_sheets") int mv_build_sheets(const char* record, double len) {
   Session& s = session();
   dropPreview();
-  auto layouts =
-      layoutSheets(s.model, packSettings(outCols, padding, margin, maxPerSheet, trim, pot));
+  auto settings = packRecord(record, len);
+  if (!settings) {
+    putText(settings.error);
+    return -1;
+  }
+  auto layouts = layoutSheets(s.model, *settings);
   if (!layouts) {
     putText(layouts.error);
     return -1;
@@ -435,22 +526,25 @@ const uint8_t* mv_preview_window(int i, double x, double y, double w, double h) 
 
 // ---- export ---------------------------------------------------------------------------------
 
-// The export set, separate from the preview set: packed by an export, and reused by the next
-// while neither the model nor the settings have changed since.
-MV_EXPORT("mv_export_pack")
-int mv_export_pack(double outCols, double padding, double margin, double maxPerSheet, int trim,
-                   int pot) {
+// The export set, separate from the preview set: packed by an export for the pack record
+// (kPackIds), and reused by the next while neither the model nor the settings have changed
+// since. Returns the number of sheets, or -1 with the message in the text slot.
+MV_EXPORT("mv_export_pack") int mv_export_pack(const char* record, double len) {
   Session& s = session();
+  auto settings = packRecord(record, len);
+  if (!settings) {
+    putText(settings.error);
+    return -1;
+  }
   s.exportGrid = s.model.grid;
-  const PackSettings settings = packSettings(outCols, padding, margin, maxPerSheet, trim, pot);
-  if (s.exportGeneration == s.generation && samePack(settings, s.exportSettings)) {
+  if (s.exportGeneration == s.generation && samePack(*settings, s.exportSettings)) {
     return static_cast<int>(s.exported.size());
   }
   s.exportGeneration = 0;
-  const int n = packInto(s.exported, settings);
+  const int n = packInto(s.exported, *settings);
   if (n >= 0) {
     s.exportGeneration = s.generation;
-    s.exportSettings = settings;
+    s.exportSettings = *settings;
   }
   return n;
 }
@@ -487,18 +581,6 @@ MV_EXPORT("mv_export_base64") int mv_export_base64(int i) {
   return 1;
 }
 
-// File names from the chosen path, each written to the text slot.
-MV_EXPORT("mv_base_path") void mv_base_path(const char* p, double len, int windows) {
-  putText(basePath(textIn(p, len), pathStyle(windows)));
-}
-MV_EXPORT("mv_sheet_png_path")
-void mv_sheet_png_path(const char* base, double len, double k, double sheetCount) {
-  putText(sheetPngPath(textIn(base, len), toInt(k), toInt(sheetCount)));
-}
-MV_EXPORT("mv_metadata_path") void mv_metadata_path(const char* base, double len) {
-  putText(metadataPath(textIn(base, len)));
-}
-
 namespace {
 // The export set's entries as written for this base path: each image named by its PNG's file name.
 std::vector<SheetEntry> exportEntries(const std::string& base, PathStyle style) {
@@ -519,36 +601,53 @@ void putLength(uint8_t* at, size_t n) {
 }
 }  // namespace
 
-// Every document that the format named by the key (atlasFormatKey) writes for the export set and
-// this chosen path. The text slot receives, for each document in writing order, its path and
-// then its text, each as a 4-byte little-endian byte count followed by that many UTF-8 bytes.
-// Returns the number of documents, or -1 with the message in the text slot.
-MV_EXPORT("mv_export_documents")
-int mv_export_documents(const char* chosen, double chosenLen, int windows, const char* key,
-                        double keyLen) {
+constexpr std::array<std::string_view, 3> kPlanIds = {"chosen-path", "path-style", "out-format"};
+
+// The export plan for the plan record (kPlanIds: the path chosen in the save dialog; "windows"
+// when "/" and "\" both separate folders, "posix" when "/" alone does; the atlas format's key,
+// atlasFormatKey). The text slot receives one record: the base path, each export sheet's PNG
+// path in sheet order, then for each document the format writes, in writing order, its path and
+// its text. Returns the number of documents, or -1 with the message in the text slot.
+MV_EXPORT("mv_export_plan") int mv_export_plan(const char* record, double len) {
   Session& s = session();
-  const auto format = atlasFormatFromKey(textIn(key, keyLen));
+  auto t = readRecord(record, len, kPlanIds);
+  if (!t) {
+    putText(t.error);
+    return -1;
+  }
+  const auto& [chosen, styleKey, formatKey] = *t;
+  if (styleKey != "windows" && styleKey != "posix") {
+    putText("path style is windows or posix, not " + std::string(styleKey));
+    return -1;
+  }
+  const PathStyle style = styleKey == "windows" ? PathStyle::Windows : PathStyle::Posix;
+  const auto format = atlasFormatFromKey(formatKey);
   if (!format) {
-    putText("unknown format " + std::string(textIn(key, keyLen)));
+    putText("unknown format " + std::string(formatKey));
     return -1;
   }
   if (!s.exportGrid) {
     putText("nothing is packed for export");
     return -1;
   }
-  const PathStyle style = pathStyle(windows);
-  const std::string base = basePath(textIn(chosen, chosenLen), style);
+  const std::string base = basePath(chosen, style);
+  const int64_t sheetCount = static_cast<int64_t>(s.exported.size());
+  std::vector<std::string> pngPaths;
+  pngPaths.reserve(s.exported.size());
+  for (int64_t k = 1; k <= sheetCount; ++k) pngPaths.push_back(sheetPngPath(base, k, sheetCount));
   auto docs = atlasDocuments(*format, base, exportEntries(base, style), *s.exportGrid, style);
   if (!docs) {
     putText(docs.error);
     return -1;
   }
-  uint64_t total = 0;
-  for (const AtlasDocument& d : *docs) total += 8 + uint64_t{d.path.size()} + d.text.size();
-  if (total == 0) {
-    putText({});
-    return 0;
+  std::vector<const std::string*> parts{&base};
+  for (const std::string& p : pngPaths) parts.push_back(&p);
+  for (const AtlasDocument& d : *docs) {
+    parts.push_back(&d.path);
+    parts.push_back(&d.text);
   }
+  uint64_t total = 0;
+  for (const std::string* part : parts) total += 4 + uint64_t{part->size()};
   if (total > uint64_t{0xffffffff}) {
     putText("the documents are too large to hand over");
     return -1;
@@ -559,12 +658,10 @@ int mv_export_documents(const char* chosen, double chosenLen, int windows, const
     return -1;
   }
   uint8_t* at = out->begin();
-  for (const AtlasDocument& d : *docs) {
-    for (const std::string* part : {&d.path, &d.text}) {
-      putLength(at, part->size());
-      std::copy(part->begin(), part->end(), at + 4);
-      at += 4 + part->size();
-    }
+  for (const std::string* part : parts) {
+    putLength(at, part->size());
+    std::copy(part->begin(), part->end(), at + 4);
+    at += 4 + part->size();
   }
   s.text.clear();
   s.bigText = std::move(*out);

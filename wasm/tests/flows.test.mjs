@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import {
-  assertSameOutputs, crc32, createCore, encodePngJs, runNative, runWasm, spriteSheet, tempDir, wasmBytes,
+  assertSameOutputs, coreInternals, crc32, createCore, encodePngJs, runNative, runWasm, spriteSheet, tempDir, wasmBytes,
 } from './support.mjs';
 
 const fx = tempDir('fixtures');
@@ -237,6 +237,9 @@ test('a failed load changes nothing and says why', () => {
     assert.equal(r.ok, false, file);
     assert.match(r.error, message, file);
   }
+  // The page's limit: a side above maxSide is refused (sheet.png is 100 × 64).
+  const limited = c.loadPng(new Uint8Array(fs.readFileSync(at('sheet.png'))), { maxSide: 99 });
+  assert.match(limited.error, /image of 100 × 64 pixels is too large \(limit 99 pixels a side/);
   for (const [rgba, w, h, message] of [
     [new Uint8Array(4 * 5), 2, 2, /expected 2 × 2 × 4 bytes/],
     [new Uint8Array(4), 1.5, 1, /expected/],
@@ -299,4 +302,40 @@ test('preview windows: any window is that part of the whole sheet; a window off 
   // A new image drops the layouts, which named rectangles of the old one.
   assert.equal(c.loadRgba(new Uint8Array(4), 1, 1).ok, true);
   assert.match(c.previewWindow(0, 0, 0, 1, 1).error, /no preview sheet 0/);
+});
+
+test('settings records: field texts are read with the field rule; a bad record is refused and changes nothing', () => {
+  const c = core;
+  assert.equal(c.loadPng(new Uint8Array(fs.readFileSync(at('sheet.png')))).ok, true);
+  const texts = { mode: 'size', cellW: '12.9', cellH: '', cols: '8', rows: '8', offsetX: '-3', offsetY: ' 4 ', spacingX: '1e1', spacingY: 'abc' };
+  assert.equal(c.recompute(texts, true).ok, true);
+  const g = c.grid();
+  assert.deepEqual([g.cellW, g.cellH, g.offsetX, g.offsetY, g.spacingX, g.spacingY], [12, 1, 0, 4, 10, 0]);
+  const laid = c.buildSheets({ outCols: '0', padding: '-1', margin: '2.5', maxPerSheet: '', trim: false, pot: false });
+  assert.equal(laid.ok, true);
+  const before = { grid: c.grid(), flags: Buffer.from(c.cellFlags()) };
+
+  const { exports: x, putRecord } = coreInternals(c);
+  const grid = [['grid-mode', 'count'], ['cell-w', '32'], ['cell-h', '32'], ['grid-cols', '2'], ['grid-rows', '2'],
+    ['offset-x', '0'], ['offset-y', '0'], ['spacing-x', '0'], ['spacing-y', '0'], ['skip-empty', 'on']];
+  const refused = (call, message) => {
+    assert.equal(call(), false);
+    assert.match(new TextDecoder().decode(new Uint8Array(x.memory.buffer, x.mv_text_ptr(), x.mv_text_len())), message);
+  };
+  for (const [fields, message] of [
+    [grid.slice(1), /setting grid-mode missing/],
+    [[...grid, ['cell-w', '8']], /setting cell-w given twice/],
+    [[...grid, ['out-cols', '8']], /unknown setting out-cols/],
+    [grid.map(([id, v]) => [id, id === 'skip-empty' ? 'true' : v]), /skip-empty is on or off, not true/],
+    [grid.map(([id, v]) => [id, id === 'grid-mode' ? 'rows' : v]), /grid mode is size or count, not rows/],
+  ]) refused(() => x.mv_recompute(...putRecord(fields)) === 1, message);
+  // A byte count that runs past the end of the record.
+  const [ptr, len] = putRecord(grid);
+  new DataView(x.memory.buffer, ptr, 4).setUint32(0, len, true);
+  refused(() => x.mv_recompute(ptr, len) === 1, /malformed settings record/);
+  refused(() => x.mv_build_sheets(...putRecord([['out-cols', '8']])) >= 0, /setting out-padding missing/);
+  refused(() => x.mv_export_plan(...putRecord([['chosen-path', '/o/x.png'], ['path-style', 'dos'], ['out-format', 'mirvane']])) >= 0,
+    /path style is windows or posix, not dos/);
+  assert.deepEqual(c.grid(), before.grid);
+  assert.ok(Buffer.from(c.cellFlags()).equals(before.flags));
 });

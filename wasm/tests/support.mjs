@@ -160,7 +160,7 @@ export function runWasm(core, script, name) {
     const pack = () => ({ outCols: n[0], padding: n[1], margin: n[2], maxPerSheet: n[3], trim: n[4] === 1, pot: n[5] === 1 });
     let entry = `${step} ${op}`;
     const rest = (skip) => line.split(' ').slice(skip).join(' ');
-    if (op === 'num') entry += ` ${core.num(rest(2), n[0])}`;
+    if (op === 'num') entry += ` ${core.readNumberField(rest(2), n[0])}`;
     else if (op === 'base-name') entry += ` ${core.baseName(rest(1))}`;
     else if (op === 'paths') pathStyle = a[0];
     else if (op === 'load-png' || op === 'load-rgba') {
@@ -197,7 +197,10 @@ export function runWasm(core, script, name) {
       const r = core.exportPack(pack());
       if (!r.ok) entry += ` error ${r.error}`;
       else {
-        const paths = core.exportPaths(chosen, pathStyle);
+        // Mirvane's own plan names the metadata document; every format's plan names the same
+        // sheet paths.
+        const paths = core.exportPlan(chosen, pathStyle, 'mirvane');
+        assert.equal(paths.ok, true, paths.error);
         entry += ` ok ${r.sheetCount} ${r.spriteCount} ${paths.basePath}`;
         for (let k = 0; k < r.sheetCount; k++) {
           entry += ` ${paths.pngPaths[k]}`;
@@ -209,13 +212,14 @@ export function runWasm(core, script, name) {
           fs.writeFileSync(file(`${step}_${k}.b64`), b.text);
           fs.writeFileSync(file(`${step}_${k}.png`), decodeBase64(b.text));
         }
-        entry += ` ${paths.jsonPath}`;
+        entry += ` ${paths.documents[0].path}`;
         for (const key of FORMAT_KEYS) {
-          const docs = core.exportDocuments(chosen, pathStyle, key);
+          const docs = core.exportPlan(chosen, pathStyle, key);
           if (!docs.ok) {
             entry += ` ${key} error ${docs.error}`;
             continue;
           }
+          assert.deepEqual([docs.basePath, docs.pngPaths], [paths.basePath, paths.pngPaths]);
           docs.documents.forEach((d, i) => {
             fs.writeFileSync(file(`${step}_${key}_${i}.path`), d.path);
             fs.writeFileSync(file(`${step}_${key}_${i}.txt`), d.text);

@@ -1,6 +1,6 @@
 // Scripted browser timings of the built page in Debian's chromium (not a test):
-//   1. one source-view redraw with 16,384 cells (a 1024 × 1024 sheet in 8 × 8 cells), hover
-//      changes forcing the redraw, rasterised (a 1-pixel read-back ends each sample);
+//   1. one source-view overlay repaint with 16,384 cells (a 1024 × 1024 sheet in 8 × 8 cells),
+//      hover changes forcing the repaint, rasterised (a 1-pixel read-back ends each sample);
 //   2. loading an 8192 × 8192 PNG (64 × 64 cells, 16 columns, padding 2) to the first preview;
 //   3. exporting that packed sheet through a bridge that answers at once (no dialog wait).
 // Usage: node bench/page-bench.mjs [dist folder]   (default: build/dev/web/dist)
@@ -64,21 +64,25 @@ async function choose(page, name, buffer) {
   return page.evaluate(() => window.__t);
 }
 
-// Hover changes over the source surface, each followed by a 1-pixel read-back so that the
-// drawing is rasterised inside the sample.
+// Hover changes over the source surface. A hover repaints the overlay layer at the next frame;
+// each sample is the time from that frame's start to a 1-pixel read-back of the layer after the
+// page's paint (which runs first in the frame), so that the drawing is rasterised inside it.
 async function hoverRedraws(page) {
-  return page.evaluate(() => {
+  return page.evaluate(async () => {
     const c = document.getElementById('source-canvas');
+    const layer = document.getElementById('overlay-canvas').getContext('2d');
     const r = c.getBoundingClientRect();
-    const ctx = c.getContext('2d');
     const out = [];
     for (let i = 0; i < 60; i++) {
       const x = r.left + r.width * (0.2 + 0.6 * ((i * 37) % 100) / 100);
       const y = r.top + r.height * (0.2 + 0.6 * ((i * 53) % 100) / 100);
-      const t0 = performance.now();
       c.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: y, bubbles: true }));
-      ctx.getImageData(0, 0, 1, 1);
-      out.push(performance.now() - t0);
+      out.push(await new Promise((resolve) => {
+        requestAnimationFrame((frameStart) => {
+          layer.getImageData(0, 0, 1, 1);
+          resolve(performance.now() - frameStart);
+        });
+      }));
     }
     return out.slice(5);
   });

@@ -11,13 +11,6 @@ export function takeBridge(win) {
   return { invoke, save };
 }
 
-// A command's failure arrives as its error text, or as an Error carrying it.
-export function errorText(err) {
-  if (typeof err === 'string') return err;
-  if (err && typeof err.message === 'string') return err.message;
-  return String(err);
-}
-
 // Which characters separate folders in the paths the host's dialogs return: "/" and "\" on
 // Windows, "/" alone elsewhere (where "\" is an ordinary character of a file name).
 export function platformPathStyle(nav) {

@@ -10,13 +10,16 @@
 //   frees within the same call; the caller keeps its own array.
 // - Strings travel as UTF-8 through the module's scratch buffer (in) and text slot (out), both
 //   read or written here and nowhere else; callers only ever see JS strings.
+// - Each operation's settings cross as one record (the controls' texts by id, read in the module
+//   with the page's field rule), and the export plan comes back as one record.
 // Every failure, running out of memory included, comes back as { ok: false, error }.
 
 const encoder = new TextEncoder();
 const internals = new WeakMap();
 
-// For tests and benchmarks only: raw blocks of module memory (to press the module against its
-// memory limit) and the memory's current size. The page never uses these.
+// For tests and benchmarks only: the module's exports and the record writer (to hand it records
+// the page never makes), raw blocks of module memory (to press the module against its memory
+// limit) and the memory's current size. The page never uses these.
 export function coreInternals(core) {
   return internals.get(core);
 }
@@ -91,6 +94,45 @@ export async function createCore(wasmBytes) {
     return [ptr, bytes.length];
   }
 
+  // A record: parts, each a 4-byte little-endian byte count and that many UTF-8 bytes.
+  function putRecord(fields) {
+    const parts = [];
+    for (const [id, value] of fields) parts.push(encoder.encode(id), encoder.encode(String(value)));
+    const total = parts.reduce((sum, p) => sum + 4 + p.length, 0);
+    const ptr = x.mv_scratch(total);
+    if (ptr === 0) throw new RangeError('out of memory');
+    const view = new DataView(memory.buffer, ptr, total);
+    let at = 0;
+    for (const p of parts) {
+      view.setUint32(at, p.length, true);
+      u8(ptr + at + 4, p.length).set(p);
+      at += 4 + p.length;
+    }
+    return [ptr, total];
+  }
+  function readRecord() {
+    const bytes = u8(x.mv_text_ptr(), x.mv_text_len());
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const parts = [];
+    for (let at = 0; at < bytes.length;) {
+      const len = view.getUint32(at, true);
+      parts.push(decoder.decode(bytes.subarray(at + 4, at + 4 + len)));
+      at += 4 + len;
+    }
+    return parts;
+  }
+  const onOff = (v) => (v ? 'on' : 'off');
+  // The grid record: { mode, cellW, ... } as texts (or numbers), and the skip-empty box.
+  const gridRecord = (g, skipEmpty) => putRecord([
+    ['grid-mode', g.mode], ['cell-w', g.cellW], ['cell-h', g.cellH], ['grid-cols', g.cols],
+    ['grid-rows', g.rows], ['offset-x', g.offsetX], ['offset-y', g.offsetY],
+    ['spacing-x', g.spacingX], ['spacing-y', g.spacingY], ['skip-empty', onOff(skipEmpty)],
+  ]);
+  const packRecord = (p) => putRecord([
+    ['out-cols', p.outCols], ['out-padding', p.padding], ['out-margin', p.margin],
+    ['max-per-sheet', p.maxPerSheet], ['trim', onOff(p.trim)], ['pot', onOff(p.pot)],
+  ]);
+
   // Calls fn with a string argument and returns the text slot.
   function textCall(fn, s, ...rest) {
     const [ptr, len] = putString(s);
@@ -113,11 +155,6 @@ export async function createCore(wasmBytes) {
   const loaded = (ok) =>
     ok ? { ok: true, width: x.mv_image_width(), height: x.mv_image_height() } : { ok: false, error: readText() };
 
-  const windowsFlag = (pathStyle) => {
-    if (pathStyle !== 'windows' && pathStyle !== 'posix') throw new TypeError(`unknown path style ${pathStyle}`);
-    return pathStyle === 'windows' ? 1 : 0;
-  };
-  const packArgs = (p) => [p.outCols, p.padding, p.margin, p.maxPerSheet, p.trim ? 1 : 0, p.pot ? 1 : 0];
 
   function sheetInfo(ptr) {
     if (ptr === 0) return null;
@@ -129,18 +166,20 @@ export async function createCore(wasmBytes) {
 
   const core = {
     // ---- fields and names
-    num(text, minimum = 0) {
+    // The page's field rule: a number field's text as an integer, at least minimum.
+    readNumberField(text, minimum = 0) {
       const [ptr, len] = putString(text ?? '');
-      return x.mv_num(ptr, len, minimum);
+      return x.mv_read_number_field(ptr, len, minimum);
     },
     baseName(fileName) {
       return textCall(x.mv_base_name, fileName);
     },
 
     // ---- image: all or nothing
-    loadPng(bytes) {
+    // maxSide: the longest side taken, refused from the header before any pixel is decoded.
+    loadPng(bytes, { maxSide = 2 ** 20 } = {}) {
       if (bytes instanceof ArrayBuffer) bytes = new Uint8Array(bytes);
-      return withBytes(bytes, (ptr) => loaded(x.mv_load_png(ptr, bytes.length)));
+      return withBytes(bytes, (ptr) => loaded(x.mv_load_png(ptr, bytes.length, maxSide)));
     },
     loadRgba(rgba, width, height) {
       const need = width * height * 4;
@@ -164,13 +203,10 @@ export async function createCore(wasmBytes) {
     },
 
     // ---- grid and selection
+    // grid: { mode: 'size' | 'count', cellW, cellH, cols, rows, offsetX, offsetY, spacingX,
+    // spacingY }, the number fields as their texts (numbers are taken as their decimal text).
     recompute(grid, skipEmpty) {
-      const ok = x.mv_recompute(
-        grid.mode === 'count' ? 1 : 0,
-        grid.cellW, grid.cellH, grid.cols, grid.rows,
-        grid.offsetX, grid.offsetY, grid.spacingX, grid.spacingY,
-        skipEmpty ? 1 : 0,
-      );
+      const ok = x.mv_recompute(...gridRecord(grid, skipEmpty));
       return ok ? { ok: true } : { ok: false, error: readText() };
     },
     // A plain copy of the current grid, or null.
@@ -199,8 +235,9 @@ export async function createCore(wasmBytes) {
 
     // ---- preview sheets: laid out in the module (sizes and frames, no pixels) until the next
     // buildSheets or load; their pixels are painted a window at a time from the source.
+    // pack: { outCols, padding, margin, maxPerSheet } as texts or numbers, { trim, pot } booleans.
     buildSheets(pack) {
-      const n = x.mv_build_sheets(...packArgs(pack));
+      const n = x.mv_build_sheets(...packRecord(pack));
       if (n < 0) return { ok: false, error: readText() };
       const sheets = [];
       for (let i = 0; i < n; i++) sheets.push(sheetInfo(x.mv_preview_sheet(i)));
@@ -224,7 +261,7 @@ export async function createCore(wasmBytes) {
 
     // ---- export: its own sheets, packed afresh, freed by exportEnd
     exportPack(pack) {
-      const n = x.mv_export_pack(...packArgs(pack));
+      const n = x.mv_export_pack(...packRecord(pack));
       if (n < 0) {
         exportCount = 0;
         return { ok: false, error: readText() };
@@ -234,14 +271,33 @@ export async function createCore(wasmBytes) {
       for (let i = 0; i < n; i++) spriteCount += sheetInfo(x.mv_export_sheet(i)).frameCount;
       return { ok: true, sheetCount: n, spriteCount };
     },
-    // pathStyle: 'windows' ("/" and "\" separate folders) or 'posix' ("/" alone).
-    exportPaths(chosenPath, pathStyle) {
-      const basePath = textCall(x.mv_base_path, chosenPath, windowsFlag(pathStyle));
-      const pngPaths = [];
-      for (let k = 1; k <= exportCount; k++) {
-        pngPaths.push(textCall(x.mv_sheet_png_path, basePath, k, exportCount));
+    // The export plan for the packed set and the chosen path: { ok, basePath, pngPaths (one per
+    // sheet), documents: [{ path, text }] (those the format writes, in writing order) }, from one
+    // call. pathStyle: 'windows' ("/" and "\" separate folders) or 'posix' ("/" alone); format: a
+    // key such as 'mirvane' or 'json-hash'.
+    exportPlan(chosenPath, pathStyle, format) {
+      if (pathStyle !== 'windows' && pathStyle !== 'posix') throw new TypeError(`unknown path style ${pathStyle}`);
+      const n = x.mv_export_plan(...putRecord([
+        ['chosen-path', chosenPath], ['path-style', pathStyle], ['out-format', format],
+      ]));
+      if (n < 0) return { ok: false, error: readText() };
+      const parts = readRecord();
+      if (parts.length !== 1 + exportCount + 2 * n) throw new Error(`export plan of ${parts.length} parts`);
+      const documents = [];
+      for (let at = 1 + exportCount; at < parts.length; at += 2) {
+        documents.push({ path: parts[at], text: parts[at + 1] });
       }
-      return { basePath, pngPaths, jsonPath: textCall(x.mv_metadata_path, basePath) };
+      return { ok: true, basePath: parts[0], pngPaths: parts.slice(1, 1 + exportCount), documents };
+    },
+    // The two halves of the plan, for callers that need only one.
+    exportPaths(chosenPath, pathStyle) {
+      const plan = this.exportPlan(chosenPath, pathStyle, 'mirvane');
+      if (!plan.ok) throw new Error(plan.error);
+      return { basePath: plan.basePath, pngPaths: plan.pngPaths };
+    },
+    exportDocuments(chosenPath, pathStyle, format) {
+      const plan = this.exportPlan(chosenPath, pathStyle, format);
+      return plan.ok ? { ok: true, documents: plan.documents } : plan;
     },
     exportSheetBase64(i) {
       if (!(i >= 0 && i < exportCount)) return { ok: false, error: `no export sheet ${i}` };
@@ -254,42 +310,14 @@ export async function createCore(wasmBytes) {
         return { ok: false, error: `the PNG of sheet ${i + 1} is too large to hand over as text (${e.message})` };
       }
     },
-    // Every document the format (a key such as 'mirvane' or 'json-hash') writes for the export
-    // set and this chosen path: { ok, documents: [{ path, text }] } in writing order.
-    exportDocuments(chosenPath, pathStyle, format) {
-      const windows = windowsFlag(pathStyle);
-      const chosen = encoder.encode(String(chosenPath));
-      const key = encoder.encode(String(format));
-      const ptr = x.mv_scratch(chosen.length + key.length);
-      if (ptr === 0) return { ok: false, error: 'out of memory' };
-      u8(ptr, chosen.length).set(chosen);
-      u8(ptr + chosen.length, key.length).set(key);
-      const n = x.mv_export_documents(ptr, chosen.length, windows, ptr + chosen.length, key.length);
-      if (n < 0) return { ok: false, error: readText() };
-      // Each document is its path, then its text, each a 4-byte little-endian byte count and
-      // the UTF-8 bytes.
-      const bytes = u8(x.mv_text_ptr(), x.mv_text_len());
-      const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-      let at = 0;
-      const next = () => {
-        const len = view.getUint32(at, true);
-        const text = decoder.decode(bytes.subarray(at + 4, at + 4 + len));
-        at += 4 + len;
-        return text;
-      };
-      const documents = [];
-      for (let i = 0; i < n; i++) {
-        const path = next();
-        documents.push({ path, text: next() });
-      }
-      return { ok: true, documents };
-    },
     exportEnd() {
       x.mv_export_end();
       exportCount = 0;
     },
   };
   internals.set(core, {
+    exports: x,
+    putRecord,
     alloc: (size) => x.mv_alloc(size),
     free: (ptr) => x.mv_free(ptr),
     memoryBytes: () => memory.buffer.byteLength,

@@ -1,6 +1,7 @@
 // Export: the dialog, then each sheet's PNG through save_png, one at a time, then the documents
 // of the chosen format through save_text. Only one export runs at a time.
-import { errorText } from './bridge.js';
+import { toast } from './cycles.js';
+import { errorText } from './state.js';
 import { readPack } from './preview.js';
 
 const START_HINT = '(start Mirvane with ./scripts/run.sh)';
@@ -9,7 +10,7 @@ export async function exportSheets(app) {
   if (app.exporting) return;
   const { invoke, save } = app.bridge;
   if (!invoke || !save) {
-    app.toast(`Native APIs unavailable ${START_HINT}`, true);
+    toast(app, `Native APIs unavailable ${START_HINT}`, true);
     return;
   }
   const core = app.core;
@@ -21,17 +22,17 @@ export async function exportSheets(app) {
     const packed = core.exportPack(readPack(app));
     const format = app.els.outFormat.value;
     if (!packed.ok) {
-      app.toast(`Export failed: ${packed.error}`, true);
+      toast(app, `Export failed: ${packed.error}`, true);
       return;
     }
     if (packed.sheetCount === 0) {
-      app.toast('No sprites selected to export.', true);
+      toast(app, 'No sprites selected to export.', true);
       return;
     }
     let chosen;
     try {
       chosen = await save({
-        defaultPath: `${app.state.fileName}_packed.png`,
+        defaultPath: `${app.fileName}_packed.png`,
         filters: [{ name: 'PNG', extensions: ['png'] }],
       });
     } catch {
@@ -39,22 +40,21 @@ export async function exportSheets(app) {
     }
     if (typeof chosen !== 'string' || chosen === '') return;
     try {
-      const paths = core.exportPaths(chosen, app.pathStyle);
-      // The documents are made before the first write, so a format that cannot describe these
-      // sheets writes nothing at all.
-      const docs = core.exportDocuments(chosen, app.pathStyle, format);
-      if (!docs.ok) throw new Error(docs.error);
+      // The documents are made with the paths, before the first write, so a format that cannot
+      // describe these sheets writes nothing at all.
+      const plan = core.exportPlan(chosen, app.pathStyle, format);
+      if (!plan.ok) throw new Error(plan.error);
       for (let i = 0; i < packed.sheetCount; i++) {
         const png = core.exportSheetBase64(i);
         if (!png.ok) throw new Error(png.error);
-        await invoke('save_png', { path: paths.pngPaths[i], base64Data: png.text });
+        await invoke('save_png', { path: plan.pngPaths[i], base64Data: png.text });
       }
-      for (const doc of docs.documents) await invoke('save_text', { path: doc.path, content: doc.text });
+      for (const doc of plan.documents) await invoke('save_text', { path: doc.path, content: doc.text });
     } catch (err) {
-      app.toast(`Export failed: ${errorText(err)}`, true);
+      toast(app, `Export failed: ${errorText(err)}`, true);
       return;
     }
-    app.toast(`Exported ${packed.spriteCount} sprites across ${packed.sheetCount} sheet(s).`);
+    toast(app, `Exported ${packed.spriteCount} sprites across ${packed.sheetCount} sheet(s).`);
   } finally {
     core.exportEnd();
     app.exporting = false;

@@ -1,8 +1,9 @@
 // Pointer and keyboard input on the source view: paint strokes, Shift / middle-button pan, wheel
 // and pinch zoom about the pointer, the fit keys, and window resizing.
 import { slotOfIndex } from './core.js';
+import { afterSelectionChange, toggleCells } from './cycles.js';
 import {
-  applyTransform, cellAt, drawSource, fitToWindow, hasImage, paneSize, zoomAt,
+  applyTransform, cellAt, drawOverlay, drawSource, fitToWindow, hasImage, paneSize, zoomAt,
 } from './source-view.js';
 import { FLAG_SELECTED } from './state.js';
 
@@ -13,7 +14,7 @@ const LINE_PX = 16;
 const MAX_STEPS = 4096;
 
 function isSelected(app, index) {
-  const slot = slotOfIndex(app.state.grid, index);
+  const slot = slotOfIndex(app.grid, index);
   return slot >= 0 && (app.core.cellFlags()[slot] & FLAG_SELECTED) !== 0;
 }
 
@@ -39,26 +40,25 @@ function cellsAlong(app, from, x, y) {
 
 // Step 1: a press on the surface starts a pan drag or a paint stroke.
 export function onPress(app, e) {
-  const s = app.state;
   if (e.shiftKey || e.button === 1) {
-    app.pan = { x: e.clientX, y: e.clientY, px: s.panX, py: s.panY };
+    app.pan = { x: e.clientX, y: e.clientY, px: app.panX, py: app.panY };
     setCursor(app, 'grabbing');
     e.preventDefault(); // keeps keyboard focus and the platform's middle-button action away
     return;
   }
   const idx = cellAt(app, e.clientX, e.clientY);
   if (idx < 0) return;
-  s.painting = isSelected(app, idx) ? 'deselecting' : 'selecting';
+  app.painting = isSelected(app, idx) ? 'deselecting' : 'selecting';
   app.strokeAt = { x: e.clientX, y: e.clientY };
-  app.toggleCell(idx, s.painting === 'selecting');
+  toggleCells(app, [idx], app.painting === 'selecting');
 }
 
 // Step 2: during a pan drag the surface follows the pointer anywhere in the window.
 export function onWindowMove(app, e) {
   const p = app.pan;
   if (!p) return;
-  app.state.panX = p.px + (e.clientX - p.x);
-  app.state.panY = p.py + (e.clientY - p.y);
+  app.panX = p.px + (e.clientX - p.x);
+  app.panY = p.py + (e.clientY - p.y);
   applyTransform(app);
 }
 
@@ -68,18 +68,17 @@ export function onSurfaceMove(app, e) {
     app.strokeAt = null; // the surface moves under the pointer: no path to follow
     return;
   }
-  const s = app.state;
   setCursor(app, e.shiftKey ? 'grab' : 'default');
   const idx = cellAt(app, e.clientX, e.clientY);
-  if (idx !== s.hover) {
-    s.hover = idx;
-    if (s.painting === 'idle') drawSource(app);
+  if (idx !== app.hover) {
+    app.hover = idx;
+    if (app.painting === 'idle') drawOverlay(app);
   }
-  if (s.painting === 'idle') return;
+  if (app.painting === 'idle') return;
   const cells = cellsAlong(app, app.strokeAt, e.clientX, e.clientY);
   app.strokeAt = { x: e.clientX, y: e.clientY };
   if (idx >= 0 && !cells.includes(idx)) cells.push(idx);
-  if (cells.length > 0) app.toggleCells(cells, s.painting === 'selecting');
+  if (cells.length > 0) toggleCells(app, cells, app.painting === 'selecting');
 }
 
 // Step 4: one release ends both a pan drag and a stroke.
@@ -88,19 +87,18 @@ export function onRelease(app) {
     app.pan = null;
     setCursor(app, 'default');
   }
-  if (app.state.painting !== 'idle') {
-    app.state.painting = 'idle';
+  if (app.painting !== 'idle') {
+    app.painting = 'idle';
     app.strokeAt = null;
-    app.afterSelectionChange();
+    afterSelectionChange(app);
   }
 }
 
 // Step 5: leaving the surface clears the hover; a stroke goes on.
 export function onLeave(app) {
-  const s = app.state;
-  s.hover = -1;
+  app.hover = -1;
   app.strokeAt = null; // coming back elsewhere must not paint the way in between
-  if (s.painting === 'idle') drawSource(app);
+  if (app.painting === 'idle') drawOverlay(app);
 }
 
 function wheelDeltaPx(app, e) {
@@ -131,6 +129,6 @@ export function onKey(app, e) {
 // Step 8: a resize refits while the view follows the window, else keeps scale and pan.
 export function onResize(app) {
   if (!hasImage(app)) return;
-  if (app.state.autoFit) fitToWindow(app);
+  if (app.autoFit) fitToWindow(app);
   else drawSource(app);
 }

@@ -1,41 +1,12 @@
 // Loading an image: all or nothing, and only the latest of overlapping loads commits.
-import { centerPan, fitScale } from './source-view.js';
+import { recompute, toast } from './cycles.js';
+import { centerPan, drawSource, fitScale } from './source-view.js';
+import { CANVAS_MAX_SIDE, errorText, makeCanvas } from './state.js';
 
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 
 function isPng(bytes) {
   return bytes.length >= 8 && PNG_SIGNATURE.every((b, i) => bytes[i] === b);
-}
-
-function describe(err) {
-  if (typeof err === 'string') return err;
-  if (err && typeof err.message === 'string' && err.message) return err.message;
-  return String(err);
-}
-
-// A PNG's size from its header, so the drawable can be made before the core takes the image.
-function pngSize(bytes) {
-  if (bytes.length < 24) return null;
-  const v = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  return { width: v.getUint32(16), height: v.getUint32(20) };
-}
-
-// The canvas that will show the image, made before anything is committed so that a size the
-// platform cannot draw fails the load instead of leaving the workspace half replaced.
-const MAX_CANVAS_SIDE = 32767;
-const MAX_CANVAS_AREA = 268435456;
-
-function makeDrawable(width, height) {
-  const fits = width > 0 && height > 0 && width <= MAX_CANVAS_SIDE && height <= MAX_CANVAS_SIDE &&
-    width * height <= MAX_CANVAS_AREA;
-  const c = document.createElement('canvas');
-  if (fits) {
-    c.width = width;
-    c.height = height;
-  }
-  const ctx = fits && c.width === width && c.height === height ? c.getContext('2d') : null;
-  if (!ctx) throw new Error(`an image of ${width} × ${height} pixels is too large to display`);
-  return { canvas: c, ctx };
 }
 
 // Formats other than PNG are decoded by the web view. Its canvas keeps premultiplied alpha, so the
@@ -46,7 +17,7 @@ async function decodeWithPlatform(bytes, type) {
     colorSpaceConversion: 'none',
   });
   try {
-    const { canvas, ctx } = makeDrawable(bitmap.width, bitmap.height);
+    const { ctx } = makeCanvas(bitmap.width, bitmap.height);
     ctx.drawImage(bitmap, 0, 0);
     const rgba = ctx.getImageData(0, 0, bitmap.width, bitmap.height, { colorSpace: 'srgb' }).data;
     return { rgba, width: bitmap.width, height: bitmap.height };
@@ -64,50 +35,48 @@ export async function loadFile(app, file) {
   const generation = ++app.loadGeneration;
   const current = () => generation === app.loadGeneration;
   let result;
-  let drawable;
   try {
     const bytes = new Uint8Array(await file.arrayBuffer());
     const core = await app.coreReady;
     if (!current()) return;
     if (isPng(bytes)) {
-      const size = pngSize(bytes);
-      // A header without a usable size is left to the core, which rejects it with its reason.
-      if (size && size.width > 0 && size.height > 0) drawable = makeDrawable(size.width, size.height);
-      result = core.loadPng(bytes);
-      if (result.ok && !drawable) drawable = makeDrawable(result.width, result.height);
+      // The core refuses an image wider or taller than a canvas can be from its header; the
+      // canvas's area limit is the core's own limit on an image's bytes.
+      result = core.loadPng(bytes, { maxSide: CANVAS_MAX_SIDE });
     } else {
+      // Decoding went through a canvas, so the image fits one.
       const decoded = await decodeWithPlatform(bytes, file.type);
       if (!current()) return;
-      drawable = makeDrawable(decoded.width, decoded.height);
       result = core.loadRgba(decoded.rgba, decoded.width, decoded.height);
     }
   } catch (err) {
-    if (current()) app.toast(`Could not load image: ${describe(err)}`, true);
+    if (current()) toast(app, `Could not load image: ${errorText(err)}`, true);
     return;
   }
   if (!result.ok) {
-    app.toast(`Could not load image: ${result.error}`, true);
+    toast(app, `Could not load image: ${result.error}`, true);
     return;
   }
-  commit(app, file.name, result, drawable);
-  app.recompute();
+  commit(app, file.name, result);
+  recompute(app);
 }
 
 // The core has taken the image and dropped its grid: the page follows, with no grid until the
 // recompute has made one.
-function commit(app, name, { width, height }, drawable) {
-  const { core, state: s, els } = app;
-  // The view shows the core's own pixels, so what is shown is what is packed. The full-size
-  // canvas is filled from them the first time a redraw needs it (see drawSource).
-  s.img = { canvas: drawable.canvas, ctx: drawable.ctx, filled: false };
-  s.imgW = width;
-  s.imgH = height;
-  s.fileName = core.baseName(name);
-  s.grid = null;
-  s.hover = -1;
+function commit(app, name, { width, height }) {
+  const { core, els } = app;
+  // The view shows the core's own pixels, so what is shown is what is packed. A full-size canvas
+  // is made and filled from them the first time a redraw needs one (see paintImage).
+  app.img = { canvas: null, ctx: null };
+  app.imgW = width;
+  app.imgH = height;
+  app.fileName = core.baseName(name);
+  app.grid = null;
+  app.hover = -1;
   els.emptyState.hidden = true;
   els.exportBtn.disabled = false;
-  s.autoFit = true;
-  s.scale = fitScale(app);
+  app.autoFit = true;
+  app.scale = fitScale(app);
   centerPan(app);
+  drawSource(app);
 }

@@ -2,28 +2,15 @@
 import wasmBytes from 'mirvane-core.wasm';
 import { platformPathStyle, takeBridge } from './bridge.js';
 import { createCore } from './core.js';
-import { createState } from './state.js';
-import { attachCycles, lookupControls, wire } from './wiring.js';
+import { toast } from './cycles.js';
+import { createState, errorText } from './state.js';
+import { lookupControls, wire } from './wiring.js';
 
-const app = {
+const app = createState({
   bridge: takeBridge(window),
   pathStyle: platformPathStyle(window.navigator),
-  state: createState(),
   els: lookupControls(document),
-  gridMode: 'size',
-  currentSheets: [],
-  previewError: null, // why the last preview could not be built, or null
-  previewDrawn: true, // the surface shows currentSheets
-  view: 'source',
-  core: null,
-  coreReady: null,
-  pan: null,
-  strokeAt: null, // pointer position of a paint stroke's last step, while one lasts
-  loadGeneration: 0,
-  exporting: false,
-  toastTimer: null,
-};
-attachCycles(app);
+});
 wire(app);
 
 // The core is compiled from the bytes inside this bundle; nothing is fetched. Until it is ready
@@ -33,5 +20,5 @@ app.coreReady = createCore(wasmBytes).then((core) => {
   return core;
 });
 app.coreReady.catch((err) => {
-  app.toast(`Could not start the image core: ${err && err.message ? err.message : err}`, true);
+  toast(app, `Could not start the image core: ${errorText(err)}`, true);
 });

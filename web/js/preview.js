@@ -1,17 +1,20 @@
 // The preview (every sheet the current selection packs into, stacked with 16 px gaps at one
 // logical pixel per sheet pixel), the status line, and switching between the two views.
+import { toast } from './cycles.js';
+import { invalidate } from './frame.js';
 import { drawSource } from './source-view.js';
-import { devicePixelRatio, roundHalfUp } from './state.js';
+import { devicePixelRatio, errorText, roundHalfUp } from './state.js';
 
 const SHEET_GAP = 16;
 
+// The repack fields as they stand; the core reads their texts with the field rule.
 export function readPack(app) {
-  const { core, els } = app;
+  const { els } = app;
   return {
-    outCols: core.num(els.outCols.value, 1),
-    padding: core.num(els.outPadding.value, 0),
-    margin: core.num(els.outMargin.value, 0),
-    maxPerSheet: core.num(els.maxPerSheet.value, 0),
+    outCols: els.outCols.value,
+    padding: els.outPadding.value,
+    margin: els.outMargin.value,
+    maxPerSheet: els.maxPerSheet.value,
     trim: els.trim.checked,
     pot: els.pot.checked,
   };
@@ -36,8 +39,7 @@ export function buildPreview(app) {
   app.currentSheets = [];
   app.sheetTops = null;
   app.previewError = null;
-  app.previewDrawn = false;
-  if (app.core && app.state.grid) {
+  if (app.core && app.grid) {
     const res = app.core.buildSheets(readPack(app));
     if (res.ok) app.currentSheets = res.sheets;
     else previewFailed(app, res.error);
@@ -49,22 +51,31 @@ function previewFailed(app, reason) {
   app.currentSheets = [];
   app.sheetTops = null;
   app.previewError = reason;
-  app.toast(`Could not build the preview: ${reason}`, true);
+  toast(app, `Could not build the preview: ${reason}`, true);
 }
 
+// Shows the current sheets: the stack and the canvas take their size now, and the canvas is
+// painted at the next animation frame.
 function showPreview(app) {
-  app.previewDrawn = true;
+  layoutPreview(app);
+  if (app.currentSheets.length > 0) invalidate(app, 'preview');
+}
+
+// Shows again the part of the stack now on screen (after a scroll or a resize of the pane).
+export function refreshPreview(app) {
+  if (app.view === 'preview' && app.currentSheets.length > 0) showPreview(app);
+}
+
+// The frame's paint. A drawing that fails leaves no sheets and says why, like a failed layout.
+export function paintPreview(app) {
+  if (app.view !== 'preview' || app.currentSheets.length === 0) return;
   try {
-    drawPreview(app);
+    paintStack(app);
   } catch (err) {
     showEmptyPreview(app);
-    previewFailed(app, err && err.message ? err.message : String(err));
+    previewFailed(app, errorText(err));
+    updateInfo(app);
   }
-}
-
-// Repaints the part of the stack now on screen (after a scroll or a resize of the pane).
-export function paintPreview(app) {
-  if (app.view === 'preview' && app.previewDrawn && app.currentSheets.length > 0) showPreview(app);
 }
 
 // Each sheet's top in the stack, and the stack's size.
@@ -100,14 +111,13 @@ function firstSheetBelow(sheets, tops, y) {
 // The stack element takes the whole stack's size, so the pane scrolls through all of it at one
 // logical pixel per sheet pixel; the canvas inside it is no larger than the pane and sticks to
 // the pane's visible area, and only the stack pixels under it are painted, from the source.
-function drawPreview(app) {
+function layoutPreview(app) {
   const { previewCanvas: canvas, previewStack: stack } = app.els;
-  const sheets = app.currentSheets;
-  if (sheets.length === 0) {
+  if (app.currentSheets.length === 0) {
     showEmptyPreview(app);
     return;
   }
-  const { tops, width: totalW, height: totalH } = stackLayout(app);
+  const { width: totalW, height: totalH } = stackLayout(app);
   const pane = stack.parentElement;
   stack.style.width = `${totalW}px`;
   stack.style.height = `${totalH}px`;
@@ -115,16 +125,28 @@ function drawPreview(app) {
   const shownH = Math.max(1, Math.min(totalH, pane.clientHeight));
   canvas.style.width = `${shownW}px`;
   canvas.style.height = `${shownH}px`;
+  const dpr = devicePixelRatio();
+  // Assigning the size clears the store.
+  canvas.width = Math.trunc(shownW * dpr);
+  canvas.height = Math.trunc(shownH * dpr);
+}
+
+function paintStack(app) {
+  const { previewCanvas: canvas, previewStack: stack } = app.els;
+  const sheets = app.currentSheets;
+  const { tops, width: totalW, height: totalH } = stackLayout(app);
+  const shownW = parseFloat(canvas.style.width);
+  const shownH = parseFloat(canvas.style.height);
   // Where the canvas landed in the stack, in whole stack pixels.
   const s = stack.getBoundingClientRect();
   const c = canvas.getBoundingClientRect();
   const wx = Math.max(0, Math.min(totalW - shownW, Math.round(c.left - s.left)));
   const wy = Math.max(0, Math.min(totalH - shownH, Math.round(c.top - s.top)));
   const dpr = devicePixelRatio();
-  canvas.width = Math.trunc(shownW * dpr);
-  canvas.height = Math.trunc(shownH * dpr);
   const ctx = canvas.getContext('2d');
   if (!ctx) return; // beyond what the platform can show; the status line still tells the sizes
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   ctx.imageSmoothingEnabled = false;
   for (let i = firstSheetBelow(sheets, tops, wy); i < sheets.length && tops[i] < wy + shownH; i++) {
@@ -153,10 +175,9 @@ function drawPreview(app) {
 }
 
 export function statusText(app) {
-  const s = app.state;
   if (app.view === 'preview') {
     const sheets = app.currentSheets;
-    if (app.previewError !== null && s.grid) {
+    if (app.previewError !== null && app.grid) {
       return `${app.core.selectedCount()} selected · preview could not be built: ${app.previewError}`;
     }
     if (sheets.length === 0) return 'No sprites selected';
@@ -164,10 +185,10 @@ export function statusText(app) {
     const sizes = sheets.map((sh) => `${sh.width}×${sh.height}`).join(', ');
     return `${sprites} sprites · ${sheets.length} sheet(s) · ${sizes}`;
   }
-  if (!s.grid) return '';
+  if (!app.grid) return '';
   const selected = app.core.selectedCount();
-  return `${s.imgW}×${s.imgH} · grid ${s.grid.cols}×${s.grid.rows} · ${selected} selected · ` +
-    `${roundHalfUp(s.scale * 100)}%`;
+  return `${app.imgW}×${app.imgH} · grid ${app.grid.cols}×${app.grid.rows} · ${selected} selected · ` +
+    `${roundHalfUp(app.scale * 100)}%`;
 }
 
 export function updateInfo(app) {
@@ -179,6 +200,6 @@ export function setView(app, view) {
   for (const tab of app.els.tabs) tab.classList.toggle('active', tab.dataset.view === view);
   for (const pane of app.els.panes) pane.hidden = pane.dataset.view !== view;
   if (view === 'source') drawSource(app);
-  else if (!app.previewDrawn) showPreview(app);
+  else showPreview(app);
   updateInfo(app);
 }

@@ -1,7 +1,12 @@
 // The source view: the loaded image on a surface whose pixel store is its display size times the
-// device pixel ratio, the grid and selection overlays, fit, zoom bounds, pan limits and hit tests.
+// device pixel ratio, the grid and selection overlays on a layer of their own above it (a hover
+// repaints only that layer), fit, zoom bounds, pan limits and hit tests.
 import { cellAtPoint, cellRect, slotOfIndex } from './core.js';
-import { FLAG_EMPTY, FLAG_SELECTED, clamp, devicePixelRatio, roundHalfUp } from './state.js';
+import { invalidate } from './frame.js';
+import { updateInfo } from './preview.js';
+import {
+  FLAG_EMPTY, FLAG_SELECTED, clamp, devicePixelRatio, makeCanvas, roundHalfUp,
+} from './state.js';
 
 const FIT_MARGIN = 20;
 // About how many store pixels of the overlay layer cost as much as one cell drawn as shapes.
@@ -15,60 +20,56 @@ export function paneSize(app) {
 }
 
 export function hasImage(app) {
-  return app.state.img !== null;
+  return app.img !== null;
 }
 
 export function fitScale(app) {
-  const { imgW, imgH } = app.state;
+  const { imgW, imgH } = app;
   const { cw, ch } = paneSize(app);
   const s = Math.min((cw - 2 * FIT_MARGIN) / imgW, (ch - 2 * FIT_MARGIN) / imgH);
   return clamp(s, 0.05, 32);
 }
 
 export function minScale(app) {
-  return 32 / Math.max(app.state.imgW, app.state.imgH);
+  return 32 / Math.max(app.imgW, app.imgH);
 }
 
 export function maxScale(app) {
-  return Math.max(1, 8192 / (Math.max(app.state.imgW, app.state.imgH) * devicePixelRatio()));
+  return Math.max(1, 8192 / (Math.max(app.imgW, app.imgH) * devicePixelRatio()));
 }
 
 export function centerPan(app) {
-  const s = app.state;
   const { cw, ch } = paneSize(app);
-  s.panX = (cw - s.imgW * s.scale) / 2;
-  s.panY = (ch - s.imgH * s.scale) / 2;
+  app.panX = (cw - app.imgW * app.scale) / 2;
+  app.panY = (ch - app.imgH * app.scale) / 2;
 }
 
 export function clampPan(app) {
-  const s = app.state;
   const { cw, ch } = paneSize(app);
-  const dw = s.imgW * s.scale;
-  const dh = s.imgH * s.scale;
-  s.panX = clamp(s.panX, Math.min(0, cw - dw) - PAN_SLACK, Math.max(0, cw - dw) + PAN_SLACK);
-  s.panY = clamp(s.panY, Math.min(0, ch - dh) - PAN_SLACK, Math.max(0, ch - dh) + PAN_SLACK);
+  const dw = app.imgW * app.scale;
+  const dh = app.imgH * app.scale;
+  app.panX = clamp(app.panX, Math.min(0, cw - dw) - PAN_SLACK, Math.max(0, cw - dw) + PAN_SLACK);
+  app.panY = clamp(app.panY, Math.min(0, ch - dh) - PAN_SLACK, Math.max(0, ch - dh) + PAN_SLACK);
 }
 
 export function applyTransform(app) {
   clampPan(app);
-  const s = app.state;
-  app.els.sourceCanvas.style.transform =
-    `translate(${roundHalfUp(s.panX)}px, ${roundHalfUp(s.panY)}px)`;
+  const t = `translate(${roundHalfUp(app.panX)}px, ${roundHalfUp(app.panY)}px)`;
+  app.els.sourceCanvas.style.transform = t;
+  app.els.overlayCanvas.style.transform = t;
 }
 
 export function displaySize(app) {
-  const s = app.state;
-  return { dispW: roundHalfUp(s.imgW * s.scale), dispH: roundHalfUp(s.imgH * s.scale) };
+  return { dispW: roundHalfUp(app.imgW * app.scale), dispH: roundHalfUp(app.imgH * app.scale) };
 }
 
 // The surface's rectangle in window coordinates (logical pixels).
 export function surfaceRect(app) {
-  const s = app.state;
   const pane = app.els.stageBody.getBoundingClientRect();
   const { dispW, dispH } = displaySize(app);
   return {
-    left: pane.left + roundHalfUp(s.panX),
-    top: pane.top + roundHalfUp(s.panY),
+    left: pane.left + roundHalfUp(app.panX),
+    top: pane.top + roundHalfUp(app.panY),
     width: dispW,
     height: dispH,
   };
@@ -76,12 +77,11 @@ export function surfaceRect(app) {
 
 export function fitToWindow(app) {
   if (!hasImage(app)) return;
-  const s = app.state;
-  s.autoFit = true;
-  s.scale = fitScale(app);
+  app.autoFit = true;
+  app.scale = fitScale(app);
   centerPan(app);
   drawSource(app);
-  app.updateInfo();
+  updateInfo(app);
 }
 
 function fraction(p, start, extent) {
@@ -91,58 +91,80 @@ function fraction(p, start, extent) {
 
 export function zoomAt(app, x, y, factor) {
   if (!hasImage(app)) return;
-  const s = app.state;
-  const ns = clamp(s.scale * factor, minScale(app), maxScale(app));
-  if (ns === s.scale) return;
+  const ns = clamp(app.scale * factor, minScale(app), maxScale(app));
+  if (ns === app.scale) return;
   const r = surfaceRect(app);
   const fx = fraction(x, r.left, r.width);
   const fy = fraction(y, r.top, r.height);
-  s.scale = ns;
-  s.autoFit = false;
+  app.scale = ns;
+  app.autoFit = false;
   drawSource(app);
   const r2 = surfaceRect(app);
-  s.panX += x - (r2.left + fx * r2.width);
-  s.panY += y - (r2.top + fy * r2.height);
+  app.panX += x - (r2.left + fx * r2.width);
+  app.panY += y - (r2.top + fy * r2.height);
   applyTransform(app);
-  app.updateInfo();
+  updateInfo(app);
 }
 
 export function cellAt(app, clientX, clientY) {
-  const s = app.state;
-  if (!s.grid) return -1;
+  if (!app.grid) return -1;
   const r = surfaceRect(app);
-  const px = ((clientX - r.left) / r.width) * (s.imgW * s.scale);
-  const py = ((clientY - r.top) / r.height) * (s.imgH * s.scale);
-  const ix = px / s.scale;
-  const iy = py / s.scale;
+  const px = ((clientX - r.left) / r.width) * (app.imgW * app.scale);
+  const py = ((clientY - r.top) / r.height) * (app.imgH * app.scale);
+  const ix = px / app.scale;
+  const iy = py / app.scale;
   if (!Number.isFinite(ix) || !Number.isFinite(iy)) return -1;
-  return cellAtPoint(s.grid, ix, iy);
+  return cellAtPoint(app.grid, ix, iy);
 }
 
+// Redraws the whole surface: its two layers (the image and, over it, the overlays) take their new
+// size and place now and are painted at the next animation frame.
 export function drawSource(app) {
-  const s = app.state;
   if (!hasImage(app)) return;
-  const canvas = app.els.sourceCanvas;
   const dpr = devicePixelRatio();
   const { dispW, dispH } = displaySize(app);
-  // Assigning the size clears the store, also when it is unchanged.
-  canvas.width = Math.trunc(dispW * dpr);
-  canvas.height = Math.trunc(dispH * dpr);
-  canvas.style.width = `${dispW}px`;
-  canvas.style.height = `${dispH}px`;
+  for (const canvas of [app.els.sourceCanvas, app.els.overlayCanvas]) {
+    // Assigning the size clears the store, also when it is unchanged.
+    canvas.width = Math.trunc(dispW * dpr);
+    canvas.height = Math.trunc(dispH * dpr);
+    canvas.style.width = `${dispW}px`;
+    canvas.style.height = `${dispH}px`;
+  }
   applyTransform(app);
-  const ctx = canvas.getContext('2d');
+  invalidate(app, 'image');
+  invalidate(app, 'overlay');
+}
+
+// Redraws the overlays alone (the grid, the selection or the hover changed), at the next frame.
+export function drawOverlay(app) {
+  if (hasImage(app)) invalidate(app, 'overlay');
+}
+
+// The image layer, stretched over its whole store.
+export function paintImage(app) {
+  const ctx = app.els.sourceCanvas.getContext('2d');
   if (!ctx) return;
-  drawImageStretched(app, ctx, dispW, dispH, dpr);
-  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-  const g = s.grid;
+  const { dispW, dispH } = displaySize(app);
+  drawImageStretched(app, ctx, dispW, dispH, devicePixelRatio());
+}
+
+// The overlay layer: every cell's tint and outline, and the hover tint.
+export function paintOverlay(app) {
+  const ctx = app.els.overlayCanvas.getContext('2d');
+  if (!ctx) return;
+  const { width, height } = ctx.canvas;
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, width, height);
+  const g = app.grid;
   if (!g || g.count === 0) return;
+  const dpr = devicePixelRatio();
   const flags = app.core.cellFlags();
   // The layer costs in proportion to the store's pixels, shapes in proportion to the cells.
-  if (canvas.width * canvas.height <= g.count * PIXELS_PER_SHAPE) {
-    drawOverlayLayer(ctx, g, flags, s.scale, s.hover, dpr);
+  if (width * height <= g.count * PIXELS_PER_SHAPE) {
+    drawOverlayLayer(ctx, g, flags, app.scale, app.hover, dpr);
   } else {
-    drawOverlaysByCell(ctx, g, flags, s.scale, s.hover);
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    drawOverlaysByCell(ctx, g, flags, app.scale, app.hover);
   }
 }
 
@@ -156,12 +178,15 @@ function drawImageStretched(app, ctx, dispW, dispH, dpr) {
   const W = ctx.canvas.width;
   const H = ctx.canvas.height;
   if (W * H <= SAMPLE_LIMIT && sampleImage(app, ctx, W, H, dispW * dpr, dispH * dpr)) return;
-  const img = app.state.img;
-  if (!img.filled) {
-    const { imgW, imgH } = app.state;
-    img.ctx.putImageData(new ImageData(app.core.imagePixels(), imgW, imgH), 0, 0);
-    img.filled = true;
+  const img = app.img;
+  if (!img.canvas) {
+    const { imgW, imgH } = app;
+    const made = makeCanvas(imgW, imgH);
+    made.ctx.putImageData(new ImageData(app.core.imagePixels(), imgW, imgH), 0, 0);
+    Object.assign(img, made);
   }
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, W, H);
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   ctx.imageSmoothingEnabled = false;
   ctx.drawImage(img.canvas, 0, 0, dispW, dispH);
@@ -172,7 +197,7 @@ function drawImageStretched(app, ctx, dispW, dispH, dpr) {
 // stretched drawImage.
 function sampleImage(app, ctx, W, H, spanW, spanH) {
   if (W === 0 || H === 0) return true;
-  const { imgW, imgH } = app.state;
+  const { imgW, imgH } = app;
   const view = app.core.imagePixels();
   if (view.byteOffset % 4 !== 0) return false;
   const src = new Uint32Array(view.buffer, view.byteOffset, imgW * imgH);
@@ -208,12 +233,14 @@ function over(top, bottom) {
 const word = ([r, g, b, a]) =>
   (Math.round(r) | (Math.round(g) << 8) | (Math.round(b) << 16) | (Math.round(a * 255) << 24)) >>> 0;
 
+// The overlay colours, [r, g, b, opacity]: danger and accent of the palette, black and white.
 const NONE = [0, 0, 0, 0];
 const TINT_EMPTY = [0, 0, 0, 0.45];
 const TINT_CONTENT = [255, 91, 110, 0.28];
 const TINT_HOVER = [91, 140, 255, 0.25];
 const LINE_SELECTED = [91, 140, 255, 0.85];
 const LINE_UNSELECTED = [255, 255, 255, 0.18];
+const css = ([r, g, b, a]) => `rgba(${r}, ${g}, ${b}, ${a})`;
 
 // Merged colours by (selected, empty, hovered): the cell's inside and its 1 px outline band.
 const INSIDE = new Uint32Array(8);
@@ -228,9 +255,9 @@ for (let k = 0; k < 8; k++) {
   BAND[k] = word(over(selected ? LINE_SELECTED : LINE_UNSELECTED, inside));
 }
 
-const layer = { canvas: null, words: null };
+const layer = { words: null };
 
-// The overlays are built as one layer in the store's pixels and laid over the image in one draw.
+// The overlays are built in the store's pixels and put into the overlay layer in one call.
 // The lattice is regular: every store row inside a grid row is one of two scanlines (the band
 // rows at the cell's top and bottom, and the rows between), so the work is a few scanlines per
 // grid row plus copies, whatever the number of cells. Cell edges are snapped to store pixels.
@@ -243,22 +270,21 @@ function drawOverlayLayer(ctx, g, flags, scale, hover, dpr) {
   const out = layer.words;
   const k = scale * dpr;
   const lw = Math.max(1, Math.round(dpr)); // 1 logical pixel
-  const stepX = g.cellW + g.spacingX;
-  const stepY = g.cellH + g.spacingY;
+  // Columns are the cells of the first row, rows the cells of the first column.
   const xs = new Int32Array(g.usedCols);
   const xe = new Int32Array(g.usedCols);
   for (let c = 0; c < g.usedCols; c++) {
-    const x = g.offsetX + c * stepX;
-    xs[c] = Math.min(W, Math.round(x * k));
-    xe[c] = Math.min(W, Math.round((x + Math.min(g.cellW, g.imgW - x)) * k));
+    const rc = cellRect(g, c);
+    xs[c] = Math.min(W, Math.round(rc.x * k));
+    xe[c] = Math.min(W, Math.round((rc.x + rc.w) * k));
   }
   const hoverSlot = hover >= 0 ? slotOfIndex(g, hover) : -1;
   const inside = new Uint32Array(W);
   const band = new Uint32Array(W);
   for (let r = 0; r < g.usedRows; r++) {
-    const y = g.offsetY + r * stepY;
-    const ys = Math.min(H, Math.round(y * k));
-    const ye = Math.min(H, Math.round((y + Math.min(g.cellH, g.imgH - y)) * k));
+    const rc = cellRect(g, r * g.usedCols);
+    const ys = Math.min(H, Math.round(rc.y * k));
+    const ye = Math.min(H, Math.round((rc.y + rc.h) * k));
     if (ye <= ys) continue;
     inside.fill(0);
     band.fill(0);
@@ -282,14 +308,7 @@ function drawOverlayLayer(ctx, g, flags, scale, hover, dpr) {
     }
     for (let yy = bandStart; yy < ye; yy++) out.set(band, yy * W);
   }
-  if (!layer.canvas) layer.canvas = document.createElement('canvas');
-  if (layer.canvas.width !== W || layer.canvas.height !== H) {
-    layer.canvas.width = W;
-    layer.canvas.height = H;
-  }
-  layer.canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(out.buffer), W, H), 0, 0);
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.drawImage(layer.canvas, 0, 0);
+  ctx.putImageData(new ImageData(new Uint8ClampedArray(out.buffer), W, H), 0, 0);
 }
 
 // Cell by cell, for few large cells on a large store: the work grows with the number of cells.
@@ -304,19 +323,19 @@ function drawOverlaysByCell(ctx, g, flags, scale, hover) {
   };
   const tint = (x, y, w, h) => ctx.fillRect(x, y, w, h);
   const outline = (x, y, w, h) => ctx.strokeRect(x + 0.5, y + 0.5, w - 1, h - 1);
-  ctx.fillStyle = 'rgba(0, 0, 0, 0.45)';
+  ctx.fillStyle = css(TINT_EMPTY);
   each((f) => !(f & FLAG_SELECTED) && (f & FLAG_EMPTY), tint);
-  ctx.fillStyle = 'rgba(255, 91, 110, 0.28)';
+  ctx.fillStyle = css(TINT_CONTENT);
   each((f) => !(f & FLAG_SELECTED) && !(f & FLAG_EMPTY), tint);
   const hoverSlot = hover >= 0 ? slotOfIndex(g, hover) : -1;
   if (hoverSlot >= 0) {
     const rc = cellRect(g, hoverSlot);
-    ctx.fillStyle = 'rgba(91, 140, 255, 0.25)';
+    ctx.fillStyle = css(TINT_HOVER);
     ctx.fillRect(rc.x * scale, rc.y * scale, rc.w * scale, rc.h * scale);
   }
   ctx.lineWidth = 1;
-  ctx.strokeStyle = 'rgba(91, 140, 255, 0.85)';
+  ctx.strokeStyle = css(LINE_SELECTED);
   each((f) => (f & FLAG_SELECTED) !== 0, outline);
-  ctx.strokeStyle = 'rgba(255, 255, 255, 0.18)';
+  ctx.strokeStyle = css(LINE_UNSELECTED);
   each((f) => !(f & FLAG_SELECTED), outline);
 }

@@ -1,15 +1,23 @@
-// The workspace's record and the small numeric helpers every view shares.
+// The workspace's record and the small helpers every view shares.
 
 export const FLAG_SELECTED = 1;
 export const FLAG_EMPTY = 2;
 
-// The pixels of the loaded image live in the core; the page keeps the drawable copy and the view.
-export function createState() {
+// The workspace's one store: the record the views draw from, the page's own view state, and what
+// the next animation frame must redraw. The image's pixels, grid flags and sheets live in the
+// core; the store keeps plain copies of their sizes and the drawable made from them.
+export function createState({ bridge, pathStyle, els }) {
   return {
-    img: null, // { canvas, ctx, filled }: the full-size drawable, filled from the core on demand
+    bridge,
+    pathStyle,
+    els,
+    core: null,
+    coreReady: null,
+    img: null, // { canvas, ctx } once loaded: the full-size drawable, made on first need
     imgW: 0,
     imgH: 0,
     fileName: 'sprites',
+    gridMode: 'size',
     grid: null, // plain copy of the core's grid after the last recompute
     scale: 1,
     panX: 0,
@@ -17,6 +25,18 @@ export function createState() {
     autoFit: true,
     hover: -1,
     painting: 'idle', // 'idle' | 'selecting' | 'deselecting'
+    pan: null, // the pan drag: press position and pan at the press, while one lasts
+    strokeAt: null, // pointer position of a paint stroke's last step, while one lasts
+    view: 'source',
+    currentSheets: [],
+    sheetTops: null, // the stack's layout, made on first need
+    previewError: null, // why the last preview could not be built, or null
+    loadGeneration: 0,
+    exporting: false,
+    toastTimer: null,
+    // Layers to redraw at the next animation frame, and that frame's request while pending.
+    dirty: { image: false, overlay: false, preview: false },
+    frame: null,
   };
 }
 
@@ -32,4 +52,31 @@ export function roundHalfUp(v) {
 export function devicePixelRatio() {
   const r = window.devicePixelRatio;
   return r > 0 ? r : 1;
+}
+
+// The largest canvas the platform makes: 32767 pixels a side and 2^28 pixels in all, which is
+// also the core's own limit on an image (1 GiB of RGBA).
+export const CANVAS_MAX_SIDE = 32767;
+export const CANVAS_MAX_AREA = 268435456;
+
+// A canvas of width × height pixels with its 2D context; throws when the platform cannot make
+// one that large.
+export function makeCanvas(width, height) {
+  const fits = width > 0 && height > 0 && width <= CANVAS_MAX_SIDE && height <= CANVAS_MAX_SIDE &&
+    width * height <= CANVAS_MAX_AREA;
+  const canvas = document.createElement('canvas');
+  if (fits) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  const ctx = fits && canvas.width === width && canvas.height === height ? canvas.getContext('2d') : null;
+  if (!ctx) throw new Error(`an image of ${width} × ${height} pixels is too large to display`);
+  return { canvas, ctx };
+}
+
+// The text of a failure: a command's error text, or an Error's message.
+export function errorText(err) {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string' && err.message) return err.message;
+  return String(err);
 }

@@ -1,16 +1,14 @@
-// Start-up wiring: every control's handler, the debounced triggers, the cycles and the toast.
-import { errorText } from './bridge.js';
+// Start-up wiring: every control's handler and the debounced triggers.
+import { rebuildPreview, recompute, selection } from './cycles.js';
 import { exportSheets } from './export.js';
 import {
   onKey, onLeave, onPress, onRelease, onResize, onSurfaceMove, onWheel, onWindowMove,
 } from './input.js';
 import { loadFile } from './load.js';
-import { buildPreview, paintPreview, setView, updateInfo } from './preview.js';
-import { drawSource } from './source-view.js';
+import { refreshPreview, setView } from './preview.js';
 
 const GRID_DEBOUNCE_MS = 300;
 const REPACK_DEBOUNCE_MS = 250;
-const TOAST_MS = 3200;
 
 export function debounce(action, ms) {
   let timer = null;
@@ -59,6 +57,7 @@ export function lookupControls(doc) {
     panes: [...doc.querySelectorAll('.canvas-wrap[data-view]')],
     sourcePane: doc.querySelector('.canvas-wrap[data-view="source"]'),
     sourceCanvas: id('source-canvas'),
+    overlayCanvas: id('overlay-canvas'),
     previewStack: id('preview-stack'),
     previewCanvas: id('preview-canvas'),
     emptyState: id('empty-state'),
@@ -66,90 +65,11 @@ export function lookupControls(doc) {
   };
 }
 
-function readGrid(app) {
-  const { core, els } = app;
-  return {
-    mode: app.gridMode,
-    cellW: core.num(els.cellW.value, 1),
-    cellH: core.num(els.cellH.value, 1),
-    cols: core.num(els.gridCols.value, 1),
-    rows: core.num(els.gridRows.value, 1),
-    offsetX: core.num(els.offsetX.value, 0),
-    offsetY: core.num(els.offsetY.value, 0),
-    spacingX: core.num(els.spacingX.value, 0),
-    spacingY: core.num(els.spacingY.value, 0),
-  };
-}
-
-// The cycles and the operations the views call back, bound to one workspace.
-export function attachCycles(app) {
-  app.updateInfo = () => updateInfo(app);
-
-  app.toast = (msg, isError = false) => {
-    const t = app.els.toast;
-    t.textContent = msg;
-    t.hidden = false;
-    t.classList.toggle('error', isError === true);
-    if (app.toastTimer !== null) clearTimeout(app.toastTimer);
-    app.toastTimer = setTimeout(() => {
-      app.toastTimer = null;
-      t.hidden = true;
-    }, TOAST_MS);
-  };
-
-  // A redraw that fails (the platform out of canvas memory, say) is told, and the cycle goes on
-  // to the preview and the status line.
-  const redrawSource = () => {
-    try {
-      drawSource(app);
-    } catch (err) {
-      app.toast(`Could not draw the image: ${errorText(err)}`, true);
-    }
-  };
-
-  app.recompute = () => {
-    const { core, state } = app;
-    if (!core || !state.img) return;
-    const res = core.recompute(readGrid(app), app.els.skipEmpty.checked);
-    // The page's grid is always the core's: a failed slicing leaves the core's grid as it was,
-    // which right after a load is none.
-    state.grid = core.grid();
-    redrawSource();
-    buildPreview(app);
-    updateInfo(app);
-    if (!res.ok) app.toast(`Could not slice the grid: ${res.error}`, true);
-  };
-
-  app.afterSelectionChange = () => {
-    redrawSource();
-    buildPreview(app);
-    updateInfo(app);
-  };
-
-  app.rebuildPreview = () => {
-    buildPreview(app);
-    updateInfo(app);
-  };
-
-  app.toggleCell = (index, select) => app.toggleCells([index], select);
-
-  // Several cells of one stroke step, redrawn once.
-  app.toggleCells = (indices, select) => {
-    for (const index of indices) app.core.toggleCell(index, select);
-    redrawSource();
-  };
-
-  app.selection = (op) => {
-    if (app.core) app.core[op]();
-    app.afterSelectionChange();
-  };
-}
-
 export function wire(app) {
   const { els } = app;
   const win = els.toast.ownerDocument.defaultView;
-  const recomputeDebounced = debounce(() => app.recompute(), GRID_DEBOUNCE_MS);
-  const rebuildPreviewDebounced = debounce(() => app.rebuildPreview(), REPACK_DEBOUNCE_MS);
+  const recomputeDebounced = debounce(() => recompute(app), GRID_DEBOUNCE_MS);
+  const rebuildPreviewDebounced = debounce(() => rebuildPreview(app), REPACK_DEBOUNCE_MS);
 
   els.openBtn.addEventListener('click', () => els.fileInput.click());
   els.openBtn2.addEventListener('click', () => els.fileInput.click());
@@ -166,19 +86,19 @@ export function wire(app) {
       app.gridMode = seg.dataset.mode;
       for (const s of els.segments) s.classList.toggle('active', s === seg);
       for (const g of els.modeGroups) g.hidden = g.dataset.group !== app.gridMode;
-      app.recompute();
+      recompute(app);
     });
   }
   for (const field of els.gridFields) field.addEventListener('input', recomputeDebounced);
-  els.skipEmpty.addEventListener('change', () => app.recompute());
+  els.skipEmpty.addEventListener('change', () => recompute(app));
   for (const field of [els.outCols, els.outPadding, els.outMargin, els.maxPerSheet]) {
     field.addEventListener('input', rebuildPreviewDebounced);
   }
-  els.trim.addEventListener('change', () => app.rebuildPreview());
-  els.pot.addEventListener('change', () => app.rebuildPreview());
-  els.selAll.addEventListener('click', () => app.selection('selectAll'));
-  els.selNone.addEventListener('click', () => app.selection('selectNone'));
-  els.selInvert.addEventListener('click', () => app.selection('invertSelection'));
+  els.trim.addEventListener('change', () => rebuildPreview(app));
+  els.pot.addEventListener('change', () => rebuildPreview(app));
+  els.selAll.addEventListener('click', () => selection(app, 'selectAll'));
+  els.selNone.addEventListener('click', () => selection(app, 'selectNone'));
+  els.selInvert.addEventListener('click', () => selection(app, 'invertSelection'));
 
   const surface = els.sourceCanvas;
   surface.addEventListener('mousedown', (e) => onPress(app, e));
@@ -192,6 +112,6 @@ export function wire(app) {
   win.addEventListener('keydown', (e) => onKey(app, e));
   win.addEventListener('resize', () => onResize(app));
   // The preview paints only what is on screen: again whenever that changes.
-  els.previewStack.parentElement.addEventListener('scroll', () => paintPreview(app), { passive: true });
-  win.addEventListener('resize', () => paintPreview(app));
+  els.previewStack.parentElement.addEventListener('scroll', () => refreshPreview(app), { passive: true });
+  win.addEventListener('resize', () => refreshPreview(app));
 }

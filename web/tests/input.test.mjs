@@ -3,7 +3,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  canvasPixel, encodePng, gridImage, gridPng, loadImage, pageSession, settle, status,
+  canvasPixel, encodePng, gridImage, gridPng, loadImage, nextFrame, pageSession, settle, status,
 } from './support/harness.mjs';
 
 const session = pageSession();
@@ -187,6 +187,7 @@ describe('overlays', () => {
         k.offset[1] + r * (k.cell + k.spacing[1]) + k.cell / 2);
       await page.mouse.click(...centre(k.deselect));
       await page.mouse.move(...centre(k.hover));
+      await nextFrame(page);
       const diff = await page.evaluate(([pixels, kk]) => {
         const src = document.getElementById('source-canvas');
         const W = src.width;
@@ -229,7 +230,12 @@ describe('overlays', () => {
             ctx.strokeRect(x * s + 0.5, y * s + 0.5, w * s - 1, h * s - 1);
           }
         }
-        const a = src.getContext('2d').getImageData(0, 0, W, H).data;
+        const shown = document.createElement('canvas');
+        shown.width = W;
+        shown.height = H;
+        shown.getContext('2d').drawImage(src, 0, 0);
+        shown.getContext('2d').drawImage(document.getElementById('overlay-canvas'), 0, 0);
+        const a = shown.getContext('2d').getImageData(0, 0, W, H).data;
         const b = ctx.getImageData(0, 0, W, H).data;
         let worst = 0;
         let at = -1;

@@ -3,8 +3,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  chooseFile, decodePng, encodeBmp, encodePng, gridImage, gridPng, hostCalls, loadImage, pageSession, settle, status, toast,
-  until,
+  chooseFile, decodePng, encodeBmp, encodePng, gridImage, gridPng, hostCalls, loadImage, nextFrame, pageSession, settle,
+  status, toast, until,
 } from './support/harness.mjs';
 
 const session = pageSession();
@@ -225,6 +225,7 @@ describe('grid modes, selection and preview', () => {
     const size = await page.$eval('#preview-canvas', (c) => [c.style.width, c.style.height, c.width, c.height]);
     assert.deepEqual(size, ['256px', '128px', 256, 128]);
     // The gaps and the space right of the narrow third sheet stay transparent.
+    await nextFrame(page);
     const alpha = await page.evaluate(() => {
       const ctx = document.getElementById('preview-canvas').getContext('2d');
       const a = (x, y) => ctx.getImageData(x, y, 1, 1).data[3];
@@ -395,10 +396,11 @@ describe('a stack taller than a canvas can be', () => {
     }
     assert.equal(top - 16, totalH);
 
-    const shown = (scrollTop) => page.evaluate((to) => {
+    const shown = (scrollTop) => page.evaluate(async (to) => {
       const pane = document.querySelector('.canvas-wrap[data-view="preview"]');
       pane.scrollTop = to;
-      pane.dispatchEvent(new Event('scroll')); // paints now rather than at the next frame
+      pane.dispatchEvent(new Event('scroll')); // the scroll is painted at the next frame
+      await new Promise((resolve) => { requestAnimationFrame(() => resolve()); });
       const c = document.getElementById('preview-canvas');
       const s = document.getElementById('preview-stack').getBoundingClientRect();
       const r = c.getBoundingClientRect();

@@ -330,11 +330,26 @@ export function encodeBmp(width, height, rgba) {
   return b;
 }
 
-// Reads the RGBA of a logical-pixel position of a canvas's store.
+// Waits for the page's next animation frame, by when it has painted every change made before.
+export async function nextFrame(page) {
+  await page.evaluate(() => new Promise((resolve) => { requestAnimationFrame(() => resolve()); }));
+}
+
+// Reads the RGBA of a store pixel of a canvas as shown once painted: the source surface with its
+// overlay layer laid over it.
 export async function canvasPixel(page, id, x, y) {
+  await nextFrame(page);
   return page.evaluate(([cid, px, py]) => {
     const c = document.getElementById(cid);
-    const d = c.getContext('2d').getImageData(px, py, 1, 1).data;
+    const layers = cid === 'source-canvas' ? [c, document.getElementById('overlay-canvas')] : [c];
+    const out = document.createElement('canvas');
+    out.width = 1;
+    out.height = 1;
+    const ctx = out.getContext('2d');
+    for (const layer of layers) {
+      if (px < layer.width && py < layer.height) ctx.drawImage(layer, px, py, 1, 1, 0, 0, 1, 1);
+    }
+    const d = ctx.getImageData(0, 0, 1, 1).data;
     return [d[0], d[1], d[2], d[3]];
   }, [id, x, y]);
 }

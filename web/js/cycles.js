@@ -1,0 +1,69 @@
+// The workspace's cycles (recompute, selection change, preview rebuild) and the toast.
+import { buildPreview, updateInfo } from './preview.js';
+import { drawOverlay } from './source-view.js';
+
+const TOAST_MS = 3200;
+
+export function toast(app, msg, isError = false) {
+  const t = app.els.toast;
+  t.textContent = msg;
+  t.hidden = false;
+  t.classList.toggle('error', isError === true);
+  if (app.toastTimer !== null) clearTimeout(app.toastTimer);
+  app.toastTimer = setTimeout(() => {
+    app.toastTimer = null;
+    t.hidden = true;
+  }, TOAST_MS);
+}
+
+// The grid fields as they stand; the core reads their texts with the field rule.
+function readGrid(app) {
+  const { els } = app;
+  return {
+    mode: app.gridMode,
+    cellW: els.cellW.value,
+    cellH: els.cellH.value,
+    cols: els.gridCols.value,
+    rows: els.gridRows.value,
+    offsetX: els.offsetX.value,
+    offsetY: els.offsetY.value,
+    spacingX: els.spacingX.value,
+    spacingY: els.spacingY.value,
+  };
+}
+
+export function recompute(app) {
+  const { core } = app;
+  if (!core || !app.img) return;
+  const res = core.recompute(readGrid(app), app.els.skipEmpty.checked);
+  // The page's grid is always the core's: a failed slicing leaves the core's grid as it was,
+  // which right after a load is none.
+  app.grid = core.grid();
+  drawOverlay(app);
+  buildPreview(app);
+  updateInfo(app);
+  if (!res.ok) toast(app, `Could not slice the grid: ${res.error}`, true);
+}
+
+export function afterSelectionChange(app) {
+  drawOverlay(app);
+  buildPreview(app);
+  updateInfo(app);
+}
+
+export function rebuildPreview(app) {
+  buildPreview(app);
+  updateInfo(app);
+}
+
+// The cells of one stroke step, drawn once.
+export function toggleCells(app, indices, select) {
+  for (const index of indices) app.core.toggleCell(index, select);
+  drawOverlay(app);
+}
+
+// All, None or Invert, then the selection-change cycle.
+export function selection(app, op) {
+  if (app.core) app.core[op]();
+  afterSelectionChange(app);
+}
