@@ -1,5 +1,7 @@
 // The page's figures in headless Chromium, with a stand-in bridge that takes the files and
 // answers at once. usage: node chromium.mjs DIST SHEET.png [RUNS]  -> JSON on stdout
+// Each load and export comes with its probe marks and timed calls (probe.js, probe-early.js),
+// split by compare.py the same way as the window's.
 import fs from 'node:fs/promises';
 import http from 'node:http';
 import os from 'node:os';
@@ -11,6 +13,7 @@ const { chromium } = await import(path.join(here, '../../web/node_modules/playwr
 const [dist, sheet, runsArg] = process.argv.slice(2);
 const runs = Number(runsArg || 5);
 const probe = await fs.readFile(path.join(here, 'probe.js'), 'utf8');
+const probeEarly = await fs.readFile(path.join(here, 'probe-early.js'), 'utf8');
 
 const files = {};
 for (const name of ['index.html', 'main.js', 'styles.css']) files[`/${name}`] = await fs.readFile(path.join(dist, name));
@@ -31,10 +34,24 @@ const ctx = await chromium.launchPersistentContext(userDir, {
 });
 try {
   const page = ctx.pages()[0] || await ctx.newPage();
+  await page.addInitScript({ content: probeEarly });
   await page.addInitScript(() => {
+    // Marks the moments the window's bridge shows through its JSON text (see probe.js).
+    const mark = (...e) => window.__mvBench && window.__mvBench.events.push(e);
+    const now = () => performance.timeOrigin + performance.now();
+    const answer = (name, value) => {
+      mark('invoke', now(), name);
+      mark('reply', now(), true);
+      return Promise.resolve(value);
+    };
     window.mirvaneHost = {
-      core: { invoke: (command, args) => { window.__written = (window.__written || 0) + (args.base64Data || args.content || '').length; return Promise.resolve(null); } },
-      dialog: { save: () => Promise.resolve('/tmp/mirvane-bench/out.png') },
+      core: {
+        invoke: (command, args) => {
+          window.__written = (window.__written || 0) + (args.base64Data || args.content || '').length;
+          return answer(command, null);
+        },
+      },
+      dialog: { save: () => answer('dialog.save', '/tmp/mirvane-bench/out.png') },
     };
   });
   await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
@@ -42,18 +59,23 @@ try {
   for (const [id, v] of [['cell-w', 64], ['cell-h', 64], ['out-cols', 16], ['out-padding', 2]]) await page.fill(`#${id}`, String(v));
   await page.waitForTimeout(400);
   const events = () => page.evaluate(() => window.__mvBench.events);
-  const clear = () => page.evaluate(() => { window.__mvBench.events = []; });
-  const result = { load: [], redraw: [], redrawFrame: [], exportMs: [] };
+  const marks = () => page.evaluate(() => ({ events: window.__mvBench.events, calls: window.__mvCalls.calls }));
+  const clear = () => page.evaluate(() => { window.__mvBench.events = []; window.__mvCalls.calls = []; });
+  const memory = () => page.evaluate(() => (window.__mvCalls.memory ? window.__mvCalls.memory.buffer.byteLength : null));
+  const result = { load: [], redraw: [], redrawFrame: [], exportMs: [], loadMarks: [], exportMarks: [] };
 
   for (let i = 0; i < runs; i++) {
     await clear();
     await page.setInputFiles('#file-input', sheet);
     await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'info-frame'), null, { timeout: 120000 });
-    const ev = await events();
+    const m = await marks();
+    const ev = m.events;
     const t0 = ev.find((e) => e[0] === 'change')[1];
     const info = ev.find((e) => e[0] === 'info');
     result.load.push({ ms: info[1] - t0, frameMs: ev.find((e) => e[0] === 'info-frame')[1] - t0, status: info[2] });
+    result.loadMarks.push(m);
   }
+  result.memoryAfterLoad = await memory();
   await page.click('.tab[data-view="source"]');
   for (let i = 0; i < runs * 2; i++) {
     await clear();
@@ -68,11 +90,14 @@ try {
     await clear();
     await page.click('#export-btn');
     await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'toast'), null, { timeout: 300000 });
-    const ev = await events();
+    const m = await marks();
+    const ev = m.events;
     const toast = ev.find((e) => e[0] === 'toast');
     result.exportMs.push({ ms: toast[1] - ev.find((e) => e[0] === 'export-click')[1], toast: toast[2] });
-    await page.waitForTimeout(3300);
+    result.exportMarks.push(m);
+    await page.waitForFunction(() => document.getElementById('toast').hidden, null, { timeout: 60000 });
   }
+  result.memoryAfterExport = await memory();
   result.written = await page.evaluate(() => window.__written);
   result.userAgent = await page.evaluate(() => navigator.userAgent);
   process.stdout.write(JSON.stringify(result) + '\n');
