@@ -9,6 +9,32 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+
+// CPU milliseconds (user + system) of every process this one has started: Chromium's browser,
+// renderer and helper processes, since the wall clock says little on a busy machine.
+async function treeCpuMs() {
+  const procs = new Map();
+  for (const name of await fs.readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = await fs.readFile(`/proc/${name}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      procs.set(Number(name), { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  let ticks = 0;
+  for (const p of procs.values()) {
+    for (let at = p.ppid, seen = 0; at && seen < 64; at = procs.get(at)?.ppid, seen++) {
+      if (at === process.pid) {
+        ticks += p.ticks;
+        break;
+      }
+    }
+  }
+  return (ticks * 1000) / 100; // USER_HZ is 100 on Linux
+}
 const { chromium } = await import(path.join(here, '../../web/node_modules/playwright-core/index.mjs'));
 const [dist, sheet, runsArg] = process.argv.slice(2);
 const runs = Number(runsArg || 5);
@@ -66,13 +92,16 @@ try {
 
   for (let i = 0; i < runs; i++) {
     await clear();
+    const cpu0 = await treeCpuMs();
     await page.setInputFiles('#file-input', sheet);
-    await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'info-frame'), null, { timeout: 120000 });
+    await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'info-frame'), null,
+      { timeout: 600000, polling: 100 });
+    const cpu = (await treeCpuMs()) - cpu0;
     const m = await marks();
     const ev = m.events;
     const t0 = ev.find((e) => e[0] === 'change')[1];
     const info = ev.find((e) => e[0] === 'info');
-    result.load.push({ ms: info[1] - t0, frameMs: ev.find((e) => e[0] === 'info-frame')[1] - t0, status: info[2] });
+    result.load.push({ ms: info[1] - t0, frameMs: ev.find((e) => e[0] === 'info-frame')[1] - t0, status: info[2], cpu });
     result.loadMarks.push(m);
   }
   result.memoryAfterLoad = await memory();
@@ -88,12 +117,15 @@ try {
   }
   for (let i = 0; i < runs; i++) {
     await clear();
+    const cpu0 = await treeCpuMs();
     await page.click('#export-btn');
-    await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'toast'), null, { timeout: 300000 });
+    await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'toast'), null,
+      { timeout: 900000, polling: 100 });
+    const cpu = (await treeCpuMs()) - cpu0;
     const m = await marks();
     const ev = m.events;
     const toast = ev.find((e) => e[0] === 'toast');
-    result.exportMs.push({ ms: toast[1] - ev.find((e) => e[0] === 'export-click')[1], toast: toast[2] });
+    result.exportMs.push({ ms: toast[1] - ev.find((e) => e[0] === 'export-click')[1], toast: toast[2], cpu });
     result.exportMarks.push(m);
     await page.waitForFunction(() => document.getElementById('toast').hidden, null, { timeout: 60000 });
   }

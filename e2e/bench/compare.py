@@ -156,6 +156,38 @@ def peak_rss_mib(pids):
     return peak / 1024
 
 
+def tree_cpu_ms(root_pid):
+    """CPU milliseconds (user + system) of the program and every process it started, as
+    {"web": its WebKit web processes, "host": the rest (the program, WebKit's network process)}:
+    on a busy machine the wall clock says little."""
+    procs = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read().decode("utf-8", "replace")
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        procs[int(entry)] = (comm, int(fields[1]), int(fields[11]) + int(fields[12]))
+    tick = 1000 / os.sysconf("SC_CLK_TCK")
+    out = {"web": 0.0, "host": 0.0}
+    for pid, (comm, _, ticks) in procs.items():
+        at, hops = pid, 0
+        while at in procs and at != root_pid and hops < 64:
+            at, hops = procs[at][1], hops + 1
+        if at == root_pid:
+            out["web" if comm.startswith("WebKitWebProces") else "host"] += ticks * tick
+    return out
+
+
+def cpu_since(root_pid, before):
+    now = tree_cpu_ms(root_pid)
+    return {k: now[k] - before[k] for k in now}
+
+
 STRACE_LINE = re.compile(r"^(\d+)\s+(\d+\.\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\d+).*<(\d+\.\d+)>$")
 
 
@@ -173,7 +205,7 @@ def host_writes(trace_file, folder):
     return out
 
 
-def export_once(page, ui, target):
+def export_once(page, ui, target, cpu_of=None):
     shutil.rmtree(target, ignore_errors=True)
     os.makedirs(target)
     ui.wait_toast_hidden()
@@ -182,11 +214,13 @@ def export_once(page, ui, target):
     ui.save_dialog()
     ui.key("ctrl+a")
     ui.type(os.path.join(target, "bench"))
+    cpu0 = tree_cpu_ms(cpu_of) if cpu_of else None
     t_enter = time.time() * 1000
     ui.key("Return")
     page.wait_for("window.__mvBench.events.some(e => e[0] === 'toast')", timeout=900, interval=0.25)
+    cpu = cpu_since(cpu_of, cpu0) if cpu_of else None
     marks = page.eval("({events: window.__mvBench.events, calls: window.__mvCalls.calls})")
-    return t_enter, marks
+    return t_enter, marks, cpu
 
 
 def save_png_figures(marks, target):
@@ -216,8 +250,10 @@ def webview(app_path, sheet, runs, env, scratch, trace):
             clear = "window.__mvBench.events = []; window.__mvCalls.calls = []"
             for _ in range(runs):
                 page.eval(clear)
+                cpu0 = tree_cpu_ms(app.proc.pid)
                 ui.open_image(sheet)
                 page.wait_for("window.__mvBench.events.some(e => e[0] === 'info-frame')", timeout=600, interval=0.25)
+                out.setdefault("loadCpu", []).append(cpu_since(app.proc.pid, cpu0))
                 marks = page.eval("({events: window.__mvBench.events, calls: window.__mvCalls.calls})")
                 t0 = first(marks["events"], "change")[1]
                 out["load"].append(first(marks["events"], "info")[1] - t0)
@@ -236,7 +272,8 @@ def webview(app_path, sheet, runs, env, scratch, trace):
                 out["redrawFrame"].append(first(ev, "key-frame")[1] - down)
             target = os.path.join(scratch, "exported")
             for _ in range(runs):
-                t_enter, marks = export_once(page, ui, target)
+                t_enter, marks, cpu = export_once(page, ui, target, app.proc.pid)
+                out.setdefault("exportCpu", []).append(cpu)
                 toast = first(marks["events"], "toast")
                 out["export"].append(toast[1] - t_enter)
                 out["exportSplit"].append(export_split(marks, t_enter))
@@ -266,7 +303,7 @@ def traced_export(app, page, ui, target):
     try:
         # one line on stderr once strace holds every thread ("Process N attached with M threads")
         tracer.stderr.readline()
-        t_enter, marks = export_once(page, ui, target)
+        t_enter, marks, _ = export_once(page, ui, target)
     finally:
         tracer.send_signal(signal.SIGINT)
         tracer.wait(30)
@@ -304,6 +341,7 @@ def chromium(dist, sheet, runs):
     for m in r["exportMarks"]:
         exports.append(export_split(m, first(m["events"], "export-click")[1]))
     return {"load": [x["ms"] for x in r["load"]], "loadFrame": [x["frameMs"] for x in r["load"]],
+            "loadCpu": [{"all": x["cpu"]} for x in r["load"]], "exportCpu": [{"all": x["cpu"]} for x in r["exportMs"]],
             "loadSplit": [load_split(m) for m in r["loadMarks"]],
             "redraw": r["redraw"], "redrawFrame": r["redrawFrame"], "export": [x["ms"] for x in r["exportMs"]],
             "exportSplit": exports, "memoryAfterLoad": r["memoryAfterLoad"],
@@ -356,6 +394,18 @@ def report(kind, r, runs):
         mw = median(w[key]) if w else None
         ratio = f"{mw / mc:.2f}x" if mc and mw else "-"
         print(f"| {label} | {fmt(mc)} | {fmt(mw)} | {ratio} |")
+    def cpu(e, key):
+        return median([sum(x.values()) for x in e[key]]) if e and e.get(key) else None
+
+    def cpu_parts(e, key):
+        if not e or not e.get(key) or len(e[key][0]) < 2:
+            return ""
+        return " (" + ", ".join(f"{k} {median([x[k] for x in e[key]]):.0f}" for k in e[key][0]) + ")"
+
+    print(f"| CPU of the engine's processes: load | {fmt(cpu(c, 'loadCpu'))} | "
+          f"{fmt(cpu(w, 'loadCpu'))}{cpu_parts(w, 'loadCpu')} | |")
+    print(f"| CPU of the engine's processes: export | {fmt(cpu(c, 'exportCpu'))} | "
+          f"{fmt(cpu(w, 'exportCpu'))}{cpu_parts(w, 'exportCpu')} | |")
     for engine, e in (("Chromium", c), ("WebKitGTK window", w)):
         if not e:
             continue
@@ -382,7 +432,12 @@ def report(kind, r, runs):
               "steps " + ", ".join(f"{k} {v:.0f}" for k, v in p["steps"].items() if k != "job"))
     if c and p:
         together = median(c["load"]) + median(c["export"])
-        print(f"Chromium load + export {together:.0f} ms; Pillow / Chromium {median(p['job']) / together:.2f}x")
+        line = f"Chromium load + export {together:.0f} ms; Pillow / Chromium {median(p['job']) / together:.2f}x wall"
+        if cpu(c, "loadCpu"):
+            together_cpu = cpu(c, "loadCpu") + cpu(c, "exportCpu")
+            line += (f"; CPU {together_cpu:.0f} ms, Pillow / Chromium "
+                     f"{median(p['jobCpu']) / together_cpu:.2f}x CPU")
+        print(line)
     if w and p:
         together = median(w["load"]) + median(w["export"])
         print(f"window load + export (Enter -> toast) {together:.0f} ms; Pillow / window "

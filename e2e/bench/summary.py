@@ -46,29 +46,33 @@ def core_rows(core):
     """PNG decode and encode of the core beside libpng (mirvane_core_bench)."""
     if not core:
         return []
-    by = {b["name"]: b for b in core.get("benchmarks", []) if b.get("run_type", "iteration") == "iteration"}
+    # names read "BM_DecodePng/heavy/iterations:3"
+    by = {"/".join(b["name"].split("/")[:2]): b for b in core.get("benchmarks", [])
+          if b.get("run_type", "iteration") == "iteration"}
 
     def get(name, kind):
         b = by.get(f"{name}/{kind}")
-        return (b["real_time"], b.get("file_bytes")) if b else (None, None)
+        return (b["real_time"], b["cpu_time"], b.get("file_bytes")) if b else (None, None, None)
 
     rows = []
     cells, met = [], None
     for kind in SHEETS:
-        ours, _ = get("BM_DecodePng", kind)
-        ref, _ = get("BM_DecodeLibpng", kind)
-        r = ratio(ref, ours)
-        cells.append(f"{ms(ours)} (libpng {ms(ref)}: {x(r)} faster)")
+        ours, ours_cpu, _ = get("BM_DecodePng", kind)
+        ref, ref_cpu, _ = get("BM_DecodeLibpng", kind)
+        r = ratio(ref_cpu, ours_cpu)
+        cells.append(f"{ms(ours)}, CPU {ms(ours_cpu)} (libpng {ms(ref)}, CPU {ms(ref_cpu)}: {x(r)} faster in CPU, "
+                     f"{x(ratio(ref, ours))} wall)")
         if kind == "heavy" and r is not None:
             met = r >= 2
     rows.append(("PNG decode, native core", *cells, "≥ 2× libpng", verdict(met)))
     cells, met = [], None
     for kind in SHEETS:
-        ours, size = get("BM_EncodePng", kind)
-        ref, ref_size = get("BM_EncodeLibpngDefault", kind)
-        r = ratio(ref, ours)
-        sizes = f"{size / 1e6:.1f} MB vs {ref_size / 1e6:.1f} MB" if size and ref_size else ""
-        cells.append(f"{ms(ours)} (libpng default {ms(ref)}: {x(r)} faster; {sizes})")
+        ours, ours_cpu, size = get("BM_EncodePng", kind)
+        ref, ref_cpu, ref_size = get("BM_EncodeLibpngDefault", kind)
+        r = ratio(ref_cpu, ours_cpu)
+        sizes = f"; {size / 1e6:.2f} MB vs {ref_size / 1e6:.2f} MB" if size and ref_size else ""
+        cells.append(f"{ms(ours)}, CPU {ms(ours_cpu)} (libpng default {ms(ref)}, CPU {ms(ref_cpu)}: {x(r)} faster "
+                     f"in CPU, {x(ratio(ref, ours))} wall{sizes})")
         if r is not None and size and ref_size:
             ok = r >= 3 and size <= ref_size
             met = ok if met is None else (met and ok)
@@ -91,9 +95,10 @@ def wasm_rows(wasm):
             if not w:
                 cells.append("-")
                 continue
-            nat, was = w["native"][step][0], w["wasm"]["best"][step][0]
-            r = ratio(was, nat)
-            cells.append(f"{ms(was)} (native {ms(nat)}: {x(r)})")
+            nat, was = w["native"][step], w["wasm"]["best"][step]
+            r = ratio(was[1], nat[1])
+            cells.append(f"{ms(was[0])}, CPU {ms(was[1])} (native {ms(nat[0])}, CPU {ms(nat[1])}: {x(r)} in CPU, "
+                         f"{x(ratio(was[0], nat[0]))} wall)")
             if goal and r is not None:
                 met = r <= 1.3 if met is None else (met and r <= 1.3)
         rows.append((label, *cells, goal, verdict(met) if goal else ""))
@@ -104,8 +109,9 @@ def wasm_rows(wasm):
         if not p:
             cells.append("-")
             continue
-        cells.append(f"{ms(p['steps']['job'][0])} (native job {ms(w['native']['job'][0])}: "
-                     f"{x(ratio(p['steps']['job'][0], w['native']['job'][0]))} faster)")
+        cells.append(f"{ms(p['steps']['job'][0])}, CPU {ms(p['steps']['job'][1])} (Pillow / native job "
+                     f"{x(ratio(p['steps']['job'][1], w['native']['job'][1]))} in CPU, "
+                     f"Pillow / wasm job {x(ratio(p['steps']['job'][1], w['wasm']['best']['job'][1]))} in CPU)")
     rows.append(("Pillow job, trimmed (run.mjs's peer)", *cells, "", ""))
     return rows
 
@@ -132,18 +138,37 @@ def page_rows(page, wasm):
                  *each(lambda r: ms(med(r["chromium"]["load"])) if r.get("chromium") else "-"), "", ""))
     rows.append(("Chromium: export, click → toast",
                  *each(lambda r: ms(med(r["chromium"]["export"])) if r.get("chromium") else "-"), "", ""))
+    def chromium_cpu(r):
+        c = r.get("chromium")
+        if not c or not c.get("loadCpu"):
+            return None
+        return med([sum(v.values()) for v in c["loadCpu"]]) + med([sum(v.values()) for v in c["exportCpu"]])
+
+    def pillow_cpu(r):
+        return med(r["pillow"]["jobCpu"]) if r.get("pillow") else None
+
     heavy = page.get("heavy", {})
     r = ratio(pillow_job(heavy), chromium_total(heavy)) if heavy else None
     rows.append(("Chromium: load + export, beside Pillow",
-                 *each(lambda r: f"{ms(chromium_total(r))} (Pillow / Chromium {x(ratio(pillow_job(r), chromium_total(r)))})"),
+                 *each(lambda r: f"{ms(chromium_total(r))} (Pillow / Chromium {x(ratio(pillow_job(r), chromium_total(r)))}); "
+                       f"CPU {ms(chromium_cpu(r))} (Pillow {ms(pillow_cpu(r))}: "
+                       f"{x(ratio(pillow_cpu(r), chromium_cpu(r)))})"),
                  "Pillow / Chromium ≥ 3×", verdict(None if r is None else r >= 3)))
 
     def window(key):
         return lambda r: med(r["webkitgtk"][key]) if r.get("webkitgtk") else None
 
+    def cpu(r, engine, key):
+        e = r.get(engine)
+        if not e or not e.get(key):
+            return "-"
+        parts = {k: med([v[k] for v in e[key]]) for k in e[key][0]}
+        return " + ".join(f"{k} {v:,.0f}" if k != "all" else f"{v:,.0f}" for k, v in parts.items()) + " ms"
+
     load = window("load")
     rows.append(("window: load → first preview",
-                 *each(lambda r: f"{ms(load(r))} (Chromium {ms(med(r['chromium']['load'])) if r.get('chromium') else '-'})"),
+                 *each(lambda r: f"{ms(load(r))} (Chromium {ms(med(r['chromium']['load'])) if r.get('chromium') else '-'}); "
+                       f"CPU {cpu(r, 'webkitgtk', 'loadCpu')} (Chromium {cpu(r, 'chromium', 'loadCpu')})"),
                  "≤ 1,500 ms", verdict(None if load(heavy) is None else load(heavy) <= 1500)))
     export = window("export")
 
@@ -161,7 +186,7 @@ def page_rows(page, wasm):
         wasm_ms = med([sum(v for k, v in s.items() if k.startswith("wasm:") or k.startswith("TextDecoder"))
                        for s in w["exportSplit"]])
         return (f"{ms(export(r))}: dialog {ms(dialog)}, bridge + host {ms(bridge)}, "
-                f"wasm encode + text {ms(wasm_ms)}, other page work {ms(own)}")
+                f"wasm encode + text {ms(wasm_ms)}, other page work {ms(own)}; CPU {cpu(r, 'webkitgtk', 'exportCpu')}")
 
     rows.append(("window: export, Enter → toast", *each(export_cell), "≤ 2,500 ms",
                  verdict(None if export(heavy) is None else export(heavy) <= 2500)))
