@@ -9,7 +9,7 @@ with 64 x 64 cells, 16 columns and padding 2 (empty cells skipped, no trim):
   export   window: Enter in GTK's save dialog -> the closing toast, split into the dialog's
            answer, each bridge call until its reply, and the page's own work; Chromium: the
            Export click -> the toast (its stand-in dialog and bridge answer at once)
-  save_png window: the page's call -> the PNG on disk (its mtime) and -> the reply
+  save_png window: the page's call -> the PNG in place, and -> the reply
   Pillow   /usr/bin/python3 wasm/bench/pillow_job.py --no-trim: the same job
   memory   the page's wasm memory after the job (read through the probes), the web process's
            peak RSS, the Pillow script's peak RSS
@@ -17,20 +17,17 @@ with 64 x 64 cells, 16 columns and padding 2 (empty cells skipped, no trim):
 The window is driven with real input (xdotool, GTK's dialogs); times come from listeners that
 probe.js adds to the page through WebKit's remote inspector, and from timed wrappers that
 probe-early.js puts around the wasm exports and a few platform calls before the page starts
-(the inspector's bootstrap script). One more export per sheet runs with strace attached to the
-host, for the host's open / write / rename of the PNG; it is left out of the medians. Nothing
-in the program is there for this.
+(the inspector's bootstrap script). save_png is split by the written file's own times (birth,
+change). Nothing in the program is there for this.
 
 usage: compare.py [--build DIR] [--sheets easy,heavy] [--runs N] [--env KEY=VALUE ...]
-                  [--skip-chromium] [--skip-window] [--no-strace] [--json FILE]
+                  [--skip-chromium] [--skip-window] [--skip-pillow] [--json FILE]
 """
 
 import argparse
 import json
 import os
-import re
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -188,23 +185,6 @@ def cpu_since(root_pid, before):
     return {k: now[k] - before[k] for k in now}
 
 
-STRACE_LINE = re.compile(r"^(\d+)\s+(\d+\.\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\d+).*<(\d+\.\d+)>$")
-
-
-def host_writes(trace_file, folder):
-    """The host's syscalls on the export's temporary and final files, from strace -ttt -T -y:
-    [(syscall, start ms, duration ms, result, arguments)]."""
-    out = []
-    with open(trace_file, errors="replace") as f:
-        for line in f:
-            m = STRACE_LINE.match(line.strip())
-            if not m or folder not in m.group(4):
-                continue
-            _, start, name, args, ret, dur = m.groups()
-            out.append((name, float(start) * 1000, float(dur) * 1000, int(ret), args))
-    return out
-
-
 def export_once(page, ui, target, cpu_of=None):
     shutil.rmtree(target, ignore_errors=True)
     os.makedirs(target)
@@ -223,19 +203,37 @@ def export_once(page, ui, target, cpu_of=None):
     return t_enter, marks, cpu
 
 
+def file_times(path):
+    """Birth and last change (the rename into place) of a file, wall-clock ms (the kernel's coarse
+    clock: a few ms)."""
+    out = subprocess.run(["stat", "-c", "%.9W %.9Z", path], capture_output=True, text=True, check=True)
+    return [float(v) * 1000 for v in out.stdout.split()]
+
+
 def save_png_figures(marks, target):
-    """The page's save_png call -> the PNG's last write (its mtime) and -> the reply."""
+    """Each save_png call of an export from the page's call to the file in place, in pieces read
+    from the file's own times: the host makes a fresh temporary file (its birth), writes it and
+    renames it into place (its change time). (Its mtime is no help: a write() stamps it when it
+    starts, and the host writes in one call.)"""
     calls = [c for c in bridge_calls(marks["events"]) if c[0] == "save_png"]
     pngs = sorted(n for n in os.listdir(target) if n.endswith(".png"))
     if not calls or len(calls) != len(pngs):
         return None
-    written = sum(os.stat(os.path.join(target, n)).st_mtime_ns / 1e6 - c[1] for c, n in zip(calls, pngs))
-    return {"toWritten": written, "toReply": sum(c[3] - c[1] for c in calls),
-            "stringify": sum(c[2] - c[1] for c in calls),
-            "bytes": sum(os.path.getsize(os.path.join(target, n)) for n in pngs)}
+    out = {"toWritten": 0.0, "toReply": 0.0, "stringify": 0.0, "toCreated": 0.0, "writeRename": 0.0,
+           "replyBack": 0.0, "bytes": 0}
+    for (_, invoke, text, reply), name in zip(calls, pngs):
+        born, renamed = file_times(os.path.join(target, name))
+        out["stringify"] += text - invoke
+        out["toCreated"] += born - invoke
+        out["writeRename"] += renamed - born
+        out["replyBack"] += reply - renamed
+        out["toWritten"] += renamed - invoke
+        out["toReply"] += reply - invoke
+        out["bytes"] += os.path.getsize(os.path.join(target, name))
+    return out
 
 
-def webview(app_path, sheet, runs, env, scratch, trace):
+def webview(app_path, sheet, runs, env, scratch):
     out = {"load": [], "loadFrame": [], "loadSplit": [], "redraw": [], "redrawFrame": [],
            "export": [], "exportSplit": [], "savePng": []}
     with Display() as display:
@@ -284,51 +282,12 @@ def webview(app_path, sheet, runs, env, scratch, trace):
                 out["written"] = sum(os.path.getsize(os.path.join(target, n)) for n in os.listdir(target))
             out["memoryAfterExport"] = page.eval("window.__mvCalls.memory && window.__mvCalls.memory.buffer.byteLength")
             out["webProcessPeakRssMiB"] = peak_rss_mib(web_processes(app.proc.pid))
-            if trace:
-                out["traced"] = traced_export(app, page, ui, os.path.join(scratch, "traced"))
             out["userAgent"] = page.eval("navigator.userAgent")
             page.close()
             app.close_like_wm()
         finally:
             app.stop()
     return out
-
-
-def traced_export(app, page, ui, target):
-    """One export with strace on the host: where the save_png call's time goes on the host's side."""
-    log = os.path.join(os.path.dirname(target), "host.strace")
-    tracer = subprocess.Popen(["strace", "-f", "-ttt", "-T", "-y", "-s", "0", "-o", log,
-                               "-e", "trace=openat,write,fdatasync,fsync,close,rename,renameat,renameat2",
-                               "-p", str(app.proc.pid)], stderr=subprocess.PIPE)
-    try:
-        # one line on stderr once strace holds every thread ("Process N attached with M threads")
-        tracer.stderr.readline()
-        t_enter, marks, _ = export_once(page, ui, target)
-    finally:
-        tracer.send_signal(signal.SIGINT)
-        tracer.wait(30)
-    calls = [c for c in bridge_calls(marks["events"]) if c[0] == "save_png"]
-    sys_calls = host_writes(log, target)
-    if not calls or not sys_calls:
-        return None
-    invoke, reply = calls[0][1], calls[0][3]
-    opened = next((s for s in sys_calls if s[0] == "openat" and ".part" in s[4]), None)
-    if opened is None:
-        return None
-    writes = [s for s in sys_calls if s[0] == "write"]
-    closes = [s for s in sys_calls if s[0] == "close" and s[1] >= opened[1]]
-    renames = [s for s in sys_calls if s[0].startswith("rename")]
-    figures = {
-        "call -> temp file opened (page JSON, passing, host parse + base64 decode)": opened[1] - invoke,
-        "write() calls": sum(s[2] for s in writes),
-        "close": closes[0][2] if closes else 0.0,
-        "rename": renames[0][2] if renames else 0.0,
-        "renamed -> reply in the page": reply - (renames[0][1] + renames[0][2]) if renames else None,
-        "call -> reply (this traced run)": reply - invoke,
-        "export Enter -> toast (this traced run)": first(marks["events"], "toast")[1] - t_enter,
-    }
-    figures["syncs"] = sum(1 for s in sys_calls if s[0] in ("fsync", "fdatasync"))
-    return figures
 
 
 def chromium(dist, sheet, runs):
@@ -418,14 +377,12 @@ def report(kind, r, runs):
             shown = [f"{k} {split[k]:.0f}" for k in order if abs(split[k]) >= 5 or k.startswith("page")]
             print(f"- {title}: " + "; ".join(shown))
     if w and w.get("savePng"):
-        s = w["savePng"]
-        print(f"\nwindow save_png ({median([x['bytes'] for x in s]) / 1e6:.1f} MB PNG): page's call -> "
-              f"file written {median([x['toWritten'] for x in s]):.0f} ms, -> reply "
-              f"{median([x['toReply'] for x in s]):.0f} ms, of which JSON.stringify "
-              f"{median([x['stringify'] for x in s]):.0f} ms")
-    if w and w.get("traced"):
-        print("window save_png, one run with strace on the host: " +
-              "; ".join(f"{k} {fmt(v)}" for k, v in w["traced"].items()))
+        s = {k: median([x[k] for x in w["savePng"]]) for k in w["savePng"][0]}
+        print(f"\nwindow save_png ({s['bytes'] / 1e6:.1f} MB PNG): the page's call -> the file in place "
+              f"{s['toWritten']:.0f} ms, -> the reply {s['toReply']:.0f} ms. In pieces: JSON.stringify "
+              f"{s['stringify']:.0f}, then message passing + host parse + base64 decode until the temporary "
+              f"file is made {s['toCreated'] - s['stringify']:.0f}, write + close + rename "
+              f"{s['writeRename']:.0f}, reply back to the page {s['replyBack']:.0f}")
     if p:
         print(f"\nPillow job (no trim): {median(p['job']):.0f} ms wall ({median(p['jobCpu']):.0f} ms CPU), "
               f"{p['sprites']} sprites, sheet {p['sheet'][0]} x {p['sheet'][1]}, {p['fileBytes'] / 1e6:.1f} MB; "
@@ -469,7 +426,6 @@ def main():
     ap.add_argument("--skip-chromium", action="store_true")
     ap.add_argument("--skip-window", action="store_true")
     ap.add_argument("--skip-pillow", action="store_true")
-    ap.add_argument("--no-strace", action="store_true", help="leave out the traced export")
     ap.add_argument("--json", help="write the raw figures here")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
@@ -488,7 +444,7 @@ def main():
             if not a.skip_chromium:
                 r["chromium"] = chromium(dist, sheet, a.runs)
             if not a.skip_window:
-                r["webkitgtk"] = webview(app, sheet, a.runs, env, scratch, not a.no_strace and shutil.which("strace"))
+                r["webkitgtk"] = webview(app, sheet, a.runs, env, scratch)
             if a.json:
                 with open(a.json, "w") as f:
                     json.dump(results, f, indent=1)

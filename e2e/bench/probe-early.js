@@ -4,7 +4,7 @@
 //   - WebAssembly.instantiate: the instance the page gets has the same exports, each function
 //     timed; its memory is kept so that a driver can read its size;
 //   - the few platform calls that move whole images or files: Blob.arrayBuffer, canvas
-//     putImageData / drawImage, TextDecoder.decode of large inputs.
+//     getContext / putImageData / drawImage, Uint8Array.set, TextDecoder.decode of large inputs.
 // Calls of at least 0.2 ms land in window.__mvCalls.calls as [name, start, end], wall-clock ms.
 (() => {
   if (window.__mvCalls) return;
@@ -48,6 +48,9 @@
     const proto = CanvasRenderingContext2D.prototype;
     proto[name] = timed(`canvas.${name}`, proto[name]);
   }
+  HTMLCanvasElement.prototype.getContext = timed('canvas.getContext', HTMLCanvasElement.prototype.getContext);
+  // copies of whole files into wasm memory
+  Uint8Array.prototype.set = timed('Uint8Array.set', Uint8Array.prototype.set);
   const decode = TextDecoder.prototype.decode;
   TextDecoder.prototype.decode = function (input, ...rest) {
     if (!input || input.byteLength < (1 << 20)) return decode.call(this, input, ...rest);

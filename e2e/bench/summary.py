@@ -199,9 +199,10 @@ def page_rows(page, wasm):
         w = r.get("webkitgtk")
         if not w or not w.get("savePng"):
             return "-"
-        s = w["savePng"]
-        return (f"{ms(save_png(r))} to the file written, {ms(med([v['toReply'] for v in s]))} to the reply "
-                f"({med([v['bytes'] for v in s]) / 1e6:.1f} MB PNG)")
+        s = {k: med([v[k] for v in w["savePng"]]) for k in w["savePng"][0]}
+        return (f"{ms(s['toWritten'])} to the file in place, {ms(s['toReply'])} to the reply "
+                f"({s['bytes'] / 1e6:.1f} MB PNG): JSON.stringify {ms(s['stringify'])}, passing + host parse + "
+                f"base64 decode {ms(s['toCreated'] - s['stringify'])}, write + rename {ms(s['writeRename'])}")
 
     rows.append(("window: save_png, the page's call → file written", *each(save_png_cell), "≤ 1,000 ms",
                  verdict(None if save_png(heavy) is None else save_png(heavy) <= 1000)))
