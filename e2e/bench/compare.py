@@ -51,8 +51,8 @@ def read(name):
         return f.read()
 
 
-def first(events, name, command=None):
-    return next(e for e in events if e[0] == name and (command is None or e[2] == command))
+def first(events, name):
+    return next(e for e in events if e[0] == name)
 
 
 def median(xs):
@@ -108,7 +108,6 @@ def export_split(marks, t_start):
         split[f"{key} / JSON.stringify"] = split.get(f"{key} / JSON.stringify", 0.0) + text - invoke
         bridged += reply - invoke
     calls = call_split(marks["calls"], t_start, t_end)
-    # calls made inside a bridge call's span are the bridge's own (none today); the rest are the page's
     split.update(calls)
     accounted = bridged + sum(calls.values()) + split.get("dialog: its answer reaching the page", 0.0)
     split["page's own JS and waiting"] = (t_end - t_start) - accounted
