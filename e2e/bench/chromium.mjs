@@ -90,21 +90,37 @@ try {
   const memory = () => page.evaluate(() => (window.__mvCalls.memory ? window.__mvCalls.memory.buffer.byteLength : null));
   const result = { load: [], redraw: [], redrawFrame: [], exportMs: [], loadMarks: [], exportMarks: [] };
 
+  // Each run is the whole job: load, then export (which packs afresh after a load).
   for (let i = 0; i < runs; i++) {
     await clear();
-    const cpu0 = await treeCpuMs();
+    let cpu0 = await treeCpuMs();
     await page.setInputFiles('#file-input', sheet);
     await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'info-frame'), null,
       { timeout: 600000, polling: 100 });
-    const cpu = (await treeCpuMs()) - cpu0;
-    const m = await marks();
-    const ev = m.events;
+    let cpu = (await treeCpuMs()) - cpu0;
+    let m = await marks();
+    let ev = m.events;
     const t0 = ev.find((e) => e[0] === 'change')[1];
     const info = ev.find((e) => e[0] === 'info');
     result.load.push({ ms: info[1] - t0, frameMs: ev.find((e) => e[0] === 'info-frame')[1] - t0, status: info[2], cpu });
     result.loadMarks.push(m);
+    if (i === 0) result.memoryAfterLoad = await memory();
+
+    await clear();
+    cpu0 = await treeCpuMs();
+    await page.click('#export-btn');
+    await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'toast'), null,
+      { timeout: 900000, polling: 100 });
+    cpu = (await treeCpuMs()) - cpu0;
+    m = await marks();
+    ev = m.events;
+    const toast = ev.find((e) => e[0] === 'toast');
+    result.exportMs.push({ ms: toast[1] - ev.find((e) => e[0] === 'export-click')[1], toast: toast[2], cpu });
+    result.exportMarks.push(m);
+    if (i === 0) result.memoryAfterJob = await memory();
+    await page.waitForFunction(() => document.getElementById('toast').hidden, null, { timeout: 60000 });
   }
-  result.memoryAfterLoad = await memory();
+  result.memoryAtEnd = await memory();
   await page.click('.tab[data-view="source"]');
   for (let i = 0; i < runs * 2; i++) {
     await clear();
@@ -115,21 +131,6 @@ try {
     result.redraw.push(ev.find((e) => e[0] === 'keydone')[1] - down);
     result.redrawFrame.push(ev.find((e) => e[0] === 'key-frame')[1] - down);
   }
-  for (let i = 0; i < runs; i++) {
-    await clear();
-    const cpu0 = await treeCpuMs();
-    await page.click('#export-btn');
-    await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'toast'), null,
-      { timeout: 900000, polling: 100 });
-    const cpu = (await treeCpuMs()) - cpu0;
-    const m = await marks();
-    const ev = m.events;
-    const toast = ev.find((e) => e[0] === 'toast');
-    result.exportMs.push({ ms: toast[1] - ev.find((e) => e[0] === 'export-click')[1], toast: toast[2], cpu });
-    result.exportMarks.push(m);
-    await page.waitForFunction(() => document.getElementById('toast').hidden, null, { timeout: 60000 });
-  }
-  result.memoryAfterExport = await memory();
   result.written = await page.evaluate(() => window.__written);
   result.userAgent = await page.evaluate(() => navigator.userAgent);
   process.stdout.write(JSON.stringify(result) + '\n');

@@ -11,8 +11,10 @@ with 64 x 64 cells, 16 columns and padding 2 (empty cells skipped, no trim):
            Export click -> the toast (its stand-in dialog and bridge answer at once)
   save_png window: the page's call -> the PNG in place, and -> the reply
   Pillow   /usr/bin/python3 wasm/bench/pillow_job.py --no-trim: the same job
-  memory   the page's wasm memory after the job (read through the probes), the web process's
-           peak RSS, the Pillow script's peak RSS
+  memory   the page's wasm memory after the first load and the first job (read through the
+           probes), the web process's peak RSS, the Pillow script's peak RSS
+
+Each run is the whole job: a load, then an export (which packs afresh after a load).
 
 The window is driven with real input (xdotool, GTK's dialogs); times come from listeners that
 probe.js adds to the page through WebKit's remote inspector, and from timed wrappers that
@@ -245,7 +247,11 @@ def webview(app_path, sheet, runs, env, scratch):
             for field, value in FIELDS:
                 ui.set_number(field, value)
             clear = "window.__mvBench.events = []; window.__mvCalls.calls = []"
-            for _ in range(runs):
+            memory = "window.__mvCalls.memory && window.__mvCalls.memory.buffer.byteLength"
+            target = os.path.join(scratch, "exported")
+            # each run is the whole job: load, then export (which packs afresh after a load)
+            for run in range(runs):
+                ui.wait_toast_hidden()
                 page.eval(clear)
                 cpu0 = tree_cpu_ms(app.proc.pid)
                 ui.open_image(sheet)
@@ -257,18 +263,9 @@ def webview(app_path, sheet, runs, env, scratch):
                 out["loadFrame"].append(first(marks["events"], "info-frame")[1] - t0)
                 out["loadSplit"].append(load_split(marks))
                 out["status"] = first(marks["events"], "info")[2]
-            out["memoryAfterLoad"] = page.eval("window.__mvCalls.memory && window.__mvCalls.memory.buffer.byteLength")
-            ui.click(".tab[data-view='source']")
-            for _ in range(runs * 2):
-                page.eval(clear)
-                ui.key("f")
-                page.wait_for("window.__mvBench.events.some(e => e[0] === 'key-frame')", timeout=60)
-                ev = page.eval("window.__mvBench.events")
-                down = first(ev, "keydown")[1]
-                out["redraw"].append(first(ev, "keydone")[1] - down)
-                out["redrawFrame"].append(first(ev, "key-frame")[1] - down)
-            target = os.path.join(scratch, "exported")
-            for _ in range(runs):
+                if run == 0:
+                    out["memoryAfterLoad"] = page.eval(memory)
+
                 t_enter, marks, cpu = export_once(page, ui, target, app.proc.pid)
                 out.setdefault("exportCpu", []).append(cpu)
                 toast = first(marks["events"], "toast")
@@ -278,8 +275,18 @@ def webview(app_path, sheet, runs, env, scratch):
                 if figures:
                     out["savePng"].append(figures)
                 out["toast"] = toast[2]
-                out["written"] = sum(os.path.getsize(os.path.join(target, n)) for n in os.listdir(target))
-            out["memoryAfterExport"] = page.eval("window.__mvCalls.memory && window.__mvCalls.memory.buffer.byteLength")
+                if run == 0:
+                    out["memoryAfterJob"] = page.eval(memory)
+            out["memoryAtEnd"] = page.eval(memory)
+            ui.click(".tab[data-view='source']")
+            for _ in range(runs * 2):
+                page.eval(clear)
+                ui.key("f")
+                page.wait_for("window.__mvBench.events.some(e => e[0] === 'key-frame')", timeout=60)
+                ev = page.eval("window.__mvBench.events")
+                down = first(ev, "keydown")[1]
+                out["redraw"].append(first(ev, "keydone")[1] - down)
+                out["redrawFrame"].append(first(ev, "key-frame")[1] - down)
             out["webProcessPeakRssMiB"] = peak_rss_mib(web_processes(app.proc.pid))
             out["userAgent"] = page.eval("navigator.userAgent")
             page.close()
@@ -303,7 +310,7 @@ def chromium(dist, sheet, runs):
             "loadSplit": [load_split(m) for m in r["loadMarks"]],
             "redraw": r["redraw"], "redrawFrame": r["redrawFrame"], "export": [x["ms"] for x in r["exportMs"]],
             "exportSplit": exports, "memoryAfterLoad": r["memoryAfterLoad"],
-            "memoryAfterExport": r["memoryAfterExport"],
+            "memoryAfterJob": r["memoryAfterJob"], "memoryAtEnd": r["memoryAtEnd"],
             "status": r["load"][-1]["status"], "toast": r["exportMs"][-1]["toast"], "userAgent": r["userAgent"]}
 
 
@@ -400,9 +407,10 @@ def report(kind, r, runs):
               f"{median(p['job']) / together:.2f}x")
     mem = []
     for engine, e in (("Chromium", c), ("window", w)):
-        if e and e.get("memoryAfterExport"):
-            mem.append(f"{engine} wasm memory after load {e['memoryAfterLoad'] / 2**20:.0f} MiB, "
-                       f"after the exports {e['memoryAfterExport'] / 2**20:.0f} MiB")
+        if e and e.get("memoryAfterJob"):
+            mem.append(f"{engine} wasm memory after the first load {e['memoryAfterLoad'] / 2**20:.0f} MiB, "
+                       f"after the first job (load + export) {e['memoryAfterJob'] / 2**20:.0f} MiB, "
+                       f"after all runs {e['memoryAtEnd'] / 2**20:.0f} MiB")
     if w and w.get("webProcessPeakRssMiB"):
         mem.append(f"window web process peak RSS {w['webProcessPeakRssMiB']:.0f} MiB")
     if p:

@@ -185,8 +185,10 @@ def page_rows(page, wasm):
         own = med(split.get("page's own JS and waiting", []))
         wasm_ms = med([sum(v for k, v in s.items() if k.startswith("wasm:") or k.startswith("TextDecoder"))
                        for s in w["exportSplit"]])
+        before = med([sum(v for k, v in s.items() if k.startswith("(before Enter")) for s in w["exportSplit"]])
         return (f"{ms(export(r))}: dialog {ms(dialog)}, bridge + host {ms(bridge)}, "
-                f"wasm encode + text {ms(wasm_ms)}, other page work {ms(own)}; CPU {cpu(r, 'webkitgtk', 'exportCpu')}")
+                f"wasm encode + text {ms(wasm_ms)}, other page work {ms(own)}; CPU {cpu(r, 'webkitgtk', 'exportCpu')}; "
+                f"not in the figure: the pack at the click, before the dialog shows, {ms(before)}")
 
     rows.append(("window: export, Enter → toast", *each(export_cell), "≤ 2,500 ms",
                  verdict(None if export(heavy) is None else export(heavy) <= 2500)))
@@ -214,8 +216,8 @@ def page_rows(page, wasm):
             parts.append(f"native job peak RSS {w['native']['jobPeakRssMiB']:.0f}")
         for name, key in (("window", "webkitgtk"), ("Chromium", "chromium")):
             e = r.get(key)
-            if e and e.get("memoryAfterExport"):
-                parts.append(f"{name} wasm memory {e['memoryAfterExport'] / 2**20:.0f}")
+            if e and e.get("memoryAfterJob"):
+                parts.append(f"{name} wasm memory after the job {e['memoryAfterJob'] / 2**20:.0f}")
         if r.get("webkitgtk", {}).get("webProcessPeakRssMiB"):
             parts.append(f"window web process peak RSS {r['webkitgtk']['webProcessPeakRssMiB']:.0f}")
         p = r.get("pillow")
