@@ -186,7 +186,8 @@ def cpu_since(root_pid, before):
     return {k: now[k] - before[k] for k in now}
 
 
-def export_once(page, ui, target, cpu_of=None):
+def export_once(page, ui, target, app_pid):
+    """One export named in GTK's save dialog: Enter's moment, the page's marks, the CPU spent."""
     shutil.rmtree(target, ignore_errors=True)
     os.makedirs(target)
     ui.wait_toast_hidden()
@@ -195,11 +196,11 @@ def export_once(page, ui, target, cpu_of=None):
     ui.save_dialog()
     ui.key("ctrl+a")
     ui.type(os.path.join(target, "bench"))
-    cpu0 = tree_cpu_ms(cpu_of) if cpu_of else None
+    cpu0 = tree_cpu_ms(app_pid)
     t_enter = time.time() * 1000
     ui.key("Return")
     page.wait_for("window.__mvBench.events.some(e => e[0] === 'toast')", timeout=900, interval=0.25)
-    cpu = cpu_since(cpu_of, cpu0) if cpu_of else None
+    cpu = cpu_since(app_pid, cpu0)
     marks = page.eval("({events: window.__mvBench.events, calls: window.__mvCalls.calls})")
     return t_enter, marks, cpu
 
@@ -342,8 +343,8 @@ def sheet_file(build, kind):
     return path
 
 
-def fmt(v, unit=""):
-    return "-" if v is None else f"{v:.0f}{unit}"
+def fmt(v):
+    return "-" if v is None else f"{v:.0f}"
 
 
 def report(kind, r, runs):
