@@ -1,5 +1,7 @@
 // The page's figures in headless Chromium, with a stand-in bridge that takes the files and
 // answers at once. usage: node chromium.mjs DIST SHEET.png [RUNS]  -> JSON on stdout
+// Each load and export comes with its probe marks and timed calls (probe.js, probe-early.js),
+// split by compare.py the same way as the window's.
 import fs from 'node:fs/promises';
 import http from 'node:http';
 import os from 'node:os';
@@ -7,10 +9,37 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+
+// CPU milliseconds (user + system) of every process this one has started: Chromium's browser,
+// renderer and helper processes, since the wall clock says little on a busy machine.
+async function treeCpuMs() {
+  const procs = new Map();
+  for (const name of await fs.readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = await fs.readFile(`/proc/${name}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      procs.set(Number(name), { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  let ticks = 0;
+  for (const p of procs.values()) {
+    for (let at = p.ppid, seen = 0; at && seen < 64; at = procs.get(at)?.ppid, seen++) {
+      if (at === process.pid) {
+        ticks += p.ticks;
+        break;
+      }
+    }
+  }
+  return (ticks * 1000) / 100; // USER_HZ is 100 on Linux
+}
 const { chromium } = await import(path.join(here, '../../web/node_modules/playwright-core/index.mjs'));
 const [dist, sheet, runsArg] = process.argv.slice(2);
 const runs = Number(runsArg || 5);
 const probe = await fs.readFile(path.join(here, 'probe.js'), 'utf8');
+const probeEarly = await fs.readFile(path.join(here, 'probe-early.js'), 'utf8');
 
 const files = {};
 for (const name of ['index.html', 'main.js', 'styles.css']) files[`/${name}`] = await fs.readFile(path.join(dist, name));
@@ -31,10 +60,24 @@ const ctx = await chromium.launchPersistentContext(userDir, {
 });
 try {
   const page = ctx.pages()[0] || await ctx.newPage();
+  await page.addInitScript({ content: probeEarly });
   await page.addInitScript(() => {
+    // Marks the moments the window's bridge shows through its JSON text (see probe.js).
+    const mark = (...e) => window.__mvBench && window.__mvBench.events.push(e);
+    const now = () => performance.timeOrigin + performance.now();
+    const answer = (name, value) => {
+      mark('invoke', now(), name);
+      mark('reply', now(), true);
+      return Promise.resolve(value);
+    };
     window.mirvaneHost = {
-      core: { invoke: (command, args) => { window.__written = (window.__written || 0) + (args.base64Data || args.content || '').length; return Promise.resolve(null); } },
-      dialog: { save: () => Promise.resolve('/tmp/mirvane-bench/out.png') },
+      core: {
+        invoke: (command, args) => {
+          window.__written = (window.__written || 0) + (args.base64Data || args.content || '').length;
+          return answer(command, null);
+        },
+      },
+      dialog: { save: () => answer('dialog.save', '/tmp/mirvane-bench/out.png') },
     };
   });
   await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
@@ -42,18 +85,42 @@ try {
   for (const [id, v] of [['cell-w', 64], ['cell-h', 64], ['out-cols', 16], ['out-padding', 2]]) await page.fill(`#${id}`, String(v));
   await page.waitForTimeout(400);
   const events = () => page.evaluate(() => window.__mvBench.events);
-  const clear = () => page.evaluate(() => { window.__mvBench.events = []; });
-  const result = { load: [], redraw: [], redrawFrame: [], exportMs: [] };
+  const marks = () => page.evaluate(() => ({ events: window.__mvBench.events, calls: window.__mvCalls.calls }));
+  const clear = () => page.evaluate(() => { window.__mvBench.events = []; window.__mvCalls.calls = []; });
+  const memory = () => page.evaluate(() => (window.__mvCalls.memory ? window.__mvCalls.memory.buffer.byteLength : null));
+  const result = { load: [], redraw: [], redrawFrame: [], exportMs: [], loadMarks: [], exportMarks: [] };
 
+  // Each run is the whole job: load, then export (which packs afresh after a load).
   for (let i = 0; i < runs; i++) {
     await clear();
+    let cpu0 = await treeCpuMs();
     await page.setInputFiles('#file-input', sheet);
-    await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'info-frame'), null, { timeout: 120000 });
-    const ev = await events();
+    await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'info-frame'), null,
+      { timeout: 600000, polling: 100 });
+    let cpu = (await treeCpuMs()) - cpu0;
+    let m = await marks();
+    let ev = m.events;
     const t0 = ev.find((e) => e[0] === 'change')[1];
     const info = ev.find((e) => e[0] === 'info');
-    result.load.push({ ms: info[1] - t0, frameMs: ev.find((e) => e[0] === 'info-frame')[1] - t0, status: info[2] });
+    result.load.push({ ms: info[1] - t0, frameMs: ev.find((e) => e[0] === 'info-frame')[1] - t0, status: info[2], cpu });
+    result.loadMarks.push(m);
+    if (i === 0) result.memoryAfterLoad = await memory();
+
+    await clear();
+    cpu0 = await treeCpuMs();
+    await page.click('#export-btn');
+    await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'toast'), null,
+      { timeout: 900000, polling: 100 });
+    cpu = (await treeCpuMs()) - cpu0;
+    m = await marks();
+    ev = m.events;
+    const toast = ev.find((e) => e[0] === 'toast');
+    result.exportMs.push({ ms: toast[1] - ev.find((e) => e[0] === 'export-click')[1], toast: toast[2], cpu });
+    result.exportMarks.push(m);
+    if (i === 0) result.memoryAfterJob = await memory();
+    await page.waitForFunction(() => document.getElementById('toast').hidden, null, { timeout: 60000 });
   }
+  result.memoryAtEnd = await memory();
   await page.click('.tab[data-view="source"]');
   for (let i = 0; i < runs * 2; i++) {
     await clear();
@@ -63,15 +130,6 @@ try {
     const down = ev.find((e) => e[0] === 'keydown')[1];
     result.redraw.push(ev.find((e) => e[0] === 'keydone')[1] - down);
     result.redrawFrame.push(ev.find((e) => e[0] === 'key-frame')[1] - down);
-  }
-  for (let i = 0; i < runs; i++) {
-    await clear();
-    await page.click('#export-btn');
-    await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'toast'), null, { timeout: 300000 });
-    const ev = await events();
-    const toast = ev.find((e) => e[0] === 'toast');
-    result.exportMs.push({ ms: toast[1] - ev.find((e) => e[0] === 'export-click')[1], toast: toast[2] });
-    await page.waitForTimeout(3300);
   }
   result.written = await page.evaluate(() => window.__written);
   result.userAgent = await page.evaluate(() => navigator.userAgent);

@@ -34,12 +34,16 @@
     afterFrame('key-frame');
   });
   // The native bridge speaks JSON text: its calls and replies pass through these two, which
-  // lets a driver split an export into encoding and the host's share.
+  // lets a driver split an export into encoding and the host's share. (Chromium's stand-in
+  // bridge marks the same moments itself.)
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   JSON.stringify = function (value, ...rest) {
-    if (value && value.kind === 'invoke') mark('invoke', now(), value.command);
-    return stringify.call(this, value, ...rest);
+    const call = value && (value.kind === 'invoke' || value.kind === 'dialog.save');
+    if (call) mark('invoke', now(), value.command || value.kind);
+    const text = stringify.call(this, value, ...rest);
+    if (call) mark('invoke-text', now(), text.length);
+    return text;
   };
   JSON.parse = function (text, ...rest) {
     const v = parse.call(this, text, ...rest);

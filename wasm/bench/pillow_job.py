@@ -1,9 +1,10 @@
 """The benchmark job done with Pillow, a peer for the figures of wasm/bench/run.mjs: decode the
 sheet, slice 64 x 64 cells, drop the empty ones, trim each to its visible box, pack them 16
 columns wide with padding 2, write the PNG (Pillow's defaults) and a JSON document. Prints one
-JSON object: wall and CPU seconds per step, and the process's peak RSS in MiB.
+JSON object: wall and CPU seconds per step, and the process's peak RSS in MiB. --no-trim keeps
+each sprite its whole cell (the page's default).
 
-usage: python3 pillow_job.py SHEET.png OUT_DIR
+usage: python3 pillow_job.py [--no-trim] SHEET.png OUT_DIR
 """
 
 import json
@@ -20,7 +21,9 @@ PAD = 2
 
 
 def main():
-    src, out_dir = sys.argv[1], sys.argv[2]
+    args = sys.argv[1:]
+    trim = "--no-trim" not in args
+    src, out_dir = [a for a in args if a != "--no-trim"]
     os.makedirs(out_dir, exist_ok=True)
     steps = {}
     mark = [time.perf_counter(), time.process_time()]
@@ -42,7 +45,7 @@ def main():
             box = alpha.crop((x, y, x + CELL, y + CELL)).getbbox()
             if box is None:
                 continue
-            left, top, right, bottom = box
+            left, top, right, bottom = box if trim else (0, 0, CELL, CELL)
             sprites.append((f"r{y // CELL}_c{x // CELL}", x + left, y + top, right - left, bottom - top))
     record("slice")
 

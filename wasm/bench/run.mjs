@@ -3,7 +3,9 @@
 // benchmark sheet (8192 × 8192, written by mirvane_make_sheet), in one run on this machine. Not
 // a test: it prints figures.
 //
-//   node wasm/bench/run.mjs [build dir] [runs]      (build dir: build/dev by default)
+//   node wasm/bench/run.mjs [build dir] [runs] [out.json]     (build dir: build/dev by default)
+//
+// out.json, when given, receives the raw figures per sheet (e2e/bench/run_all.sh reads it).
 //
 // Steps, the same on both sides (see native.cpp): decode the PNG; recompute with 64 × 64 cells
 // and empty cells skipped; pack trimmed, 16 columns, padding 2; export (fresh pack, PNG + base64
@@ -22,6 +24,8 @@ import { fileURLToPath } from 'node:url';
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(process.argv[2] ?? path.join(repo, 'build/dev'));
 const runs = Number(process.argv[3] ?? 3);
+const jsonOut = process.argv[4];
+const raw = {};
 const wasmPath = path.join(build, 'wasm/mirvane_core.wasm');
 const nativePath = path.join(build, 'wasm/mirvane_wasm_bench_native');
 const makeSheet = path.join(build, 'core/mirvane_make_sheet');
@@ -134,4 +138,6 @@ for (const kind of ['easy', 'heavy']) {
     memory['Pillow peak RSS MiB'] = pillow.peakRssMiB.toFixed(0);
   }
   console.table([memory]);
+  raw[kind] = { native, wasm, pillow, loadAverage: os.loadavg()[0] };
 }
+if (jsonOut) fs.writeFileSync(jsonOut, JSON.stringify(raw, null, 1));
