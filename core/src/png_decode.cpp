@@ -209,7 +209,7 @@ bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, const Pa
   constexpr int64_t kPage = 4096, kBand = int64_t{8} << 20;
   parallel((rawSize + kBand - 1) / kBand, [&](int64_t band) {
     const int64_t end = std::min(rawSize, (band + 1) * kBand);
-    for (int64_t at = band * kBand; at < end; at += kPage) pixels->begin()[at] = 0;
+    for (int64_t i = band * kBand; i < end; i += kPage) pixels->begin()[i] = 0;
   });
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
   if (d == nullptr) return false;
