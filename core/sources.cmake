@@ -9,7 +9,6 @@ set(MIRVANE_CORE_SOURCES
   ${MIRVANE_CORE_DIR}/src/image.cpp
   ${MIRVANE_CORE_DIR}/src/metadata.cpp
   ${MIRVANE_CORE_DIR}/src/pack.cpp
-  ${MIRVANE_CORE_DIR}/src/png_common.cpp
   ${MIRVANE_CORE_DIR}/src/png_decode.cpp
   ${MIRVANE_CORE_DIR}/src/png_encode.cpp
   ${MIRVANE_CORE_DIR}/src/selection.cpp)

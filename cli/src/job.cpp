@@ -169,7 +169,7 @@ Status writeAllOrNothing(const std::vector<FileData>& files) {
 }
 
 InputResult runInput(const std::string& input, const std::string& chosenPath,
-                     const Settings& settings, bool dryRun) {
+                     const Settings& settings, bool dryRun, const ParallelFor& parallel) {
   InputResult result;
   result.input = input;
   auto failed = [&](std::string message) {
@@ -181,13 +181,13 @@ InputResult runInput(const std::string& input, const std::string& chosenPath,
 
   auto bytes = readFile(input);
   if (!bytes) return failed(bytes.error);
-  auto image = decodePng(bytes->begin(), static_cast<size_t>(bytes->size));
+  auto image = decodePng(bytes->begin(), static_cast<size_t>(bytes->size), {}, parallel);
   if (!image) return failed("Could not load image: " + image.error);
   *bytes = ByteBuffer{};
 
   SheetModel model;
   setImage(model, std::move(*image));
-  Status st = recompute(model, settings.grid, settings.skipEmpty);
+  Status st = recompute(model, settings.grid, settings.skipEmpty, parallel);
   if (!st.ok()) return failed(st.error);
   if (settings.cells) {
     selectNone(model);
@@ -197,20 +197,33 @@ InputResult runInput(const std::string& input, const std::string& chosenPath,
   st = applyRanges(model, settings.exclude, false);
   if (!st.ok()) return failed(st.error);
 
-  auto sheets = buildSheets(model, settings.pack);
-  if (!sheets) return failed("Export failed: " + sheets.error);
-  if (sheets->empty()) return failed("No sprites selected to export.");
+  // A dry run needs the layouts only; an export paints them and lets the source go.
+  std::vector<SheetLayout> layouts;
+  std::vector<Sheet> sheets;
+  if (dryRun) {
+    auto laid = layoutSheets(model, settings.pack, parallel);
+    if (!laid) return failed("Export failed: " + laid.error);
+    layouts = std::move(*laid);
+  } else {
+    auto built = buildSheets(model, settings.pack, parallel);
+    if (!built) return failed("Export failed: " + built.error);
+    sheets = std::move(*built);
+    model.image = RgbaImage{};
+  }
+  const int64_t n = static_cast<int64_t>(dryRun ? layouts.size() : sheets.size());
+  if (n == 0) return failed("No sprites selected to export.");
 
   const std::string base = basePath(chosenPath);
-  const int64_t n = static_cast<int64_t>(sheets->size());
   std::vector<SheetEntry> entries;
   for (int64_t k = 0; k < n; ++k) {
-    const Sheet& s = (*sheets)[static_cast<size_t>(k)];
+    const auto i = static_cast<size_t>(k);
+    const int64_t width = dryRun ? layouts[i].width : sheets[i].width;
+    const int64_t height = dryRun ? layouts[i].height : sheets[i].height;
+    const std::vector<Frame>& frames = dryRun ? layouts[i].frames : sheets[i].frames;
     const std::string png = sheetPngPath(base, k + 1, n);
-    entries.push_back({lastPathComponent(png), s.width, s.height, s.frames});
-    result.files.push_back(
-        {png, -1, true, s.width, s.height, static_cast<int64_t>(s.frames.size())});
-    result.sprites += static_cast<int64_t>(s.frames.size());
+    entries.push_back({lastPathComponent(png), width, height, frames});
+    result.files.push_back({png, -1, true, width, height, static_cast<int64_t>(frames.size())});
+    result.sprites += static_cast<int64_t>(frames.size());
   }
   result.sheets = n;
   std::vector<AtlasDocument> docs;
@@ -230,8 +243,8 @@ InputResult runInput(const std::string& input, const std::string& chosenPath,
   // Each sheet's pixels go as soon as its PNG is made, so that big exports hold one copy.
   std::vector<ByteBuffer> pngs;
   for (int64_t k = 0; k < n; ++k) {
-    Sheet& s = (*sheets)[static_cast<size_t>(k)];
-    auto png = encodePng(s.canvas);
+    Sheet& s = sheets[static_cast<size_t>(k)];
+    auto png = encodePng(s.canvas);  // the one place the sheets are encoded
     if (!png) return failed("Export failed: " + png.error);
     s.canvas = {};
     result.files[static_cast<size_t>(k)].bytes = png->size;

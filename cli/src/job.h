@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mirvane/parallel.h"
 #include "options.h"
 
 namespace mirvane::cli {
@@ -28,9 +29,9 @@ struct InputResult {
 };
 
 // Exports input to chosenPath (the path a save dialog would have returned) with settings.
-// With dryRun, plans and writes nothing.
+// With dryRun, plans and writes nothing. The work of each step is spread over parallel's tasks.
 InputResult runInput(const std::string& input, const std::string& chosenPath,
-                     const Settings& settings, bool dryRun);
+                     const Settings& settings, bool dryRun, const ParallelFor& parallel);
 
 // Writes every file, or none: each goes to a temporary file beside its target first; only when
 // all are complete are they moved into place, and a failure while moving puts back what was

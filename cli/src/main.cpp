@@ -17,6 +17,7 @@
 #include "mirvane/fields.h"
 #include "mirvane/json_writer.h"
 #include "mirvane/metadata.h"
+#include "mirvane/native/thread_pool.h"
 #include "options.h"
 
 #ifdef _WIN32
@@ -159,9 +160,13 @@ int run(int argc, char** argv) {
   auto chosen = chosenPaths(o);
   if (!chosen) return usage(chosen.error);
 
+  // -j threads in all: inputs side by side first, and each input's steps share what is left, so
+  // that one input uses every core and a batch does not oversubscribe them.
   const size_t n = o.inputs.size();
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t workers = std::min<size_t>(n, o.jobs > 0 ? static_cast<size_t>(o.jobs) : cores);
+  const size_t threads = o.jobs > 0 ? static_cast<size_t>(o.jobs) : cores;
+  const size_t workers = std::min(n, threads);
+  const ParallelFor inner = native::threadsFor(static_cast<unsigned>(threads / workers));
   const bool progress = !o.quiet && MIRVANE_ISATTY(2);
 
   std::vector<InputResult> results(n);
@@ -171,7 +176,7 @@ int run(int argc, char** argv) {
   auto work = [&] {
     for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
       try {
-        results[i] = runInput(o.inputs[i], (*chosen)[i], o.settings, o.dryRun);
+        results[i] = runInput(o.inputs[i], (*chosen)[i], o.settings, o.dryRun, inner);
       } catch (const std::exception& e) {  // memory for the tool's own small structures
         results[i] = InputResult{o.inputs[i], false, e.what(), 0, 0, {}};
       }
@@ -183,16 +188,16 @@ int run(int argc, char** argv) {
       }
     }
   };
-  std::vector<std::thread> threads;
+  std::vector<std::thread> pool;
   for (size_t t = 1; t < workers; ++t) {
     try {
-      threads.emplace_back(work);
+      pool.emplace_back(work);
     } catch (const std::system_error&) {
       break;  // fewer threads than asked for: the ones running take the rest
     }
   }
   work();
-  for (std::thread& t : threads) t.join();
+  for (std::thread& t : pool) t.join();
   if (progress) std::fprintf(stderr, "\r%*s\r", 60, "");
 
   bool allOk = true;

@@ -626,7 +626,8 @@ OUTPUT
                              command line override it.
 
 RUNNING
-    -j, --jobs N             inputs processed at once (default: one per core)
+    -j, --jobs N             threads to use (default: one per core): inputs are processed
+                             side by side, and one input's steps share the threads left
     -n, --dry-run            print the plan (files, sheet sizes, sprite counts); write nothing
     --json                   print a machine-readable summary on standard output instead
     -q, --quiet              print nothing but errors

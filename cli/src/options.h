@@ -37,7 +37,7 @@ struct Options {
   Settings settings;
   std::vector<std::string> inputs;
   std::optional<std::string> output;  // -o
-  int jobs = 0;                       // 0: one per core
+  int jobs = 0;                       // threads; 0: one per core
   bool quiet = false;
   bool dryRun = false;
   bool json = false;

@@ -1,11 +1,32 @@
 #include "mirvane/image.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "huge_pages.h"
+
 namespace mirvane {
+
+void adviseHugePages(uint8_t* p, int64_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Only blocks large enough to be mapped on their own, so no other allocation shares the advice.
+  constexpr int64_t kMinSize = int64_t{32} << 20;
+  constexpr uintptr_t kPage = 4096;
+  if (size < kMinSize) return;
+  const auto start = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(kPage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)size;
+#endif
+}
 
 Error tooLargeError(std::string_view what, int64_t width, int64_t height, int64_t maxSide,
                     int64_t maxBytes) {
@@ -25,6 +46,7 @@ Result<ByteBuffer> allocateBytes(int64_t size, bool zeroed) {
   if (p == nullptr) {
     return Error{ErrorKind::outOfMemory, "out of memory (" + std::to_string(size) + " bytes)"};
   }
+  adviseHugePages(static_cast<uint8_t*>(p), size);
   ByteBuffer b;
   b.data.reset(static_cast<uint8_t*>(p));
   b.size = size;

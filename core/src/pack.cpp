@@ -36,18 +36,31 @@ bool insideImage(const RgbaImage& image, const Rect& s) {
          s.h <= image.height - s.y;
 }
 
-// Calls visit(row, col, rect) for each selected cell in ascending index order; with trim, the
-// rect is the cell's alpha box and empty cells are left out.
-template <class Visit>
-void forEachSprite(const SheetModel& model, bool trim, Visit visit) {
-  if (!model.grid || model.image.empty()) return;
+// Frames (name, row, col, source; placed nowhere yet) of the selected cells in ascending index
+// order; with trim, each source cut to its alpha box and empty cells left out. The boxes are
+// found a batch of cells per task.
+std::vector<Frame> spritesOf(const SheetModel& model, bool trim, const ParallelFor& parallel) {
+  std::vector<Frame> frames;
+  if (!model.grid || model.image.empty()) return frames;
+  frames.reserve(static_cast<size_t>(selectedCount(model)));
   const uint8_t* flags = model.flags.begin();
   forEachCell(*model.grid, [&](int64_t row, int64_t col, const Rect& cell) {
     const uint8_t f = *flags++;
     if (!(f & kCellSelected) || (trim && (f & kCellEmpty))) return;
-    if (!trim) return visit(row, col, cell);
-    if (auto box = alphaBBox(model.image, cell)) visit(row, col, *box);
+    frames.push_back(Frame{spriteName(row, col), Rect{}, row, col, cell});
   });
+  if (!trim) return frames;
+  constexpr int64_t kCellsPerTask = 256;
+  const int64_t n = static_cast<int64_t>(frames.size());
+  parallel((n + kCellsPerTask - 1) / kCellsPerTask, [&](int64_t task) {
+    const int64_t end = std::min(n, (task + 1) * kCellsPerTask);
+    for (int64_t i = task * kCellsPerTask; i < end; ++i) {
+      Rect& source = frames[static_cast<size_t>(i)].source;
+      source = alphaBBox(model.image, source).value_or(Rect{});
+    }
+  });
+  std::erase_if(frames, [](const Frame& f) { return f.source.w == 0; });
+  return frames;
 }
 
 struct SheetSize {
@@ -111,20 +124,21 @@ Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& setti
   return SheetSize{width, height};
 }
 
-Result<Sheet> paintSheet(const RgbaImage& source, std::vector<Frame> frames, SheetSize size) {
-  auto canvas = makeImage(size.width, size.height, true);
+// Paints the sheet a band of rows per task. Bands hold whole rows, so tasks write apart.
+Result<Sheet> paintSheet(const RgbaImage& source, SheetLayout layout, const ParallelFor& parallel) {
+  auto canvas = makeImage(layout.width, layout.height, false);
   if (!canvas) return canvas.asError();
-  for (const Frame& f : frames) {
-    const size_t bytes = static_cast<size_t>(f.source.w) * 4;
-    for (int64_t y = 0; y < f.source.h; ++y) {
-      std::memcpy(canvas->row(f.frame.y + y) + f.frame.x * 4, source.at(f.source.x, f.source.y + y),
-                  bytes);
-    }
-  }
+  constexpr int64_t kBandBytes = int64_t{4} << 20;
+  const int64_t bandRows = std::max<int64_t>(1, kBandBytes / canvas->stride());
+  parallel((layout.height + bandRows - 1) / bandRows, [&](int64_t band) {
+    const int64_t y = band * bandRows;
+    const Rect window{0, y, layout.width, std::min(bandRows, layout.height - y)};
+    paintWindow(source, layout, window, canvas->row(y));
+  });
   Sheet sheet;
-  sheet.width = size.width;
-  sheet.height = size.height;
-  sheet.frames = std::move(frames);
+  sheet.width = layout.width;
+  sheet.height = layout.height;
+  sheet.frames = std::move(layout.frames);
   sheet.canvas = std::move(*canvas);
   return sheet;
 }
@@ -132,12 +146,7 @@ Result<Sheet> paintSheet(const RgbaImage& source, std::vector<Frame> frames, She
 }  // namespace
 
 std::vector<Frame> selectedSprites(const SheetModel& model, bool trim) {
-  std::vector<Frame> sprites;
-  if (model.grid) sprites.reserve(static_cast<size_t>(selectedCount(model)));
-  forEachSprite(model, trim, [&](int64_t row, int64_t col, const Rect& r) {
-    sprites.push_back(Frame{spriteName(row, col), Rect{}, row, col, r});
-  });
-  return sprites;
+  return spritesOf(model, trim, runInOrder);
 }
 
 uint64_t nextPow2(int64_t n) {
@@ -159,17 +168,14 @@ Result<Sheet> packSheet(const RgbaImage& source, std::span<const Frame> sprites,
       return Error{ErrorKind::invalid, "sprite " + s.name + " lies outside the source image"};
     }
   }
-  std::vector<Frame> frames(sprites.begin(), sprites.end());
-  auto size = placeFrames(frames, settings);
-  if (!size) return size.asError();
-  return paintSheet(source, std::move(frames), *size);
+  auto layout = layoutSheet(sprites, settings);
+  if (!layout) return layout.asError();
+  return paintSheet(source, std::move(*layout), runInOrder);
 }
 
-Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model,
-                                              const PackSettings& settings) {
+Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model, const PackSettings& settings,
+                                              const ParallelFor& parallel) {
   using R = Result<std::vector<SheetLayout>>;
-  // The frames are made once, straight from the selection, and handed on to the layouts.
-  std::vector<Frame> all;
   if (model.grid) {
     const int64_t count = selectedCount(model);
     if (count > kMaxSprites) {
@@ -177,11 +183,9 @@ Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model,
                                             " sprites are too many to pack (limit " +
                                             std::to_string(kMaxSprites) + ")"};
     }
-    all.reserve(static_cast<size_t>(count));
   }
-  forEachSprite(model, settings.trim, [&](int64_t row, int64_t col, const Rect& r) {
-    all.push_back(Frame{spriteName(row, col), Rect{}, row, col, r});
-  });
+  // The frames are made once, straight from the selection, and handed on to the layouts.
+  std::vector<Frame> all = spritesOf(model, settings.trim, parallel);
   std::vector<SheetLayout> layouts;
   if (all.empty()) return R::success(std::move(layouts));
 
@@ -239,15 +243,15 @@ void paintWindow(const RgbaImage& source, const SheetLayout& layout, const Rect&
   }
 }
 
-Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettings& settings) {
+Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettings& settings,
+                                       const ParallelFor& parallel) {
   // Every layout first: a sheet that cannot be made fails the pack before any pixels exist.
-  auto layouts = layoutSheets(model, settings);
+  auto layouts = layoutSheets(model, settings, parallel);
   if (!layouts) return layouts.asError();
   std::vector<Sheet> sheets;
   sheets.reserve(layouts->size());
   for (SheetLayout& layout : *layouts) {
-    auto sheet =
-        paintSheet(model.image, std::move(layout.frames), SheetSize{layout.width, layout.height});
+    auto sheet = paintSheet(model.image, std::move(layout), parallel);
     if (!sheet) return sheet.asError();
     sheets.push_back(std::move(*sheet));
   }

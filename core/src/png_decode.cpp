@@ -1,10 +1,12 @@
 #include <libdeflate.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mirvane/png.h"
 #include "png_internal.h"
@@ -158,7 +160,8 @@ void unfilterPaeth(const uint8_t* src, uint8_t* dst, const uint8_t* prev, int64_
 
 // 8-bit RGBA, not interlaced: the image data, from consecutive IDAT chunks, must inflate to
 // exactly the scanlines behind a good Adler-32 and use only the five filter types.
-bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, RgbaImage* out) {
+bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, const ParallelFor& parallel,
+                RgbaImage* out) {
   // Find the first IDAT, then take the run of IDAT chunks that follows it.
   uint64_t at = sizeof kSignature;
   while (true) {
@@ -202,7 +205,12 @@ bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, RgbaImag
   }
   auto pixels = allocateBytes(rawSize, false);  // the scanlines, then the pixels in place
   if (!pixels) return false;
-  adviseHugePages(pixels->begin(), rawSize);
+  // The kernel zeroes each fresh page on first touch: a band of pages per task spreads that.
+  constexpr int64_t kPage = 4096, kBand = int64_t{8} << 20;
+  parallel((rawSize + kBand - 1) / kBand, [&](int64_t band) {
+    const int64_t end = std::min(rawSize, (band + 1) * kBand);
+    for (int64_t i = band * kBand; i < end; i += kPage) pixels->begin()[i] = 0;
+  });
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
   if (d == nullptr) return false;
   // With no room for more and no count of bytes written, anything but exactly rawSize bytes
@@ -212,7 +220,7 @@ bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, RgbaImag
     return false;
   }
   joined.data.reset();
-  if (!unfilterRgba8(pixels->begin(), w, h)) return false;
+  if (!unfilterRgba8(pixels->begin(), w, h, parallel)) return false;
   pixels->size = w * h * 4;  // the block stays h bytes longer; free() does not mind
   out->width = w;
   out->height = h;
@@ -222,12 +230,15 @@ bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, RgbaImag
 
 }  // namespace
 
-namespace png_detail {
+namespace {
 
-bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height) {
-  const int64_t stride = width * 4;
-  for (int64_t y = 0; y < height; ++y) {
-    const uint8_t* line = buffer + y * (stride + 1);
+// Reverses the filters of rows [first, end) in place. The first row's filter must not read the
+// row above unless first is 0; the last row's filtered line is read from lastLine when given.
+void unfilterRows(uint8_t* buffer, int64_t stride, int64_t first, int64_t end,
+                  const uint8_t* lastLine) {
+  for (int64_t y = first; y < end; ++y) {
+    const uint8_t* line =
+        y == end - 1 && lastLine != nullptr ? lastLine : buffer + y * (stride + 1);
     const uint8_t filter = line[0];
     const uint8_t* src = line + 1;
     uint8_t* dst = buffer + y * stride;
@@ -249,17 +260,63 @@ bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height) {
       case 3:
         unfilterAverage(src, dst, prev, stride);
         break;
-      case 4:
+      default:  // 4, the only other type let through
         if (prev != nullptr) {
           unfilterPaeth(src, dst, prev, stride);
         } else {
           unfilterSub(src, dst, stride);  // above and upper left are zero
         }
         break;
-      default:
-        return false;
     }
   }
+}
+
+}  // namespace
+
+namespace png_detail {
+
+bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height, const ParallelFor& parallel,
+                   int64_t segmentRows) {
+  const int64_t stride = width * 4;
+  const int64_t line = stride + 1;
+  for (int64_t y = 0; y < height; ++y) {
+    if (buffer[y * line] > 4) return false;
+  }
+  // Rows filtered with None or Sub do not read the row above, so the rows from one to the next
+  // can be unfiltered on their own. A segment's first output row overwrites the end of the line
+  // before it, which the segment before still needs: that line is copied first. Taller images
+  // (height > stride + 1) would overwrite more than that line and stay in one segment.
+  std::vector<int64_t> starts{0};
+  if (height <= line) {
+    const int64_t rows =
+        segmentRows > 0 ? segmentRows : std::max<int64_t>(1, (int64_t{4} << 20) / stride);
+    for (int64_t target = rows; target < height; target += rows) {
+      int64_t y = std::max(target, starts.back() + 1);
+      while (y < height && buffer[y * line] > 1) ++y;
+      if (y >= height) break;
+      starts.push_back(y);
+    }
+  }
+  const int64_t segments = static_cast<int64_t>(starts.size());
+  ByteBuffer saved;
+  if (segments > 1) {
+    auto copies = allocateBytes((segments - 1) * line, false);
+    if (!copies) {  // no room for the copies: one segment, as written
+      unfilterRows(buffer, stride, 0, height, nullptr);
+      return true;
+    }
+    saved = std::move(*copies);
+    for (int64_t k = 1; k < segments; ++k) {
+      std::memcpy(saved.begin() + (k - 1) * line,
+                  buffer + (starts[static_cast<size_t>(k)] - 1) * line, static_cast<size_t>(line));
+    }
+  }
+  parallel(segments, [&](int64_t k) {
+    const bool last = k + 1 == segments;
+    unfilterRows(buffer, stride, starts[static_cast<size_t>(k)],
+                 last ? height : starts[static_cast<size_t>(k + 1)],
+                 last ? nullptr : saved.begin() + k * line);
+  });
   return true;
 }
 
@@ -279,7 +336,8 @@ void setLimits(spng_ctx* ctx, const PngDecodeLimits& limits) {
 // The fast path for the files it covers. spng reads and checks the header and every chunk
 // before the image data first, so a file that spng refuses never takes it; any fault makes it
 // give up, and the caller decodes with spng alone, which then gives the exact error.
-bool tryFast(const uint8_t* data, size_t size, const PngDecodeLimits& limits, RgbaImage* out) {
+bool tryFast(const uint8_t* data, size_t size, const PngDecodeLimits& limits,
+             const ParallelFor& parallel, RgbaImage* out) {
   SpngContext s;
   if (s.ctx == nullptr) return false;
   setLimits(s.ctx, limits);
@@ -295,11 +353,11 @@ bool tryFast(const uint8_t* data, size_t size, const PngDecodeLimits& limits, Rg
   }
   const int chunksBefore = spng_get_trns(s.ctx, &trns);
   if (chunksBefore != 0 && chunksBefore != SPNG_ECHUNKAVAIL) return false;
-  return decodeFast(data, size, w, h, out);
+  return decodeFast(data, size, w, h, parallel, out);
 }
 
-Result<RgbaImage> decode(const uint8_t* data, size_t size, const PngDecodeLimits& limits,
-                         Path path) {
+Result<RgbaImage> decode(const uint8_t* data, size_t size, const PngDecodeLimits& limits, Path path,
+                         const ParallelFor& parallel) {
   if (size == 0 || data == nullptr) return Error{ErrorKind::invalid, "the file is empty"};
   if (!looksLikePng(data, size)) {
     // Eight bytes that start like the signature are a cut-off PNG, not some other format.
@@ -315,7 +373,7 @@ Result<RgbaImage> decode(const uint8_t* data, size_t size, const PngDecodeLimits
 
   if (path == Path::kFastWhenPossible) {
     RgbaImage image;
-    if (tryFast(data, size, limits, &image)) return image;
+    if (tryFast(data, size, limits, parallel, &image)) return image;
   }
 
   SpngContext s;
@@ -342,7 +400,6 @@ Result<RgbaImage> decode(const uint8_t* data, size_t size, const PngDecodeLimits
 
   auto image = makeImage(w, h, false);
   if (!image) return image;
-  adviseHugePages(image->pixels.begin(), image->pixels.size);
   // tRNS applies; gamma and colour profiles are left alone so stored values come out unchanged.
   err = spng_decode_image(s.ctx, image->pixels.begin(), length, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
   if (err != 0) return decodeError(err, data, size, limits);
@@ -355,7 +412,7 @@ namespace png_detail {
 
 Result<RgbaImage> decodePngReference(const uint8_t* data, size_t size,
                                      const PngDecodeLimits& limits) {
-  return decode(data, size, limits, Path::kSpngOnly);
+  return decode(data, size, limits, Path::kSpngOnly, runInOrder);
 }
 
 }  // namespace png_detail
@@ -365,8 +422,9 @@ bool looksLikePng(const uint8_t* data, size_t size) {
          std::memcmp(data, kSignature, sizeof kSignature) == 0;
 }
 
-Result<RgbaImage> decodePng(const uint8_t* data, size_t size, const PngDecodeLimits& limits) {
-  return decode(data, size, limits, Path::kFastWhenPossible);
+Result<RgbaImage> decodePng(const uint8_t* data, size_t size, const PngDecodeLimits& limits,
+                            const ParallelFor& parallel) {
+  return decode(data, size, limits, Path::kFastWhenPossible, parallel);
 }
 
 }  // namespace mirvane

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "huge_pages.h"
+#include "mirvane/parallel.h"
 #include "mirvane/png.h"
 
 namespace mirvane::png_detail {
@@ -27,19 +29,17 @@ inline std::string sizeText(int64_t w, int64_t h) {
   return std::to_string(w) + " × " + std::to_string(h);
 }
 
-// Asks the kernel for huge pages on a big fresh block: one fault per 2 MiB instead of one per
-// 4 KiB on first touch. A no-op elsewhere and for small blocks.
-void adviseHugePages(uint8_t* p, int64_t size);
-
 // Every image through libspng alone, without the fast path: the reference the fast path must
 // match pixel for pixel and error for error.
 Result<RgbaImage> decodePngReference(const uint8_t* data, size_t size,
                                      const PngDecodeLimits& limits = {});
 
 // Reverses the row filters of 8-bit RGBA scanlines in place: `buffer` holds height rows of a
-// filter byte and width * 4 bytes; afterwards it starts with the height rows of pixels. False
-// for a filter type beyond 4, with the buffer left part way through.
-bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height);
+// filter byte and width * 4 bytes; afterwards it starts with the height rows of pixels. False,
+// with the buffer untouched, for a filter type beyond 4. Runs of rows that start with a None or
+// Sub row go to separate tasks, about segmentRows rows each (0: about 4 MiB of pixels).
+bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height,
+                   const ParallelFor& parallel = runInOrder, int64_t segmentRows = 0);
 
 // How encodePng compresses: it picks one per image; tests take each in turn.
 enum class EncodeWay { kChosen, kLzWhole, kLzBands, kRunsBands };

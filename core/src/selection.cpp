@@ -134,7 +134,8 @@ void setImage(SheetModel& model, RgbaImage image) {
   model.flags = ByteBuffer{};
 }
 
-Status recompute(SheetModel& model, const GridSettings& settings, bool skipEmpty) {
+Status recompute(SheetModel& model, const GridSettings& settings, bool skipEmpty,
+                 const ParallelFor& parallel) {
   if (model.image.empty()) return {};
   const Grid grid = computeGrid(model.image.width, model.image.height, settings);
   const int64_t n = cellCount(grid);
@@ -150,9 +151,19 @@ Status recompute(SheetModel& model, const GridSettings& settings, bool skipEmpty
   }
 
   const uint8_t emptyFlags = skipEmpty ? uint8_t{kCellEmpty} : uint8_t{kCellEmpty | kCellSelected};
-  uint8_t* f = flags.begin();
-  forEachCell(grid, [&](int64_t, int64_t, const Rect& r) {
-    *f++ = regionIsEmpty(model.image, r) ? emptyFlags : uint8_t{kCellSelected};
+  // A band of cell rows per task, each writing only its own rows' flags.
+  constexpr int64_t kCellsPerTask = 1024;
+  const int64_t bandRows =
+      std::max<int64_t>(1, kCellsPerTask / std::max<int64_t>(1, grid.usedCols));
+  parallel((grid.usedRows + bandRows - 1) / bandRows, [&](int64_t band) {
+    const int64_t rowEnd = std::min(grid.usedRows, (band + 1) * bandRows);
+    for (int64_t row = band * bandRows; row < rowEnd; ++row) {
+      uint8_t* f = flags.begin() + row * grid.usedCols;
+      for (int64_t col = 0; col < grid.usedCols; ++col) {
+        f[col] = regionIsEmpty(model.image, cellRect(grid, row, col)) ? emptyFlags
+                                                                      : uint8_t{kCellSelected};
+      }
+    }
   });
 
   model.grid = grid;

@@ -2,14 +2,21 @@
 // Small images built inside tests, and naive references for the fast routines.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <vector>
 
 #include "mirvane/grid.h"
 #include "mirvane/image.h"
+#include "mirvane/parallel.h"
 
 namespace mirvane::testing {
+
+// Every task in reverse order: a task that needs an earlier one to have run shows up at once.
+inline void lastFirst(int64_t count, const std::function<void(int64_t)>& task) {
+  for (int64_t i = count - 1; i >= 0; --i) task(i);
+}
 
 inline RgbaImage blankImage(int64_t w, int64_t h) {
   auto img = makeImage(w, h, true);

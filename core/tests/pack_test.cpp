@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "../src/pack_internal.h"
 #include "mirvane/fields.h"
+#include "mirvane/native/thread_pool.h"
 #include "model_fixtures.h"
 
 namespace mirvane {
@@ -293,6 +296,46 @@ TEST(PackTest, SpritesOutsideTheSourceAreRejected) {
     std::vector<Frame> one{s};
     auto sheet = packSheet(img, one, PackSettings{});
     EXPECT_FALSE(sheet.ok()) << s.name;
+  }
+}
+
+TEST(PackTest, TasksInAnyOrderOnAnyThreadsGiveTheSameSheets) {
+  // Big enough for several tasks in every step: 8192 cells, sheets of several bands of rows.
+  using Bytes = std::vector<uint8_t>;
+  std::mt19937_64 rng(31);
+  SheetModel model;
+  setImage(model, testing::randomImage(rng, 2048, 1024, 0.01));
+  const GridSettings grid{GridMode::Size, 16, 16, 8, 8, 0, 0, 0, 0};
+  const PackSettings packs[] = {{16, 1, 0, 0, false, false}, {16, 1, 3, 5000, true, false}};
+
+  ASSERT_TRUE(recompute(model, grid, true).ok());
+  const Bytes flags(model.flags.begin(), model.flags.begin() + model.flags.size);
+  ASSERT_GT(emptyCount(model), 0);
+  std::vector<std::vector<Sheet>> expected;
+  for (const PackSettings& p : packs) expected.push_back(std::move(*buildSheets(model, p)));
+
+  for (const ParallelFor& parallel : {ParallelFor(testing::lastFirst), native::threadsFor(3)}) {
+    ASSERT_TRUE(recompute(model, grid, true, parallel).ok());
+    EXPECT_TRUE(Bytes(model.flags.begin(), model.flags.begin() + model.flags.size) == flags);
+    for (size_t k = 0; k < std::size(packs); ++k) {
+      auto sheets = buildSheets(model, packs[k], parallel);
+      ASSERT_TRUE(sheets.ok()) << sheets.error;
+      ASSERT_EQ(sheets->size(), expected[k].size());
+      for (size_t i = 0; i < sheets->size(); ++i) {
+        const Sheet& a = (*sheets)[i];
+        const Sheet& b = expected[k][i];
+        ASSERT_EQ(a.frames.size(), b.frames.size());
+        for (size_t f = 0; f < a.frames.size(); ++f) {
+          EXPECT_EQ(a.frames[f].name, b.frames[f].name);
+          EXPECT_EQ(a.frames[f].frame, b.frames[f].frame);
+          EXPECT_EQ(a.frames[f].source, b.frames[f].source);
+        }
+        ASSERT_EQ(a.canvas.pixels.size, b.canvas.pixels.size);
+        EXPECT_EQ(std::memcmp(a.canvas.pixels.begin(), b.canvas.pixels.begin(),
+                              static_cast<size_t>(a.canvas.pixels.size)),
+                  0);
+      }
+    }
   }
 }
 

@@ -13,7 +13,9 @@
 #include "../src/pack_internal.h"
 #include "../src/png_internal.h"
 #include "libpng_writer.h"
+#include "mirvane/native/thread_pool.h"
 #include "mirvane/pack.h"
+#include "model_fixtures.h"
 
 namespace mirvane {
 namespace {
@@ -737,9 +739,10 @@ TEST(PngFastDecode, MatchesSpngForEveryFilterWidthAndChunking) {
 
 TEST(PngFastDecode, UnfilterMatchesTheFormulasOnRandomFilterBytes) {
   // A naive reading of the five filters is the second source of truth, on every sequence of
-  // filter types including Average and Paeth after each other kind.
+  // filter types including Average and Paeth after each other kind. Widths from 10 on have room
+  // to be cut into runs of rows for separate tasks; narrower images stay whole.
   std::mt19937 rng(5);
-  for (int64_t w : {1, 3, 4, 6, 17}) {
+  for (int64_t w : {1, 3, 4, 6, 17, 40}) {
     const int64_t h = 40, stride = w * 4;
     Bytes filtered(static_cast<size_t>(h * (stride + 1)));
     for (auto& b : filtered) b = static_cast<uint8_t>(rng());
@@ -761,9 +764,21 @@ TEST(PngFastDecode, UnfilterMatchesTheFormulasOnRandomFilterBytes) {
         expected[static_cast<size_t>(y * stride + i)] = static_cast<uint8_t>(x + pred[type]);
       }
     }
-    SCOPED_TRACE("width " + std::to_string(w));
-    ASSERT_TRUE(png_detail::unfilterRgba8(filtered.data(), w, h));
-    EXPECT_TRUE(Bytes(filtered.begin(), filtered.begin() + h * stride) == expected);
+    struct Way {
+      const char* name;
+      ParallelFor parallel;
+      int64_t rows;
+    };
+    // Runs taken last first show any run that overwrites bytes an earlier run still needs.
+    const Way ways[] = {{"whole", runInOrder, 0},
+                        {"runs of 3 rows, last first", testing::lastFirst, 3},
+                        {"runs of 3 rows on 3 threads", native::threadsFor(3), 3}};
+    for (const Way& way : ways) {
+      SCOPED_TRACE("width " + std::to_string(w) + ", " + way.name);
+      Bytes buffer = filtered;
+      ASSERT_TRUE(png_detail::unfilterRgba8(buffer.data(), w, h, way.parallel, way.rows));
+      EXPECT_TRUE(Bytes(buffer.begin(), buffer.begin() + h * stride) == expected);
+    }
   }
 }
 

@@ -46,7 +46,8 @@ struct ByteBuffer {
 };
 
 // Allocates size bytes (zero-filled when zeroed); fails with a message when memory runs out
-// or size is negative or beyond what this platform's size_t can address.
+// or size is negative or beyond what this platform's size_t can address. Big blocks are first
+// touched a huge page at a time where the system offers them.
 Result<ByteBuffer> allocateBytes(int64_t size, bool zeroed);
 
 struct RgbaImage {

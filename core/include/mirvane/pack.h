@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mirvane/image.h"
+#include "mirvane/parallel.h"
 #include "mirvane/result.h"
 #include "mirvane/selection.h"
 
@@ -51,8 +52,8 @@ struct SheetLayout {
 
 // Every sheet's layout for the current selection, in order, without pixels: the sheets that
 // buildSheets paints, failing where it fails for their size.
-Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model,
-                                              const PackSettings& settings);
+Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model, const PackSettings& settings,
+                                              const ParallelFor& parallel = runInOrder);
 
 // Paints the part of a laid-out sheet inside window (sheet pixels, lying within the sheet) into
 // out, window.w * 4 bytes a row, top row first: the sprites' pixels from source, every other
@@ -62,6 +63,7 @@ void paintWindow(const RgbaImage& source, const SheetLayout& layout, const Rect&
 
 // Every sheet for the current selection: empty when no sprite results. Fails when a sheet is
 // too large or memory runs out; then nothing is returned.
-Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettings& settings);
+Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettings& settings,
+                                       const ParallelFor& parallel = runInOrder);
 
 }  // namespace mirvane

@@ -6,6 +6,7 @@
 
 #include "mirvane/grid.h"
 #include "mirvane/image.h"
+#include "mirvane/parallel.h"
 #include "mirvane/result.h"
 
 namespace mirvane {
@@ -36,7 +37,8 @@ void setImage(SheetModel& model, RgbaImage image);
 // Slices the grid, marks the empty cells and selects every cell (less the empty ones when
 // skipEmpty). Does nothing without an image. Fails only when the flags cannot be allocated,
 // and then leaves the model as it was.
-Status recompute(SheetModel& model, const GridSettings& settings, bool skipEmpty);
+Status recompute(SheetModel& model, const GridSettings& settings, bool skipEmpty,
+                 const ParallelFor& parallel = runInOrder);
 
 void selectAll(SheetModel& model);
 void selectNone(SheetModel& model);
