@@ -68,8 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!error->empty());
     return 0;
   }
-  // Only a message both readers accept can be a request.
-  check(independent.has_value());
+  // A message nlohmann refuses is either refused by both readers (checked while reading it) or
+  // one it cannot hold, such as a number beyond a double's range: nothing to compare it with.
+  if (!independent) return 0;
   std::visit([](const auto& request) { answer(request); }, std::get<BridgeRequest>(parsed));
   return 0;
 }
