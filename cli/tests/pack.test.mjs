@@ -82,12 +82,11 @@ function pageExport(png, chosenPath, page) {
   for (const [row, col, select] of page.toggles ?? []) core.toggleCell(row * g.cols + col, select);
   const packed = core.exportPack(page.pack);
   assert.ok(packed.ok && packed.sheetCount > 0);
-  const paths = core.exportPaths(chosenPath, 'posix');
+  const plan = core.exportPlan(chosenPath, 'posix', 'mirvane');
+  assert.ok(plan.ok);
   const files = {};
-  paths.pngPaths.forEach((p, i) => { files[p] = Buffer.from(core.exportSheetBase64(i).text, 'base64'); });
-  const docs = core.exportDocuments(chosenPath, 'posix', 'mirvane');
-  assert.ok(docs.ok);
-  for (const d of docs.documents) files[d.path] = Buffer.from(d.text, 'utf8');
+  plan.pngPaths.forEach((p, i) => { files[p] = Buffer.from(core.exportSheetBase64(i).text, 'base64'); });
+  for (const d of plan.documents) files[d.path] = Buffer.from(d.text, 'utf8');
   core.exportEnd();
   return files;
 }

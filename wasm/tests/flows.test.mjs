@@ -259,16 +259,16 @@ test('a failed load changes nothing and says why', () => {
 test('documents: clear errors for an unknown key or no export', () => {
   const c = core;
   c.exportEnd();
-  assert.deepEqual(c.exportDocuments('/o/x.png', 'posix', 'mirvane'), { ok: false, error: 'nothing is packed for export' });
+  assert.deepEqual(c.exportPlan('/o/x.png', 'posix', 'mirvane'), { ok: false, error: 'nothing is packed for export' });
   assert.equal(c.loadPng(new Uint8Array(fs.readFileSync(at('sheet.png')))).ok, true);
   c.recompute({ mode: 'size', cellW: 32, cellH: 32, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 }, true);
   assert.equal(c.exportPack({ outCols: 2, padding: 0, margin: 0, maxPerSheet: 2, trim: true, pot: false }).ok, true);
-  assert.deepEqual(c.exportDocuments('/o/x.png', 'posix', 'xml'), { ok: false, error: 'unknown format xml' });
-  assert.throws(() => c.exportDocuments('/o/x.png', 'dos', 'mirvane'), /unknown path style dos/);
+  assert.deepEqual(c.exportPlan('/o/x.png', 'posix', 'xml'), { ok: false, error: 'unknown format xml' });
+  assert.throws(() => c.exportPlan('/o/x.png', 'dos', 'mirvane'), /unknown path style dos/);
   // An error leaves the export set as it was.
-  const docs = c.exportDocuments('/o/x.png', 'posix', 'json-hash');
-  assert.equal(docs.ok, true);
-  assert.deepEqual(docs.documents.map((d) => d.path), c.exportPaths('/o/x.png', 'posix').pngPaths.map((p) => p.replace(/\.png$/, '.json')));
+  const plan = c.exportPlan('/o/x.png', 'posix', 'json-hash');
+  assert.equal(plan.ok, true);
+  assert.deepEqual(plan.documents.map((d) => d.path), plan.pngPaths.map((p) => p.replace(/\.png$/, '.json')));
   c.exportEnd();
 });
 

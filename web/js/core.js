@@ -289,16 +289,6 @@ export async function createCore(wasmBytes) {
       }
       return { ok: true, basePath: parts[0], pngPaths: parts.slice(1, 1 + exportCount), documents };
     },
-    // The two halves of the plan, for callers that need only one.
-    exportPaths(chosenPath, pathStyle) {
-      const plan = this.exportPlan(chosenPath, pathStyle, 'mirvane');
-      if (!plan.ok) throw new Error(plan.error);
-      return { basePath: plan.basePath, pngPaths: plan.pngPaths };
-    },
-    exportDocuments(chosenPath, pathStyle, format) {
-      const plan = this.exportPlan(chosenPath, pathStyle, format);
-      return plan.ok ? { ok: true, documents: plan.documents } : plan;
-    },
     exportSheetBase64(i) {
       if (!(i >= 0 && i < exportCount)) return { ok: false, error: `no export sheet ${i}` };
       if (!x.mv_export_base64(i)) return { ok: false, error: readText() };
