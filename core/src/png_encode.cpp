@@ -21,29 +21,32 @@ using namespace simd;
 
 // Two ways to compress, chosen per image by compressing samples both ways (see chooseMethod).
 // Measured on easy and heavy sprite sheets and on game art (see core/bench), with the
-// Sub/Up/Paeth choice below: libdeflate at level 6 for art with repeats (flat or pixel art,
-// copies of sprites), where it writes about libpng's default size in a third to a half of its
-// time (levels 1-5 wrote larger files for no gain in speed; 9 wrote the easy sheet 0.2 %
-// smaller but pixel-art tiles 2.6 times slower, slower than libpng itself); zlib's run-length
-// strategy for noisy rendered art, where libdeflate's short matches cost more than they save (4-9 %
-// larger than libpng there) and runs of one byte are nearly all there is to find. Neither alone
-// suits both: runs alone wrote easy sheets 3.7 times larger.
+// Sub/Up/Paeth choice below: libdeflate for art with repeats (flat or pixel art, copies of
+// sprites), where it writes a little less than libpng's defaults in a third of its time; zlib's
+// run-length strategy for noisy rendered art, where libdeflate's short matches cost more than
+// they save (4-9 % larger than libpng there) and runs of one byte are nearly all there is to
+// find. Neither alone suits both: runs alone wrote easy sheets 3.7 times larger.
 enum class Method { kLz, kRuns };
-constexpr int kLzLevel = 6;
 
 // The image data is cut into pieces of whole rows, each filtered and compressed on its own (on
 // any thread) and joined in order into one zlib stream; the cut depends on the image alone, so
-// the bytes do not depend on the threads. Sizes measured on the benchmark sheets: libdeflate
-// wrote the easy sheet 0.2 % smaller in pieces of 64 KiB than in one call (its blocks follow
-// the art more closely) and no faster or slower; runs lose next to nothing in pieces of 256 KiB.
-constexpr int64_t kLzPieceBytes = int64_t{64} << 10;
+// the bytes do not depend on the threads. Each piece starts with an empty window, which costs
+// pixel art with repeats far apart, while libdeflate's blocks follow flat art more closely in
+// smaller pieces. Measured with libdeflate levels 5-8 and pieces of 32 KiB to whole images:
+// level 5 in pieces of 128 KiB wrote the easy sheet 0.06 % and game art 0.6-4 % smaller than
+// libpng, about as fast as level 6 (which wrote the easy sheet larger than libpng in pieces of
+// 128 KiB or more, and game art in pieces of 64 KiB); levels 8 and 9 were a third slower.
+// Runs lose next to nothing in pieces of 256 KiB.
+constexpr int kLzLevel = 5;
+constexpr int64_t kLzPieceBytes = int64_t{128} << 10;
 constexpr int64_t kRunsPieceBytes = int64_t{256} << 10;
-// Pieces in flight at once: their buffers (about 1 MiB each at most) are reused round after round,
-// so that memory beside the image is the file written and these.
+// Pieces in flight at once: their buffers (about 1.5 MiB each at most) are reused round after
+// round, so that memory beside the image is the file written and these.
 constexpr int64_t kSlots = 16;
 // The method is chosen on this many groups of this many LZ pieces, spread over the image.
 constexpr int64_t kSampleGroups = 4;
-constexpr int64_t kSamplePieces = 4;
+constexpr int64_t kSamplePieces = 2;
+static_assert(kSampleGroups * kSamplePieces <= kSlots, "samples are taken one per slot");
 
 // ---- Row filters ----
 
@@ -555,8 +558,9 @@ int64_t rowsPerPiece(int64_t line, int64_t pieceBytes) {
 Method chooseMethod(const RgbaImage& image, const ParallelFor& parallel, std::vector<Slot>& slots) {
   const int64_t pieceRows = rowsPerPiece(image.stride() + 1, kLzPieceBytes);
   const int64_t pieces = (image.height + pieceRows - 1) / pieceRows;
-  const int64_t groups = pieces <= kSampleGroups * kSamplePieces ? 1 : kSampleGroups;
-  const int64_t perGroup = groups == 1 ? pieces : kSamplePieces;
+  const bool every = pieces <= kSampleGroups * kSamplePieces;
+  const int64_t groups = every ? 1 : kSampleGroups;
+  const int64_t perGroup = every ? pieces : kSamplePieces;
   const int64_t tasks = groups * perGroup;
   parallel(tasks, [&](int64_t t) {
     const int64_t group = t / perGroup;

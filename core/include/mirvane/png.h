@@ -27,7 +27,8 @@ Result<RgbaImage> decodePng(const uint8_t* data, size_t size, const PngDecodeLim
 
 // 8-bit RGBA PNG of the image. Deterministic: the same pixels give the same bytes on every
 // platform and whatever `parallel` runs the work on (rows are filtered and compressed in pieces
-// fixed by the image alone). Memory beside the image: the file written and about 20 MiB.
+// fixed by the image alone). Memory beside the image: the file written and at most about
+// 25 MiB.
 Result<ByteBuffer> encodePng(const RgbaImage& image, const ParallelFor& parallel = runInOrder);
 
 }  // namespace mirvane
