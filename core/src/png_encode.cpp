@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,8 +41,10 @@ enum class Method { kLz, kRuns };
 constexpr int kLzLevel = 5;
 constexpr int64_t kLzPieceBytes = int64_t{128} << 10;
 constexpr int64_t kRunsPieceBytes = int64_t{256} << 10;
-// Pieces in flight at once: their buffers (about 1.5 MiB each at most) are reused round after
-// round, so that memory beside the image is the file written and these.
+// Pieces in flight at once (at most this many threads work together): their output buffers
+// (about 320 KiB each) are reused round after round, and so are the workers' compressors and
+// scratch (about 1.3 MiB each, one per thread), so that memory beside the image is the file
+// written and these.
 constexpr int64_t kSlots = 16;
 // The method is chosen on this many groups of this many LZ pieces, spread over the image.
 constexpr int64_t kSampleGroups = 4;
@@ -457,41 +460,55 @@ struct Deflater {
   }
 };
 
-// What one piece in flight needs; a task uses its own slot only.
-struct Slot {
-  ByteBuffer raw;  // the piece filtered
-  ByteBuffer out;  // the piece compressed
+// Scratch for one task while it runs: the filtered piece and the compressors, made on first
+// use. Tasks running at once take different workers, so there are never more workers in use
+// than threads (one when run in order); no byte depends on which worker compressed a piece.
+struct Worker {
+  std::atomic<bool> busy{false};
+  ByteBuffer raw;
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> lz;
   Deflater runs;
+};
+
+// A free worker with what the method needs (both when sampling), or null when memory ran out.
+// There are as many workers as tasks in flight, so one is always free.
+Worker* claimWorker(std::vector<Worker>& workers, int64_t rawCapacity, bool lz, bool runs) {
+  Worker* w = nullptr;
+  for (Worker& candidate : workers) {
+    bool expected = false;
+    if (candidate.busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+      w = &candidate;
+      break;
+    }
+  }
+  if (w == nullptr) return nullptr;
+  if (w->raw.begin() == nullptr) {
+    if (auto raw = allocateBytes(rawCapacity, false)) w->raw = std::move(*raw);
+  }
+  if (lz && w->lz == nullptr) w->lz.reset(libdeflate_alloc_compressor(kLzLevel));
+  if (runs && !w->runs.open) {
+    w->runs.open = deflateInit2(&w->runs.z, 6, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK;
+  }
+  if (w->raw.begin() == nullptr || (lz && w->lz == nullptr) || (runs && !w->runs.open)) {
+    w->busy.store(false, std::memory_order_release);
+    return nullptr;
+  }
+  return w;
+}
+
+void releaseWorker(Worker* w) {
+  w->busy.store(false, std::memory_order_release);
+}
+
+// One piece in flight: where it is compressed to and what the join needs of it.
+struct Slot {
+  ByteBuffer out;
   int64_t rawSize = 0;
   int64_t size = 0;  // compressed bytes in out
   uint32_t adler = 1;
   uint64_t lzSize = 0, runsSize = 0;  // when sampling
-  bool failed = false;
+  enum class State { kDone, kNoMemory, kFailed } state = State::kDone;
 };
-
-// Room for a piece of rawCapacity bytes compressed either way, plus the 5 bytes of the join.
-Status prepareSlots(std::vector<Slot>& slots, int64_t rawCapacity) {
-  const Error memory{ErrorKind::outOfMemory, "out of memory (compressor)"};
-  for (Slot& s : slots) {
-    s.lz.reset(libdeflate_alloc_compressor(kLzLevel));
-    if (s.lz == nullptr) return memory;
-    if (deflateInit2(&s.runs.z, 6, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return memory;
-    s.runs.open = true;
-    const auto raw = static_cast<size_t>(rawCapacity);
-    const int64_t bound =
-        static_cast<int64_t>(std::max<size_t>(libdeflate_deflate_compress_bound(s.lz.get(), raw),
-                                              deflateBound(&s.runs.z, static_cast<uLong>(raw)))) +
-        64;
-    auto rawBuffer = allocateBytes(rawCapacity, false);
-    if (!rawBuffer) return rawBuffer.asError();
-    auto outBuffer = allocateBytes(bound, false);
-    if (!outBuffer) return outBuffer.asError();
-    s.raw = std::move(*rawBuffer);
-    s.out = std::move(*outBuffer);
-  }
-  return Status::success();
-}
 
 void filterRows(const RgbaImage& image, int64_t y0, int64_t rows, uint8_t* dst) {
   const int64_t stride = image.stride();
@@ -501,18 +518,26 @@ void filterRows(const RgbaImage& image, int64_t y0, int64_t rows, uint8_t* dst) 
   }
 }
 
-// Raw deflate of the slot's filtered piece with zlib's run-length strategy; a piece with more to
-// follow ends with a sync flush (an empty stored block), on a byte boundary and not final.
-bool compressRuns(Slot& s, bool last) {
-  z_stream& z = s.runs.z;
+// Raw deflate of the worker's filtered piece into the slot with zlib's run-length strategy; a
+// piece with more to follow ends with a sync flush (an empty stored block), on a byte boundary
+// and not final.
+bool compressRuns(Worker& w, Slot& s, bool last) {
+  z_stream& z = w.runs.z;
   deflateReset(&z);
-  z.next_in = s.raw.begin();
+  z.next_in = w.raw.begin();
   z.avail_in = static_cast<uInt>(s.rawSize);
   z.next_out = s.out.begin();
   z.avail_out = static_cast<uInt>(s.out.size);
   const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
   s.size = static_cast<int64_t>(z.total_out);
   return last ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+}
+
+// libdeflate's raw deflate of the worker's filtered piece into the slot; 0 when it did not fit.
+int64_t compressLz(Worker& w, Slot& s) {
+  return static_cast<int64_t>(
+      libdeflate_deflate_compress(w.lz.get(), w.raw.begin(), static_cast<size_t>(s.rawSize),
+                                  s.out.begin(), static_cast<size_t>(s.out.size)));
 }
 
 // libdeflate writes whole streams only: its last block is marked final. To let the next piece
@@ -535,18 +560,24 @@ bool endWithoutFinal(Slot& s) {
 
 // Filters and compresses one piece into its slot, and takes its Adler-32.
 void compressPiece(const RgbaImage& image, Method method, int64_t y0, int64_t rows, bool last,
-                   Slot& s) {
-  filterRows(image, y0, rows, s.raw.begin());
-  s.rawSize = rows * (image.stride() + 1);
-  const auto n = static_cast<size_t>(s.rawSize);
-  s.adler = libdeflate_adler32(1, s.raw.begin(), n);
-  if (method == Method::kRuns) {
-    s.failed = !compressRuns(s, last);
+                   std::vector<Worker>& workers, int64_t rawCapacity, Slot& s) {
+  Worker* w = claimWorker(workers, rawCapacity, method == Method::kLz, method == Method::kRuns);
+  if (w == nullptr) {
+    s.state = Slot::State::kNoMemory;
     return;
   }
-  s.size = static_cast<int64_t>(libdeflate_deflate_compress(
-      s.lz.get(), s.raw.begin(), n, s.out.begin(), static_cast<size_t>(s.out.size)));
-  s.failed = s.size == 0 || (!last && !endWithoutFinal(s));
+  filterRows(image, y0, rows, w->raw.begin());
+  s.rawSize = rows * (image.stride() + 1);
+  s.adler = libdeflate_adler32(1, w->raw.begin(), static_cast<size_t>(s.rawSize));
+  bool done = false;
+  if (method == Method::kRuns) {
+    done = compressRuns(*w, s, last);
+  } else {
+    s.size = compressLz(*w, s);
+    done = s.size != 0 && (last || endWithoutFinal(s));
+  }
+  releaseWorker(w);
+  s.state = done ? Slot::State::kDone : Slot::State::kFailed;
 }
 
 int64_t rowsPerPiece(int64_t line, int64_t pieceBytes) {
@@ -555,7 +586,8 @@ int64_t rowsPerPiece(int64_t line, int64_t pieceBytes) {
 
 // Compresses a few groups of pieces spread over the image both ways and keeps the smaller
 // total (every piece of a small image). The choice depends on the pixels alone.
-Method chooseMethod(const RgbaImage& image, const ParallelFor& parallel, std::vector<Slot>& slots) {
+Method chooseMethod(const RgbaImage& image, const ParallelFor& parallel,
+                    std::vector<Worker>& workers, int64_t rawCapacity, std::vector<Slot>& slots) {
   const int64_t pieceRows = rowsPerPiece(image.stride() + 1, kLzPieceBytes);
   const int64_t pieces = (image.height + pieceRows - 1) / pieceRows;
   const bool every = pieces <= kSampleGroups * kSamplePieces;
@@ -568,12 +600,14 @@ Method chooseMethod(const RgbaImage& image, const ParallelFor& parallel, std::ve
     const int64_t y0 = (first + t % perGroup) * pieceRows;
     const int64_t rows = std::min(pieceRows, image.height - y0);
     Slot& s = slots[static_cast<size_t>(t)];
-    filterRows(image, y0, rows, s.raw.begin());
+    s.lzSize = s.runsSize = 0;
+    Worker* w = claimWorker(workers, rawCapacity, true, true);
+    if (w == nullptr) return;
+    filterRows(image, y0, rows, w->raw.begin());
     s.rawSize = rows * (image.stride() + 1);
-    s.lzSize =
-        libdeflate_deflate_compress(s.lz.get(), s.raw.begin(), static_cast<size_t>(s.rawSize),
-                                    s.out.begin(), static_cast<size_t>(s.out.size));
-    s.runsSize = compressRuns(s, true) ? static_cast<uint64_t>(s.size) : 0;
+    s.lzSize = static_cast<uint64_t>(compressLz(*w, s));
+    s.runsSize = compressRuns(*w, s, true) ? static_cast<uint64_t>(s.size) : 0;
+    releaseWorker(w);
   });
   uint64_t lz = 0, runs = 0;
   for (int64_t t = 0; t < tasks; ++t) {
@@ -606,13 +640,21 @@ Result<ByteBuffer> encode(const RgbaImage& image, EncodeWay way, const ParallelF
   const int64_t line = image.stride() + 1;
   const int64_t rawSize = image.height * line;
   const int64_t lzRows = rowsPerPiece(line, kLzPieceBytes);
-  std::vector<Slot> slots(
-      static_cast<size_t>(std::min(kSlots, (image.height + lzRows - 1) / lzRows)));
-  const int64_t slotRaw = std::min(image.height, rowsPerPiece(line, kRunsPieceBytes)) * line;
-  if (Status ready = prepareSlots(slots, slotRaw); !ready) return ready.asError();
+  const auto inFlight = static_cast<size_t>(std::min(kSlots, (image.height + lzRows - 1) / lzRows));
+  // Every piece fits in a slot compressed either way (their bounds are below a quarter more).
+  const int64_t rawCapacity = std::min(image.height, rowsPerPiece(line, kRunsPieceBytes)) * line;
+  std::vector<Slot> slots(inFlight);
+  for (Slot& s : slots) {
+    auto out = allocateBytes(rawCapacity + rawCapacity / 4 + 1024, false);
+    if (!out) return out.asError();
+    s.out = std::move(*out);
+  }
+  std::vector<Worker> workers(inFlight);
 
   Method method = way == EncodeWay::kRuns ? Method::kRuns : Method::kLz;
-  if (way == EncodeWay::kChosen) method = chooseMethod(image, parallel, slots);
+  if (way == EncodeWay::kChosen) {
+    method = chooseMethod(image, parallel, workers, rawCapacity, slots);
+  }
   const int64_t pieceRows =
       rowsPerPiece(line, method == Method::kLz ? kLzPieceBytes : kRunsPieceBytes);
   const int64_t pieces = (image.height + pieceRows - 1) / pieceRows;
@@ -634,12 +676,15 @@ Result<ByteBuffer> encode(const RgbaImage& image, EncodeWay way, const ParallelF
     parallel(count, [&](int64_t k) {
       const int64_t y0 = (first + k) * pieceRows;
       const int64_t rows = std::min(pieceRows, image.height - y0);
-      compressPiece(image, method, y0, rows, first + k == pieces - 1,
+      compressPiece(image, method, y0, rows, first + k == pieces - 1, workers, rawCapacity,
                     slots[static_cast<size_t>(k)]);
     });
     for (int64_t k = 0; k < count; ++k) {
       const Slot& s = slots[static_cast<size_t>(k)];
-      if (s.failed) return Error{ErrorKind::invalid, "compression failed"};
+      if (s.state == Slot::State::kNoMemory) {
+        return Error{ErrorKind::outOfMemory, "out of memory (compressor)"};
+      }
+      if (s.state == Slot::State::kFailed) return Error{ErrorKind::invalid, "compression failed"};
       if (Status room = makeRoom(file, used, s.size + 4 + 12 + kIendSize); !room) {
         return room.asError();
       }
