@@ -664,7 +664,6 @@ Result<ByteBuffer> encode(const RgbaImage& image, EncodeWay way, const ParallelF
   auto out = allocateBytes(frame + 2 + rawSize / 4 + (int64_t{1} << 16), false);
   if (!out) return out.asError();
   ByteBuffer file = std::move(*out);
-  adviseHugePages(file.begin(), file.size);
   int64_t used = kHeadSize + 8;  // the IDAT data starts here
   file.begin()[used++] = 0x78;   // zlib header: deflate, 32 KiB window, default level
   file.begin()[used++] = 0x9c;

@@ -350,7 +350,7 @@ TEST(PngRoundTrip, EveryPixelAndAlphaSurvives) {
 
 TEST(PngRoundTrip, EveryWayOfCompressingGivesBackThePixels) {
   // Each way encodePng may take, on flat, noisy and translucent art. Rows are compressed in
-  // pieces of 64 KiB (LZ) or 256 KiB (runs) joined into one stream: the sizes put joins mid-image,
+  // pieces of 128 KiB (LZ) or 256 KiB (runs) joined into one stream: the sizes put joins mid-image,
   // leave a short last piece, give one piece only, or one row per piece (rows longer than a
   // piece). libspng alone and libpng read every file.
   const RoundTripCase images[] = {
@@ -361,7 +361,7 @@ TEST(PngRoundTrip, EveryWayOfCompressingGivesBackThePixels) {
       {"odd width, many pieces", 333, 1500, Fill::kSheet},
       {"one row", 5000, 1, Fill::kSheet},
       {"one piece", 37, 29, Fill::kRandom},
-      {"rows longer than an LZ piece", 20001, 5, Fill::kSheet},
+      {"rows longer than an LZ piece", 40001, 5, Fill::kSheet},
       {"rows longer than a runs piece", 70001, 3, Fill::kTranslucent},
   };
   const std::pair<const char*, png_detail::EncodeWay> ways[] = {
