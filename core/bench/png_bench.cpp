@@ -2,7 +2,8 @@
 // bench/sheets/sheet_maker.h), each beside its reference in the same run:
 //   decode: the file as libpng wrote it; beside libpng (simplified API) and spng alone;
 //   encode: the job's packed sheet (64 × 64 cells, empty ones dropped, trimmed, 16 columns,
-//           padding 2); beside libpng at its defaults (zlib level 6, adaptive filters).
+//           padding 2) on one thread and on every core (the same bytes); beside libpng at its
+//           defaults (zlib level 6, adaptive filters). CPU time counts every thread.
 // Throughput is MB/s of raw RGBA (base64: of the file's bytes); file_bytes is the size written.
 // Sheets are written once into MIRVANE_BENCH_SHEETS_DIR (about a minute for the heavy one).
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "mirvane/base64.h"
+#include "mirvane/native/thread_pool.h"
 #include "mirvane/pack.h"
 #include "mirvane/png.h"
 #include "mirvane/selection.h"
@@ -89,17 +91,25 @@ void decodeLibpng(benchmark::State& state, SheetKind kind) {
   state.SetBytesProcessed(state.iterations() * raw);
 }
 
-void encodeOurs(benchmark::State& state, SheetKind kind) {
+void encodeWith(benchmark::State& state, SheetKind kind, const ParallelFor& parallel) {
   const RgbaImage& img = packedSheet(kind);
   int64_t written = 0;
   for (auto _ : state) {
-    auto file = encodePng(img);
+    auto file = encodePng(img, parallel);
     if (!file) state.SkipWithError(file.error.c_str());
     written = file->size;
     benchmark::DoNotOptimize(file->begin());
   }
   state.SetBytesProcessed(state.iterations() * img.pixels.size);
   state.counters["file_bytes"] = static_cast<double>(written);
+}
+
+void encodeOurs(benchmark::State& state, SheetKind kind) {
+  encodeWith(state, kind, runInOrder);
+}
+
+void encodeOursAllCores(benchmark::State& state, SheetKind kind) {
+  encodeWith(state, kind, native::threadsFor(0));
 }
 
 void encodeLibpng(benchmark::State& state, SheetKind kind) {
@@ -213,11 +223,14 @@ int registerAll() {
     auto add = [&](const char* name, void (*fn)(benchmark::State&, SheetKind), int iterations) {
       benchmark::RegisterBenchmark((name + sheet).c_str(), fn, kind)
           ->Unit(benchmark::kMillisecond)
-          ->Iterations(iterations);
+          ->Iterations(iterations)
+          ->MeasureProcessCPUTime()
+          ->UseRealTime();
     };
     add("BM_DecodePng", decodeOurs, 3);
     add("BM_DecodeLibpng", decodeLibpng, 2);
     add("BM_EncodePng", encodeOurs, 3);
+    add("BM_EncodePngAllCores", encodeOursAllCores, 3);
     add("BM_EncodeLibpngDefault", encodeLibpng, 1);
     add("BM_Base64OfPackedSheet", base64OfPackedSheet, 3);
   }

@@ -2,11 +2,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mirvane/png.h"
 #include "png_internal.h"
@@ -20,23 +22,34 @@ using namespace simd;
 
 // Two ways to compress, chosen per image by compressing samples both ways (see chooseMethod).
 // Measured on easy and heavy sprite sheets and on game art (see core/bench), with the
-// Sub/Up/Paeth choice below: libdeflate at level 6 for art with repeats (flat or pixel art,
-// copies of sprites), where it writes about libpng's default size in a third to a half of its
-// time (levels 1-5 wrote larger files for no gain in speed; 9 wrote the easy sheet 0.2 %
-// smaller but pixel-art tiles 2.6 times slower, slower than libpng itself); zlib's run-length
-// strategy for noisy rendered art, where libdeflate's short matches cost more than they save (4-9 %
-// larger than libpng there) and runs of one byte are nearly all there is to find. Neither alone
-// suits both: runs alone wrote easy sheets 3.7 times larger.
+// Sub/Up/Paeth choice below: libdeflate for art with repeats (flat or pixel art, copies of
+// sprites), where it writes a little less than libpng's defaults in a third of its time; zlib's
+// run-length strategy for noisy rendered art, where libdeflate's short matches cost more than
+// they save (4-9 % larger than libpng there) and runs of one byte are nearly all there is to
+// find. Neither alone suits both: runs alone wrote easy sheets 3.7 times larger.
 enum class Method { kLz, kRuns };
-constexpr int kLzLevel = 6;
 
-// Whole-image compression holds a filtered copy and a worst-case output beside the image, about
-// twice its size more. Above this size, and for runs, the image is filtered and compressed a band
-// of rows at a time, so that the largest sheets fit beside their source in the page's 4 GiB.
-constexpr int64_t kWholeImageLimit = int64_t{256} << 20;
-constexpr int64_t kBandBytes = int64_t{1} << 20;  // filtered bytes per band, about
-constexpr int64_t kSampleBytes = int64_t{256} << 10;
-constexpr int kSamples = 4;
+// The image data is cut into pieces of whole rows, each filtered and compressed on its own (on
+// any thread) and joined in order into one zlib stream; the cut depends on the image alone, so
+// the bytes do not depend on the threads. Each piece starts with an empty window, which costs
+// pixel art with repeats far apart, while libdeflate's blocks follow flat art more closely in
+// smaller pieces. Measured with libdeflate levels 5-8 and pieces of 32 KiB to whole images:
+// level 5 in pieces of 128 KiB wrote the easy sheet 0.06 % and game art 0.6-4 % smaller than
+// libpng, about as fast as level 6 (which wrote the easy sheet larger than libpng in pieces of
+// 128 KiB or more, and game art in pieces of 64 KiB); levels 8 and 9 were a third slower.
+// Runs lose next to nothing in pieces of 256 KiB.
+constexpr int kLzLevel = 5;
+constexpr int64_t kLzPieceBytes = int64_t{128} << 10;
+constexpr int64_t kRunsPieceBytes = int64_t{256} << 10;
+// Pieces in flight at once (at most this many threads work together): their output buffers
+// (about 320 KiB each) are reused round after round, and so are the workers' compressors and
+// scratch (about 1.3 MiB each, one per thread), so that memory beside the image is the file
+// written and these.
+constexpr int64_t kSlots = 16;
+// The method is chosen on this many groups of this many LZ pieces, spread over the image.
+constexpr int64_t kSampleGroups = 4;
+constexpr int64_t kSamplePieces = 2;
+static_assert(kSampleGroups * kSamplePieces <= kSlots, "samples are taken one per slot");
 
 // ---- Row filters ----
 
@@ -221,158 +234,477 @@ Result<ByteBuffer> finish(ByteBuffer out, int64_t compressed) {
   return out;
 }
 
+// ---- Block boundaries of a deflate stream ----
+
+// Reads bits from the lowest up, as deflate packs them; past the end it reads zeros and counts
+// the bytes it made up.
+struct BitReader {
+  const uint8_t* begin;
+  const uint8_t* next;
+  const uint8_t* end;
+  uint64_t buffer = 0;
+  int count = 0;  // bits in buffer
+  int64_t overrun = 0;
+
+  // At least 56 bits in the buffer.
+  void refill() {
+    if (end - next >= 8) {
+      uint64_t word;
+      std::memcpy(&word, next, 8);  // little-endian on every target
+      buffer |= word << count;
+      next += (63 - count) >> 3;
+      count |= 56;
+      return;
+    }
+    while (count <= 56) {
+      uint64_t byte = 0;
+      if (next < end) {
+        byte = *next++;
+      } else {
+        ++overrun;
+      }
+      buffer |= byte << count;
+      count += 8;
+    }
+  }
+  uint32_t take(int n) {
+    const auto v = static_cast<uint32_t>(buffer & ((uint64_t{1} << n) - 1));
+    buffer >>= n;
+    count -= n;
+    return v;
+  }
+  int64_t position() const { return (next - begin + overrun) * 8 - count; }
+};
+
+// A canonical Huffman code: codes up to kTableBits long decode with one look-up, longer ones
+// bit by bit.
+constexpr int kTableBits = 11;
+
+struct Huffman {
+  uint16_t table[1 << kTableBits];  // by the next bits: symbol << 4 | length; 0 past the table
+  uint16_t count[16];               // codes of each length
+  uint16_t symbols[288];            // symbols in code order
+};
+
+// False for lengths that give more codes than there is room for.
+bool buildHuffman(Huffman& h, const uint8_t* lengths, int n) {
+  std::memset(h.count, 0, sizeof h.count);
+  for (int s = 0; s < n; ++s) h.count[lengths[s]]++;
+  h.count[0] = 0;
+  int left = 1;
+  uint16_t offsets[16] = {};
+  for (int len = 1; len <= 15; ++len) {
+    left = left * 2 - h.count[len];
+    if (left < 0) return false;
+    if (len < 15) offsets[len + 1] = static_cast<uint16_t>(offsets[len] + h.count[len]);
+  }
+  for (int s = 0; s < n; ++s) {
+    if (lengths[s] != 0) h.symbols[offsets[lengths[s]]++] = static_cast<uint16_t>(s);
+  }
+  std::memset(h.table, 0, sizeof h.table);
+  uint32_t code = 0;
+  int index = 0;
+  for (int len = 1; len <= kTableBits; ++len, code <<= 1) {
+    for (int k = 0; k < h.count[len]; ++k, ++code, ++index) {
+      uint32_t reversed = 0;
+      for (int bit = 0; bit < len; ++bit) reversed |= ((code >> bit) & 1) << (len - 1 - bit);
+      const auto entry = static_cast<uint16_t>(h.symbols[index] << 4 | len);
+      for (uint32_t i = reversed; i < (1u << kTableBits); i += 1u << len) h.table[i] = entry;
+    }
+  }
+  return true;
+}
+
+// The next symbol, or -1 where no code fits. Needs 15 bits in the reader.
+int decodeSymbol(const Huffman& h, BitReader& bits) {
+  const uint16_t entry = h.table[bits.buffer & ((1u << kTableBits) - 1)];
+  if ((entry & 15) != 0) {
+    bits.take(entry & 15);
+    return entry >> 4;
+  }
+  int code = 0, first = 0, index = 0;
+  for (int len = 1; len <= 15; ++len) {
+    code |= static_cast<int>(bits.take(1));
+    const int count = h.count[len];
+    if (code - count < first) return h.symbols[index + (code - first)];
+    index += count;
+    first = (first + count) << 1;
+    code <<= 1;
+  }
+  return -1;
+}
+
+bool readDynamicCodes(BitReader& bits, Huffman& lit, Huffman& dist) {
+  static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
+  bits.refill();
+  const int nlit = static_cast<int>(bits.take(5)) + 257;
+  const int ndist = static_cast<int>(bits.take(5)) + 1;
+  const int ncode = static_cast<int>(bits.take(4)) + 4;
+  if (nlit > 286 || ndist > 30) return false;
+  uint8_t lengths[286 + 30] = {};
+  for (int i = 0; i < ncode; ++i) {
+    bits.refill();
+    lengths[kOrder[i]] = static_cast<uint8_t>(bits.take(3));
+  }
+  Huffman codes;
+  if (!buildHuffman(codes, lengths, 19)) return false;
+  std::memset(lengths, 0, sizeof lengths);
+  for (int i = 0; i < nlit + ndist;) {
+    bits.refill();
+    const int sym = decodeSymbol(codes, bits);
+    if (sym < 0) return false;
+    if (sym < 16) {
+      lengths[i++] = static_cast<uint8_t>(sym);
+      continue;
+    }
+    if (sym == 16 && i == 0) return false;
+    const uint8_t value = sym == 16 ? lengths[i - 1] : 0;
+    const int repeat = sym == 16   ? 3 + static_cast<int>(bits.take(2))
+                       : sym == 17 ? 3 + static_cast<int>(bits.take(3))
+                                   : 11 + static_cast<int>(bits.take(7));
+    if (i + repeat > nlit + ndist) return false;
+    for (int k = 0; k < repeat; ++k) lengths[i++] = value;
+  }
+  return lengths[256] != 0 && buildHuffman(lit, lengths, nlit) &&
+         buildHuffman(dist, lengths + nlit, ndist);
+}
+
+void fixedCodes(Huffman& lit, Huffman& dist) {
+  uint8_t lengths[288];
+  std::memset(lengths, 8, 144);
+  std::memset(lengths + 144, 9, 112);
+  std::memset(lengths + 256, 7, 24);
+  std::memset(lengths + 280, 8, 8);
+  buildHuffman(lit, lengths, 288);
+  std::memset(lengths, 5, 30);
+  buildHuffman(dist, lengths, 30);
+}
+
+// Reads a block's symbols up to its end, keeping none of the data.
+bool skipSymbols(BitReader& bits, const Huffman& lit, const Huffman& dist) {
+  static constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                               2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+  static constexpr uint8_t kDistanceExtra[30] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                 4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+  for (;;) {
+    bits.refill();  // room for three symbols of up to 15 bits
+    if (bits.overrun > 8) return false;
+    int sym = decodeSymbol(lit, bits);
+    for (int k = 0; k < 2 && sym >= 0 && sym < 256; ++k) sym = decodeSymbol(lit, bits);
+    if (sym < 256) {
+      if (sym < 0) return false;
+      continue;
+    }
+    if (sym == 256) return true;
+    if (sym > 285) return false;
+    bits.refill();  // room for the length's extra bits, a distance and its extra bits
+    bits.take(kLengthExtra[sym - 257]);
+    const int d = decodeSymbol(dist, bits);
+    if (d < 0 || d >= 30) return false;
+    bits.take(kDistanceExtra[d]);
+  }
+}
+
+// Where a raw deflate stream's final block starts and where the stream ends, in bits. Reads the
+// structure only, several times faster than inflating.
+bool findFinalBlock(const uint8_t* data, int64_t size, int64_t* finalStart, int64_t* end) {
+  BitReader bits{data, data, data + size};
+  Huffman lit, dist;
+  for (;;) {
+    bits.refill();
+    const int64_t start = bits.position();
+    const uint32_t final = bits.take(1);
+    const uint32_t type = bits.take(2);
+    if (type == 0) {
+      bits.take(bits.count & 7);  // to the byte boundary
+      bits.refill();
+      const uint32_t length = bits.take(16);
+      if ((bits.take(16) ^ 0xffff) != length) return false;
+      const int64_t next = bits.position() / 8 + length;
+      if (bits.overrun > 0 || next > size) return false;
+      bits = BitReader{data, data + next, data + size};
+    } else {
+      if (type == 1) {
+        fixedCodes(lit, dist);
+      } else if (type != 2 || !readDynamicCodes(bits, lit, dist)) {
+        return false;
+      }
+      if (!skipSymbols(bits, lit, dist)) return false;
+    }
+    if (bits.position() > size * 8) return false;
+    if (final != 0) {
+      *finalStart = start;
+      *end = bits.position();
+      return true;
+    }
+  }
+}
+
+// ---- Pieces ----
+
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-// Filters every row into one buffer and compresses it in one call.
-Result<ByteBuffer> encodeWhole(const RgbaImage& image) {
-  const int64_t stride = image.stride();
-  const int64_t rawSize = image.height * (stride + 1);
-  auto raw = allocateBytes(rawSize, false);
-  if (!raw) return raw.asError();
-  adviseHugePages(raw->begin(), rawSize);
-  for (int64_t y = 0; y < image.height; ++y) {
-    filterRow(image.row(y), y > 0 ? image.row(y - 1) : nullptr, stride,
-              raw->begin() + y * (stride + 1));
-  }
-
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(
-      libdeflate_alloc_compressor(kLzLevel));
-  if (c == nullptr) return Error{ErrorKind::outOfMemory, "out of memory (compressor)"};
-  const size_t bound = libdeflate_zlib_compress_bound(c.get(), static_cast<size_t>(rawSize));
-  const int64_t capacity = kHeadSize + 12 + static_cast<int64_t>(bound) + kIendSize;
-  auto out = allocateBytes(capacity, false);
-  if (!out) return out.asError();
-  adviseHugePages(out->begin(), capacity);
-  writeHead(out->begin(), image);
-  const size_t compressed = libdeflate_zlib_compress(
-      c.get(), raw->begin(), static_cast<size_t>(rawSize), out->begin() + kHeadSize + 8, bound);
-  if (compressed == 0) return Error{ErrorKind::invalid, "compression failed"};
-  return finish(std::move(*out), static_cast<int64_t>(compressed));
-}
-
+// A z_stream set up for deflate, ended with it. Never moved: zlib keeps a pointer back to it.
 struct Deflater {
   z_stream z{};
   bool open = false;
+  Deflater() = default;
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
   ~Deflater() {
     if (open) deflateEnd(&z);
   }
 };
 
-// Filters and compresses a band of rows at a time into an output that grows as needed:
-// beside the image it holds one band and the file itself. zlib, run-length or at the reference
-// encoder's own settings; the same bytes on every platform.
-Result<ByteBuffer> encodeInBands(const RgbaImage& image, Method method) {
-  const int64_t stride = image.stride();
-  const int64_t line = stride + 1;
-  const int64_t bandRows = std::max<int64_t>(1, kBandBytes / line);
-  auto band = allocateBytes(bandRows * line, false);
-  if (!band) return band.asError();
+// Scratch for one task while it runs: the filtered piece and the compressors, made on first
+// use. Tasks running at once take different workers, so there are never more workers in use
+// than threads (one when run in order); no byte depends on which worker compressed a piece.
+struct Worker {
+  std::atomic<bool> busy{false};
+  ByteBuffer raw;
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> lz;
+  Deflater runs;
+};
 
-  Deflater d;
-  const int strategy = method == Method::kRuns ? Z_RLE : Z_FILTERED;
-  if (deflateInit2(&d.z, 6, Z_DEFLATED, 15, 8, strategy) != Z_OK) {
-    return Error{ErrorKind::outOfMemory, "out of memory (compressor)"};
-  }
-  d.open = true;
-  // Room for a quarter of the raw size first; it grows by half when full.
-  int64_t capacity = kHeadSize + 12 + kIendSize + image.height * line / 4 + (int64_t{1} << 16);
-  auto out = allocateBytes(capacity, false);
-  if (!out) return out.asError();
-  ByteBuffer file = std::move(*out);
-  int64_t written = 0;  // compressed bytes after the IDAT header
-  const int64_t reserve = kHeadSize + 8 + 4 + kIendSize;
-
-  for (int64_t y0 = 0; y0 < image.height; y0 += bandRows) {
-    const int64_t rows = std::min(bandRows, image.height - y0);
-    for (int64_t k = 0; k < rows; ++k) {
-      const int64_t y = y0 + k;
-      filterRow(image.row(y), y > 0 ? image.row(y - 1) : nullptr, stride, band->begin() + k * line);
+// A free worker with what the method needs (both when sampling), or null when memory ran out.
+// There are as many workers as tasks in flight, so one is always free.
+Worker* claimWorker(std::vector<Worker>& workers, int64_t rawCapacity, bool lz, bool runs) {
+  Worker* w = nullptr;
+  for (Worker& candidate : workers) {
+    bool expected = false;
+    if (candidate.busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+      w = &candidate;
+      break;
     }
-    const bool last = y0 + rows == image.height;
-    d.z.next_in = band->begin();
-    d.z.avail_in = static_cast<uInt>(rows * line);
-    int status = Z_OK;
-    do {
-      if (capacity - reserve - written < (int64_t{1} << 16)) {
-        const int64_t grown = capacity + capacity / 2;
-        if (static_cast<uint64_t>(grown) > SIZE_MAX) {
-          return Error{ErrorKind::outOfMemory, "out of memory"};
-        }
-        void* p = std::realloc(file.data.get(), static_cast<size_t>(grown));
-        if (p == nullptr) {
-          return Error{ErrorKind::outOfMemory,
-                       "out of memory (" + std::to_string(grown) + " bytes)"};
-        }
-        (void)file.data.release();
-        file.data.reset(static_cast<uint8_t*>(p));
-        capacity = grown;
-      }
-      const int64_t room = std::min<int64_t>(capacity - reserve - written, int64_t{1} << 30);
-      d.z.next_out = file.begin() + kHeadSize + 8 + written;
-      d.z.avail_out = static_cast<uInt>(room);
-      status = deflate(&d.z, last ? Z_FINISH : Z_NO_FLUSH);
-      written += room - static_cast<int64_t>(d.z.avail_out);
-      if (status == Z_STREAM_ERROR) return Error{ErrorKind::invalid, "compression failed"};
-    } while (last ? status != Z_STREAM_END : d.z.avail_in > 0 || d.z.avail_out == 0);
   }
-  file.size = capacity;
-  writeHead(file.begin(), image);
-  return finish(std::move(file), written);
+  if (w == nullptr) return nullptr;
+  if (w->raw.begin() == nullptr) {
+    if (auto raw = allocateBytes(rawCapacity, false)) w->raw = std::move(*raw);
+  }
+  if (lz && w->lz == nullptr) w->lz.reset(libdeflate_alloc_compressor(kLzLevel));
+  if (runs && !w->runs.open) {
+    w->runs.open = deflateInit2(&w->runs.z, 6, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK;
+  }
+  if (w->raw.begin() == nullptr || (lz && w->lz == nullptr) || (runs && !w->runs.open)) {
+    w->busy.store(false, std::memory_order_release);
+    return nullptr;
+  }
+  return w;
 }
 
-// Compressed size of rows [y0, y0 + rows) filtered, each way, with no stream around them.
-void sampleSizes(const RgbaImage& image, int64_t y0, int64_t rows, uint8_t* band, uint8_t* out,
-                 int64_t outSize, libdeflate_compressor* lz, z_stream* runs, uint64_t* lzTotal,
-                 uint64_t* runsTotal) {
-  const int64_t line = image.stride() + 1;
+void releaseWorker(Worker* w) {
+  w->busy.store(false, std::memory_order_release);
+}
+
+// One piece in flight: where it is compressed to and what the join needs of it.
+struct Slot {
+  ByteBuffer out;
+  int64_t rawSize = 0;
+  int64_t size = 0;  // compressed bytes in out
+  uint32_t adler = 1;
+  uint64_t lzSize = 0, runsSize = 0;  // when sampling
+  enum class State { kDone, kNoMemory, kFailed } state = State::kDone;
+};
+
+void filterRows(const RgbaImage& image, int64_t y0, int64_t rows, uint8_t* dst) {
+  const int64_t stride = image.stride();
   for (int64_t k = 0; k < rows; ++k) {
     const int64_t y = y0 + k;
-    filterRow(image.row(y), y > 0 ? image.row(y - 1) : nullptr, image.stride(), band + k * line);
+    filterRow(image.row(y), y > 0 ? image.row(y - 1) : nullptr, stride, dst + k * (stride + 1));
   }
-  const auto size = static_cast<size_t>(rows * line);
-  *lzTotal += libdeflate_deflate_compress(lz, band, size, out, static_cast<size_t>(outSize));
-  deflateReset(runs);
-  runs->next_in = band;
-  runs->avail_in = static_cast<uInt>(size);
-  runs->next_out = out;
-  runs->avail_out = static_cast<uInt>(outSize);
-  deflate(runs, Z_FINISH);
-  *runsTotal += runs->total_out;
 }
 
-// Compresses a few bands spread over the image both ways and keeps the smaller. Any failure
-// here (memory) picks the general method; the choice depends on the pixels alone.
-Method chooseMethod(const RgbaImage& image) {
+// Raw deflate of the worker's filtered piece into the slot with zlib's run-length strategy; a
+// piece with more to follow ends with a sync flush (an empty stored block), on a byte boundary
+// and not final.
+bool compressRuns(Worker& w, Slot& s, bool last) {
+  z_stream& z = w.runs.z;
+  deflateReset(&z);
+  z.next_in = w.raw.begin();
+  z.avail_in = static_cast<uInt>(s.rawSize);
+  z.next_out = s.out.begin();
+  z.avail_out = static_cast<uInt>(s.out.size);
+  const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  s.size = static_cast<int64_t>(z.total_out);
+  return last ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+}
+
+// libdeflate's raw deflate of the worker's filtered piece into the slot; 0 when it did not fit.
+int64_t compressLz(Worker& w, Slot& s) {
+  return static_cast<int64_t>(
+      libdeflate_deflate_compress(w.lz.get(), w.raw.begin(), static_cast<size_t>(s.rawSize),
+                                  s.out.begin(), static_cast<size_t>(s.out.size)));
+}
+
+// libdeflate writes whole streams only: its last block is marked final. To let the next piece
+// follow, this clears that mark and closes with an empty stored block, which ends on a byte
+// boundary.
+bool endWithoutFinal(Slot& s) {
+  int64_t finalStart = 0, end = 0;
+  if (!findFinalBlock(s.out.begin(), s.size, &finalStart, &end) || (end + 7) / 8 != s.size) {
+    return false;
+  }
+  uint8_t* p = s.out.begin();
+  p[finalStart / 8] &= static_cast<uint8_t>(~(1u << (finalStart % 8)));
+  // The stored block's 3 header bits (all zero) fit in the spare bits or take one more byte.
+  if (s.size * 8 - end < 3) p[s.size++] = 0;
+  const uint8_t emptyStored[4] = {0, 0, 0xff, 0xff};
+  std::memcpy(p + s.size, emptyStored, 4);
+  s.size += 4;
+  return true;
+}
+
+// Filters and compresses one piece into its slot, and takes its Adler-32.
+void compressPiece(const RgbaImage& image, Method method, int64_t y0, int64_t rows, bool last,
+                   std::vector<Worker>& workers, int64_t rawCapacity, Slot& s) {
+  Worker* w = claimWorker(workers, rawCapacity, method == Method::kLz, method == Method::kRuns);
+  if (w == nullptr) {
+    s.state = Slot::State::kNoMemory;
+    return;
+  }
+  filterRows(image, y0, rows, w->raw.begin());
+  s.rawSize = rows * (image.stride() + 1);
+  s.adler = libdeflate_adler32(1, w->raw.begin(), static_cast<size_t>(s.rawSize));
+  bool done = false;
+  if (method == Method::kRuns) {
+    done = compressRuns(*w, s, last);
+  } else {
+    s.size = compressLz(*w, s);
+    done = s.size != 0 && (last || endWithoutFinal(s));
+  }
+  releaseWorker(w);
+  s.state = done ? Slot::State::kDone : Slot::State::kFailed;
+}
+
+int64_t rowsPerPiece(int64_t line, int64_t pieceBytes) {
+  return std::max<int64_t>(1, pieceBytes / line);
+}
+
+// Compresses a few groups of pieces spread over the image both ways and keeps the smaller
+// total (every piece of a small image). The choice depends on the pixels alone.
+Method chooseMethod(const RgbaImage& image, const ParallelFor& parallel,
+                    std::vector<Worker>& workers, int64_t rawCapacity, std::vector<Slot>& slots) {
+  const int64_t pieceRows = rowsPerPiece(image.stride() + 1, kLzPieceBytes);
+  const int64_t pieces = (image.height + pieceRows - 1) / pieceRows;
+  const bool every = pieces <= kSampleGroups * kSamplePieces;
+  const int64_t groups = every ? 1 : kSampleGroups;
+  const int64_t perGroup = every ? pieces : kSamplePieces;
+  const int64_t tasks = groups * perGroup;
+  parallel(tasks, [&](int64_t t) {
+    const int64_t group = t / perGroup;
+    const int64_t first = groups == 1 ? 0 : group * (pieces - perGroup) / (groups - 1);
+    const int64_t y0 = (first + t % perGroup) * pieceRows;
+    const int64_t rows = std::min(pieceRows, image.height - y0);
+    Slot& s = slots[static_cast<size_t>(t)];
+    s.lzSize = s.runsSize = 0;
+    Worker* w = claimWorker(workers, rawCapacity, true, true);
+    if (w == nullptr) return;
+    filterRows(image, y0, rows, w->raw.begin());
+    s.rawSize = rows * (image.stride() + 1);
+    s.lzSize = static_cast<uint64_t>(compressLz(*w, s));
+    s.runsSize = compressRuns(*w, s, true) ? static_cast<uint64_t>(s.size) : 0;
+    releaseWorker(w);
+  });
+  uint64_t lz = 0, runs = 0;
+  for (int64_t t = 0; t < tasks; ++t) {
+    const Slot& s = slots[static_cast<size_t>(t)];
+    if (s.lzSize == 0 || s.runsSize == 0) return Method::kLz;
+    lz += s.lzSize;
+    runs += s.runsSize;
+  }
+  return runs < lz ? Method::kRuns : Method::kLz;
+}
+
+// Grows the file's buffer by half when fewer than `need` bytes are left.
+Status makeRoom(ByteBuffer& file, int64_t used, int64_t need) {
+  if (file.size - used >= need) return Status::success();
+  const int64_t grown = std::max(file.size + file.size / 2, used + need);
+  if (static_cast<uint64_t>(grown) > SIZE_MAX) {
+    return Error{ErrorKind::outOfMemory, "out of memory"};
+  }
+  void* p = std::realloc(file.data.get(), static_cast<size_t>(grown));
+  if (p == nullptr) {
+    return Error{ErrorKind::outOfMemory, "out of memory (" + std::to_string(grown) + " bytes)"};
+  }
+  (void)file.data.release();
+  file.data.reset(static_cast<uint8_t*>(p));
+  file.size = grown;
+  return Status::success();
+}
+
+Result<ByteBuffer> encode(const RgbaImage& image, EncodeWay way, const ParallelFor& parallel) {
   const int64_t line = image.stride() + 1;
-  const int64_t sampleRows = std::min(image.height, std::max<int64_t>(1, kSampleBytes / line));
-  const int64_t bandSize = sampleRows * line;
-  auto band = allocateBytes(bandSize, false);
-  auto out = allocateBytes(bandSize + bandSize / 8 + 4096, false);
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> lz(
-      libdeflate_alloc_compressor(kLzLevel));
-  Deflater runs;
-  if (!band || !out || lz == nullptr ||
-      deflateInit2(&runs.z, 6, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) {
-    return Method::kLz;
+  const int64_t rawSize = image.height * line;
+  const int64_t lzRows = rowsPerPiece(line, kLzPieceBytes);
+  const auto inFlight = static_cast<size_t>(std::min(kSlots, (image.height + lzRows - 1) / lzRows));
+  // Every piece fits in a slot compressed either way (their bounds are below a quarter more).
+  const int64_t rawCapacity = std::min(image.height, rowsPerPiece(line, kRunsPieceBytes)) * line;
+  std::vector<Slot> slots(inFlight);
+  for (Slot& s : slots) {
+    auto out = allocateBytes(rawCapacity + rawCapacity / 4 + 1024, false);
+    if (!out) return out.asError();
+    s.out = std::move(*out);
   }
-  runs.open = true;
-  uint64_t lzTotal = 0, runsTotal = 0;
-  const int64_t samples = std::min<int64_t>(kSamples, image.height / sampleRows);
-  for (int64_t k = 0; k < std::max<int64_t>(samples, 1); ++k) {
-    const int64_t y0 = samples <= 1 ? 0 : k * (image.height - sampleRows) / (samples - 1);
-    sampleSizes(image, y0, sampleRows, band->begin(), out->begin(), out->size, lz.get(), &runs.z,
-                &lzTotal, &runsTotal);
+  std::vector<Worker> workers(inFlight);
+
+  Method method = way == EncodeWay::kRuns ? Method::kRuns : Method::kLz;
+  if (way == EncodeWay::kChosen) {
+    method = chooseMethod(image, parallel, workers, rawCapacity, slots);
   }
-  return runsTotal < lzTotal ? Method::kRuns : Method::kLz;
+  const int64_t pieceRows =
+      rowsPerPiece(line, method == Method::kLz ? kLzPieceBytes : kRunsPieceBytes);
+  const int64_t pieces = (image.height + pieceRows - 1) / pieceRows;
+
+  // Room for a quarter of the raw size first; it grows as pieces come.
+  const int64_t frame = kHeadSize + 12 + kIendSize;
+  auto out = allocateBytes(frame + 2 + rawSize / 4 + (int64_t{1} << 16), false);
+  if (!out) return out.asError();
+  ByteBuffer file = std::move(*out);
+  int64_t used = kHeadSize + 8;  // the IDAT data starts here
+  file.begin()[used++] = 0x78;   // zlib header: deflate, 32 KiB window, default level
+  file.begin()[used++] = 0x9c;
+  uint32_t adler = 1;
+
+  const auto slotCount = static_cast<int64_t>(slots.size());
+  for (int64_t first = 0; first < pieces; first += slotCount) {
+    const int64_t count = std::min(slotCount, pieces - first);
+    parallel(count, [&](int64_t k) {
+      const int64_t y0 = (first + k) * pieceRows;
+      const int64_t rows = std::min(pieceRows, image.height - y0);
+      compressPiece(image, method, y0, rows, first + k == pieces - 1, workers, rawCapacity,
+                    slots[static_cast<size_t>(k)]);
+    });
+    for (int64_t k = 0; k < count; ++k) {
+      const Slot& s = slots[static_cast<size_t>(k)];
+      if (s.state == Slot::State::kNoMemory) {
+        return Error{ErrorKind::outOfMemory, "out of memory (compressor)"};
+      }
+      if (s.state == Slot::State::kFailed) return Error{ErrorKind::invalid, "compression failed"};
+      if (Status room = makeRoom(file, used, s.size + 4 + 12 + kIendSize); !room) {
+        return room.asError();
+      }
+      std::memcpy(file.begin() + used, s.out.begin(), static_cast<size_t>(s.size));
+      used += s.size;
+      adler =
+          static_cast<uint32_t>(adler32_combine(adler, s.adler, static_cast<z_off_t>(s.rawSize)));
+    }
+  }
+  writeBe32(file.begin() + used, adler);
+  used += 4;
+  writeHead(file.begin(), image);
+  return finish(std::move(file), used - (kHeadSize + 8));
 }
 
 }  // namespace
 
 namespace png_detail {
 
-Result<ByteBuffer> encodePngWay(const RgbaImage& image, EncodeWay way) {
+Result<ByteBuffer> encodePngWay(const RgbaImage& image, EncodeWay way,
+                                const ParallelFor& parallel) {
   if (image.width < 1 || image.height < 1) {
     return Error{ErrorKind::invalid,
                  "cannot write an empty image (" + sizeText(image.width, image.height) + ")"};
@@ -382,27 +714,13 @@ Result<ByteBuffer> encodePngWay(const RgbaImage& image, EncodeWay way) {
     return Error{ErrorKind::invalid,
                  "cannot write an image of " + sizeText(image.width, image.height)};
   }
-  switch (way) {
-    case EncodeWay::kLzWhole:
-      return encodeWhole(image);
-    case EncodeWay::kLzBands:
-      return encodeInBands(image, Method::kLz);
-    case EncodeWay::kRunsBands:
-      return encodeInBands(image, Method::kRuns);
-    case EncodeWay::kChosen:
-      break;
-  }
-  const Method method = chooseMethod(image);
-  if (method == Method::kLz && image.height * (image.stride() + 1) <= kWholeImageLimit) {
-    return encodeWhole(image);
-  }
-  return encodeInBands(image, method);
+  return encode(image, way, parallel);
 }
 
 }  // namespace png_detail
 
-Result<ByteBuffer> encodePng(const RgbaImage& image) {
-  return png_detail::encodePngWay(image, png_detail::EncodeWay::kChosen);
+Result<ByteBuffer> encodePng(const RgbaImage& image, const ParallelFor& parallel) {
+  return png_detail::encodePngWay(image, png_detail::EncodeWay::kChosen, parallel);
 }
 
 }  // namespace mirvane

@@ -42,7 +42,8 @@ bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height,
                    const ParallelFor& parallel = runInOrder, int64_t segmentRows = 0);
 
 // How encodePng compresses: it picks one per image; tests take each in turn.
-enum class EncodeWay { kChosen, kLzWhole, kLzBands, kRunsBands };
-Result<ByteBuffer> encodePngWay(const RgbaImage& image, EncodeWay way);
+enum class EncodeWay { kChosen, kLz, kRuns };
+Result<ByteBuffer> encodePngWay(const RgbaImage& image, EncodeWay way,
+                                const ParallelFor& parallel = runInOrder);
 
 }  // namespace mirvane::png_detail

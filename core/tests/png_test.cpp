@@ -349,19 +349,25 @@ TEST(PngRoundTrip, EveryPixelAndAlphaSurvives) {
 }
 
 TEST(PngRoundTrip, EveryWayOfCompressingGivesBackThePixels) {
-  // Each way encodePng may take, on flat, noisy and translucent art; the images span several
-  // bands of rows so that the banded ways carry their stream across band edges.
+  // Each way encodePng may take, on flat, noisy and translucent art. Rows are compressed in
+  // pieces of 128 KiB (LZ) or 256 KiB (runs) joined into one stream: the sizes put joins mid-image,
+  // leave a short last piece, give one piece only, or one row per piece (rows longer than a
+  // piece). libspng alone and libpng read every file.
   const RoundTripCase images[] = {
       {"sprite-like sheet", 700, 420, Fill::kSheet},
       {"random", 600, 500, Fill::kRandom},
       {"alpha 0 with colour", 1030, 300, Fill::kInvisibleColour},
       {"one column", 1, 3000, Fill::kTranslucent},
+      {"odd width, many pieces", 333, 1500, Fill::kSheet},
+      {"one row", 5000, 1, Fill::kSheet},
+      {"one piece", 37, 29, Fill::kRandom},
+      {"rows longer than an LZ piece", 40001, 5, Fill::kSheet},
+      {"rows longer than a runs piece", 70001, 3, Fill::kTranslucent},
   };
   const std::pair<const char*, png_detail::EncodeWay> ways[] = {
       {"chosen", png_detail::EncodeWay::kChosen},
-      {"whole, LZ", png_detail::EncodeWay::kLzWhole},
-      {"bands, LZ", png_detail::EncodeWay::kLzBands},
-      {"bands, runs", png_detail::EncodeWay::kRunsBands},
+      {"LZ", png_detail::EncodeWay::kLz},
+      {"runs", png_detail::EncodeWay::kRuns},
   };
   uint32_t seed = 50;
   for (const RoundTripCase& c : images) {
@@ -377,9 +383,40 @@ TEST(PngRoundTrip, EveryWayOfCompressingGivesBackThePixels) {
       EXPECT_EQ(w, c.w);
       EXPECT_EQ(h, c.h);
       EXPECT_TRUE(viaLibpng == px);
+      auto viaSpng = png_detail::decodePngReference(file->begin(), static_cast<size_t>(file->size));
+      ASSERT_TRUE(viaSpng.ok()) << viaSpng.error;
+      EXPECT_TRUE(pixelsOf(*viaSpng) == px);
       auto back = decodePng(file->begin(), static_cast<size_t>(file->size));
       ASSERT_TRUE(back.ok()) << back.error;
       EXPECT_TRUE(pixelsOf(*back) == px);
+    }
+  }
+}
+
+TEST(PngEncode, SameBytesOnAnyNumberOfThreads) {
+  // Enough pieces for several rounds of work, each way: the bytes must not depend on how the
+  // pieces were spread.
+  const RoundTripCase images[] = {
+      {"sprite-like sheet", 1000, 1500, Fill::kSheet},
+      {"random", 513, 700, Fill::kRandom},
+      {"one row", 3000, 1, Fill::kTranslucent},
+  };
+  const png_detail::EncodeWay ways[] = {png_detail::EncodeWay::kChosen, png_detail::EncodeWay::kLz,
+                                        png_detail::EncodeWay::kRuns};
+  uint32_t seed = 80;
+  for (const RoundTripCase& c : images) {
+    const RgbaImage img = imageOf(c.w, c.h, makePixels(c.w, c.h, c.fill, seed++));
+    for (png_detail::EncodeWay way : ways) {
+      auto expected = png_detail::encodePngWay(img, way, runInOrder);
+      ASSERT_TRUE(expected.ok()) << expected.error;
+      const Bytes want(expected->begin(), expected->begin() + expected->size);
+      for (unsigned threads : {2u, 3u, 8u}) {
+        SCOPED_TRACE(std::string(c.name) + ", way " + std::to_string(static_cast<int>(way)) +
+                     ", threads " + std::to_string(threads));
+        auto file = png_detail::encodePngWay(img, way, native::threadsFor(threads));
+        ASSERT_TRUE(file.ok()) << file.error;
+        EXPECT_TRUE(Bytes(file->begin(), file->begin() + file->size) == want);
+      }
     }
   }
 }

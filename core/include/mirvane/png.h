@@ -26,8 +26,9 @@ Result<RgbaImage> decodePng(const uint8_t* data, size_t size, const PngDecodeLim
                             const ParallelFor& parallel = runInOrder);
 
 // 8-bit RGBA PNG of the image. Deterministic: the same pixels give the same bytes on every
-// platform. Memory beside the image: at most about twice its size, and above 256 MiB of RGBA
-// about the size of the file written (rows are then filtered and compressed a band at a time).
-Result<ByteBuffer> encodePng(const RgbaImage& image);
+// platform and whatever `parallel` runs the work on (rows are filtered and compressed in pieces
+// fixed by the image alone). Memory beside the image: the file written and at most about
+// 25 MiB.
+Result<ByteBuffer> encodePng(const RgbaImage& image, const ParallelFor& parallel = runInOrder);
 
 }  // namespace mirvane
