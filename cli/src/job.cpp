@@ -244,7 +244,7 @@ InputResult runInput(const std::string& input, const std::string& chosenPath,
   std::vector<ByteBuffer> pngs;
   for (int64_t k = 0; k < n; ++k) {
     Sheet& s = sheets[static_cast<size_t>(k)];
-    auto png = encodePng(s.canvas);  // the one place the sheets are encoded
+    auto png = encodePng(s.canvas, parallel);
     if (!png) return failed("Export failed: " + png.error);
     s.canvas = {};
     result.files[static_cast<size_t>(k)].bytes = png->size;
