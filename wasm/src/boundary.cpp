@@ -272,16 +272,20 @@ bool samePack(const PackSettings& a, const PackSettings& b) {
          a.maxPerSheet == b.maxPerSheet && a.trim == b.trim && a.pot == b.pot;
 }
 
-// The model changed: a kept export set no longer matches it and is freed, unless an export is
-// still writing it.
-void changed() {
+// Frees a kept export set, unless an export is still writing it.
+void dropKeptExport() {
   Session& s = session();
-  ++s.generation;
   if (!s.exportGrid && s.exportGeneration != 0) {
     s.exported.clear();
     s.exported.shrink_to_fit();
     s.exportGeneration = 0;
   }
+}
+
+// The model changed: a kept export set no longer matches it.
+void changed() {
+  ++session().generation;
+  dropKeptExport();
 }
 
 template <class S>
@@ -345,6 +349,15 @@ MV_EXPORT("mv_base_name") void mv_base_name(const char* p, double len) {
 
 // ---- image ----------------------------------------------------------------------------------
 
+// Frees what only serves the current image and is made again on demand: the kept export set
+// (unless an export is open) and the painted window. Loads call it first, whatever their outcome,
+// so that a new image is decoded beside the old one alone; the caller calls it before it copies
+// the new file in, so that the copy does not split the room the freed blocks leave.
+MV_EXPORT("mv_make_room_for_load") void mv_make_room_for_load() {
+  dropKeptExport();
+  session().window = {};
+}
+
 // Decodes the PNG in the caller's len bytes at p (the caller keeps them), refusing an image
 // with a side above maxSide (the largest the page can show) before its pixels are decoded. On
 // success the model takes the new image and drops its grid and flags; on failure the model is
@@ -353,6 +366,7 @@ MV_EXPORT("mv_load_png") int mv_load_png(const uint8_t* p, double len, double ma
   int64_t n = toInt(len);
   PngDecodeLimits limits;
   limits.maxSide = std::clamp<int64_t>(toInt(maxSide), 1, kMaxImageSide);
+  mv_make_room_for_load();
   auto img = decodePng(p, n > 0 ? static_cast<size_t>(n) : 0, limits);
   if (!img) {
     putText(img.error);
@@ -366,6 +380,7 @@ MV_EXPORT("mv_load_png") int mv_load_png(const uint8_t* p, double len, double ma
 
 // Copies width * height * 4 RGBA bytes from the caller's p; same outcome rules as mv_load_png.
 MV_EXPORT("mv_load_rgba") int mv_load_rgba(const uint8_t* p, double width, double height) {
+  mv_make_room_for_load();
   auto img = imageFromRgba(p, toInt(width), toInt(height));
   if (!img) {
     putText(img.error);
@@ -491,8 +506,8 @@ MV_EXPORT("mv_preview_sheet") const double* mv_preview_sheet(int i) {
 }
 
 // Paints the window (x, y, w, h), in sheet pixels, of preview sheet i from the source pixels:
-// w * h * 4 bytes of RGBA, valid until the next mv_preview_window or mv_build_sheets. Null with
-// the message in the text slot when there is no such sheet, the window leaves it or is empty,
+// w * h * 4 bytes of RGBA, valid until the next mv_preview_window, mv_build_sheets or load. Null
+// with the message in the text slot when there is no such sheet, the window leaves it or is empty,
 // or memory runs out.
 MV_EXPORT("mv_preview_window")
 const uint8_t* mv_preview_window(int i, double x, double y, double w, double h) {

@@ -7,7 +7,9 @@
 //   may grow memory, which detaches every old view, or replace what the view shows. Draw from a
 //   view or copy it at once; never keep one across an await.
 // - Bytes handed in (loadPng, loadRgba) are copied into a block that this module allocates and
-//   frees within the same call; the caller keeps its own array.
+//   frees within the same call; the caller keeps its own array. Before that copy the module frees
+//   what it rebuilds on demand (the kept export sheets, the painted window): memory never shrinks,
+//   so a load that decoded beside them would leave room that later loads cannot reuse.
 // - Strings travel as UTF-8 through the module's scratch buffer (in) and text slot (out), both
 //   read or written here and nowhere else; callers only ever see JS strings.
 // - Each operation's settings cross as one record (the controls' texts by id, read in the module
@@ -179,6 +181,7 @@ export async function createCore(wasmBytes) {
     // maxSide: the longest side taken, refused from the header before any pixel is decoded.
     loadPng(bytes, { maxSide = 2 ** 20 } = {}) {
       if (bytes instanceof ArrayBuffer) bytes = new Uint8Array(bytes);
+      x.mv_make_room_for_load();
       return withBytes(bytes, (ptr) => loaded(x.mv_load_png(ptr, bytes.length, maxSide)));
     },
     loadRgba(rgba, width, height) {
@@ -186,6 +189,7 @@ export async function createCore(wasmBytes) {
       if (!(Number.isInteger(width) && Number.isInteger(height)) || rgba.length !== need) {
         return { ok: false, error: `expected ${width} × ${height} × 4 bytes of RGBA, got ${rgba.length}` };
       }
+      x.mv_make_room_for_load();
       return withBytes(rgba, (ptr) => loaded(x.mv_load_rgba(ptr, width, height)));
     },
     hasImage() {
