@@ -217,13 +217,12 @@ InputResult runInput(const std::string& input, const std::string& chosenPath,
   std::vector<SheetEntry> entries;
   for (int64_t k = 0; k < n; ++k) {
     const auto i = static_cast<size_t>(k);
-    const int64_t width = dryRun ? layouts[i].width : sheets[i].width;
-    const int64_t height = dryRun ? layouts[i].height : sheets[i].height;
-    const std::vector<Frame>& frames = dryRun ? layouts[i].frames : sheets[i].frames;
+    const SheetLayout& sheet = dryRun ? layouts[i] : sheets[i];
     const std::string png = sheetPngPath(base, k + 1, n);
-    entries.push_back({lastPathComponent(png), width, height, frames});
-    result.files.push_back({png, -1, true, width, height, static_cast<int64_t>(frames.size())});
-    result.sprites += static_cast<int64_t>(frames.size());
+    entries.push_back({lastPathComponent(png), sheet.width, sheet.height, sheet.frames});
+    const auto sprites = static_cast<int64_t>(sheet.frames.size());
+    result.files.push_back({png, -1, true, sheet.width, sheet.height, sprites});
+    result.sprites += sprites;
   }
   result.sheets = n;
   std::vector<AtlasDocument> docs;

@@ -135,12 +135,7 @@ Result<Sheet> paintSheet(const RgbaImage& source, SheetLayout layout, const Para
     const Rect window{0, y, layout.width, std::min(bandRows, layout.height - y)};
     paintWindow(source, layout, window, canvas->row(y));
   });
-  Sheet sheet;
-  sheet.width = layout.width;
-  sheet.height = layout.height;
-  sheet.frames = std::move(layout.frames);
-  sheet.canvas = std::move(*canvas);
-  return sheet;
+  return Sheet{std::move(layout), std::move(*canvas)};
 }
 
 }  // namespace

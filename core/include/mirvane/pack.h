@@ -36,18 +36,17 @@ struct Frame {
   Rect source;  // in the source image
 };
 
-struct Sheet {
-  RgbaImage canvas;
+// The layout of one sheet without its pixels: size after rounding and frames.
+struct SheetLayout {
   int64_t width = 0;
   int64_t height = 0;
   std::vector<Frame> frames;  // packing order = ascending cell index
 };
 
-// The layout of one sheet without its pixels: size after rounding and frames.
-struct SheetLayout {
-  int64_t width = 0;
-  int64_t height = 0;
-  std::vector<Frame> frames;
+// A laid-out sheet with its pixels. The layout outlives the pixels where a caller frees the
+// canvas once it is encoded, so its size stays readable without them.
+struct Sheet : SheetLayout {
+  RgbaImage canvas;
 };
 
 // Every sheet's layout for the current selection, in order, without pixels: the sheets that
