@@ -1,7 +1,6 @@
 // mirvane-pack: the window's export as a command, for build pipelines. See helpText().
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -170,34 +169,22 @@ int run(int argc, char** argv) {
   const bool progress = !o.quiet && MIRVANE_ISATTY(2);
 
   std::vector<InputResult> results(n);
-  std::atomic<size_t> next{0};
   std::mutex progressMutex;
   size_t done = 0;
-  auto work = [&] {
-    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
-      try {
-        results[i] = runInput(o.inputs[i], (*chosen)[i], o.settings, o.dryRun, inner);
-      } catch (const std::exception& e) {  // memory for the tool's own small structures
-        results[i] = InputResult{o.inputs[i], false, e.what(), 0, 0, {}};
-      }
-      if (progress) {
-        std::lock_guard lock(progressMutex);
-        ++done;
-        std::fprintf(stderr, "\rmirvane-pack: %zu of %zu inputs done", done, n);
-        std::fflush(stderr);
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < workers; ++t) {
+  native::threadsFor(static_cast<unsigned>(workers))(static_cast<int64_t>(n), [&](int64_t k) {
+    const auto i = static_cast<size_t>(k);
     try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads than asked for: the ones running take the rest
+      results[i] = runInput(o.inputs[i], (*chosen)[i], o.settings, o.dryRun, inner);
+    } catch (const std::exception& e) {  // memory for the tool's own small structures
+      results[i] = InputResult{o.inputs[i], false, e.what(), 0, 0, {}};
     }
-  }
-  work();
-  for (std::thread& t : pool) t.join();
+    if (progress) {
+      std::lock_guard lock(progressMutex);
+      ++done;
+      std::fprintf(stderr, "\rmirvane-pack: %zu of %zu inputs done", done, n);
+      std::fflush(stderr);
+    }
+  });
   if (progress) std::fprintf(stderr, "\r%*s\r", 60, "");
 
   bool allOk = true;
