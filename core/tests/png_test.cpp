@@ -313,6 +313,24 @@ struct RoundTripCase {
   Fill fill;
 };
 
+// The file must give back px through libpng, libspng alone and our decoder.
+void expectEveryDecoderReads(const ByteBuffer& file, const RoundTripCase& c, const Bytes& px) {
+  int64_t w = 0, h = 0;
+  Bytes viaLibpng;
+  ASSERT_TRUE(readWithLibpng(file, &w, &h, &viaLibpng));
+  EXPECT_EQ(w, c.w);
+  EXPECT_EQ(h, c.h);
+  EXPECT_TRUE(viaLibpng == px);
+  auto viaSpng = png_detail::decodePngReference(file.begin(), static_cast<size_t>(file.size));
+  ASSERT_TRUE(viaSpng.ok()) << viaSpng.error;
+  EXPECT_TRUE(pixelsOf(*viaSpng) == px);
+  auto back = decodePng(file.begin(), static_cast<size_t>(file.size));
+  ASSERT_TRUE(back.ok()) << back.error;
+  EXPECT_EQ(back->width, c.w);
+  EXPECT_EQ(back->height, c.h);
+  EXPECT_TRUE(pixelsOf(*back) == px);
+}
+
 TEST(PngRoundTrip, EveryPixelAndAlphaSurvives) {
   const RoundTripCase cases[] = {
       {"translucent with colour", 37, 29, Fill::kTranslucent},
@@ -332,19 +350,7 @@ TEST(PngRoundTrip, EveryPixelAndAlphaSurvives) {
     const RgbaImage img = imageOf(c.w, c.h, px);
     auto file = encodePng(img);
     ASSERT_TRUE(file.ok()) << file.error;
-
-    auto back = decodePng(file->begin(), static_cast<size_t>(file->size));
-    ASSERT_TRUE(back.ok()) << back.error;
-    EXPECT_EQ(back->width, c.w);
-    EXPECT_EQ(back->height, c.h);
-    EXPECT_TRUE(pixelsOf(*back) == px);
-
-    int64_t w = 0, h = 0;
-    Bytes viaLibpng;
-    ASSERT_TRUE(readWithLibpng(*file, &w, &h, &viaLibpng));
-    EXPECT_EQ(w, c.w);
-    EXPECT_EQ(h, c.h);
-    EXPECT_TRUE(viaLibpng == px);
+    expectEveryDecoderReads(*file, c, px);
   }
 }
 
@@ -377,18 +383,7 @@ TEST(PngRoundTrip, EveryWayOfCompressingGivesBackThePixels) {
       SCOPED_TRACE(std::string(c.name) + ", " + name);
       auto file = png_detail::encodePngWay(img, way);
       ASSERT_TRUE(file.ok()) << file.error;
-      int64_t w = 0, h = 0;
-      Bytes viaLibpng;
-      ASSERT_TRUE(readWithLibpng(*file, &w, &h, &viaLibpng));
-      EXPECT_EQ(w, c.w);
-      EXPECT_EQ(h, c.h);
-      EXPECT_TRUE(viaLibpng == px);
-      auto viaSpng = png_detail::decodePngReference(file->begin(), static_cast<size_t>(file->size));
-      ASSERT_TRUE(viaSpng.ok()) << viaSpng.error;
-      EXPECT_TRUE(pixelsOf(*viaSpng) == px);
-      auto back = decodePng(file->begin(), static_cast<size_t>(file->size));
-      ASSERT_TRUE(back.ok()) << back.error;
-      EXPECT_TRUE(pixelsOf(*back) == px);
+      expectEveryDecoderReads(*file, c, px);
     }
   }
 }
