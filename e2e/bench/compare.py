@@ -40,7 +40,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(here))
 
 from mirvane_e2e.inspector import Inspector  # noqa: E402
-from mirvane_e2e.session import App, Display, web_processes  # noqa: E402
+from mirvane_e2e.session import App, Display, is_web_process, process_tree, web_processes  # noqa: E402
 from mirvane_e2e.ui import Ui  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(here))
@@ -158,26 +158,10 @@ def tree_cpu_ms(root_pid):
     """CPU milliseconds (user + system) of the program and every process it started, as
     {"web": its WebKit web processes, "host": the rest (the program, WebKit's network process)}:
     on a busy machine the wall clock says little."""
-    procs = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", "rb") as f:
-                stat = f.read().decode("utf-8", "replace")
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        procs[int(entry)] = (comm, int(fields[1]), int(fields[11]) + int(fields[12]))
     tick = 1000 / os.sysconf("SC_CLK_TCK")
     out = {"web": 0.0, "host": 0.0}
-    for pid, (comm, _, ticks) in procs.items():
-        at, hops = pid, 0
-        while at in procs and at != root_pid and hops < 64:
-            at, hops = procs[at][1], hops + 1
-        if at == root_pid:
-            out["web" if comm.startswith("WebKitWebProces") else "host"] += ticks * tick
+    for comm, ticks in process_tree(root_pid).values():
+        out["web" if is_web_process(comm) else "host"] += ticks * tick
     return out
 
 

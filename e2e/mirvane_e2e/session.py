@@ -284,8 +284,9 @@ class App:
             pass
 
 
-def web_processes(root_pid):
-    """Ids of the WebKit web processes that descend from root_pid (the program started them)."""
+def process_tree(root_pid):
+    """{pid: (command name, CPU ticks: user + system)} of root_pid and every process descending
+    from it, read from /proc."""
     procs = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -296,8 +297,8 @@ def web_processes(root_pid):
         except OSError:
             continue
         comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        procs[int(entry)] = (comm, ppid)
+        fields = stat[stat.rindex(")") + 2:].split()
+        procs[int(entry)] = (comm, int(fields[1]), int(fields[11]) + int(fields[12]))
 
     def descends(pid):
         seen = set()
@@ -308,7 +309,16 @@ def web_processes(root_pid):
             pid = procs[pid][1]
         return False
 
-    return [pid for pid, (comm, _) in procs.items() if comm.startswith("WebKitWebProces") and descends(pid)]
+    return {pid: (comm, ticks) for pid, (comm, _, ticks) in procs.items() if descends(pid)}
+
+
+def is_web_process(comm):
+    return comm.startswith("WebKitWebProces")
+
+
+def web_processes(root_pid):
+    """Ids of the WebKit web processes that descend from root_pid (the program started them)."""
+    return [pid for pid, (comm, _) in process_tree(root_pid).items() if is_web_process(comm)]
 
 
 class Paused:
