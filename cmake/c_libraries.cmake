@@ -1,8 +1,19 @@
 # The C libraries that the wasm, fuzz and Windows builds compile from their Debian source packages
 # (third_party_src/), as plain source lists with no configure step.
+# mirvane_require_c_sources(<source root> <file>...) stops the configure with the way to get them
+# when a fetched source file is missing.
+function(mirvane_require_c_sources tp)
+  foreach(f ${ARGN})
+    if(NOT EXISTS ${tp}/${f})
+      message(FATAL_ERROR "${tp}/${f} is missing: run scripts/setup.sh (it fetches the C sources)")
+    endif()
+  endforeach()
+endfunction()
+
 # mirvane_c_libraries(<prefix> <source root> <flags...>) defines <prefix>_zlib, <prefix>_spng (on
 # zlib) and <prefix>_deflate, compiled with the flags; their warnings are not ours to fix.
 function(mirvane_c_libraries prefix tp)
+  mirvane_require_c_sources(${tp} zlib/zlib.h libspng/spng/spng.c libdeflate/libdeflate.h)
   set(flags ${ARGN} -w)
   add_library(${prefix}_zlib STATIC
     ${tp}/zlib/adler32.c ${tp}/zlib/compress.c ${tp}/zlib/crc32.c ${tp}/zlib/deflate.c
