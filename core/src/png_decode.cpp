@@ -75,22 +75,37 @@ Error decodeError(int err, const uint8_t* data, size_t size, const PngDecodeLimi
           std::string("damaged PNG file (") + (text != nullptr ? text : "unknown error") + ")"};
 }
 
+// What one walk over the chunks in the buffer finds before spng sees them.
+struct ChunkWalk {
+  bool intact = true;   // every complete critical chunk has a good checksum
+  size_t readable = 0;  // the bytes spng is handed (see walkChunks)
+};
+
 // spng stops reading once it has every row, so the checksum of the last image data chunk would
-// go unchecked; this walk checks every critical chunk that is complete in the buffer.
-bool criticalChunksIntact(const uint8_t* data, size_t size) {
+// go unchecked: the walk checks every critical chunk that is complete in the buffer. spng also
+// allocates an ancillary chunk at its stated length before reading it, so a short file could
+// make it hold up to the chunk cache limit: spng is handed only the bytes before the first
+// ancillary chunk that claims more than the file holds, and reports the file as truncated there.
+ChunkWalk walkChunks(const uint8_t* data, size_t size) {
+  ChunkWalk walk{true, size};
   uint64_t at = sizeof kSignature;
   while (at + 12 <= size) {
     const uint32_t length = readBe32(data + at);
-    if (length > kPngMaxSide || at + 12 + length > size) break;  // spng reports it
+    if (length > kPngMaxSide) break;  // spng reports it
     const uint8_t* type = data + at + 4;
     const bool critical = (type[0] & 0x20) == 0;
+    if (at + 12 + length > size) {
+      if (!critical) walk.readable = static_cast<size_t>(at);
+      break;
+    }
     if (critical && libdeflate_crc32(0, type, size_t{length} + 4) != readBe32(type + 4 + length)) {
-      return false;
+      walk.intact = false;
+      break;
     }
     if (std::memcmp(type, "IEND", 4) == 0) break;
     at += 12 + uint64_t{length};
   }
-  return true;
+  return walk;
 }
 
 struct SpngContext {
@@ -367,9 +382,9 @@ Result<RgbaImage> decode(const uint8_t* data, size_t size, const PngDecodeLimits
     return Error{ErrorKind::invalid, "not a PNG file"};
   }
 
-  if (!criticalChunksIntact(data, size)) {
-    return decodeError(SPNG_ECHUNK_CRC, data, size, limits);
-  }
+  const ChunkWalk walk = walkChunks(data, size);
+  if (!walk.intact) return decodeError(SPNG_ECHUNK_CRC, data, size, limits);
+  size = walk.readable;
 
   if (path == Path::kFastWhenPossible) {
     RgbaImage image;

@@ -659,6 +659,11 @@ TEST(PngDecode, HostileInputGivesAnErrorText) {
   hugeChunk.resize(33);
   hugeChunk.insert(hugeChunk.end(), {0xff, 0xff, 0xff, 0xf0, 'I', 'D', 'A', 'T', 0, 0, 0, 0});
   cases.push_back({"chunk length beyond 2^31", hugeChunk, ""});
+  // An ancillary chunk that claims far more than the few bytes left: nothing is set aside for it.
+  Bytes longExif = validPng();
+  longExif.resize(33);
+  longExif.insert(longExif.end(), {0x40, 0, 0, 0, 'e', 'X', 'I', 'f', 'M', 'M', 0, 42, 0, 0, 0, 8});
+  cases.push_back({"metadata chunk longer than the file", longExif, "truncated"});
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto img = decodePng(c.bytes.data(), c.bytes.size(), c.limits);
