@@ -124,6 +124,9 @@ struct DecompressorDeleter {
 
 using namespace simd;
 
+// The Adler-32 modulus: the largest prime below 2^16.
+constexpr uint32_t kAdlerBase = 65521;
+
 void unfilterSub(const uint8_t* src, uint8_t* dst, int64_t stride) {
   u8x16 carry = {};
   int64_t i = 0;
@@ -173,6 +176,13 @@ void unfilterPaeth(const uint8_t* src, uint8_t* dst, const uint8_t* prev, int64_
   }
 }
 
+// The zlib wrapper of the image data: deflate, a window of at most 32 KiB, no preset dictionary.
+bool zlibHeaderOk(const uint8_t* stream) {
+  const uint32_t header = uint32_t{stream[0]} << 8 | stream[1];
+  return header % 31 == 0 && (header >> 8 & 0xF) == 8 && (header >> 12) <= 7 &&
+         (header >> 5 & 1) == 0;
+}
+
 // 8-bit RGBA, not interlaced: the image data, from consecutive IDAT chunks, must inflate to
 // exactly the scanlines behind a good Adler-32 and use only the five filter types.
 bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, const ParallelFor& parallel,
@@ -201,7 +211,7 @@ bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, const Pa
     ++chunks;
     at += 12 + uint64_t{length};
   }
-  if (total < 2 || total > static_cast<uint64_t>(maxCompressed)) return false;
+  if (total < 6 || total > static_cast<uint64_t>(maxCompressed)) return false;
 
   ByteBuffer joined;
   const uint8_t* stream = data + first + 8;
@@ -227,15 +237,22 @@ bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, const Pa
     for (int64_t i = band * kBand; i < end; i += kPage) pixels->begin()[i] = 0;
   });
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
-  if (d == nullptr) return false;
-  // With no room for more and no count of bytes written, anything but exactly rawSize bytes
-  // behind a good Adler-32 is a failure.
-  if (libdeflate_zlib_decompress(d.get(), stream, static_cast<size_t>(total), pixels->begin(),
-                                 static_cast<size_t>(rawSize), nullptr) != LIBDEFLATE_SUCCESS) {
+  if (d == nullptr || !zlibHeaderOk(stream)) return false;
+  // With no room for more and no count of bytes written, anything but exactly rawSize bytes is
+  // a failure. The Adler-32 behind the deflate data is checked by the unfilter as it reads each
+  // line (one pass over the scanlines instead of two).
+  size_t used = 0;
+  if (libdeflate_deflate_decompress_ex(d.get(), stream + 2, static_cast<size_t>(total) - 6,
+                                       pixels->begin(), static_cast<size_t>(rawSize), &used,
+                                       nullptr) != LIBDEFLATE_SUCCESS) {
     return false;
   }
+  const uint32_t expectedAdler = readBe32(stream + 2 + used);
   joined.data.reset();
-  if (!unfilterRgba8(pixels->begin(), w, h, parallel)) return false;
+  uint32_t adler = 0;
+  if (!unfilterRgba8(pixels->begin(), w, h, parallel, 0, &adler) || adler != expectedAdler) {
+    return false;
+  }
   pixels->size = w * h * 4;  // the block stays h bytes longer; free() does not mind
   out->width = w;
   out->height = h;
@@ -247,13 +264,17 @@ bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, const Pa
 
 namespace {
 
-// Reverses the filters of rows [first, end) in place. The first row's filter must not read the
-// row above unless first is 0; the last row's filtered line is read from lastLine when given.
-void unfilterRows(uint8_t* buffer, int64_t stride, int64_t first, int64_t end,
-                  const uint8_t* lastLine) {
+// Reverses the filters of rows [first, end) in place and returns the Adler-32 of their filtered
+// lines, from 1. The first row's filter must not read the row above unless first is 0; the last
+// row's filtered line is read from lastLine when given. Each line is summed just before it is
+// unfiltered, while it is in cache.
+uint32_t unfilterRows(uint8_t* buffer, int64_t stride, int64_t first, int64_t end,
+                      const uint8_t* lastLine) {
+  uint32_t adler = 1;
   for (int64_t y = first; y < end; ++y) {
     const uint8_t* line =
         y == end - 1 && lastLine != nullptr ? lastLine : buffer + y * (stride + 1);
+    adler = adler32(adler, line, static_cast<size_t>(stride + 1));
     const uint8_t filter = line[0];
     const uint8_t* src = line + 1;
     uint8_t* dst = buffer + y * stride;
@@ -284,14 +305,67 @@ void unfilterRows(uint8_t* buffer, int64_t stride, int64_t first, int64_t end,
         break;
     }
   }
+  return adler;
 }
 
 }  // namespace
 
 namespace png_detail {
 
+uint32_t adler32(uint32_t adler, const uint8_t* p, size_t n) {
+  using u16x8 = uint16_t __attribute__((vector_size(16)));
+  // 5552 bytes is the most that keeps the sums within 32 bits before the modulus (zlib's NMAX);
+  // a whole number of vectors below it.
+  constexpr size_t kBlock = 5552 / 16 * 16;
+  const u16x8 weightsLow = {16, 15, 14, 13, 12, 11, 10, 9};
+  const u16x8 weightsHigh = {8, 7, 6, 5, 4, 3, 2, 1};
+  // Adjacent 16-bit lanes added into 32-bit lanes.
+  const auto pairs = [](u16x8 v) {
+    const u32x4 w = reinterpret_cast<u32x4>(v);
+    return (w & 0xffff) + (w >> 16);
+  };
+  const auto total = [](u32x4 v) { return uint64_t{v[0]} + v[1] + v[2] + v[3]; };
+  uint32_t s1 = adler & 0xffff, s2 = adler >> 16;
+  while (n >= 16) {
+    const size_t block = std::min(n, kBlock) / 16 * 16;
+    // Per vector k of K: byte i weighs 16 * (K - 1 - k) + (16 - i) in s2. The first part is 16
+    // times the sum, over the vectors, of the bytes before each (carried); the second, weights.
+    u32x4 sum = {}, carried = {}, weighted = {};
+    for (size_t i = 0; i < block; i += 16) {
+      const u8x16 v = load16(p + i);
+      const u16x8 low =
+          __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7), u16x8);
+      const u16x8 high = __builtin_convertvector(
+          __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15), u16x8);
+      carried += sum;
+      sum += pairs(low + high);
+      weighted += pairs(low * weightsLow + high * weightsHigh);
+    }
+    s2 = static_cast<uint32_t>((s2 + uint64_t{s1} * block + 16 * total(carried) + total(weighted)) %
+                               kAdlerBase);
+    s1 = static_cast<uint32_t>((s1 + total(sum)) % kAdlerBase);
+    p += block;
+    n -= block;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    s1 += p[i];
+    s2 += s1;
+  }
+  return (s2 % kAdlerBase) << 16 | (s1 % kAdlerBase);
+}
+
+uint32_t adler32Combine(uint32_t first, uint32_t second, int64_t secondLength) {
+  const uint64_t rem = static_cast<uint64_t>(secondLength) % kAdlerBase;
+  const uint64_t a1 = first & 0xffff, b1 = first >> 16, a2 = second & 0xffff, b2 = second >> 16;
+  // The second part's sums, started from first instead of 1: a = a1 + a2 - 1 and
+  // b = b1 + b2 + rem * (a1 - 1), all modulo the base.
+  const uint64_t a = (a1 + a2 + kAdlerBase - 1) % kAdlerBase;
+  const uint64_t b = (b1 + b2 + rem * (a1 + kAdlerBase - 1)) % kAdlerBase;
+  return static_cast<uint32_t>(b << 16 | a);
+}
+
 bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height, const ParallelFor& parallel,
-                   int64_t segmentRows) {
+                   int64_t segmentRows, uint32_t* adler) {
   const int64_t stride = width * 4;
   const int64_t line = stride + 1;
   for (int64_t y = 0; y < height; ++y) {
@@ -317,7 +391,8 @@ bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height, const Paralle
   if (segments > 1) {
     auto copies = allocateBytes((segments - 1) * line, false);
     if (!copies) {  // no room for the copies: one segment, as written
-      unfilterRows(buffer, stride, 0, height, nullptr);
+      const uint32_t sum = unfilterRows(buffer, stride, 0, height, nullptr);
+      if (adler != nullptr) *adler = sum;
       return true;
     }
     saved = std::move(*copies);
@@ -326,12 +401,21 @@ bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height, const Paralle
                   buffer + (starts[static_cast<size_t>(k)] - 1) * line, static_cast<size_t>(line));
     }
   }
+  std::vector<uint32_t> sums(static_cast<size_t>(segments));
   parallel(segments, [&](int64_t k) {
     const bool last = k + 1 == segments;
-    unfilterRows(buffer, stride, starts[static_cast<size_t>(k)],
-                 last ? height : starts[static_cast<size_t>(k + 1)],
-                 last ? nullptr : saved.begin() + k * line);
+    sums[static_cast<size_t>(k)] = unfilterRows(buffer, stride, starts[static_cast<size_t>(k)],
+                                                last ? height : starts[static_cast<size_t>(k + 1)],
+                                                last ? nullptr : saved.begin() + k * line);
   });
+  if (adler != nullptr) {
+    *adler = sums[0];
+    for (int64_t k = 1; k < segments; ++k) {
+      const int64_t rows = (k + 1 == segments ? height : starts[static_cast<size_t>(k + 1)]) -
+                           starts[static_cast<size_t>(k)];
+      *adler = adler32Combine(*adler, sums[static_cast<size_t>(k)], rows * line);
+    }
+  }
   return true;
 }
 
@@ -424,6 +508,10 @@ Result<RgbaImage> decode(const uint8_t* data, size_t size, const PngDecodeLimits
 }  // namespace
 
 namespace png_detail {
+
+bool decodeFastPath(const uint8_t* data, size_t size, const ParallelFor& parallel, RgbaImage* out) {
+  return tryFast(data, size, {}, parallel, out);
+}
 
 Result<RgbaImage> decodePngReference(const uint8_t* data, size_t size,
                                      const PngDecodeLimits& limits) {

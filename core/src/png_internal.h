@@ -34,12 +34,24 @@ inline std::string sizeText(int64_t w, int64_t h) {
 Result<RgbaImage> decodePngReference(const uint8_t* data, size_t size,
                                      const PngDecodeLimits& limits = {});
 
+// The fast path alone, with the default limits: true when it decoded the file (8-bit RGBA, not
+// interlaced, sound), false when decodePng would fall back to libspng.
+bool decodeFastPath(const uint8_t* data, size_t size, const ParallelFor& parallel, RgbaImage* out);
+
+// zlib's Adler-32 of n more bytes after `adler` (1 for none), with 128-bit vectors.
+uint32_t adler32(uint32_t adler, const uint8_t* p, size_t n);
+
+// The Adler-32 of two byte runs one after the other, from the sums of each.
+uint32_t adler32Combine(uint32_t first, uint32_t second, int64_t secondLength);
+
 // Reverses the row filters of 8-bit RGBA scanlines in place: `buffer` holds height rows of a
 // filter byte and width * 4 bytes; afterwards it starts with the height rows of pixels. False,
 // with the buffer untouched, for a filter type beyond 4. Runs of rows that start with a None or
-// Sub row go to separate tasks, about segmentRows rows each (0: about 4 MiB of pixels).
+// Sub row go to separate tasks, about segmentRows rows each (0: about 4 MiB of pixels). When
+// `adler` is given it receives the Adler-32 of the scanlines as they were (filtered).
 bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height,
-                   const ParallelFor& parallel = runInOrder, int64_t segmentRows = 0);
+                   const ParallelFor& parallel = runInOrder, int64_t segmentRows = 0,
+                   uint32_t* adler = nullptr);
 
 // How encodePng compresses: it picks one per image; tests take each in turn.
 enum class EncodeWay { kChosen, kLz, kRuns };
