@@ -6,9 +6,10 @@
 //   join      the IDAT chunks copied into one stream
 //   alloc     the scanline buffer (wasm: memory.grow on a fresh instance)
 //   touch     one byte written per 4 KiB page of that buffer (first touch of fresh pages)
-//   inflate   libdeflate_zlib_decompress into it, the Adler-32 included
-//   adler     libdeflate_adler32 over the inflated scanlines alone (already inside inflate)
-//   unfilter  the row filters reversed in place
+//   inflate   libdeflate_deflate_decompress_ex into it (the deflate data inside the zlib wrapper)
+//   adler     the Adler-32 of the inflated scanlines alone, libdeflate's way (libdeflate's zlib
+//             decompressor's separate pass, for comparison: the decode does not take it)
+//   unfilter  the row filters reversed in place, the Adler-32 summed on the way, as decodePng
 // once on fresh memory and once more after freeing everything (memory the allocator reuses).
 // Or decodePng itself: its first call in the process and the best of the next `runs`.
 // The command prints one JSON object:
@@ -101,7 +102,7 @@ bool split(const uint8_t* data, size_t size, const ParallelFor& parallel, Split*
     at += 12 + uint64_t{length};
   }
   s->crc = msSince(t);
-  if (sink != 0 || first == 0) return false;
+  if (sink != 0 || first == 0 || total < 6) return false;
 
   t = Clock::now();
   std::vector<uint8_t>* joined = new std::vector<uint8_t>();
@@ -130,10 +131,12 @@ bool split(const uint8_t* data, size_t size, const ParallelFor& parallel, Split*
 
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   t = Clock::now();
-  const auto r = libdeflate_zlib_decompress(d, joined->data(), joined->size(), raw,
-                                            static_cast<size_t>(rawSize), nullptr);
+  size_t used = 0;
+  const auto r = libdeflate_deflate_decompress_ex(d, joined->data() + 2, joined->size() - 6, raw,
+                                                  static_cast<size_t>(rawSize), &used, nullptr);
   s->inflate = msSince(t);
   libdeflate_free_decompressor(d);
+  const uint32_t expected = r == LIBDEFLATE_SUCCESS ? readBe32(joined->data() + 2 + used) : 0;
   delete joined;
 
   t = Clock::now();
@@ -141,10 +144,12 @@ bool split(const uint8_t* data, size_t size, const ParallelFor& parallel, Split*
   s->adler = msSince(t);
 
   t = Clock::now();
-  const bool ok = r == LIBDEFLATE_SUCCESS && png_detail::unfilterRgba8(raw, w, h, parallel);
+  uint32_t adler = 0;
+  const bool ok = r == LIBDEFLATE_SUCCESS &&
+                  png_detail::unfilterRgba8(raw, w, h, parallel, 0, &adler) && adler == expected;
   s->unfilter = msSince(t);
   std::free(raw);
-  return ok && sink != 0;
+  return ok && sink == expected;
 }
 
 // decodePng's first call in the process and the best of the next `runs`; false if one failed.
