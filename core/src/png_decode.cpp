@@ -264,6 +264,16 @@ bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, const Pa
 
 namespace {
 
+// Natively libdeflate picks the CPU's widest vectors at run time (AVX2 where there is one); its
+// portable code, all that a wasm build has, is about 3x slower than adler32's 128-bit vectors.
+inline uint32_t sumLine(uint32_t adler, const uint8_t* p, size_t n) {
+#ifdef __wasm__
+  return adler32(adler, p, n);
+#else
+  return libdeflate_adler32(adler, p, n);
+#endif
+}
+
 // Reverses the filters of rows [first, end) in place and returns the Adler-32 of their filtered
 // lines, from 1. The first row's filter must not read the row above unless first is 0; the last
 // row's filtered line is read from lastLine when given. Each line is summed just before it is
@@ -274,7 +284,7 @@ uint32_t unfilterRows(uint8_t* buffer, int64_t stride, int64_t first, int64_t en
   for (int64_t y = first; y < end; ++y) {
     const uint8_t* line =
         y == end - 1 && lastLine != nullptr ? lastLine : buffer + y * (stride + 1);
-    adler = adler32(adler, line, static_cast<size_t>(stride + 1));
+    adler = sumLine(adler, line, static_cast<size_t>(stride + 1));
     const uint8_t filter = line[0];
     const uint8_t* src = line + 1;
     uint8_t* dst = buffer + y * stride;
