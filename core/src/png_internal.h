@@ -34,8 +34,9 @@ inline std::string sizeText(int64_t w, int64_t h) {
 Result<RgbaImage> decodePngReference(const uint8_t* data, size_t size,
                                      const PngDecodeLimits& limits = {});
 
-// The fast path alone, with the default limits: true when it decoded the file (8-bit RGBA, not
-// interlaced, sound), false when decodePng would fall back to libspng.
+// The fast path alone, with the default limits and without the chunk checksum walk that
+// decodePng does first: true when it decoded the file (8-bit RGBA, not interlaced, sound image
+// data), false when decodePng would fall back to libspng.
 bool decodeFastPath(const uint8_t* data, size_t size, const ParallelFor& parallel, RgbaImage* out);
 
 // zlib's Adler-32 of n more bytes after `adler` (1 for none), with 128-bit vectors.
