@@ -230,12 +230,7 @@ bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, const Pa
   }
   auto pixels = allocateBytes(rawSize, false);  // the scanlines, then the pixels in place
   if (!pixels) return false;
-  // The kernel zeroes each fresh page on first touch: a band of pages per task spreads that.
-  constexpr int64_t kPage = 4096, kBand = int64_t{8} << 20;
-  parallel((rawSize + kBand - 1) / kBand, [&](int64_t band) {
-    const int64_t end = std::min(rawSize, (band + 1) * kBand);
-    for (int64_t i = band * kBand; i < end; i += kPage) pixels->begin()[i] = 0;
-  });
+  touchPages(pixels->begin(), rawSize, parallel);
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
   if (d == nullptr || !zlibHeaderOk(stream)) return false;
   // With no room for more and no count of bytes written, anything but exactly rawSize bytes is
@@ -321,6 +316,14 @@ uint32_t unfilterRows(uint8_t* buffer, int64_t stride, int64_t first, int64_t en
 }  // namespace
 
 namespace png_detail {
+
+void touchPages(uint8_t* p, int64_t size, const ParallelFor& parallel) {
+  constexpr int64_t kPage = 4096, kBand = int64_t{8} << 20;
+  parallel((size + kBand - 1) / kBand, [&](int64_t band) {
+    const int64_t end = std::min(size, (band + 1) * kBand);
+    for (int64_t i = band * kBand; i < end; i += kPage) p[i] = 0;
+  });
+}
 
 uint32_t adler32(uint32_t adler, const uint8_t* p, size_t n) {
   using u16x8 = uint16_t __attribute__((vector_size(16)));

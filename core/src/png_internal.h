@@ -39,6 +39,10 @@ Result<RgbaImage> decodePngReference(const uint8_t* data, size_t size,
 // data), false when decodePng would fall back to libspng.
 bool decodeFastPath(const uint8_t* data, size_t size, const ParallelFor& parallel, RgbaImage* out);
 
+// Writes one byte per 4 KiB page of a fresh block, in bands of pages spread over the tasks: the
+// kernel zeroes each fresh page on first touch, and this spreads that cost over the threads.
+void touchPages(uint8_t* p, int64_t size, const ParallelFor& parallel);
+
 // zlib's Adler-32 of n more bytes after `adler` (1 for none), with 128-bit vectors.
 uint32_t adler32(uint32_t adler, const uint8_t* p, size_t n);
 

@@ -53,11 +53,6 @@ double nowMs() {
 }
 #endif
 
-struct Clock {
-  using time_point = double;
-  static double now() { return nowMs(); }
-};
-
 double msSince(double t) {
   return nowMs() - t;
 }
@@ -87,7 +82,7 @@ bool split(const uint8_t* data, size_t size, const ParallelFor& parallel, Split*
   if (size < 33 || data[24] != 8 || data[25] != 6 || data[28] != 0) return false;
   const int64_t w = readBe32(data + 16), h = readBe32(data + 20);
 
-  auto t = Clock::now();
+  auto t = nowMs();
   uint32_t sink = 0;
   uint64_t first = 0, total = 0;
   for (uint64_t at = 8; at + 12 <= size;) {
@@ -104,46 +99,42 @@ bool split(const uint8_t* data, size_t size, const ParallelFor& parallel, Split*
   s->crc = msSince(t);
   if (sink != 0 || first == 0 || total < 6) return false;
 
-  t = Clock::now();
-  std::vector<uint8_t>* joined = new std::vector<uint8_t>();
-  joined->reserve(total);
+  t = nowMs();
+  std::vector<uint8_t> joined;
+  joined.reserve(total);
   for (uint64_t at = first; std::memcmp(data + at + 4, "IDAT", 4) == 0;) {
     const uint32_t length = readBe32(data + at);
-    joined->insert(joined->end(), data + at + 8, data + at + 8 + length);
+    joined.insert(joined.end(), data + at + 8, data + at + 8 + length);
     at += 12 + uint64_t{length};
   }
   s->join = msSince(t);
 
   const int64_t rawSize = h * (w * 4 + 1);
-  t = Clock::now();
+  t = nowMs();
   auto* raw = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(rawSize)));
   s->alloc = msSince(t);
   if (raw == nullptr) return false;
   adviseHugePages(raw, rawSize);
 
-  t = Clock::now();
-  constexpr int64_t kPage = 4096, kBand = int64_t{8} << 20;
-  parallel((rawSize + kBand - 1) / kBand, [&](int64_t band) {
-    const int64_t end = std::min(rawSize, (band + 1) * kBand);
-    for (int64_t i = band * kBand; i < end; i += kPage) raw[i] = 0;
-  });
+  t = nowMs();
+  png_detail::touchPages(raw, rawSize, parallel);
   s->touch = msSince(t);
 
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  t = Clock::now();
+  t = nowMs();
   size_t used = 0;
-  const auto r = libdeflate_deflate_decompress_ex(d, joined->data() + 2, joined->size() - 6, raw,
+  const auto r = libdeflate_deflate_decompress_ex(d, joined.data() + 2, joined.size() - 6, raw,
                                                   static_cast<size_t>(rawSize), &used, nullptr);
   s->inflate = msSince(t);
   libdeflate_free_decompressor(d);
-  const uint32_t expected = r == LIBDEFLATE_SUCCESS ? readBe32(joined->data() + 2 + used) : 0;
-  delete joined;
+  const uint32_t expected = r == LIBDEFLATE_SUCCESS ? readBe32(joined.data() + 2 + used) : 0;
+  std::vector<uint8_t>().swap(joined);  // freed before the steps that follow, as the decode does
 
-  t = Clock::now();
+  t = nowMs();
   sink = libdeflate_adler32(1, raw, static_cast<size_t>(rawSize));
   s->adler = msSince(t);
 
-  t = Clock::now();
+  t = nowMs();
   uint32_t adler = 0;
   const bool ok = r == LIBDEFLATE_SUCCESS &&
                   png_detail::unfilterRgba8(raw, w, h, parallel, 0, &adler) && adler == expected;
