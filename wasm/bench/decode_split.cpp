@@ -99,22 +99,27 @@ bool split(const uint8_t* data, size_t size, const ParallelFor& parallel, Split*
   s->crc = msSince(t);
   if (sink != 0 || first == 0 || total < 6) return false;
 
+  // Both blocks come from allocateBytes, as in the decode (huge pages where it asks for them).
   t = nowMs();
-  std::vector<uint8_t> joined;
-  joined.reserve(total);
+  auto joinedBlock = allocateBytes(static_cast<int64_t>(total), false);
+  if (!joinedBlock) return false;
+  ByteBuffer joined = std::move(*joinedBlock);
+  uint8_t* p = joined.begin();
   for (uint64_t at = first; std::memcmp(data + at + 4, "IDAT", 4) == 0;) {
     const uint32_t length = readBe32(data + at);
-    joined.insert(joined.end(), data + at + 8, data + at + 8 + length);
+    std::memcpy(p, data + at + 8, length);
+    p += length;
     at += 12 + uint64_t{length};
   }
   s->join = msSince(t);
 
   const int64_t rawSize = h * (w * 4 + 1);
   t = nowMs();
-  auto* raw = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(rawSize)));
+  auto rawBlock = allocateBytes(rawSize, false);
   s->alloc = msSince(t);
-  if (raw == nullptr) return false;
-  adviseHugePages(raw, rawSize);
+  if (!rawBlock) return false;
+  ByteBuffer rawBuffer = std::move(*rawBlock);
+  uint8_t* raw = rawBuffer.begin();
 
   t = nowMs();
   png_detail::touchPages(raw, rawSize, parallel);
@@ -123,12 +128,13 @@ bool split(const uint8_t* data, size_t size, const ParallelFor& parallel, Split*
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   t = nowMs();
   size_t used = 0;
-  const auto r = libdeflate_deflate_decompress_ex(d, joined.data() + 2, joined.size() - 6, raw,
-                                                  static_cast<size_t>(rawSize), &used, nullptr);
+  const auto r =
+      libdeflate_deflate_decompress_ex(d, joined.begin() + 2, static_cast<size_t>(total) - 6, raw,
+                                       static_cast<size_t>(rawSize), &used, nullptr);
   s->inflate = msSince(t);
   libdeflate_free_decompressor(d);
-  const uint32_t expected = r == LIBDEFLATE_SUCCESS ? readBe32(joined.data() + 2 + used) : 0;
-  std::vector<uint8_t>().swap(joined);  // freed before the steps that follow, as the decode does
+  const uint32_t expected = r == LIBDEFLATE_SUCCESS ? readBe32(joined.begin() + 2 + used) : 0;
+  joined.data.reset();  // freed before the steps that follow, as the decode does
 
   t = nowMs();
   sink = libdeflate_adler32(1, raw, static_cast<size_t>(rawSize));
@@ -139,7 +145,6 @@ bool split(const uint8_t* data, size_t size, const ParallelFor& parallel, Split*
   const bool ok = r == LIBDEFLATE_SUCCESS &&
                   png_detail::unfilterRgba8(raw, w, h, parallel, 0, &adler) && adler == expected;
   s->unfilter = msSince(t);
-  std::free(raw);
   return ok && sink == expected;
 }
 
