@@ -2,6 +2,7 @@
 // The protocol between the page's `window.mirvaneHost` and the host: the script installed before
 // the page's own, the messages it posts, and the replies that settle its promises.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,31 @@ using BridgeRequest = std::variant<InvokeRequest, SaveDialogRequest, RefusedRequ
 // Parses one message from the bridge script; an error text for a message it could not have sent.
 // Never throws. An InvokeRequest reads its arguments in place: `message` must outlive it.
 std::variant<BridgeRequest, std::string> parseBridgeMessage(std::string_view message);
+
+// A page message is posted as one or more pieces, each a string of its own:
+//   "<id>:<index>/<count>:" followed by the piece's text
+// with id a decimal message number and 0 <= index < count. The pieces of one message come in
+// order and are never mixed with another message's.
+struct BridgeInbox {
+  uint64_t id = 0;      // the message being put together
+  uint64_t next = 0;    // the index of the piece it expects; 0 when none is under way
+  uint64_t count = 0;
+  std::string text;     // the pieces so far
+};
+
+struct InboxStep {
+  enum class Kind { More, Whole, Broken } kind = Kind::Broken;
+  std::optional<uint64_t> id;  // the message the piece named, when that much could be read
+  std::string message;         // Whole: the message's whole text
+};
+
+// Takes one posted piece. A piece that does not continue the message under way (another id,
+// an index out of turn, a string without the header) drops what was kept and is Broken; the
+// next message starting at index 0 is taken as usual.
+InboxStep takeBridgePiece(BridgeInbox& inbox, std::string_view piece);
+
+// The text the host posts back on a channel without per-call replies: "<id>:" + encodeReply.
+std::string framedReply(uint64_t id, const CommandReply& reply);
 
 // Runs a request that needs no window: commands and refusals. Dialogs are the backend's.
 CommandReply handleRequest(const InvokeRequest& request);

@@ -1,0 +1,42 @@
+#pragma once
+// The seam between the Win32 shell (win32_window.cpp) and the web view it hosts: WebView2 in the
+// program (webview2.cpp), a stand-in in the window tests. Every call and callback runs on the UI
+// thread. The web view carries the page's strings; the shell reads and answers them.
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "assets.h"
+
+namespace mirvane::host::win {
+
+// What the shell asks of the web view once it exists.
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  // Fills `bounds` of the window's client area (physical pixels).
+  virtual void setBounds(const RECT& bounds) = 0;
+  // Posts one string to the page, where the bridge script reads it as a message event.
+  virtual void postToPage(std::string_view text) = 0;
+};
+
+// What the web view tells the shell.
+struct WebViewEvents {
+  // One string the page posted, from the app's own origin, in arrival order.
+  std::function<void(std::string_view text)> pageMessage;
+  // The web view could not be created, or its process ended: `what` names the step, `error`
+  // is the system's code. The shell reports it and ends the process.
+  std::function<void(std::string_view what, HRESULT error)> failed;
+};
+
+// Starts creating the web view inside `window`, showing the page from `assets`. Either returns
+// the view (which may still be starting: it loads the page by itself once it can) or calls
+// `events.failed`, at once or later. `events` and `assets` outlive the view.
+std::unique_ptr<WebView> createWebView(HWND window, const AssetTable& assets,
+                                       const WebViewEvents& events);
+
+}  // namespace mirvane::host::win
