@@ -1,20 +1,17 @@
-# The host's window-free library (commands, strict base64, file writing, assets, bridge messages)
-# and the build-time generator of the embedded tables. Included by host/CMakeLists.txt and by the
-# Windows cross build; each provides the targets PkgConfig::BROTLIDEC, PkgConfig::BROTLIENC and
-# nlohmann_json::nlohmann_json.
+# The host's window-free library (commands, strict base64, assets, bridge messages; file writing
+# and JSON reading come from common.cmake) and the build-time generator of the embedded tables.
+# Included by host/CMakeLists.txt and by the Windows cross build; each provides the targets
+# PkgConfig::BROTLIDEC, PkgConfig::BROTLIENC and nlohmann_json::nlohmann_json.
 
 set(MIRVANE_HOST_DIR ${CMAKE_CURRENT_LIST_DIR})
-include(${MIRVANE_HOST_DIR}/sources.cmake)
-if(WIN32)
-  set(file_write_source ${MIRVANE_HOST_FILE_WRITE_WINDOWS})
-else()
-  set(file_write_source ${MIRVANE_HOST_FILE_WRITE_POSIX})
-endif()
-add_library(mirvane_host_lib STATIC ${MIRVANE_HOST_LIB_SOURCES} ${file_write_source})
+include(${MIRVANE_HOST_DIR}/common.cmake)
+set(host_lib_sources ${MIRVANE_HOST_LIB_SOURCES})
+list(REMOVE_ITEM host_lib_sources ${MIRVANE_HOST_LIB_DIR}/json_read.cpp)
+add_library(mirvane_host_lib STATIC ${host_lib_sources})
 target_include_directories(mirvane_host_lib PUBLIC ${MIRVANE_HOST_DIR}/src/lib
                                                    ${PROJECT_SOURCE_DIR}/core/include)
 target_compile_features(mirvane_host_lib PUBLIC cxx_std_20)
-target_link_libraries(mirvane_host_lib PUBLIC nlohmann_json::nlohmann_json
+target_link_libraries(mirvane_host_lib PUBLIC mirvane_host_common nlohmann_json::nlohmann_json
                                        PRIVATE PkgConfig::BROTLIDEC)
 target_compile_options(mirvane_host_lib PRIVATE ${MIRVANE_WARNINGS})
 

@@ -378,6 +378,153 @@ TEST(Dispatch, ReplacingAFileSucceedsOrFailsExactlyAsAPlainWriteWould) {
   }
 }
 
+TEST(Dispatch, AFileWithSeveralHardLinksIsWrittenInPlaceSoEveryNameSeesTheNewBytes) {
+  ScratchDir dir;
+  writeBytes(dir / "a.png", "old");
+  ASSERT_EQ(::link((dir / "a.png").c_str(), (dir / "hard.png").c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat((dir / "a.png").c_str(), &before), 0);
+  EXPECT_EQ(call("save_png", {{"path", dir / "a.png"}, {"base64Data", "QUJD"}}), "ok null");
+  EXPECT_EQ(readBytes(dir / "a.png"), "ABC");
+  EXPECT_EQ(readBytes(dir / "hard.png"), "ABC");
+  struct stat after {};
+  ASSERT_EQ(::stat((dir / "hard.png").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  std::vector<std::string> names = dir.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.png", "hard.png"}));
+}
+
+// What the names of a folder hold: "name=bytes" for files, "name->target" for links, sorted.
+std::string folderContents(const std::string& folder) {
+  std::vector<std::string> entries;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      const std::string p = folder + "/" + n;
+      struct stat st {};
+      ::lstat(p.c_str(), &st);
+      if (S_ISLNK(st.st_mode)) {
+        char target[256] = {};
+        (void)!::readlink(p.c_str(), target, sizeof target - 1);
+        entries.push_back(n + "->" + target);
+      } else if (S_ISDIR(st.st_mode)) {
+        entries.push_back(n + "/ {" + folderContents(p) + "}");
+      } else {
+        entries.push_back(n + "=" + readBytes(p) + " uid " + std::to_string(st.st_uid) + " mode " +
+                          std::to_string(st.st_mode & 07777) + " links " +
+                          std::to_string(st.st_nlink));
+      }
+    }
+    ::closedir(d);
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string out;
+  for (const std::string& e : entries) out += e + "; ";
+  return out;
+}
+
+TEST(Dispatch, SavePngRunByAnotherUserDoesWhatAPlainOpenForWritingDoes) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to set files up for another user and drop to it";
+  constexpr uid_t kUser = 65534;  // the unprivileged user the calls run as
+  const std::string denied = "Permission denied (os error 13)";
+  struct Row {
+    std::string what;
+    std::function<void(const std::string&)> setup;  // in a folder of kUser's, as root
+    std::string path;                               // written, relative to the folder
+    std::string expected;                           // "ok" or the system's error
+  };
+  auto own = [](const std::string& p, mode_t mode) {
+    writeBytes(p, "old");
+    ASSERT_EQ(::chown(p.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+  };
+  const Row rows[] = {
+      {"read-only own file", [&](const std::string& d) { own(d + "/p.png", 0444); }, "p.png",
+       denied},
+      {"another user's file", [](const std::string& d) { writeBytes(d + "/p.png", "old"); },
+       "p.png", denied},
+      {"another user's file open to all",
+       [](const std::string& d) {
+         writeBytes(d + "/p.png", "old");
+         ::chmod((d + "/p.png").c_str(), 0666);
+       },
+       "p.png", "ok"},
+      {"symbolic link",
+       [&](const std::string& d) {
+         own(d + "/p.png", 0644);
+         ASSERT_EQ(::symlink("p.png", (d + "/link.png").c_str()), 0);
+       },
+       "link.png", "ok"},
+      {"hard link",
+       [&](const std::string& d) {
+         own(d + "/p.png", 0644);
+         ASSERT_EQ(::link((d + "/p.png").c_str(), (d + "/hard.png").c_str()), 0);
+       },
+       "p.png", "ok"},
+      {"missing folder", [](const std::string&) {}, "missing/p.png",
+       "No such file or directory (os error 2)"},
+      {"folder that refuses new files",
+       [](const std::string& d) {
+         ASSERT_EQ(::mkdir((d + "/closed").c_str(), 0555), 0);
+         ASSERT_EQ(::chown((d + "/closed").c_str(), kUser, kUser), 0);
+       },
+       "closed/p.png", denied},
+      {"own file in a folder that refuses new files",
+       [&](const std::string& d) {
+         ASSERT_EQ(::mkdir((d + "/closed").c_str(), 0755), 0);
+         own(d + "/closed/p.png", 0644);
+         ASSERT_EQ(::chown((d + "/closed").c_str(), kUser, kUser), 0);
+         ASSERT_EQ(::chmod((d + "/closed").c_str(), 0555), 0);
+       },
+       "closed/p.png", "ok"},
+  };
+  ScratchDir dir;
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+  // Each row twice: one folder for save_png, one for the plain write it must match.
+  auto folder = [&](size_t row, const char* side) {
+    return dir / ("row" + std::to_string(row) + "-" + side);
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    for (const char* side : {"ours", "plain"}) {
+      const std::string d = folder(i, side);
+      ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+      ASSERT_EQ(::chown(d.c_str(), kUser, kUser), 0);
+      rows[i].setup(d);
+    }
+  }
+  const std::string lines = inChild([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) {
+      return std::string("could not drop privileges");
+    }
+    std::string out;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      const std::string path = folder(i, "ours") + "/" + rows[i].path;
+      std::string ours = call("save_png", {{"path", path}, {"base64Data", "bmV3"}});
+      const std::string prefix = "error: failed to write " + path + ": ";
+      ours = ours == "ok null"          ? "ok"
+             : ours.starts_with(prefix) ? ours.substr(prefix.size())
+                                        : ours;
+      out += ours + "|" + plainWrite(folder(i, "plain") + "/" + rows[i].path, "new") + "\n";
+    }
+    return out;
+  });
+  std::istringstream in(lines);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, rows[i].expected + "|" + rows[i].expected) << lines;
+    ::chmod((folder(i, "ours") + "/closed").c_str(), 0755);
+    ::chmod((folder(i, "plain") + "/closed").c_str(), 0755);
+    // Every name holds what the plain write left there, and nothing else is left beside them.
+    EXPECT_EQ(folderContents(folder(i, "ours")), folderContents(folder(i, "plain")));
+  }
+}
+
 TEST(Dispatch, AWritableFileInAFolderClosedToNewFilesIsStillWritten) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   ScratchDir dir;

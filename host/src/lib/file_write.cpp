@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace mirvane::host {
 namespace {
@@ -85,14 +86,6 @@ Status writeInPlace(const std::string& path, std::span<const uint8_t> bytes) {
   return Status::success();
 }
 
-// Writes `bytes` over the file open for writing in `fd`, as a plain open with truncation would.
-Status writeThrough(Fd& fd, std::span<const uint8_t> bytes) {
-  if (::ftruncate(fd.fd, 0) != 0) return Status::failure(osErrorText(errno));
-  if (Status s = writeAll(fd.fd, bytes); !s.ok()) return s;
-  if (const int err = fd.closeNow(); err != 0) return Status::failure(osErrorText(err));
-  return Status::success();
-}
-
 // Creates a fresh file beside `target` with the mode a plain create would give (0666 less the
 // umask, applied by the kernel). Returns the descriptor or -errno.
 int createTempBeside(const std::string& target, std::string& tempPath) {
@@ -125,74 +118,104 @@ std::string osErrorText(int code) {
   return s + " (os error " + std::to_string(code) + ")";
 }
 
-Status writeFileReplacing(const std::string& path, std::span<const uint8_t> bytes) {
+Result<StagedWrite> stageWrite(const std::string& path, std::span<const uint8_t> bytes) {
+  using R = Result<StagedWrite>;
   if (path.find('\0') != std::string::npos) {
-    return Status::failure("file name contained an unexpected NUL byte");
+    return R::failure("file name contained an unexpected NUL byte");
   }
-  std::string target = path;
-  if (Status s = resolveLinks(target); !s.ok()) return s;
+  StagedWrite w;
+  w.target = path;
+  w.bytes = bytes;
+  if (Status s = resolveLinks(w.target); !s.ok()) return s.asError();
+  const std::string& target = w.target;
 
-  // A path ending in "/" can never name a file that open() would create; let the plain open
-  // report why without touching anything.
-  if (target.empty() || target.back() == '/') return writeInPlace(target, bytes);
+  // A path ending in "/" can never name a file that open() would create: the plain open reports
+  // why, and cannot have created anything.
+  if (target.empty() || target.back() == '/') {
+    Fd probe{::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666)};
+    if (probe.fd < 0) return R::failure(osErrorText(errno));
+    return R::success(std::move(w));
+  }
 
   struct stat st {};
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return Status::failure(osErrorText(EISDIR));
+  w.existed = ::stat(target.c_str(), &st) == 0;
+  if (w.existed && S_ISDIR(st.st_mode)) return R::failure(osErrorText(EISDIR));
   // Devices, pipes and sockets cannot be replaced by a rename and hold nothing to lose.
-  if (exists && !S_ISREG(st.st_mode)) return writeInPlace(target, bytes);
+  if (w.existed && !S_ISREG(st.st_mode)) return R::success(std::move(w));
 
   // A file the user may not write is refused exactly as a plain open would refuse it, before
   // anything changes: the rename below needs only the folder's permission, not the file's.
-  Fd earlier;
-  if (exists) {
+  if (w.existed) {
+    Fd earlier;
     do {
       earlier.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     } while (earlier.fd < 0 && errno == EINTR);
-    if (earlier.fd < 0) return Status::failure(osErrorText(errno));
+    if (earlier.fd < 0) return R::failure(osErrorText(errno));
+    // Every name of a file with several hard links must see the new bytes, as with a plain write.
+    if (st.st_nlink > 1) return R::success(std::move(w));
   }
 
-  std::string temp;
-  Fd f{createTempBeside(target, temp)};
+  Fd f{createTempBeside(target, w.temp)};
   if (f.fd < 0) {
     const int err = -f.fd;
     f.fd = -1;
+    w.temp.clear();
     // A folder we may not add files to can still hold a file we may overwrite.
-    if (exists && (err == EACCES || err == EPERM)) return writeThrough(earlier, bytes);
-    return Status::failure(osErrorText(err));
+    if (w.existed && (err == EACCES || err == EPERM)) return R::success(std::move(w));
+    return R::failure(osErrorText(err));
   }
-  auto discardTemp = [&] {
+  auto fail = [&](int err) {
     if (f.fd >= 0) f.closeNow();
-    ::unlink(temp.c_str());
+    ::unlink(w.temp.c_str());
+    return R::failure(osErrorText(err));
   };
-  auto fail = [&](Status s) {
-    discardTemp();
-    return s;
-  };
-  if (exists) {
+  if (w.existed) {
     // Keep the earlier file's owner and group; where we may not (another user's file), write it
     // in place rather than hand it over to us. The mode is set after, since a change of owner
     // can clear set-id bits.
     if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
         ::fchown(f.fd, st.st_uid, st.st_gid) != 0) {
-      discardTemp();
-      return writeThrough(earlier, bytes);
+      f.closeNow();
+      ::unlink(w.temp.c_str());
+      w.temp.clear();
+      return R::success(std::move(w));
     }
-    if (::fchmod(f.fd, st.st_mode & 07777) != 0) return fail(Status::failure(osErrorText(errno)));
+    if (::fchmod(f.fd, st.st_mode & 07777) != 0) return fail(errno);
   }
-  if (Status s = writeAll(f.fd, bytes); !s.ok()) return fail(std::move(s));
+  if (Status s = writeAll(f.fd, bytes); !s.ok()) {
+    f.closeNow();
+    ::unlink(w.temp.c_str());
+    return s.asError();
+  }
   // When a file is replaced, the rename must not become durable before the data does, or a crash
   // could leave an empty file where the earlier one stood. A new file has nothing to lose.
-  if (exists && ::fdatasync(f.fd) != 0) return fail(Status::failure(osErrorText(errno)));
-  if (const int err = f.closeNow(); err != 0) return fail(Status::failure(osErrorText(err)));
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (w.existed && ::fdatasync(f.fd) != 0) return fail(errno);
+  if (const int err = f.closeNow(); err != 0) return fail(err);
+  return R::success(std::move(w));
+}
+
+Status commitWrite(StagedWrite& w) {
+  if (w.temp.empty()) return writeInPlace(w.target, w.bytes);
+  const std::string temp = std::exchange(w.temp, std::string());
+  if (::rename(temp.c_str(), w.target.c_str()) != 0) {
     const int err = errno;
-    discardTemp();
+    ::unlink(temp.c_str());
     // Should a folder refuse the replacement that it let us prepare, write in place after all.
-    if (exists && (err == EACCES || err == EPERM)) return writeThrough(earlier, bytes);
+    if (w.existed && (err == EACCES || err == EPERM)) return writeInPlace(w.target, w.bytes);
     return Status::failure(osErrorText(err));
   }
   return Status::success();
+}
+
+void discardWrite(StagedWrite& w) {
+  if (!w.temp.empty()) ::unlink(w.temp.c_str());
+  w.temp.clear();
+}
+
+Status writeFileReplacing(const std::string& path, std::span<const uint8_t> bytes) {
+  auto staged = stageWrite(path, bytes);
+  if (!staged) return staged.asError();
+  return commitWrite(*staged);
 }
 
 }  // namespace mirvane::host

@@ -157,19 +157,23 @@ std::string osErrorText(int code) {
   return s + " (os error " + std::to_string(code) + ")";
 }
 
-Status writeFileReplacing(const std::string& path, std::span<const uint8_t> bytes) {
+Result<StagedWrite> stageWrite(const std::string& path, std::span<const uint8_t> bytes) {
+  using R = Result<StagedWrite>;
   if (path.find('\0') != std::string::npos) {
-    return Status::failure("file name contained an unexpected NUL byte");
+    return R::failure("file name contained an unexpected NUL byte");
   }
+  StagedWrite w;
+  w.target = path;
+  w.bytes = bytes;
   std::wstring target;
-  if (const DWORD err = toWide(path, target); err != ERROR_SUCCESS) return failure(err);
+  if (const DWORD err = toWide(path, target); err != ERROR_SUCCESS) return failure(err).asError();
 
-  // A name ending in a separator cannot be a file a create would make; let it say why.
-  if (target.empty() || isSeparator(target.back())) return writeInPlace(target, bytes);
+  // A name ending in a separator cannot be a file a create would make; the commit's plain open
+  // says why.
+  if (target.empty() || isSeparator(target.back())) return R::success(std::move(w));
 
   // Open the existing file for writing first: a read-only file, a folder, a missing folder or a
   // name Windows forbids fails here exactly as a plain open would, and nothing is created.
-  bool exists = false;
   DWORD keptAttributes = 0;  // carried over to the new file
   {
     Handle probe(::CreateFileW(target.c_str(), GENERIC_WRITE,
@@ -177,28 +181,31 @@ Status writeFileReplacing(const std::string& path, std::span<const uint8_t> byte
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!probe.valid()) {
       const DWORD err = ::GetLastError();
-      if (err != ERROR_FILE_NOT_FOUND) return failure(err);
+      if (err != ERROR_FILE_NOT_FOUND) return failure(err).asError();
     } else {
-      exists = true;
+      w.existed = true;
       // Devices (NUL, CON, COM1) and pipes cannot be renamed over and hold nothing to lose.
-      if (::GetFileType(probe.h) != FILE_TYPE_DISK) {
-        if (Status s = writeAll(probe.h, bytes); !s.ok()) return s;
-        if (const DWORD err = probe.closeNow(); err != ERROR_SUCCESS) return failure(err);
-        return Status::success();
-      }
+      if (::GetFileType(probe.h) != FILE_TYPE_DISK) return R::success(std::move(w));
       BY_HANDLE_FILE_INFORMATION info{};
       if (::GetFileInformationByHandle(probe.h, &info)) {
         // Windows refuses to open a read-only file for writing; checked here as well since an
         // emulation running with root rights may not.
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return failure(ERROR_ACCESS_DENIED);
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+          return failure(ERROR_ACCESS_DENIED).asError();
+        }
         keptAttributes =
             info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+        // Every name of a file with several hard links must see the new bytes.
+        if (info.nNumberOfLinks > 1) return R::success(std::move(w));
       }
       // A symbolic link is followed: the file it names is the one replaced.
       const DWORD attrs = ::GetFileAttributesW(target.c_str());
       if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        if (std::wstring real = finalPath(probe.h); !real.empty()) target = std::move(real);
+        if (std::wstring real = finalPath(probe.h); !real.empty()) {
+          target = std::move(real);
+          w.target = toUtf8(target);
+        }
       }
     }
   }
@@ -207,21 +214,31 @@ Status writeFileReplacing(const std::string& path, std::span<const uint8_t> byte
   Handle f;
   if (const DWORD err = createTempBeside(target, temp, f); err != ERROR_SUCCESS) {
     // A folder closed to new files can still hold a file we may overwrite.
-    if (exists && err == ERROR_ACCESS_DENIED) return writeInPlace(target, bytes);
-    return failure(err);
+    if (w.existed && err == ERROR_ACCESS_DENIED) return R::success(std::move(w));
+    return failure(err).asError();
   }
   auto fail = [&](Status s) {
     if (f.valid()) f.closeNow();
     ::DeleteFileW(temp.c_str());
-    return s;
+    return s.asError();
   };
   if (Status s = writeAll(f.h, bytes); !s.ok()) return fail(std::move(s));
   // The data must be on disk before the rename is, or a crash could leave an empty file where the
   // earlier one stood.
   if (!::FlushFileBuffers(f.h)) return fail(failure(::GetLastError()));
   if (const DWORD err = f.closeNow(); err != ERROR_SUCCESS) return fail(failure(err));
-
   if (keptAttributes != 0) ::SetFileAttributesW(temp.c_str(), keptAttributes);
+  w.temp = toUtf8(temp);
+  return R::success(std::move(w));
+}
+
+Status commitWrite(StagedWrite& w) {
+  std::wstring target;
+  if (const DWORD err = toWide(w.target, target); err != ERROR_SUCCESS) return failure(err);
+  if (w.temp.empty()) return writeInPlace(target, w.bytes);
+  std::wstring temp;
+  toWide(w.temp, temp);
+  w.temp.clear();
   // One rename, atomic on NTFS. (ReplaceFileW is a sequence of renames that can fail half-way with
   // the earlier file already gone.)
   if (::MoveFileExW(temp.c_str(), target.c_str(),
@@ -230,8 +247,20 @@ Status writeFileReplacing(const std::string& path, std::span<const uint8_t> byte
   }
   const DWORD err = ::GetLastError();
   ::DeleteFileW(temp.c_str());
-  if (exists && renameRefused(err)) return writeInPlace(target, bytes);
+  if (w.existed && renameRefused(err)) return writeInPlace(target, w.bytes);
   return failure(err);
+}
+
+void discardWrite(StagedWrite& w) {
+  std::wstring temp;
+  if (!w.temp.empty() && toWide(w.temp, temp) == ERROR_SUCCESS) ::DeleteFileW(temp.c_str());
+  w.temp.clear();
+}
+
+Status writeFileReplacing(const std::string& path, std::span<const uint8_t> bytes) {
+  auto staged = stageWrite(path, bytes);
+  if (!staged) return staged.asError();
+  return commitWrite(*staged);
 }
 
 }  // namespace mirvane::host
