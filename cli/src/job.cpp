@@ -1,5 +1,6 @@
 #include "job.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_write.h"
 #include "mirvane/atlas.h"
 #include "mirvane/image.h"
 #include "mirvane/metadata.h"
@@ -110,60 +112,56 @@ fs::path besideTarget(const fs::path& target, std::string_view tag) {
 }  // namespace
 
 Status writeAllOrNothing(const std::vector<FileData>& files) {
-  struct Staged {
-    fs::path target;
-    fs::path temp;
-    fs::path backup;  // set once the old file has been moved aside
-    bool placed = false;
+  // 1. Every check made and every replacement complete in a temporary beside its target; a
+  // failure here has changed nothing.
+  std::vector<host::StagedWrite> staged;
+  auto discardAll = [&] {
+    for (host::StagedWrite& w : staged) host::discardWrite(w);
   };
-  std::vector<Staged> staged;
-  std::error_code ec;
-  auto removeTemps = [&] {
-    for (const Staged& s : staged) fs::remove(s.temp, ec);
-  };
-
-  // 1. Every file complete in a temporary beside its target.
   for (const FileData& f : files) {
-    Staged s;
-    s.target = toPath(f.path);
-    const auto status = fs::status(s.target, ec);
-    if (fs::exists(status) && !fs::is_regular_file(status)) {
-      removeTemps();
-      return Status::failure("failed to write " + f.path + " (it exists and is not a file)");
+    auto w = host::stageWrite(f.path, {f.data, static_cast<size_t>(f.size)});
+    if (!w) {
+      discardAll();
+      return Status::failure("failed to write " + f.path + ": " + w.error);
     }
-    s.temp = besideTarget(s.target, "mirvane-new");
-    staged.push_back(s);
-    std::ofstream out(s.temp, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(f.data), static_cast<std::streamsize>(f.size));
-    out.close();
-    if (!out) {
-      removeTemps();
-      return Status::failure("failed to write " + f.path);
-    }
+    staged.push_back(std::move(*w));
   }
 
-  // 2. Old files aside, new ones in; on any failure, undo in reverse.
-  auto undo = [&](const std::string& message) {
-    for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
-      if (it->placed) fs::remove(it->target, ec);
-      if (!it->backup.empty()) fs::rename(it->backup, it->target, ec);
-    }
-    removeTemps();
-    return Status::failure(message);
+  // 2. The renames first, each earlier file kept under a second name until all are in, so that a
+  // failure can put them back; the files written in place last, since nothing undoes those.
+  std::vector<size_t> order(staged.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_partition(order.begin(), order.end(),
+                        [&](size_t i) { return !staged[i].temp.empty(); });
+  struct Done {
+    fs::path target;
+    fs::path backup;  // the earlier file's second name; empty when there was none
+    bool created = false;
   };
-  for (Staged& s : staged) {
-    if (fs::exists(s.target, ec)) {
-      fs::path backup = besideTarget(s.target, "mirvane-old");
-      fs::rename(s.target, backup, ec);
-      if (ec) return undo("failed to replace " + toText(s.target) + " (" + ec.message() + ")");
-      s.backup = backup;
+  std::vector<Done> done;
+  std::error_code ec;
+  for (size_t i : order) {
+    host::StagedWrite& w = staged[i];
+    Done d{toPath(w.target), {}, !w.existed};
+    if (!w.temp.empty() && w.existed) {
+      d.backup = besideTarget(d.target, "mirvane-old");
+      fs::create_hard_link(d.target, d.backup, ec);
+      if (ec) fs::copy_file(d.target, d.backup, ec);
+      if (ec) d.backup.clear();
     }
-    fs::rename(s.temp, s.target, ec);
-    if (ec) return undo("failed to write " + toText(s.target) + " (" + ec.message() + ")");
-    s.placed = true;
+    if (Status st = host::commitWrite(w); !st.ok()) {
+      if (!d.backup.empty()) fs::remove(d.backup, ec);
+      for (auto it = done.rbegin(); it != done.rend(); ++it) {
+        if (it->created) fs::remove(it->target, ec);
+        if (!it->backup.empty()) fs::rename(it->backup, it->target, ec);
+      }
+      discardAll();
+      return Status::failure("failed to write " + files[i].path + ": " + st.error);
+    }
+    done.push_back(std::move(d));
   }
-  for (const Staged& s : staged) {
-    if (!s.backup.empty()) fs::remove(s.backup, ec);
+  for (const Done& d : done) {
+    if (!d.backup.empty()) fs::remove(d.backup, ec);
   }
   return Status::success();
 }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "mirvane/metadata.h"
 #include "mirvane/native/thread_pool.h"
 #include "options.h"
+#include "outputs.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -51,7 +51,8 @@ int usage(const std::string& message) {
 }
 
 // The path a save dialog would have returned for each input: -o itself for one input, else
-// NAME_packed.png in the -o folder or beside the input.
+// NAME_packed.png in the -o folder or beside the input. Refused when the run could harm an input
+// or write one file twice.
 Result<std::vector<std::string>> chosenPaths(const Options& o) {
   using R = Result<std::vector<std::string>>;
   std::optional<fs::path> folder;
@@ -68,24 +69,16 @@ Result<std::vector<std::string>> chosenPaths(const Options& o) {
     }
   }
   std::vector<std::string> paths;
-  std::map<std::string, std::string> byBase;
   for (const std::string& input : o.inputs) {
-    std::string chosen;
     if (o.output && !folder) {
-      chosen = *o.output;
+      paths.push_back(*o.output);
     } else {
       const fs::path in = toPath(input);
       const std::string name = baseName(toText(in.filename())) + "_packed.png";
-      chosen = toText((folder ? *folder : in.parent_path()) / toPath(name));
+      paths.push_back(toText((folder ? *folder : in.parent_path()) / toPath(name)));
     }
-    const std::string base = basePath(chosen);
-    auto [it, fresh] = byBase.emplace(base, input);
-    if (!fresh) {
-      return R::failure("inputs " + it->second + " and " + input + " would both be exported to " +
-                        base);
-    }
-    paths.push_back(std::move(chosen));
   }
+  if (Status st = checkOutputs(o.inputs, paths, o.settings); !st.ok()) return st.asError();
   return R::success(std::move(paths));
 }
 

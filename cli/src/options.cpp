@@ -161,8 +161,9 @@ class JsonReader {
   explicit JsonReader(std::string_view text) : s_(text) {}
 
   // Reads {"key": value, ...} where each value is a number, true, false, a string or an array
-  // of strings.
+  // of strings; each key once. A UTF-8 byte-order mark before it is passed over.
   Status readObject(std::vector<std::pair<std::string, Value>>& out) {
+    if (s_.starts_with("\xEF\xBB\xBF")) i_ = 3;
     if (!expect('{')) return error("expected an object");
     skipSpace();
     if (peek() == '}') {
@@ -171,7 +172,15 @@ class JsonReader {
       while (true) {
         std::string key;
         Value value;
+        const size_t keyStart = i_;
         if (!readString(key)) return error("expected a key in quotes");
+        for (const auto& member : out) {
+          if (member.first == key) {
+            i_ = keyStart;  // the line of the second one
+            skipSpace();
+            return error("the key \"" + key + "\" is given twice");
+          }
+        }
         if (!expect(':')) return error("expected ':'");
         Status st = readValue(value);
         if (!st.ok()) return st;
@@ -335,9 +344,9 @@ class JsonReader {
     ++i_;
     return true;
   }
-  Status error(std::string_view what) const {
+  Status error(const std::string& what) const {
     int64_t line = 1 + std::count(s_.begin(), s_.begin() + static_cast<ptrdiff_t>(i_), '\n');
-    return fail("line " + std::to_string(line) + ": " + std::string(what));
+    return fail("line " + std::to_string(line) + ": " + what);
   }
 
   std::string_view s_;
@@ -574,6 +583,13 @@ DESCRIPTION
     Several inputs are processed in parallel, one per core. Each input's files are written to
     temporary files first and moved into place only when all of them are complete: an input
     that fails leaves none of its new files, and every file that was there stays as it was.
+    Files are written as Mirvane's window writes them: what a plain open for writing may not
+    write is refused, symbolic links are written through, and a file with several hard links,
+    another user's file or one in a folder closed to new files is written in place (a failure
+    while writing it leaves it cut short).
+
+    A run that could write over one of its inputs, write one file for two inputs, or name a
+    file that is not UTF-8 is refused before anything is read.
 
 GRID
     --grid-mode size|count   slice by cell size or by columns x rows (default size)

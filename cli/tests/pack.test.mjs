@@ -5,6 +5,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -152,6 +153,18 @@ describe('the same files as the page', () => {
     assert.deepEqual(fa, fb);
   });
 
+  test('a configuration file may begin with a UTF-8 byte-order mark', () => {
+    const dir = freshDir('bom');
+    const settings = JSON.stringify({ 'cell-w': 16, 'cell-h': 16, trim: true });
+    fs.writeFileSync(path.join(dir, 'plain.json'), settings);
+    fs.writeFileSync(path.join(dir, 'bom.json'), Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(settings)]));
+    const [a, b] = [freshDir('bom-a'), freshDir('bom-b')];
+    const r = pack(['-q', '--config', path.join(dir, 'bom.json'), '-o', path.join(a, 'x.png'), hero]);
+    assert.equal(r.code, 0, r.err);
+    assert.equal(pack(['-q', '--config', path.join(dir, 'plain.json'), '-o', path.join(b, 'x.png'), hero]).code, 0);
+    assert.deepEqual(snapshot(a), snapshot(b));
+  });
+
   test('several inputs at once, in parallel, write what each writes alone', () => {
     const dir = freshDir('batch');
     const inputs = [];
@@ -176,6 +189,7 @@ describe('usage errors', () => {
   fs.writeFileSync(path.join(dir, 'bad.json'), '{"cell-w": 16,, }');
   fs.writeFileSync(path.join(dir, 'typo.json'), '{"cell-width": 16}');
   fs.writeFileSync(path.join(dir, 'kind.json'), '{"trim": "yes"}');
+  fs.writeFileSync(path.join(dir, 'twice.json'), '{"cell-w": 16,\n "trim": true,\n "cell-w": 8}');
   const cases = [
     [['--cell-w', 'abc', hero], /--cell-w takes a number, not "abc"/],
     [['--grid-mode', 'diagonal', hero], /--grid-mode is size or count/],
@@ -197,6 +211,7 @@ describe('usage errors', () => {
     [['--config', path.join(dir, 'bad.json'), hero], /bad\.json: line 1: expected a key/],
     [['--config', path.join(dir, 'typo.json'), hero], /typo\.json: unknown setting cell-width/],
     [['--config', path.join(dir, 'kind.json'), hero], /kind\.json: trim is a switch/],
+    [['--config', path.join(dir, 'twice.json'), hero], /twice\.json: line 3: the key "cell-w" is given twice/],
   ];
   for (const [args, message] of cases) {
     test(args.join(' ') || '(nothing)', () => {
@@ -241,7 +256,9 @@ describe('failures lose nothing', () => {
       fs.rmSync(path.join(dir, 'hero.json'));
       fs.mkdirSync(path.join(dir, 'hero.json'));
       return ['--trim', '-o', path.join(dir, 'hero.png'), hero];
-    }, /Export failed: failed to write .*hero\.json \(it exists and is not a file\)/],
+    }, /Export failed: failed to write .*hero\.json: Is a directory \(os error 21\)/],
+    ['a missing folder', () => ['-o', '/nonexistent/dir/x.png', hero],
+      /hero\.png: Export failed: failed to write \/nonexistent\/dir\/x\.png: No such file or directory \(os error 2\)\n/],
   ];
   for (const [what, args, message] of failures) {
     test(`${what}: exit 1, and every earlier file as it was`, () => {
@@ -257,11 +274,10 @@ describe('failures lose nothing', () => {
     });
   }
 
-  test('a file that cannot be replaced midway: the files already moved in are put back', (t) => {
-    const dir = freshDir('undo');
+  test('a file that cannot be written is refused before anything changes', (t) => {
+    const dir = freshDir('immutable');
     assert.equal(pack(['-q', '-o', path.join(dir, 'hero.png'), hero]).code, 0);
-    // An immutable file cannot be renamed, even by root: the sheet goes in first, then the
-    // document's move fails.
+    // An immutable file cannot be opened for writing, even by root.
     const json = path.join(dir, 'hero.json');
     if (spawnSync('chattr', ['+i', json]).status !== 0) {
       t.skip('chattr +i is not available on this file system');
@@ -271,11 +287,245 @@ describe('failures lose nothing', () => {
       const before = snapshot(dir);
       const r = pack(['--trim', '-o', path.join(dir, 'hero.png'), hero]);
       assert.equal(r.code, 1);
-      assert.match(r.err, /Export failed: failed to replace .*hero\.json/);
+      assert.match(r.err, /Export failed: failed to write .*hero\.json: Operation not permitted \(os error 1\)/);
       assert.deepEqual(snapshot(dir), before);
     } finally {
       spawnSync('chattr', ['-i', json]);
     }
+  });
+
+  test('a file that fails midway: the files already moved in are put back', () => {
+    const dir = freshDir('undo');
+    assert.equal(pack(['-q', '-o', path.join(dir, 'hero.png'), hero]).code, 0);
+    // The document is a device, written in place after the sheet has been moved in.
+    fs.rmSync(path.join(dir, 'hero.json'));
+    fs.symlinkSync('/dev/full', path.join(dir, 'hero.json'));
+    const before = snapshot(dir);
+    const r = pack(['--trim', '-o', path.join(dir, 'hero.png'), hero]);
+    assert.equal(r.code, 1);
+    assert.match(r.err, /Export failed: failed to write .*hero\.json: No space left on device \(os error 28\)/);
+    assert.deepEqual(snapshot(dir), before);
+    assert.deepEqual(fs.readdirSync(dir).sort(), ['hero.json', 'hero.png']);
+  });
+});
+
+describe('inputs are never written over', () => {
+  // setup(dir) makes the inputs and returns the arguments; every input keeps its bytes.
+  const refused = [
+    ['-o names the input', (dir) => {
+      fs.copyFileSync(hero, path.join(dir, 'hero.png'));
+      return ['-o', path.join(dir, 'hero.png'), path.join(dir, 'hero.png')];
+    }, /the output .*hero\.png of .*hero\.png would overwrite the input .*hero\.png/],
+    ['-o names a document whose sheet is the input', (dir) => {
+      fs.copyFileSync(hero, path.join(dir, 'h2.png'));
+      return ['-o', path.join(dir, 'h2.json'), path.join(dir, 'h2.png')];
+    }, /would overwrite the input .*h2\.png/],
+    ['-o names the input through another spelling of its folder', (dir) => {
+      fs.copyFileSync(hero, path.join(dir, 'hero.png'));
+      fs.mkdirSync(path.join(dir, 'sub'));
+      return ['-o', path.join(dir, 'sub', '..', '.', 'hero.png'), path.join(dir, 'hero.png')];
+    }, /would overwrite the input/],
+    ['one input exports onto the other, -j 1', (dir) => {
+      fs.copyFileSync(hero, path.join(dir, 'a.png'));
+      fs.copyFileSync(hero, path.join(dir, 'a_packed.png'));
+      return ['-j', 1, path.join(dir, 'a.png'), path.join(dir, 'a_packed.png')];
+    }, /the output .*a_packed\.png of .*a\.png would overwrite the input .*a_packed\.png/],
+    ['one input exports onto the other, -j 2', (dir) => {
+      fs.copyFileSync(hero, path.join(dir, 'a.png'));
+      fs.copyFileSync(hero, path.join(dir, 'a_packed.png'));
+      return ['-j', 2, path.join(dir, 'a.png'), path.join(dir, 'a_packed.png')];
+    }, /would overwrite the input .*a_packed\.png/],
+    ['a numbered sheet is the input', (dir) => {
+      fs.copyFileSync(hero, path.join(dir, 's_2.png'));
+      return ['--max-per-sheet', 1, '-o', path.join(dir, 's.png'), path.join(dir, 's_2.png')];
+    }, /the output .*s_2\.png of .*s_2\.png would overwrite the input/],
+    ['a numbered JSON hash is the input', (dir) => {
+      fs.copyFileSync(hero, path.join(dir, 's_3.json'));
+      return ['--format', 'json-hash', '--max-per-sheet', 1, '-o', path.join(dir, 's.png'), path.join(dir, 's_3.json')];
+    }, /would overwrite the input .*s_3\.json/],
+    ['an output is a hard link to the input', (dir) => {
+      fs.mkdirSync(path.join(dir, 'in'));
+      fs.copyFileSync(hero, path.join(dir, 'in', 'x.png'));
+      fs.linkSync(path.join(dir, 'in', 'x.png'), path.join(dir, 'out.json'));
+      return ['-o', path.join(dir, 'out.png'), path.join(dir, 'in', 'x.png')];
+    }, /the output .*out\.json of .*x\.png would overwrite the input .*x\.png/],
+    ['an output is a symbolic link to the input', (dir) => {
+      fs.mkdirSync(path.join(dir, 'in'));
+      fs.copyFileSync(hero, path.join(dir, 'in', 'x.png'));
+      fs.symlinkSync(path.join('in', 'x.png'), path.join(dir, 'out.png'));
+      return ['-o', path.join(dir, 'out.png'), path.join(dir, 'in', 'x.png')];
+    }, /the output .*out\.png of .*x\.png would overwrite the input .*x\.png/],
+    ['two inputs of one name in one output folder', (dir) => {
+      for (const sub of ['one', 'two', 'out']) fs.mkdirSync(path.join(dir, sub));
+      fs.copyFileSync(hero, path.join(dir, 'one', 'a.png'));
+      fs.copyFileSync(hero, path.join(dir, 'two', 'a.png'));
+      return ['-o', path.join(dir, 'out'), path.join(dir, 'one', 'a.png'), path.join(dir, 'two', 'a.png')];
+    }, /inputs .*one\/a\.png and .*two\/a\.png would both be exported to .*out\/a_packed\.png/],
+  ];
+  for (const [what, setup, message] of refused) {
+    test(`${what}: usage error, nothing read or written`, () => {
+      const dir = freshDir('harm');
+      const args = setup(dir);
+      const before = snapshot(dir);
+      const r = pack(['--json', ...args]);
+      assert.equal(r.code, 2, r.err);
+      assert.match(r.err, message);
+      assert.equal(r.out, '');
+      assert.deepEqual(snapshot(dir), before);
+    });
+  }
+
+  test('a name an output could have but does not is left alone', () => {
+    // One sheet without a limit per sheet: s_2.png is not written, so it may be an input.
+    const dir = freshDir('spare');
+    fs.copyFileSync(hero, path.join(dir, 's_2.png'));
+    const r = pack(['-q', '-o', path.join(dir, 's.png'), path.join(dir, 's_2.png')]);
+    assert.equal(r.code, 0, r.err);
+    assert.ok(fs.readFileSync(path.join(dir, 's_2.png')).equals(fs.readFileSync(hero)));
+    assert.deepEqual(fs.readdirSync(dir).sort(), ['s.json', 's.png', 's_2.png']);
+  });
+});
+
+describe('run by another user, files are written as a plain open for writing would write them', () => {
+  const user = 65534;
+  const asUser = ['--reuid=' + user, '--regid=' + user, '--clear-groups'];
+  const canDrop = process.getuid?.() === 0 && spawnSync('setpriv', [...asUser, 'true']).status === 0;
+  const denied = 'Permission denied (os error 13)';
+  // Each row prepares folder d (the user's) as root; the run writes -o d/<chosen>, that is
+  // <stem>.png and <stem>.json.
+  const own = (p, mode) => {
+    fs.writeFileSync(p, 'old');
+    fs.chownSync(p, user, user);
+    fs.chmodSync(p, mode);
+  };
+  const rows = [
+    ['read-only own files', (d) => { own(path.join(d, 'p.png'), 0o444); own(path.join(d, 'p.json'), 0o444); }, 'p.png', denied],
+    ["another user's files", (d) => { fs.writeFileSync(path.join(d, 'p.png'), 'old'); fs.writeFileSync(path.join(d, 'p.json'), 'old'); }, 'p.png', denied],
+    ['symbolic links', (d) => {
+      for (const ext of ['png', 'json']) {
+        own(path.join(d, `p.${ext}`), 0o644);
+        fs.symlinkSync(`p.${ext}`, path.join(d, `link.${ext}`));
+      }
+    }, 'link.png', 'ok'],
+    ['hard links', (d) => {
+      for (const ext of ['png', 'json']) {
+        own(path.join(d, `p.${ext}`), 0o644);
+        fs.linkSync(path.join(d, `p.${ext}`), path.join(d, `hard.${ext}`));
+      }
+    }, 'p.png', 'ok'],
+    ['a missing folder', () => {}, 'missing/p.png', 'No such file or directory (os error 2)'],
+    ['a folder that refuses new files', (d) => {
+      fs.mkdirSync(path.join(d, 'closed'), 0o555);
+      fs.chownSync(path.join(d, 'closed'), user, user);
+    }, 'closed/p.png', denied],
+    ['own files in a folder that refuses new files', (d) => {
+      fs.mkdirSync(path.join(d, 'closed'));
+      own(path.join(d, 'closed', 'p.png'), 0o644);
+      own(path.join(d, 'closed', 'p.json'), 0o644);
+      fs.chownSync(path.join(d, 'closed'), user, user);
+      fs.chmodSync(path.join(d, 'closed'), 0o555);
+    }, 'closed/p.png', 'ok'],
+  ];
+
+  // Each name of a folder: a link and its target, or a file's owner, mode, links and whether it
+  // still holds "old" (what it holds then differs: a sheet or the plain write's text).
+  const describeFolder = (dir) => fs.readdirSync(dir).sort().map((name) => {
+    const p = path.join(dir, name);
+    const st = fs.lstatSync(p);
+    if (st.isSymbolicLink()) return `${name} -> ${fs.readlinkSync(p)}`;
+    if (st.isDirectory()) return `${name}/ [${describeFolder(p).join('; ')}]`;
+    const kept = fs.readFileSync(p, 'utf8') === 'old' ? 'old' : 'new';
+    return `${name} ${kept} uid ${st.uid} mode ${(st.mode & 0o7777).toString(8)} links ${st.nlink}`;
+  });
+
+  for (const [what, setup, chosen, expected] of rows) {
+    test(what, (t) => {
+      if (!canDrop) {
+        t.skip('needs root and setpriv to set files up for another user and run as that user');
+        return;
+      }
+      const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirvane-pack-user-'));
+      try {
+        fs.chmodSync(root, 0o755);
+        const input = path.join(root, 'hero.png');
+        fs.copyFileSync(hero, input);
+        fs.chmodSync(input, 0o644);
+        const [ours, plain] = ['ours', 'plain'].map((side) => {
+          const d = path.join(root, side);
+          fs.mkdirSync(d);
+          fs.chownSync(d, user, user);
+          setup(d);
+          return d;
+        });
+        const r = spawnSync('setpriv', [...asUser, PACK, '-q', '-o', path.join(ours, chosen), input], { encoding: 'utf8' });
+        // The plain writes: tee opens each file for writing, creating or truncating it.
+        const stem = chosen.replace(/\.png$/, '');
+        const shell = spawnSync('setpriv', [...asUser, 'sh', '-c', 'for f in "$@"; do printf new | tee "$f" >/dev/null || exit 1; done', 'sh',
+          path.join(plain, `${stem}.png`), path.join(plain, `${stem}.json`)], { encoding: 'utf8' });
+        if (expected === 'ok') {
+          assert.equal(r.status, 0, r.stderr);
+          assert.equal(shell.status, 0, shell.stderr);
+        } else {
+          assert.equal(r.status, 1);
+          assert.match(r.stderr, new RegExp(`Export failed: failed to write ${ours}/${stem}\\.(png|json): ${expected.replace(/[()]/g, '\\$&')}\\n`));
+          assert.notEqual(shell.status, 0);
+          assert.ok(shell.stderr.includes(expected.replace(/ \(os error \d+\)$/, '')), shell.stderr);
+        }
+        for (const d of [ours, plain]) {
+          if (fs.existsSync(path.join(d, 'closed'))) fs.chmodSync(path.join(d, 'closed'), 0o755);
+        }
+        assert.deepEqual(describeFolder(ours), describeFolder(plain));
+      } finally {
+        fs.rmSync(root, { recursive: true, force: true });
+      }
+    });
+  }
+});
+
+describe('names that the documents cannot carry', () => {
+  // Arguments go through the shell's printf, which can hand over bytes that are not UTF-8: each
+  // character of a string here is one byte there.
+  const shellPack = (dir, args) => {
+    const bytes = (a) => [...String(a)].map((c) => `\\0${c.charCodeAt(0).toString(8).padStart(3, '0')}`).join('');
+    const script = `cd "$1" && exec "$2" ${args.map((a) => `"$(printf '%b' '${bytes(a)}')"`).join(' ')}`;
+    const r = spawnSync('sh', ['-c', script, 'sh', dir, PACK], { encoding: 'latin1' });
+    return { code: r.status, out: r.stdout, err: r.stderr };
+  };
+  const latin1 = (text) => Buffer.from(text, 'latin1');
+  // The folder's names as bytes, with each file's bytes.
+  const rawSnapshot = (dir) => Object.fromEntries(fs.readdirSync(dir, { encoding: 'buffer' }).map((name) =>
+    [name.toString('hex'), fs.readFileSync(Buffer.concat([Buffer.from(dir + '/'), name]))]));
+
+  const refused = [
+    ['an input named in Latin-1', ['caf\xe9.png'], ['caf\xe9.png'], /caf\\xE9\.png: its folder or file name is not in UTF-8, which the export needs/],
+    ['an input named in Latin-1, dry run with --json', ['caf\xe9.png'], ['--json', '-n', 'caf\xe9.png'], /caf\\xE9\.png: its folder or file name is not in UTF-8/],
+    ['-o named in Latin-1', ['hero.png'], ['-o', 'd\xe9j\xe0.png', 'hero.png'], /d\\xE9j\\xE0\.png: its folder or file name is not in UTF-8/],
+    ['a line feed in a Spine atlas page name', ['hero.png'], ['--format', 'spine', '-o', 'a\nb.png', 'hero.png'], /the libGDX \/ Spine atlas cannot name the sheets of a\\x0Ab\.png: the name holds a control character/],
+    ['a tab in a Spine atlas page name', ['hero.png'], ['--format', 'spine', '--format', 'godot', '-o', 'a\tb.png', 'hero.png'], /cannot name the sheets of a\\x09b\.png/],
+  ];
+  for (const [what, inputs, args, message] of refused) {
+    test(`${what}: usage error, nothing written`, () => {
+      const dir = freshDir('names');
+      for (const name of inputs) fs.writeFileSync(latin1(path.join(dir, name)), fs.readFileSync(hero));
+      const before = rawSnapshot(dir);
+      const r = shellPack(dir, args);
+      assert.equal(r.code, 2, r.err);
+      assert.match(r.err, message);
+      assert.equal(r.out, '');
+      assert.deepEqual(rawSnapshot(dir), before);
+    });
+  }
+
+  test('the JSON formats and Godot carry control characters, escaped', () => {
+    const dir = freshDir('names');
+    fs.copyFileSync(hero, path.join(dir, 'hero.png'));
+    for (const format of ['mirvane', 'godot']) {
+      const r = shellPack(dir, ['-q', '--format', format, '-o', 'a\nb.png', 'hero.png']);
+      assert.equal(r.code, 0, r.err);
+    }
+    const doc = JSON.parse(fs.readFileSync(path.join(dir, 'a\nb.json'), 'utf8'));
+    assert.equal(doc.sheets[0].image, 'a\nb.png');
+    assert.ok(fs.readFileSync(path.join(dir, 'a\nb.tres'), 'utf8').includes('a\\nb.png'));
   });
 });
 
