@@ -188,6 +188,17 @@ TEST(WindowsFileWrite, AFileHeldOpenElsewhereIsWrittenWhenItsSharingAllows) {
   }
 }
 
+TEST(WindowsFileWrite, AFileWithSeveralHardLinksIsWrittenInPlaceSoEveryNameSeesTheNewBytes) {
+  ScratchDir dir;
+  writeBytes(dir / "a.png", "old");
+  ASSERT_TRUE(
+      ::CreateHardLinkW(wide(dir / "hard.png").c_str(), wide(dir / "a.png").c_str(), nullptr));
+  EXPECT_EQ(call("save_png", {{"path", dir / "a.png"}, {"base64Data", "QUJD"}}), "ok null");
+  EXPECT_EQ(readBytes(dir / "a.png"), "ABC");
+  EXPECT_EQ(readBytes(dir / "hard.png"), "ABC");
+  EXPECT_EQ(wideNames(dir.path), (std::set<std::wstring>{L"a.png", L"hard.png"}));
+}
+
 TEST(WindowsFileWrite, ErrorTextIsTheSystemMessageWithoutItsLineBreak) {
   for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
                            ERROR_SHARING_VIOLATION, ERROR_INVALID_NAME, ERROR_DISK_FULL}) {

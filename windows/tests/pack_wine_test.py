@@ -163,6 +163,36 @@ class SameBytesAsLinux(unittest.TestCase):
                 self.assertEqual(snapshot(windows_out), {"hero_packed.png": b"earlier export"})
                 self.assertEqual(snapshot(linux_out), {"hero_packed.png": b"earlier export"})
 
+    def test_an_input_is_never_written_over(self):
+        # Each case copies hero.png into a folder of its own and returns the arguments, given
+        # that folder's name and the path convention; both tools must refuse with status 2.
+        def own_input(folder):
+            path = os.path.join(folder, "hero.png")
+            shutil.copyfile(self.hero, path)
+            return path
+        cases = [
+            ("o-names-the-input", lambda d, conv: ["-o", conv(own_input(d)), conv(own_input(d))]),
+            ("o-names-its-document", lambda d, conv: ["-o", conv(os.path.join(d, "hero.json")),
+                                                      conv(own_input(d))]),
+            ("other-spelling", lambda d, conv: ["-o", conv(os.path.join(d, "sub", "..", "hero.png")),
+                                                conv(own_input(d))]),
+            ("one-onto-the-other", lambda d, conv: ["-j", "1", conv(own_input(d)),
+                                                    conv(shutil.copyfile(self.hero, os.path.join(d, "hero_packed.png")))]),
+        ]
+        for name, make_args in cases:
+            with self.subTest(name):
+                linux_in, windows_in = self.folders(name)
+                for d in (linux_in, windows_in):
+                    os.makedirs(os.path.join(d, "sub"))
+                native = run_native(make_args(linux_in, lambda p: p))
+                wine = run_windows(make_args(windows_in, windows_path))
+                self.assertEqual(native.returncode, 2, native.stderr.decode(errors="replace"))
+                self.assertEqual(wine.returncode, 2, wine.stderr.decode(errors="replace"))
+                self.assertIn(b"would overwrite the input", wine.stderr)
+                for d in (linux_in, windows_in):
+                    for file_name, data in snapshot(d).items():
+                        self.assertEqual(data, sheet(1), f"{name}: {file_name} changed")
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

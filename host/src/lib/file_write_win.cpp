@@ -84,7 +84,10 @@ Status writeInPlace(const std::wstring& path, std::span<const uint8_t> bytes) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f.valid()) return failure(::GetLastError());
-  if (!::SetEndOfFile(f.h)) return failure(::GetLastError());
+  // Devices (NUL, CON, COM1) and pipes have no end to set.
+  if (::GetFileType(f.h) == FILE_TYPE_DISK && !::SetEndOfFile(f.h)) {
+    return failure(::GetLastError());
+  }
   if (Status s = writeAll(f.h, bytes); !s.ok()) return s;
   if (const DWORD err = f.closeNow(); err != ERROR_SUCCESS) return failure(err);
   return Status::success();
