@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "json_read.h"
@@ -70,88 +72,81 @@ std::string foldName(std::string name) {
   return name;
 }
 
-// A folder: its identity when it exists, else its absolute, normalised path.
-struct Folder {
-  std::optional<FileId> id;
-  std::string normal;
-  bool operator==(const Folder& o) const { return id || o.id ? id == o.id : normal == o.normal; }
-};
-
-Folder folderOf(const fs::path& file) {
+// A folder's key: its identity when it exists, else its absolute, normalised path.
+std::string folderKey(const fs::path& file) {
   fs::path parent = file.parent_path();
   if (parent.empty()) parent = ".";
+  if (const std::optional<FileId> id = fileId(parent)) {
+    return "#" + std::to_string(id->device) + ":" + std::to_string(id->index);
+  }
   std::error_code ec;
   fs::path absolute = fs::absolute(parent, ec);
   if (ec) absolute = parent;
-  return {fileId(parent), foldName(toText(absolute.lexically_normal()))};
+  return "=" + foldName(toText(absolute.lexically_normal()));
 }
 
-// The files one input may write: NAME.png and each document for one sheet, and with a limit of
-// sprites per sheet also NAME_k.png (and NAME_k.json for the JSON hash), for any k.
-struct Outputs {
-  Folder folder;
-  fs::path folderPath;
-  std::string name;                   // the base name, folded
-  std::vector<std::string> exact;     // suffixes after NAME
-  std::vector<std::string> numbered;  // suffixes after NAME_k
+std::string idKey(const FileId& id) {
+  return std::to_string(id.device) + ":" + std::to_string(id.index);
+}
+
+// What an input may write beside its base NAME: NAME + each exact suffix (one sheet and each
+// document), and with a limit of sprites per sheet also NAME_k + each numbered suffix, for any k.
+struct Suffixes {
+  std::vector<std::string> exact;
+  std::vector<std::string> numbered;
 };
 
-Outputs outputsOf(const std::string& chosen, const Settings& settings) {
-  const fs::path base = toPath(basePath(chosen));
-  Outputs o;
-  o.folder = folderOf(base);
-  o.folderPath = base.parent_path();
-  o.name = foldName(toText(base.filename()));
+Suffixes suffixesFor(const Settings& settings) {
   const bool several = settings.pack.maxPerSheet > 0;
-  o.exact.push_back(".png");
-  if (several) o.numbered.push_back(".png");
+  Suffixes s;
+  s.exact.push_back(".png");
+  if (several) s.numbered.push_back(".png");
   for (AtlasFormat f : settings.formats) {
     switch (f) {
       case AtlasFormat::MirvaneJson:
       case AtlasFormat::PhaserMulti:
-        o.exact.push_back(".json");
+        s.exact.push_back(".json");
         break;
       case AtlasFormat::JsonHash:
-        o.exact.push_back(".json");
-        if (several) o.numbered.push_back(".json");
+        s.exact.push_back(".json");
+        if (several) s.numbered.push_back(".json");
         break;
       case AtlasFormat::Godot:
-        o.exact.push_back(".tres");
+        s.exact.push_back(".tres");
         break;
       case AtlasFormat::Spine:
-        o.exact.push_back(".atlas");
+        s.exact.push_back(".atlas");
         break;
     }
   }
-  return o;
+  return s;
 }
 
-// Whether o may write a file called `name` (folded) in its folder.
-bool mayWrite(const Outputs& o, std::string_view name) {
-  if (!name.starts_with(o.name)) return false;
-  const std::string_view rest = name.substr(o.name.size());
-  for (const std::string& s : o.exact) {
-    if (rest == s) return true;
-  }
-  if (o.numbered.empty() || !rest.starts_with('_')) return false;
-  size_t digits = 1;
-  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
-  if (digits == 1 || rest[1] == '0') return false;  // sheets count from 1, written without zeros
-  const std::string_view suffix = rest.substr(digits);
-  return std::find(o.numbered.begin(), o.numbered.end(), suffix) != o.numbered.end();
-}
+// One folder the run writes to, and who may write which name there (names folded).
+struct OutputFolder {
+  fs::path path;                                         // as the first input's path spells it
+  std::unordered_map<std::string, size_t> exact;         // NAME + suffix -> input
+  std::unordered_map<std::string, size_t> numberedBase;  // NAME -> input writing NAME_k + suffix
+};
 
-// The first file that both may write, or empty.
-std::string sharedOutput(const Outputs& a, const Outputs& b) {
-  if (!(a.folder == b.folder)) return {};
-  for (const auto* pair : {&a, &b}) {
-    const Outputs& self = *pair;
-    const Outputs& other = pair == &a ? b : a;
-    for (const std::string& s : self.exact) {
-      if (mayWrite(other, self.name + s)) return toText(self.folderPath / toPath(self.name + s));
+// The input that may write `name` in folder f, if any.
+std::optional<size_t> writerOf(const OutputFolder& f, const Suffixes& s, std::string_view name) {
+  if (auto it = f.exact.find(std::string(name)); it != f.exact.end()) return it->second;
+  for (const std::string& suffix : s.numbered) {
+    if (!name.ends_with(suffix)) continue;
+    const std::string_view rest = name.substr(0, name.size() - suffix.size());
+    const size_t underscore = rest.rfind('_');
+    if (underscore == std::string_view::npos) continue;
+    const std::string_view digits = rest.substr(underscore + 1);
+    // Sheets count from 1 and are written without leading zeros.
+    if (digits.empty() || digits[0] == '0' ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
     }
+    const auto it = f.numberedBase.find(std::string(rest.substr(0, underscore)));
+    if (it != f.numberedBase.end()) return it->second;
   }
-  return {};
+  return std::nullopt;
 }
 
 bool isControl(char c) {
@@ -196,67 +191,68 @@ Status checkOutputs(const std::vector<std::string>& inputs, const std::vector<st
   }
   const bool spine = std::find(settings.formats.begin(), settings.formats.end(),
                                AtlasFormat::Spine) != settings.formats.end();
-  std::vector<Outputs> outputs;
-  for (const std::string& c : chosen) {
-    outputs.push_back(outputsOf(c, settings));
-    if (spine && std::any_of(outputs.back().name.begin(), outputs.back().name.end(), isControl)) {
-      return Status::failure("the libGDX / Spine atlas cannot name the sheets of " + printable(c) +
-                             ": the name holds a control character");
-    }
-  }
+  const Suffixes suffixes = suffixesFor(settings);
 
-  // Outputs of two inputs.
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    for (size_t j = i + 1; j < outputs.size(); ++j) {
-      if (std::string shared = sharedOutput(outputs[i], outputs[j]); !shared.empty()) {
-        return Status::failure("inputs " + inputs[i] + " and " + inputs[j] +
-                               " would both be exported to " + shared);
+  // Each input's base NAME in its folder; then each name it may write, refused when another
+  // input may write that name too.
+  std::unordered_map<std::string, OutputFolder> folders;
+  std::vector<std::pair<OutputFolder*, std::string>> bases;
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    const fs::path base = toPath(basePath(chosen[i]));
+    const std::string name = foldName(toText(base.filename()));
+    if (spine && std::any_of(name.begin(), name.end(), isControl)) {
+      return Status::failure("the libGDX / Spine atlas cannot name the sheets of " +
+                             printable(chosen[i]) + ": the name holds a control character");
+    }
+    auto [it, fresh] = folders.try_emplace(folderKey(base));
+    if (fresh) it->second.path = base.parent_path();
+    if (!suffixes.numbered.empty()) it->second.numberedBase.try_emplace(name, i);
+    bases.emplace_back(&it->second, name);
+  }
+  for (size_t i = 0; i < bases.size(); ++i) {
+    OutputFolder& folder = *bases[i].first;
+    for (const std::string& suffix : suffixes.exact) {
+      const std::string name = bases[i].second + suffix;
+      const std::optional<size_t> other = writerOf(folder, suffixes, name);
+      if (other && *other != i) {
+        return Status::failure("inputs " + inputs[std::min(i, *other)] + " and " +
+                               inputs[std::max(i, *other)] + " would both be exported to " +
+                               toText(folder.path / toPath(name)));
       }
+      folder.exact.try_emplace(name, i);
     }
   }
 
   // Outputs that are inputs: by folder and name first, which holds for files not there yet...
-  struct Input {
-    Folder folder;
-    std::string name;
-    std::optional<FileId> id;
-  };
-  std::vector<Input> read;
-  for (const std::string& in : inputs) {
-    const fs::path p = toPath(in);
-    read.push_back({folderOf(p), foldName(toText(p.filename())), fileId(p)});
-  }
-  auto refuse = [&](size_t writer, const std::string& output, size_t input) {
-    return Status::failure("the output " + output + " of " + inputs[writer] +
+  auto refuse = [&](size_t writer, const fs::path& output, size_t input) {
+    return Status::failure("the output " + toText(output) + " of " + inputs[writer] +
                            " would overwrite the input " + inputs[input]);
   };
-  for (size_t w = 0; w < outputs.size(); ++w) {
-    for (size_t r = 0; r < read.size(); ++r) {
-      if (read[r].folder == outputs[w].folder && mayWrite(outputs[w], read[r].name)) {
-        return refuse(w, toText(outputs[w].folderPath / toPath(read[r].name)), r);
-      }
+  std::unordered_map<std::string, size_t> inputIds;
+  for (size_t r = 0; r < inputs.size(); ++r) {
+    const fs::path p = toPath(inputs[r]);
+    if (const std::optional<FileId> id = fileId(p)) inputIds.try_emplace(idKey(*id), r);
+    const auto it = folders.find(folderKey(p));
+    if (it == folders.end()) continue;
+    const std::string name = foldName(toText(p.filename()));
+    if (const std::optional<size_t> w = writerOf(it->second, suffixes, name)) {
+      return refuse(*w, it->second.path / toPath(name), r);
     }
   }
   // ...then every existing file an input may write, by identity: a link or another name of an
   // input is the input.
-  std::vector<bool> listed(outputs.size(), false);
-  for (size_t w = 0; w < outputs.size(); ++w) {
-    if (listed[w]) continue;
+  for (const auto& [key, folder] : folders) {
     std::error_code ec;
-    const fs::path& folder = outputs[w].folderPath;
-    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end;
+    for (fs::directory_iterator it(folder.path.empty() ? fs::path(".") : folder.path, ec), end;
          !ec && it != end; it.increment(ec)) {
-      const std::string name = foldName(toText(it->path().filename()));
-      for (size_t v = w; v < outputs.size(); ++v) {
-        if (!(outputs[v].folder == outputs[w].folder) || !mayWrite(outputs[v], name)) continue;
-        const std::optional<FileId> id = fileId(it->path());
-        for (size_t r = 0; id && r < read.size(); ++r) {
-          if (read[r].id == id) return refuse(v, toText(folder / it->path().filename()), r);
-        }
+      const fs::path name = it->path().filename();
+      const std::optional<size_t> w = writerOf(folder, suffixes, foldName(toText(name)));
+      if (!w) continue;
+      const std::optional<FileId> id = fileId(it->path());
+      if (!id) continue;
+      if (auto in = inputIds.find(idKey(*id)); in != inputIds.end()) {
+        return refuse(*w, folder.path / name, in->second);
       }
-    }
-    for (size_t v = w; v < outputs.size(); ++v) {
-      if (outputs[v].folder == outputs[w].folder) listed[v] = true;
     }
   }
   return Status::success();
