@@ -779,8 +779,8 @@ TEST(PngFastDecode, MatchesSpngForEveryFilterWidthAndChunking) {
 
 TEST(PngFastDecode, UnfilterMatchesTheFormulasOnRandomFilterBytes) {
   // A naive reading of the five filters is the second source of truth, on every sequence of
-  // filter types including Average and Paeth after each other kind. Widths from 10 on have room
-  // to be cut into runs of rows for separate tasks; narrower images stay whole.
+  // filter types including Average and Paeth after each other kind. Cut into runs of 3 rows, the
+  // narrowest images have a run's pixels overwrite more than one line of the run before it.
   std::mt19937 rng(5);
   for (int64_t w : {1, 3, 4, 6, 17, 40}) {
     const int64_t h = 40, stride = w * 4;
@@ -822,6 +822,81 @@ TEST(PngFastDecode, UnfilterMatchesTheFormulasOnRandomFilterBytes) {
       ASSERT_TRUE(png_detail::unfilterRgba8(buffer.data(), w, h, way.parallel, way.rows, &adler));
       EXPECT_TRUE(Bytes(buffer.begin(), buffer.begin() + h * stride) == expected);
       EXPECT_EQ(adler, filteredAdler);  // runs of rows summed apart and combined
+    }
+  }
+}
+
+// The image data of a PNG file inflated by zlib: its filtered scanlines.
+Bytes scanlinesOf(const Bytes& file, size_t size) {
+  Bytes stream;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t len = png_detail::readBe32(&file[at]);
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
+      stream.insert(stream.end(), file.begin() + static_cast<long>(at + 8),
+                    file.begin() + static_cast<long>(at + 8 + len));
+    }
+    at += 12 + len;
+  }
+  Bytes out(size);
+  uLongf outSize = static_cast<uLongf>(size);
+  EXPECT_EQ(uncompress(out.data(), &outSize, stream.data(), static_cast<uLong>(stream.size())),
+            Z_OK);
+  EXPECT_EQ(outSize, size);
+  return out;
+}
+
+TEST(PngFastDecode, UnfilterInRunsMatchesLibpngForEveryFilter) {
+  // Scanlines as libpng filters them, with one filter type or all, unfiltered in place whole and
+  // in runs of rows spread over tasks: the pixels libpng was given are the truth, and libspng
+  // alone reads the same file. Tall narrow images make a run's pixels overwrite several lines
+  // of the run before it; runs taken last first show any run that writes over bytes an earlier
+  // run still needs.
+  struct Filters {
+    const char* name;
+    int filters;
+  };
+  const Filters filters[] = {
+      {"none", PNG_FILTER_NONE},   {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
+      {"average", PNG_FILTER_AVG}, {"paeth", PNG_FILTER_PAETH}, {"adaptive", PNG_ALL_FILTERS},
+  };
+  struct Shape {
+    const char* name;
+    uint32_t w, h;
+  };
+  const Shape shapes[] = {
+      {"wide", 61, 12}, {"square", 24, 24}, {"tall", 5, 300}, {"one column", 1, 400}};
+  struct Way {
+    const char* name;
+    ParallelFor parallel;
+    int64_t rows;
+  };
+  const Way ways[] = {{"whole", runInOrder, 0},
+                      {"runs of 3 rows, last first", testing::lastFirst, 3},
+                      {"runs of 3 rows on 3 threads", native::threadsFor(3), 3},
+                      {"runs of 1 row, last first", testing::lastFirst, 1}};
+  uint32_t seed = 300;
+  for (const Filters& f : filters) {
+    for (const Shape& shape : shapes) {
+      for (Fill fill : {Fill::kSheet, Fill::kRandom}) {
+        const int64_t w = shape.w, h = shape.h, line = w * 4 + 1;
+        const Bytes px = makePixels(w, h, fill, seed++);
+        const Bytes file = writeRgbaWithLibpng(shape.w, shape.h, px, f.filters, 100);
+        const Bytes filtered = scanlinesOf(file, static_cast<size_t>(h * line));
+        const uint32_t filteredAdler = static_cast<uint32_t>(
+            ::adler32(1, filtered.data(), static_cast<uInt>(filtered.size())));
+        auto reference = png_detail::decodePngReference(file.data(), file.size());
+        ASSERT_TRUE(reference.ok()) << reference.error;
+        ASSERT_TRUE(pixelsOf(*reference) == px);
+        for (const Way& way : ways) {
+          SCOPED_TRACE(std::string(f.name) + ", " + shape.name + ", " + way.name);
+          Bytes buffer = filtered;
+          uint32_t adler = 0;
+          ASSERT_TRUE(
+              png_detail::unfilterRgba8(buffer.data(), w, h, way.parallel, way.rows, &adler));
+          EXPECT_TRUE(Bytes(buffer.begin(), buffer.begin() + h * w * 4) == px);
+          EXPECT_EQ(adler, filteredAdler);
+        }
+      }
     }
   }
 }
