@@ -452,6 +452,92 @@ TEST(PngRoundTrip, PackedSheetHoldsTheSourcePixelsAfterDecoding) {
   }
 }
 
+TEST(PngEncode, SheetRowsWriteTheBytesOfThePaintedCanvas) {
+  // The export paints each sheet's rows from the source as the encoder asks for them; the file
+  // must be the one the whole painted canvas gives, for every pack setting and however the
+  // pieces are spread. Cells of 24 x 20 over sprite-like art with empty cells, so that trimmed
+  // frames differ in size and a band of rows meets frames that started above it.
+  const int64_t w = 600, h = 400;
+  SheetModel model;
+  setImage(model, imageOf(w, h, makePixels(w, h, Fill::kSheet, 61)));
+  ASSERT_TRUE(recompute(model, GridSettings{GridMode::Size, 24, 20, 8, 8, 0, 0, 0, 0}, true).ok());
+  struct Case {
+    const char* name;
+    PackSettings pack;
+  };
+  const Case cases[] = {
+      {"untrimmed, no gaps", {7, 0, 0, 0, false, false}},
+      {"trimmed, padding", {9, 2, 0, 0, true, false}},
+      {"margin, power of two", {5, 1, 3, 0, false, true}},
+      {"trimmed, power of two, several sheets", {4, 3, 2, 37, true, true}},
+      {"one column, many pieces", {1, 0, 0, 0, true, false}},
+      {"rows longer than an LZ piece", {500, 1, 1, 0, false, false}},
+  };
+  const std::pair<const char*, ParallelFor> spreads[] = {
+      {"in order", runInOrder},
+      {"last first", testing::lastFirst},
+      {"3 threads", native::threadsFor(3)},
+  };
+  for (const Case& c : cases) {
+    auto canvases = buildSheets(model, c.pack);
+    auto layouts = layoutSheets(model, c.pack);
+    ASSERT_TRUE(canvases.ok() && layouts.ok());
+    ASSERT_EQ(canvases->size(), layouts->size());
+    for (size_t k = 0; k < layouts->size(); ++k) {
+      SCOPED_TRACE(std::string(c.name) + ", sheet " + std::to_string(k));
+      const RgbaImage& canvas = (*canvases)[k].canvas;
+      const RowSource rows = sheetRows(model.image, (*layouts)[k]);
+      ASSERT_EQ(rows.width, canvas.width);
+      ASSERT_EQ(rows.height, canvas.height);
+      // Bands of one row, of a few rows across frame edges, and the whole sheet.
+      Bytes scratch(static_cast<size_t>(canvas.pixels.size));
+      for (int64_t band : {int64_t{1}, int64_t{7}, canvas.height}) {
+        for (int64_t y = 0; y < canvas.height; y += band) {
+          const int64_t count = std::min(band, canvas.height - y);
+          const uint8_t* got = rows.rows(y, count, scratch.data());
+          ASSERT_EQ(std::memcmp(got, canvas.row(y), static_cast<size_t>(count * canvas.stride())),
+                    0)
+              << "rows " << y << " to " << y + count;
+        }
+      }
+      auto want = encodePng(canvas);
+      ASSERT_TRUE(want.ok()) << want.error;
+      for (const auto& [spread, parallel] : spreads) {
+        SCOPED_TRACE(spread);
+        auto file = encodePng(rows, parallel);
+        ASSERT_TRUE(file.ok()) << file.error;
+        EXPECT_TRUE(Bytes(file->begin(), file->begin() + file->size) ==
+                    Bytes(want->begin(), want->begin() + want->size));
+      }
+    }
+  }
+}
+
+TEST(PngEncode, SheetRowsTakeFramesInAnyOrder) {
+  // A layout made by hand, its frames neither in order of their top edge nor of one height: a
+  // tall frame that starts far above a band still reaches into it.
+  const Bytes px = makePixels(40, 40, Fill::kRandom, 62);
+  const RgbaImage source = imageOf(40, 40, px);
+  SheetLayout layout{30, 50, {}};
+  layout.frames.push_back({"low", Rect{2, 40, 5, 6}, 0, 0, Rect{0, 0, 5, 6}});
+  layout.frames.push_back({"tall", Rect{10, 1, 4, 40}, 0, 1, Rect{30, 0, 4, 40}});
+  layout.frames.push_back({"top", Rect{20, 0, 9, 3}, 0, 2, Rect{7, 7, 9, 3}});
+  Bytes whole(30 * 50 * 4);
+  paintWindow(source, layout, Rect{0, 0, 30, 50}, whole.data());
+  const RowSource rows = sheetRows(source, layout);
+  Bytes scratch(whole.size());
+  for (int64_t y = 0; y < 50; ++y) {
+    for (int64_t count : {int64_t{1}, int64_t{4}}) {
+      if (y + count > 50) continue;
+      const uint8_t* got = rows.rows(y, count, scratch.data());
+      ASSERT_EQ(std::memcmp(got, &whole[static_cast<size_t>(y * 30 * 4)],
+                            static_cast<size_t>(count * 30 * 4)),
+                0)
+          << "rows " << y << " to " << y + count;
+    }
+  }
+}
+
 TEST(PngEncode, WritesValidChunksDeterministically) {
   const Bytes px = makePixels(40, 30, Fill::kSheet, 3);
   const RgbaImage img = imageOf(40, 30, px);
@@ -509,6 +595,14 @@ TEST(PngEncode, RefusesImagesItCannotWrite) {
     auto file = encodePng(img);
     EXPECT_FALSE(file.ok());
     EXPECT_FALSE(file.error.empty());
+    // The same sizes from rows made on demand, and a source that gives no rows.
+    RowSource source{c.w, c.h, nullptr};
+    if (c.w < 1 || c.h < 1 || c.w > 0x7fffffff || c.h > 0x7fffffff) {
+      source.rows = [](int64_t, int64_t, uint8_t* scratch) -> const uint8_t* { return scratch; };
+    }
+    auto fromRows = encodePng(source);
+    EXPECT_FALSE(fromRows.ok());
+    EXPECT_FALSE(fromRows.error.empty());
   }
 }
 
