@@ -389,13 +389,13 @@ bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height, const Paralle
   // on, over the last ceil(y / line) lines before it, which the segment before still reads: those
   // lines are copied first, and a segment starts only where they all belong to the one before.
   // The copies stay within a sixteenth of the image (about one line a segment for a square one).
-  const int64_t rows =
+  const int64_t targetRows =
       segmentRows > 0 ? segmentRows : std::max<int64_t>(1, (int64_t{4} << 20) / stride);
   const int64_t copyBudget = std::max(line, height * line / 16);
   const auto overwritten = [line](int64_t y) { return (y + line - 1) / line; };
   std::vector<int64_t> starts{0};
   int64_t copied = 0;
-  for (int64_t target = rows; target < height; target += rows) {
+  for (int64_t target = targetRows; target < height; target += targetRows) {
     int64_t y = std::max(target, starts.back() + 1);
     while (y < height && (buffer[y * line] > 1 || y - overwritten(y) < starts.back())) ++y;
     if (y >= height || copied + overwritten(y) * line > copyBudget) break;
