@@ -2,12 +2,14 @@
 
 1. The whole job on one 8192 x 8192 sheet, heavy (rendered art) and easy (pixel art): decode,
    64 x 64 cells, drop the empty ones, trim the rest, pack them 16 columns with padding 2, write
-   PNG + JSON. Pillow runs wasm/bench/pillow_job.py, the same job.
+   PNG + JSON. Pillow runs wasm/bench/pillow_job.py, the same job. Wall and processor time, and
+   each process's peak resident memory.
 2. A batch of 32 heavy sheets of 2048 x 2048: mirvane-pack on one core and on all of them, beside
    the Pillow script run over the batch one sheet after another and on all cores.
 
 usage: /usr/bin/python3 cli/bench/compare.py --pack build/release/cli/mirvane-pack
            [--work DIR] [--size 8192] [--batch 32] [--batch-size 2048] [--generator PROGRAM]
+--batch 0 leaves out the batch.
 --generator: the program that writes the benchmark sheets, called as PROGRAM heavy|easy OUT.png
 SIDE (default: the core's mirvane_make_sheet in the same build as --pack). The batch is 32 copies
 of one heavy sheet, each its own input.
@@ -30,14 +32,21 @@ def cpu():
 
 
 def timed(cmd):
-    """Wall seconds; the processor seconds it used go to CPU[0]."""
+    """Wall seconds; the processor seconds it used go to CPU[0], its peak RSS in MiB to RSS[0]."""
     c, t = cpu(), time.perf_counter()
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+    child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    wall = time.perf_counter() - t
+    if child.returncode != 0:
+        raise subprocess.CalledProcessError(child.returncode, cmd)
     CPU[0] = cpu() - c
-    return time.perf_counter() - t
+    RSS[0] = usage.ru_maxrss / 1024  # KiB on Linux
+    return wall
 
 
 CPU = [0.0]
+RSS = [0.0]
 
 
 def make(generator, kind, size, path):
@@ -63,16 +72,20 @@ def main():
     cores = os.cpu_count() or 1
 
     print(f"cores: {cores}, load average before: {os.getloadavg()[0]:.1f}")
-    print("whole job, one sheet               mirvane-pack wall (cpu)   Pillow wall (cpu)    ratio wall (cpu)")
+    print("whole job, one sheet               mirvane-pack wall (cpu) peak RSS   Pillow wall (cpu) peak RSS"
+          "    ratio wall (cpu)")
     for kind in ("heavy", "easy"):
         src = make(generator, kind, a.size, os.path.join(a.work, f"{kind}_{a.size}.png"))
         mb = os.path.getsize(src) / 1e6
         ours = timed([a.pack, *job, "-o", os.path.join(a.work, f"out_{kind}.png"), src])
-        ours_cpu = CPU[0]
+        ours_cpu, ours_rss = CPU[0], RSS[0]
         ref = timed([*pillow, src, os.path.join(a.work, f"pil_{kind}")])
-        ref_cpu = CPU[0]
-        print(f"  {kind:5} {a.size}² ({mb:5.1f} MB PNG)  {ours:7.2f} s ({ours_cpu:6.2f} s)"
-              f"  {ref:7.2f} s ({ref_cpu:6.2f} s)  {ref / ours:5.1f}x ({ref_cpu / ours_cpu:4.1f}x)")
+        ref_cpu, ref_rss = CPU[0], RSS[0]
+        print(f"  {kind:5} {a.size}² ({mb:5.1f} MB PNG)  {ours:7.2f} s ({ours_cpu:6.2f} s) {ours_rss:5.0f} MiB"
+              f"  {ref:7.2f} s ({ref_cpu:6.2f} s) {ref_rss:5.0f} MiB"
+              f"  {ref / ours:5.1f}x ({ref_cpu / ours_cpu:4.1f}x)")
+    if a.batch == 0:
+        return
 
     sheets = [make(generator, "heavy", a.batch_size, os.path.join(a.work, f"batch_{i:02}.png"))
               for i in range(a.batch)]

@@ -195,27 +195,18 @@ InputResult runInput(const std::string& input, const std::string& chosenPath,
   st = applyRanges(model, settings.exclude, false);
   if (!st.ok()) return failed(st.error);
 
-  // A dry run needs the layouts only; an export paints them and lets the source go.
-  std::vector<SheetLayout> layouts;
-  std::vector<Sheet> sheets;
-  if (dryRun) {
-    auto laid = layoutSheets(model, settings.pack, parallel);
-    if (!laid) return failed("Export failed: " + laid.error);
-    layouts = std::move(*laid);
-  } else {
-    auto built = buildSheets(model, settings.pack, parallel);
-    if (!built) return failed("Export failed: " + built.error);
-    sheets = std::move(*built);
-    model.image = RgbaImage{};
-  }
-  const int64_t n = static_cast<int64_t>(dryRun ? layouts.size() : sheets.size());
+  // The layouts only: an export paints each sheet from the source as it is encoded.
+  auto laid = layoutSheets(model, settings.pack, parallel);
+  if (!laid) return failed("Export failed: " + laid.error);
+  const std::vector<SheetLayout>& layouts = *laid;
+  const int64_t n = static_cast<int64_t>(layouts.size());
   if (n == 0) return failed("No sprites selected to export.");
 
   const std::string base = basePath(chosenPath);
   std::vector<SheetEntry> entries;
   for (int64_t k = 0; k < n; ++k) {
     const auto i = static_cast<size_t>(k);
-    const SheetLayout& sheet = dryRun ? layouts[i] : sheets[i];
+    const SheetLayout& sheet = layouts[i];
     const std::string png = sheetPngPath(base, k + 1, n);
     entries.push_back({lastPathComponent(png), sheet.width, sheet.height, sheet.frames});
     const auto sprites = static_cast<int64_t>(sheet.frames.size());
@@ -237,16 +228,15 @@ InputResult runInput(const std::string& input, const std::string& chosenPath,
     return result;
   }
 
-  // Each sheet's pixels go as soon as its PNG is made, so that big exports hold one copy.
+  // No sheet's canvas is ever made: its rows are painted from the source as they are encoded.
   std::vector<ByteBuffer> pngs;
   for (int64_t k = 0; k < n; ++k) {
-    Sheet& s = sheets[static_cast<size_t>(k)];
-    auto png = encodePng(s.canvas, parallel);
+    auto png = encodePng(sheetRows(model.image, layouts[static_cast<size_t>(k)]), parallel);
     if (!png) return failed("Export failed: " + png.error);
-    s.canvas = {};
     result.files[static_cast<size_t>(k)].bytes = png->size;
     pngs.push_back(std::move(*png));
   }
+  model.image = RgbaImage{};
   std::vector<FileData> files;
   for (size_t k = 0; k < pngs.size(); ++k) {
     files.push_back({result.files[k].path, pngs[k].begin(), pngs[k].size});

@@ -4,6 +4,10 @@
 //   encode: the job's packed sheet (64 × 64 cells, empty ones dropped, trimmed, 16 columns,
 //           padding 2) on one thread and on every core (the same bytes); beside libpng at its
 //           defaults (zlib level 6, adaptive filters). CPU time counts every thread.
+//   export: that sheet from the decoded source, its rows painted as they are encoded, beside the
+//           whole canvas painted first and then encoded (the same bytes, checked once).
+// peak_added_MiB: the most memory the process held during one call beyond what it held before
+// it (Linux: the high-water mark is reset first).
 // Throughput is MB/s of raw RGBA (base64: of the file's bytes); file_bytes is the size written.
 // Sheets are written once into MIRVANE_BENCH_SHEETS_DIR (about a minute for the heavy one).
 
@@ -13,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,34 +45,66 @@ const std::vector<uint8_t>& sheetFile(SheetKind kind) {
   return f;
 }
 
+const PackSettings kJobPack{16, 2, 0, 0, true, false};
+
+// The decoded sheet sliced as the job slices it.
+const SheetModel& slicedSheet(SheetKind kind) {
+  static std::map<SheetKind, SheetModel> models;
+  auto it = models.find(kind);
+  if (it != models.end()) return it->second;
+  const auto& file = sheetFile(kind);
+  auto img = decodePng(file.data(), file.size());
+  if (!img) std::abort();
+  SheetModel& model = models[kind];
+  setImage(model, std::move(*img));
+  if (!recompute(model, GridSettings{GridMode::Size, 64, 64, 8, 8, 0, 0, 0, 0}, true).ok()) {
+    std::abort();
+  }
+  return model;
+}
+
 // The packed sheet that the job writes.
 const RgbaImage& packedSheet(SheetKind kind) {
   static std::map<SheetKind, RgbaImage> sheets;
   auto it = sheets.find(kind);
   if (it != sheets.end()) return it->second;
-  const auto& file = sheetFile(kind);
-  auto img = decodePng(file.data(), file.size());
-  if (!img) std::abort();
-  SheetModel model;
-  setImage(model, std::move(*img));
-  if (!recompute(model, GridSettings{GridMode::Size, 64, 64, 8, 8, 0, 0, 0, 0}, true).ok()) {
-    std::abort();
-  }
-  auto packed = buildSheets(model, PackSettings{16, 2, 0, 0, true, false});
+  auto packed = buildSheets(slicedSheet(kind), kJobPack);
   if (!packed || packed->size() != 1) std::abort();
   return sheets.emplace(kind, std::move((*packed)[0].canvas)).first->second;
 }
 
+double statusMiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024.0;
+  }
+  return 0;
+}
+
+// Memory held at the peak of a stretch of work beyond what was held when it started.
+struct PeakMemory {
+  double startMiB = 0;
+  PeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the high-water mark to what is held
+    startMiB = statusMiB("VmRSS:");
+  }
+  double addedMiB() const { return statusMiB("VmHWM:") - startMiB; }
+};
+
 void decodeOurs(benchmark::State& state, SheetKind kind) {
   const auto& file = sheetFile(kind);
   int64_t raw = 0;
+  double peak = 0;
   for (auto _ : state) {
+    const PeakMemory memory;
     auto img = decodePng(file.data(), file.size());
     if (!img) state.SkipWithError(img.error.c_str());
     raw = img->pixels.size;
     benchmark::DoNotOptimize(img->pixels.begin());
+    peak = std::max(peak, memory.addedMiB());
   }
   state.SetBytesProcessed(state.iterations() * raw);
+  state.counters["peak_added_MiB"] = peak;
 }
 
 void decodeLibpng(benchmark::State& state, SheetKind kind) {
@@ -133,6 +170,62 @@ void encodeLibpng(benchmark::State& state, SheetKind kind) {
   }
   state.SetBytesProcessed(state.iterations() * img.pixels.size);
   state.counters["file_bytes"] = static_cast<double>(written);
+}
+
+// The job's export of its one sheet: the whole canvas painted and then encoded (as before), or
+// its rows painted as the encoder asks for them.
+ByteBuffer exportSheet(SheetKind kind, bool wholeCanvas, const ParallelFor& parallel) {
+  const SheetModel& model = slicedSheet(kind);
+  Result<ByteBuffer> file = Error{ErrorKind::invalid, "no sheet"};
+  if (wholeCanvas) {
+    auto sheets = buildSheets(model, kJobPack, parallel);
+    if (!sheets || sheets->size() != 1) std::abort();
+    file = encodePng((*sheets)[0].canvas, parallel);
+  } else {
+    auto layouts = layoutSheets(model, kJobPack, parallel);
+    if (!layouts || layouts->size() != 1) std::abort();
+    file = encodePng(sheetRows(model.image, (*layouts)[0]), parallel);
+  }
+  if (!file) std::abort();
+  return std::move(*file);
+}
+
+void exportWith(benchmark::State& state, SheetKind kind, bool wholeCanvas,
+                const ParallelFor& parallel) {
+  static std::map<SheetKind, bool> checked;
+  if (!checked[kind]) {
+    const ByteBuffer canvas = exportSheet(kind, true, runInOrder);
+    const ByteBuffer rows = exportSheet(kind, false, runInOrder);
+    if (canvas.size != rows.size ||
+        std::memcmp(canvas.begin(), rows.begin(), static_cast<size_t>(rows.size)) != 0) {
+      state.SkipWithError("painting rows as they are encoded wrote other bytes");
+      return;
+    }
+    checked[kind] = true;
+  }
+  int64_t written = 0;
+  double peak = 0;
+  for (auto _ : state) {
+    const PeakMemory memory;
+    written = exportSheet(kind, wholeCanvas, parallel).size;
+    peak = std::max(peak, memory.addedMiB());
+  }
+  state.SetBytesProcessed(state.iterations() * packedSheet(kind).pixels.size);
+  state.counters["file_bytes"] = static_cast<double>(written);
+  state.counters["peak_added_MiB"] = peak;
+}
+
+void exportRows(benchmark::State& state, SheetKind kind) {
+  exportWith(state, kind, false, runInOrder);
+}
+void exportCanvas(benchmark::State& state, SheetKind kind) {
+  exportWith(state, kind, true, runInOrder);
+}
+void exportRowsAllCores(benchmark::State& state, SheetKind kind) {
+  exportWith(state, kind, false, native::threadsFor(0));
+}
+void exportCanvasAllCores(benchmark::State& state, SheetKind kind) {
+  exportWith(state, kind, true, native::threadsFor(0));
 }
 
 void base64OfPackedSheet(benchmark::State& state, SheetKind kind) {
@@ -233,6 +326,10 @@ int registerAll() {
     add("BM_EncodePngAllCores", encodeOursAllCores, 3);
     add("BM_EncodeLibpngDefault", encodeLibpng, 1);
     add("BM_Base64OfPackedSheet", base64OfPackedSheet, 3);
+    add("BM_ExportRows", exportRows, 2);
+    add("BM_ExportCanvas", exportCanvas, 2);
+    add("BM_ExportRowsAllCores", exportRowsAllCores, 2);
+    add("BM_ExportCanvasAllCores", exportCanvasAllCores, 2);
   }
   return 0;
 }

@@ -77,4 +77,9 @@ Result<RgbaImage> imageFromRgba(const uint8_t* rgba, int64_t width, int64_t heig
   return img;
 }
 
+RowSource rowsOf(const RgbaImage& image) {
+  return {image.width, image.height,
+          [&image](int64_t y, int64_t, uint8_t*) -> const uint8_t* { return image.row(y); }};
+}
+
 }  // namespace mirvane

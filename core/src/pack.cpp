@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -138,6 +139,22 @@ Result<Sheet> paintSheet(const RgbaImage& source, SheetLayout layout, const Para
   return Sheet{std::move(layout), std::move(*canvas)};
 }
 
+// Copies the part of frame f inside window from source into out (window.w * 4 bytes a row).
+void paintFrame(const RgbaImage& source, const Frame& f, const Rect& window, uint8_t* out) {
+  const size_t rowBytes = static_cast<size_t>(window.w) * 4;
+  const int64_t x0 = std::max(f.frame.x, window.x);
+  const int64_t x1 = std::min(f.frame.x + f.frame.w, window.x + window.w);
+  const int64_t y0 = std::max(f.frame.y, window.y);
+  const int64_t y1 = std::min(f.frame.y + f.frame.h, window.y + window.h);
+  if (x0 >= x1 || y0 >= y1) return;
+  for (int64_t y = y0; y < y1; ++y) {
+    std::memcpy(
+        out + static_cast<size_t>(y - window.y) * rowBytes + static_cast<size_t>(x0 - window.x) * 4,
+        source.at(f.source.x + (x0 - f.frame.x), f.source.y + (y - f.frame.y)),
+        static_cast<size_t>(x1 - x0) * 4);
+  }
+}
+
 }  // namespace
 
 std::vector<Frame> selectedSprites(const SheetModel& model, bool trim) {
@@ -221,21 +238,38 @@ Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model, const Pac
 
 void paintWindow(const RgbaImage& source, const SheetLayout& layout, const Rect& window,
                  uint8_t* out) {
-  const size_t rowBytes = static_cast<size_t>(window.w) * 4;
-  std::memset(out, 0, rowBytes * static_cast<size_t>(window.h));
-  for (const Frame& f : layout.frames) {
-    const int64_t x0 = std::max(f.frame.x, window.x);
-    const int64_t x1 = std::min(f.frame.x + f.frame.w, window.x + window.w);
-    const int64_t y0 = std::max(f.frame.y, window.y);
-    const int64_t y1 = std::min(f.frame.y + f.frame.h, window.y + window.h);
-    if (x0 >= x1 || y0 >= y1) continue;
-    for (int64_t y = y0; y < y1; ++y) {
-      std::memcpy(out + static_cast<size_t>(y - window.y) * rowBytes +
-                      static_cast<size_t>(x0 - window.x) * 4,
-                  source.at(f.source.x + (x0 - f.frame.x), f.source.y + (y - f.frame.y)),
-                  static_cast<size_t>(x1 - x0) * 4);
-    }
+  std::memset(out, 0, static_cast<size_t>(window.w) * 4 * static_cast<size_t>(window.h));
+  for (const Frame& f : layout.frames) paintFrame(source, f, window, out);
+}
+
+RowSource sheetRows(const RgbaImage& source, const SheetLayout& layout) {
+  // The frames by their top edge, and the tallest: those a band of rows can meet are one run.
+  struct ByTop {
+    std::vector<int64_t> tops;
+    std::vector<const Frame*> frames;
+    int64_t tallest = 0;
+  };
+  auto index = std::make_shared<ByTop>();
+  for (const Frame& f : layout.frames) index->frames.push_back(&f);
+  std::stable_sort(index->frames.begin(), index->frames.end(),
+                   [](const Frame* a, const Frame* b) { return a->frame.y < b->frame.y; });
+  for (const Frame* f : index->frames) {
+    index->tops.push_back(f->frame.y);
+    index->tallest = std::max(index->tallest, f->frame.h);
   }
+  return {layout.width, layout.height,
+          [&source, width = layout.width, index](int64_t y, int64_t count, uint8_t* out) {
+            const Rect window{0, y, width, count};
+            std::memset(out, 0, static_cast<size_t>(width) * 4 * static_cast<size_t>(count));
+            const auto& tops = index->tops;
+            const auto first = std::upper_bound(tops.begin(), tops.end(), y - index->tallest);
+            const auto last = std::lower_bound(first, tops.end(), y + count);
+            for (auto it = first; it != last; ++it) {
+              paintFrame(source, *index->frames[static_cast<size_t>(it - tops.begin())], window,
+                         out);
+            }
+            return static_cast<const uint8_t*>(out);
+          }};
 }
 
 Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettings& settings,

@@ -270,15 +270,15 @@ inline uint32_t sumLine(uint32_t adler, const uint8_t* p, size_t n) {
 }
 
 // Reverses the filters of rows [first, end) in place and returns the Adler-32 of their filtered
-// lines, from 1. The first row's filter must not read the row above unless first is 0; the last
-// row's filtered line is read from lastLine when given. Each line is summed just before it is
-// unfiltered, while it is in cache.
+// lines, from 1. The first row's filter must not read the row above unless first is 0; the
+// filtered lines from row tailFirst on are read from tail when it is given. Each line is summed
+// just before it is unfiltered, while it is in cache.
 uint32_t unfilterRows(uint8_t* buffer, int64_t stride, int64_t first, int64_t end,
-                      const uint8_t* lastLine) {
+                      const uint8_t* tail, int64_t tailFirst) {
   uint32_t adler = 1;
   for (int64_t y = first; y < end; ++y) {
-    const uint8_t* line =
-        y == end - 1 && lastLine != nullptr ? lastLine : buffer + y * (stride + 1);
+    const uint8_t* line = tail != nullptr && y >= tailFirst ? tail + (y - tailFirst) * (stride + 1)
+                                                            : buffer + y * (stride + 1);
     adler = sumLine(adler, line, static_cast<size_t>(stride + 1));
     const uint8_t filter = line[0];
     const uint8_t* src = line + 1;
@@ -385,41 +385,51 @@ bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height, const Paralle
     if (buffer[y * line] > 4) return false;
   }
   // Rows filtered with None or Sub do not read the row above, so the rows from one to the next
-  // can be unfiltered on their own. A segment's first output row overwrites the end of the line
-  // before it, which the segment before still needs: that line is copied first. Taller images
-  // (height > stride + 1) would overwrite more than that line and stay in one segment.
+  // can be unfiltered on their own. A segment starting at row y writes its pixels from y * stride
+  // on, over the last ceil(y / line) lines before it, which the segment before still reads: those
+  // lines are copied first, and a segment starts only where they all belong to the one before.
+  // The copies stay within a sixteenth of the image (about one line a segment for a square one).
+  const int64_t targetRows =
+      segmentRows > 0 ? segmentRows : std::max<int64_t>(1, (int64_t{4} << 20) / stride);
+  const int64_t copyBudget = std::max(line, height * line / 16);
+  const auto overwritten = [line](int64_t y) { return (y + line - 1) / line; };
   std::vector<int64_t> starts{0};
-  if (height <= line) {
-    const int64_t rows =
-        segmentRows > 0 ? segmentRows : std::max<int64_t>(1, (int64_t{4} << 20) / stride);
-    for (int64_t target = rows; target < height; target += rows) {
-      int64_t y = std::max(target, starts.back() + 1);
-      while (y < height && buffer[y * line] > 1) ++y;
-      if (y >= height) break;
-      starts.push_back(y);
-    }
+  int64_t copied = 0;
+  for (int64_t target = targetRows; target < height; target += targetRows) {
+    int64_t y = std::max(target, starts.back() + 1);
+    while (y < height && (buffer[y * line] > 1 || y - overwritten(y) < starts.back())) ++y;
+    if (y >= height || copied + overwritten(y) * line > copyBudget) break;
+    starts.push_back(y);
+    copied += overwritten(y) * line;
   }
   const int64_t segments = static_cast<int64_t>(starts.size());
+  const auto start = [&starts](int64_t k) { return starts[static_cast<size_t>(k)]; };
   ByteBuffer saved;
+  std::vector<int64_t> savedAt(static_cast<size_t>(segments), 0);  // segment k's lines in saved
   if (segments > 1) {
-    auto copies = allocateBytes((segments - 1) * line, false);
+    auto copies = allocateBytes(copied, false);
     if (!copies) {  // no room for the copies: one segment, as written
-      const uint32_t sum = unfilterRows(buffer, stride, 0, height, nullptr);
+      const uint32_t sum = unfilterRows(buffer, stride, 0, height, nullptr, 0);
       if (adler != nullptr) *adler = sum;
       return true;
     }
     saved = std::move(*copies);
+    int64_t at = 0;
     for (int64_t k = 1; k < segments; ++k) {
-      std::memcpy(saved.begin() + (k - 1) * line,
-                  buffer + (starts[static_cast<size_t>(k)] - 1) * line, static_cast<size_t>(line));
+      const int64_t bytes = overwritten(start(k)) * line;
+      savedAt[static_cast<size_t>(k - 1)] = at;
+      std::memcpy(saved.begin() + at, buffer + start(k) * line - bytes, static_cast<size_t>(bytes));
+      at += bytes;
     }
   }
   std::vector<uint32_t> sums(static_cast<size_t>(segments));
   parallel(segments, [&](int64_t k) {
     const bool last = k + 1 == segments;
-    sums[static_cast<size_t>(k)] = unfilterRows(buffer, stride, starts[static_cast<size_t>(k)],
-                                                last ? height : starts[static_cast<size_t>(k + 1)],
-                                                last ? nullptr : saved.begin() + k * line);
+    const int64_t end = last ? height : start(k + 1);
+    sums[static_cast<size_t>(k)] =
+        unfilterRows(buffer, stride, start(k), end,
+                     last ? nullptr : saved.begin() + savedAt[static_cast<size_t>(k)],
+                     last ? 0 : end - overwritten(end));
   });
   if (adler != nullptr) {
     *adler = sums[0];

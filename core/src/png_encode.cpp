@@ -198,12 +198,12 @@ void writeChunkCrc(uint8_t* chunk, uint32_t length) {
 constexpr int64_t kHeadSize = 8 + 12 + 13;  // signature, IHDR chunk
 constexpr int64_t kIendSize = 12;
 
-void writeHead(uint8_t* p, const RgbaImage& image) {
+void writeHead(uint8_t* p, int64_t width, int64_t height) {
   std::memcpy(p, kSignature, sizeof kSignature);
   uint8_t* ihdr = p + 8;
   writeChunkHeader(ihdr, 13, "IHDR");
-  writeBe32(ihdr + 8, static_cast<uint32_t>(image.width));
-  writeBe32(ihdr + 12, static_cast<uint32_t>(image.height));
+  writeBe32(ihdr + 8, static_cast<uint32_t>(width));
+  writeBe32(ihdr + 12, static_cast<uint32_t>(height));
   ihdr[16] = 8;  // bit depth
   ihdr[17] = 6;  // colour type RGBA
   ihdr[18] = 0;  // deflate
@@ -460,19 +460,27 @@ struct Deflater {
   }
 };
 
-// Scratch for one task while it runs: the filtered piece and the compressors, made on first
-// use. Tasks running at once take different workers, so there are never more workers in use
-// than threads (one when run in order); no byte depends on which worker compressed a piece.
+// Scratch for one task while it runs: the piece's rows where the source paints them, the
+// filtered piece and the compressors, made on first use. Tasks running at once take different
+// workers, so there are never more workers in use than threads (one when run in order); no byte
+// depends on which worker compressed a piece.
 struct Worker {
   std::atomic<bool> busy{false};
+  ByteBuffer pixels;
   ByteBuffer raw;
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> lz;
   Deflater runs;
 };
 
+// Room for the rows of the largest piece and the row above it, and for them filtered.
+struct Capacity {
+  int64_t pixels = 0;
+  int64_t raw = 0;
+};
+
 // A free worker with what the method needs (both when sampling), or null when memory ran out.
 // There are as many workers as tasks in flight, so one is always free.
-Worker* claimWorker(std::vector<Worker>& workers, int64_t rawCapacity, bool lz, bool runs) {
+Worker* claimWorker(std::vector<Worker>& workers, const Capacity& capacity, bool lz, bool runs) {
   Worker* w = nullptr;
   for (Worker& candidate : workers) {
     bool expected = false;
@@ -483,13 +491,17 @@ Worker* claimWorker(std::vector<Worker>& workers, int64_t rawCapacity, bool lz, 
   }
   if (w == nullptr) return nullptr;
   if (w->raw.begin() == nullptr) {
-    if (auto raw = allocateBytes(rawCapacity, false)) w->raw = std::move(*raw);
+    if (auto raw = allocateBytes(capacity.raw, false)) w->raw = std::move(*raw);
+  }
+  if (w->pixels.begin() == nullptr) {
+    if (auto pixels = allocateBytes(capacity.pixels, false)) w->pixels = std::move(*pixels);
   }
   if (lz && w->lz == nullptr) w->lz.reset(libdeflate_alloc_compressor(kLzLevel));
   if (runs && !w->runs.open) {
     w->runs.open = deflateInit2(&w->runs.z, 6, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK;
   }
-  if (w->raw.begin() == nullptr || (lz && w->lz == nullptr) || (runs && !w->runs.open)) {
+  if (w->raw.begin() == nullptr || w->pixels.begin() == nullptr || (lz && w->lz == nullptr) ||
+      (runs && !w->runs.open)) {
     w->busy.store(false, std::memory_order_release);
     return nullptr;
   }
@@ -510,11 +522,16 @@ struct Slot {
   enum class State { kDone, kNoMemory, kFailed } state = State::kDone;
 };
 
-void filterRows(const RgbaImage& image, int64_t y0, int64_t rows, uint8_t* dst) {
-  const int64_t stride = image.stride();
+// Filters rows [y0, y0 + rows) into dst; the source gives them with the row above, which the
+// filters read, into the worker's pixels where it paints them.
+void filterRows(const RowSource& source, int64_t y0, int64_t rows, Worker& w, uint8_t* dst) {
+  const int64_t stride = source.width * 4;
+  const int64_t first = y0 > 0 ? y0 - 1 : 0;
+  const uint8_t* px = source.rows(first, y0 + rows - first, w.pixels.begin());
   for (int64_t k = 0; k < rows; ++k) {
     const int64_t y = y0 + k;
-    filterRow(image.row(y), y > 0 ? image.row(y - 1) : nullptr, stride, dst + k * (stride + 1));
+    const uint8_t* row = px + (y - first) * stride;
+    filterRow(row, y > 0 ? row - stride : nullptr, stride, dst + k * (stride + 1));
   }
 }
 
@@ -559,15 +576,15 @@ bool endWithoutFinal(Slot& s) {
 }
 
 // Filters and compresses one piece into its slot, and takes its Adler-32.
-void compressPiece(const RgbaImage& image, Method method, int64_t y0, int64_t rows, bool last,
-                   std::vector<Worker>& workers, int64_t rawCapacity, Slot& s) {
-  Worker* w = claimWorker(workers, rawCapacity, method == Method::kLz, method == Method::kRuns);
+void compressPiece(const RowSource& source, Method method, int64_t y0, int64_t rows, bool last,
+                   std::vector<Worker>& workers, const Capacity& capacity, Slot& s) {
+  Worker* w = claimWorker(workers, capacity, method == Method::kLz, method == Method::kRuns);
   if (w == nullptr) {
     s.state = Slot::State::kNoMemory;
     return;
   }
-  filterRows(image, y0, rows, w->raw.begin());
-  s.rawSize = rows * (image.stride() + 1);
+  filterRows(source, y0, rows, *w, w->raw.begin());
+  s.rawSize = rows * (source.width * 4 + 1);
   s.adler = libdeflate_adler32(1, w->raw.begin(), static_cast<size_t>(s.rawSize));
   bool done = false;
   if (method == Method::kRuns) {
@@ -586,10 +603,11 @@ int64_t rowsPerPiece(int64_t line, int64_t pieceBytes) {
 
 // Compresses a few groups of pieces spread over the image both ways and keeps the smaller
 // total (every piece of a small image). The choice depends on the pixels alone.
-Method chooseMethod(const RgbaImage& image, const ParallelFor& parallel,
-                    std::vector<Worker>& workers, int64_t rawCapacity, std::vector<Slot>& slots) {
-  const int64_t pieceRows = rowsPerPiece(image.stride() + 1, kLzPieceBytes);
-  const int64_t pieces = (image.height + pieceRows - 1) / pieceRows;
+Method chooseMethod(const RowSource& source, const ParallelFor& parallel,
+                    std::vector<Worker>& workers, const Capacity& capacity,
+                    std::vector<Slot>& slots) {
+  const int64_t pieceRows = rowsPerPiece(source.width * 4 + 1, kLzPieceBytes);
+  const int64_t pieces = (source.height + pieceRows - 1) / pieceRows;
   const bool every = pieces <= kSampleGroups * kSamplePieces;
   const int64_t groups = every ? 1 : kSampleGroups;
   const int64_t perGroup = every ? pieces : kSamplePieces;
@@ -598,13 +616,13 @@ Method chooseMethod(const RgbaImage& image, const ParallelFor& parallel,
     const int64_t group = t / perGroup;
     const int64_t first = groups == 1 ? 0 : group * (pieces - perGroup) / (groups - 1);
     const int64_t y0 = (first + t % perGroup) * pieceRows;
-    const int64_t rows = std::min(pieceRows, image.height - y0);
+    const int64_t rows = std::min(pieceRows, source.height - y0);
     Slot& s = slots[static_cast<size_t>(t)];
     s.lzSize = s.runsSize = 0;
-    Worker* w = claimWorker(workers, rawCapacity, true, true);
+    Worker* w = claimWorker(workers, capacity, true, true);
     if (w == nullptr) return;
-    filterRows(image, y0, rows, w->raw.begin());
-    s.rawSize = rows * (image.stride() + 1);
+    filterRows(source, y0, rows, *w, w->raw.begin());
+    s.rawSize = rows * (source.width * 4 + 1);
     s.lzSize = static_cast<uint64_t>(compressLz(*w, s));
     s.runsSize = compressRuns(*w, s, true) ? static_cast<uint64_t>(s.size) : 0;
     releaseWorker(w);
@@ -636,16 +654,19 @@ Status makeRoom(ByteBuffer& file, int64_t used, int64_t need) {
   return Status::success();
 }
 
-Result<ByteBuffer> encode(const RgbaImage& image, EncodeWay way, const ParallelFor& parallel) {
-  const int64_t line = image.stride() + 1;
-  const int64_t rawSize = image.height * line;
+Result<ByteBuffer> encode(const RowSource& source, EncodeWay way, const ParallelFor& parallel) {
+  const int64_t stride = source.width * 4;
+  const int64_t line = stride + 1;
+  const int64_t rawSize = source.height * line;
   const int64_t lzRows = rowsPerPiece(line, kLzPieceBytes);
-  const auto inFlight = static_cast<size_t>(std::min(kSlots, (image.height + lzRows - 1) / lzRows));
+  const auto inFlight =
+      static_cast<size_t>(std::min(kSlots, (source.height + lzRows - 1) / lzRows));
   // Every piece fits in a slot compressed either way (their bounds are below a quarter more).
-  const int64_t rawCapacity = std::min(image.height, rowsPerPiece(line, kRunsPieceBytes)) * line;
+  const int64_t maxRows = std::min(source.height, rowsPerPiece(line, kRunsPieceBytes));
+  const Capacity capacity{(maxRows + 1) * stride, maxRows * line};
   std::vector<Slot> slots(inFlight);
   for (Slot& s : slots) {
-    auto out = allocateBytes(rawCapacity + rawCapacity / 4 + 1024, false);
+    auto out = allocateBytes(capacity.raw + capacity.raw / 4 + 1024, false);
     if (!out) return out.asError();
     s.out = std::move(*out);
   }
@@ -653,11 +674,11 @@ Result<ByteBuffer> encode(const RgbaImage& image, EncodeWay way, const ParallelF
 
   Method method = way == EncodeWay::kRuns ? Method::kRuns : Method::kLz;
   if (way == EncodeWay::kChosen) {
-    method = chooseMethod(image, parallel, workers, rawCapacity, slots);
+    method = chooseMethod(source, parallel, workers, capacity, slots);
   }
   const int64_t pieceRows =
       rowsPerPiece(line, method == Method::kLz ? kLzPieceBytes : kRunsPieceBytes);
-  const int64_t pieces = (image.height + pieceRows - 1) / pieceRows;
+  const int64_t pieces = (source.height + pieceRows - 1) / pieceRows;
 
   // Room for a quarter of the raw size first; it grows as pieces come.
   const int64_t frame = kHeadSize + 12 + kIendSize;
@@ -674,8 +695,8 @@ Result<ByteBuffer> encode(const RgbaImage& image, EncodeWay way, const ParallelF
     const int64_t count = std::min(slotCount, pieces - first);
     parallel(count, [&](int64_t k) {
       const int64_t y0 = (first + k) * pieceRows;
-      const int64_t rows = std::min(pieceRows, image.height - y0);
-      compressPiece(image, method, y0, rows, first + k == pieces - 1, workers, rawCapacity,
+      const int64_t rows = std::min(pieceRows, source.height - y0);
+      compressPiece(source, method, y0, rows, first + k == pieces - 1, workers, capacity,
                     slots[static_cast<size_t>(k)]);
     });
     for (int64_t k = 0; k < count; ++k) {
@@ -695,8 +716,25 @@ Result<ByteBuffer> encode(const RgbaImage& image, EncodeWay way, const ParallelF
   }
   writeBe32(file.begin() + used, adler);
   used += 4;
-  writeHead(file.begin(), image);
+  writeHead(file.begin(), source.width, source.height);
   return finish(std::move(file), used - (kHeadSize + 8));
+}
+
+// Refuses a source the format or this writer cannot take, whatever gives its rows.
+Status checkSize(int64_t width, int64_t height, bool rowsThere) {
+  if (width < 1 || height < 1) {
+    return Error{ErrorKind::invalid,
+                 "cannot write an empty image (" + sizeText(width, height) + ")"};
+  }
+  if (width > kPngMaxSide || height > kPngMaxSide || !rowsThere) {
+    return Error{ErrorKind::invalid, "cannot write an image of " + sizeText(width, height)};
+  }
+  return Status::success();
+}
+
+bool pixelsThere(const RgbaImage& image) {
+  return image.pixels.begin() != nullptr && image.width > 0 &&
+         image.pixels.size / 4 / image.width >= image.height;
 }
 
 }  // namespace
@@ -705,22 +743,23 @@ namespace png_detail {
 
 Result<ByteBuffer> encodePngWay(const RgbaImage& image, EncodeWay way,
                                 const ParallelFor& parallel) {
-  if (image.width < 1 || image.height < 1) {
-    return Error{ErrorKind::invalid,
-                 "cannot write an empty image (" + sizeText(image.width, image.height) + ")"};
+  if (Status st = checkSize(image.width, image.height, pixelsThere(image)); !st) {
+    return st.asError();
   }
-  if (image.width > kPngMaxSide || image.height > kPngMaxSide || image.pixels.begin() == nullptr ||
-      image.pixels.size / 4 / image.width < image.height) {
-    return Error{ErrorKind::invalid,
-                 "cannot write an image of " + sizeText(image.width, image.height)};
-  }
-  return encode(image, way, parallel);
+  return encode(rowsOf(image), way, parallel);
 }
 
 }  // namespace png_detail
 
 Result<ByteBuffer> encodePng(const RgbaImage& image, const ParallelFor& parallel) {
   return png_detail::encodePngWay(image, png_detail::EncodeWay::kChosen, parallel);
+}
+
+Result<ByteBuffer> encodePng(const RowSource& source, const ParallelFor& parallel) {
+  if (Status st = checkSize(source.width, source.height, source.rows != nullptr); !st) {
+    return st.asError();
+  }
+  return encode(source, png_detail::EncodeWay::kChosen, parallel);
 }
 
 }  // namespace mirvane

@@ -452,6 +452,92 @@ TEST(PngRoundTrip, PackedSheetHoldsTheSourcePixelsAfterDecoding) {
   }
 }
 
+TEST(PngEncode, SheetRowsWriteTheBytesOfThePaintedCanvas) {
+  // The export paints each sheet's rows from the source as the encoder asks for them; the file
+  // must be the one the whole painted canvas gives, for every pack setting and however the
+  // pieces are spread. Cells of 24 x 20 over sprite-like art with empty cells, so that trimmed
+  // frames differ in size and a band of rows meets frames that started above it.
+  const int64_t w = 600, h = 400;
+  SheetModel model;
+  setImage(model, imageOf(w, h, makePixels(w, h, Fill::kSheet, 61)));
+  ASSERT_TRUE(recompute(model, GridSettings{GridMode::Size, 24, 20, 8, 8, 0, 0, 0, 0}, true).ok());
+  struct Case {
+    const char* name;
+    PackSettings pack;
+  };
+  const Case cases[] = {
+      {"untrimmed, no gaps", {7, 0, 0, 0, false, false}},
+      {"trimmed, padding", {9, 2, 0, 0, true, false}},
+      {"margin, power of two", {5, 1, 3, 0, false, true}},
+      {"trimmed, power of two, several sheets", {4, 3, 2, 37, true, true}},
+      {"one column, many pieces", {1, 0, 0, 0, true, false}},
+      {"rows longer than an LZ piece", {500, 1, 1, 0, false, false}},
+  };
+  const std::pair<const char*, ParallelFor> spreads[] = {
+      {"in order", runInOrder},
+      {"last first", testing::lastFirst},
+      {"3 threads", native::threadsFor(3)},
+  };
+  for (const Case& c : cases) {
+    auto canvases = buildSheets(model, c.pack);
+    auto layouts = layoutSheets(model, c.pack);
+    ASSERT_TRUE(canvases.ok() && layouts.ok());
+    ASSERT_EQ(canvases->size(), layouts->size());
+    for (size_t k = 0; k < layouts->size(); ++k) {
+      SCOPED_TRACE(std::string(c.name) + ", sheet " + std::to_string(k));
+      const RgbaImage& canvas = (*canvases)[k].canvas;
+      const RowSource rows = sheetRows(model.image, (*layouts)[k]);
+      ASSERT_EQ(rows.width, canvas.width);
+      ASSERT_EQ(rows.height, canvas.height);
+      // Bands of one row, of a few rows across frame edges, and the whole sheet.
+      Bytes scratch(static_cast<size_t>(canvas.pixels.size));
+      for (int64_t band : {int64_t{1}, int64_t{7}, canvas.height}) {
+        for (int64_t y = 0; y < canvas.height; y += band) {
+          const int64_t count = std::min(band, canvas.height - y);
+          const uint8_t* got = rows.rows(y, count, scratch.data());
+          ASSERT_EQ(std::memcmp(got, canvas.row(y), static_cast<size_t>(count * canvas.stride())),
+                    0)
+              << "rows " << y << " to " << y + count;
+        }
+      }
+      auto want = encodePng(canvas);
+      ASSERT_TRUE(want.ok()) << want.error;
+      for (const auto& [spread, parallel] : spreads) {
+        SCOPED_TRACE(spread);
+        auto file = encodePng(rows, parallel);
+        ASSERT_TRUE(file.ok()) << file.error;
+        EXPECT_TRUE(Bytes(file->begin(), file->begin() + file->size) ==
+                    Bytes(want->begin(), want->begin() + want->size));
+      }
+    }
+  }
+}
+
+TEST(PngEncode, SheetRowsTakeFramesInAnyOrder) {
+  // A layout made by hand, its frames neither in order of their top edge nor of one height: a
+  // tall frame that starts far above a band still reaches into it.
+  const Bytes px = makePixels(40, 40, Fill::kRandom, 62);
+  const RgbaImage source = imageOf(40, 40, px);
+  SheetLayout layout{30, 50, {}};
+  layout.frames.push_back({"low", Rect{2, 40, 5, 6}, 0, 0, Rect{0, 0, 5, 6}});
+  layout.frames.push_back({"tall", Rect{10, 1, 4, 40}, 0, 1, Rect{30, 0, 4, 40}});
+  layout.frames.push_back({"top", Rect{20, 0, 9, 3}, 0, 2, Rect{7, 7, 9, 3}});
+  Bytes whole(30 * 50 * 4);
+  paintWindow(source, layout, Rect{0, 0, 30, 50}, whole.data());
+  const RowSource rows = sheetRows(source, layout);
+  Bytes scratch(whole.size());
+  for (int64_t y = 0; y < 50; ++y) {
+    for (int64_t count : {int64_t{1}, int64_t{4}}) {
+      if (y + count > 50) continue;
+      const uint8_t* got = rows.rows(y, count, scratch.data());
+      ASSERT_EQ(std::memcmp(got, &whole[static_cast<size_t>(y * 30 * 4)],
+                            static_cast<size_t>(count * 30 * 4)),
+                0)
+          << "rows " << y << " to " << y + count;
+    }
+  }
+}
+
 TEST(PngEncode, WritesValidChunksDeterministically) {
   const Bytes px = makePixels(40, 30, Fill::kSheet, 3);
   const RgbaImage img = imageOf(40, 30, px);
@@ -509,6 +595,14 @@ TEST(PngEncode, RefusesImagesItCannotWrite) {
     auto file = encodePng(img);
     EXPECT_FALSE(file.ok());
     EXPECT_FALSE(file.error.empty());
+    // The same sizes from rows made on demand, and a source that gives no rows.
+    RowSource source{c.w, c.h, nullptr};
+    if (c.w < 1 || c.h < 1 || c.w > 0x7fffffff || c.h > 0x7fffffff) {
+      source.rows = [](int64_t, int64_t, uint8_t* scratch) -> const uint8_t* { return scratch; };
+    }
+    auto fromRows = encodePng(source);
+    EXPECT_FALSE(fromRows.ok());
+    EXPECT_FALSE(fromRows.error.empty());
   }
 }
 
@@ -779,8 +873,8 @@ TEST(PngFastDecode, MatchesSpngForEveryFilterWidthAndChunking) {
 
 TEST(PngFastDecode, UnfilterMatchesTheFormulasOnRandomFilterBytes) {
   // A naive reading of the five filters is the second source of truth, on every sequence of
-  // filter types including Average and Paeth after each other kind. Widths from 10 on have room
-  // to be cut into runs of rows for separate tasks; narrower images stay whole.
+  // filter types including Average and Paeth after each other kind. Cut into runs of 3 rows, the
+  // narrowest images have a run's pixels overwrite more than one line of the run before it.
   std::mt19937 rng(5);
   for (int64_t w : {1, 3, 4, 6, 17, 40}) {
     const int64_t h = 40, stride = w * 4;
@@ -822,6 +916,81 @@ TEST(PngFastDecode, UnfilterMatchesTheFormulasOnRandomFilterBytes) {
       ASSERT_TRUE(png_detail::unfilterRgba8(buffer.data(), w, h, way.parallel, way.rows, &adler));
       EXPECT_TRUE(Bytes(buffer.begin(), buffer.begin() + h * stride) == expected);
       EXPECT_EQ(adler, filteredAdler);  // runs of rows summed apart and combined
+    }
+  }
+}
+
+// The image data of a PNG file inflated by zlib: its filtered scanlines.
+Bytes scanlinesOf(const Bytes& file, size_t size) {
+  Bytes stream;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t len = png_detail::readBe32(&file[at]);
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
+      stream.insert(stream.end(), file.begin() + static_cast<long>(at + 8),
+                    file.begin() + static_cast<long>(at + 8 + len));
+    }
+    at += 12 + len;
+  }
+  Bytes out(size);
+  uLongf outSize = static_cast<uLongf>(size);
+  EXPECT_EQ(uncompress(out.data(), &outSize, stream.data(), static_cast<uLong>(stream.size())),
+            Z_OK);
+  EXPECT_EQ(outSize, size);
+  return out;
+}
+
+TEST(PngFastDecode, UnfilterInRunsMatchesLibpngForEveryFilter) {
+  // Scanlines as libpng filters them, with one filter type or all, unfiltered in place whole and
+  // in runs of rows spread over tasks: the pixels libpng was given are the truth, and libspng
+  // alone reads the same file. Tall narrow images make a run's pixels overwrite several lines
+  // of the run before it; runs taken last first show any run that writes over bytes an earlier
+  // run still needs.
+  struct Filters {
+    const char* name;
+    int filters;
+  };
+  const Filters filters[] = {
+      {"none", PNG_FILTER_NONE},   {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
+      {"average", PNG_FILTER_AVG}, {"paeth", PNG_FILTER_PAETH}, {"adaptive", PNG_ALL_FILTERS},
+  };
+  struct Shape {
+    const char* name;
+    uint32_t w, h;
+  };
+  const Shape shapes[] = {
+      {"wide", 61, 12}, {"square", 24, 24}, {"tall", 5, 300}, {"one column", 1, 400}};
+  struct Way {
+    const char* name;
+    ParallelFor parallel;
+    int64_t rows;
+  };
+  const Way ways[] = {{"whole", runInOrder, 0},
+                      {"runs of 3 rows, last first", testing::lastFirst, 3},
+                      {"runs of 3 rows on 3 threads", native::threadsFor(3), 3},
+                      {"runs of 1 row, last first", testing::lastFirst, 1}};
+  uint32_t seed = 300;
+  for (const Filters& f : filters) {
+    for (const Shape& shape : shapes) {
+      for (Fill fill : {Fill::kSheet, Fill::kRandom}) {
+        const int64_t w = shape.w, h = shape.h, line = w * 4 + 1;
+        const Bytes px = makePixels(w, h, fill, seed++);
+        const Bytes file = writeRgbaWithLibpng(shape.w, shape.h, px, f.filters, 100);
+        const Bytes filtered = scanlinesOf(file, static_cast<size_t>(h * line));
+        const uint32_t filteredAdler = static_cast<uint32_t>(
+            ::adler32(1, filtered.data(), static_cast<uInt>(filtered.size())));
+        auto reference = png_detail::decodePngReference(file.data(), file.size());
+        ASSERT_TRUE(reference.ok()) << reference.error;
+        ASSERT_TRUE(pixelsOf(*reference) == px);
+        for (const Way& way : ways) {
+          SCOPED_TRACE(std::string(f.name) + ", " + shape.name + ", " + way.name);
+          Bytes buffer = filtered;
+          uint32_t adler = 0;
+          ASSERT_TRUE(
+              png_detail::unfilterRgba8(buffer.data(), w, h, way.parallel, way.rows, &adler));
+          EXPECT_TRUE(Bytes(buffer.begin(), buffer.begin() + h * w * 4) == px);
+          EXPECT_EQ(adler, filteredAdler);
+        }
+      }
     }
   }
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every speed and memory figure of the heavy-sheet work in one go, on the easy and the heavy
 # sheet, each beside its reference measured in the same run, then one summary table:
-#   1. mirvane_core_bench: PNG decode and encode beside libpng
+#   1. mirvane_core_bench: PNG decode and encode beside libpng, the export beside a whole canvas
 #   2. wasm/bench/run.mjs: the job in the page's core (wasm) beside native and Pillow
 #   3. host/bench/run_bridge_bench.sh: save_png of a heavy-sized PNG through the real bridge
 #   4. e2e/bench/compare.py: the window, headless Chromium and Pillow, with where the time goes
@@ -23,8 +23,8 @@ for program in core/mirvane_core_bench core/mirvane_make_sheet host/mirvane host
 done
 { date -u; nproc; uptime; } >"$out/machine.txt"
 
-echo "== 1/4 PNG decode and encode beside libpng" >&2
-"$build/core/mirvane_core_bench" --benchmark_filter='^BM_(Decode|Encode)' \
+echo "== 1/4 PNG decode, encode and export beside libpng and a whole canvas" >&2
+"$build/core/mirvane_core_bench" --benchmark_filter='^BM_(Decode|Encode|Export)' \
   --benchmark_out="$out/core.json" --benchmark_out_format=json | tee "$out/core.txt"
 
 echo "== 2/4 the job in wasm, native and Pillow" >&2

@@ -54,6 +54,10 @@ def core_rows(core):
         b = by.get(f"{name}/{kind}")
         return (b["real_time"], b["cpu_time"], b.get("file_bytes")) if b else (None, None, None)
 
+    def peak(name, kind):
+        b = by.get(f"{name}/{kind}")
+        return b.get("peak_added_MiB") if b else None
+
     rows = []
     cells, met = [], None
     for kind in SHEETS:
@@ -78,6 +82,16 @@ def core_rows(core):
             met = ok if met is None else (met and ok)
     rows.append(("PNG encode of the packed sheet, native core", *cells, "≥ 3× libpng at ≤ its size, both sheets",
                  verdict(met)))
+    cells = []
+    for kind in SHEETS:
+        rows_ms, rows_cpu, _ = get("BM_ExportRows", kind)
+        canvas_ms, canvas_cpu, _ = get("BM_ExportCanvas", kind)
+        rows_peak, canvas_peak = peak("BM_ExportRows", kind), peak("BM_ExportCanvas", kind)
+        mib = lambda v: "-" if v is None else f"{v:,.0f} MiB"
+        cells.append(f"{ms(rows_ms)}, CPU {ms(rows_cpu)}, peak +{mib(rows_peak)} (whole canvas first: "
+                     f"{ms(canvas_ms)}, CPU {ms(canvas_cpu)}, peak +{mib(canvas_peak)})")
+    rows.append(("export of the packed sheet from painted rows, native core, one thread", *cells,
+                 "no packed canvas", "-"))
     return rows
 
 

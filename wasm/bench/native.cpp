@@ -103,20 +103,21 @@ int main(int argc, char** argv) {
     record("recompute", since(t));
 
     t = Stamp();
-    auto sheets = buildSheets(model, pack);
+    auto sheets = layoutSheets(model, pack);  // the preview: layouts, painted a window at a time
     if (!sheets) return fail("pack", sheets.error);
     record("pack", since(t));
 
-    // The export as the page does it: a fresh pack, each sheet to PNG and base64, the document.
+    // The export as the page does it: a fresh layout, each sheet painted as it is encoded to PNG,
+    // then base64, the document.
     t = Stamp();
-    auto out = buildSheets(model, pack);
+    auto out = layoutSheets(model, pack);
     if (!out) return fail("export pack", out.error);
     std::vector<SheetEntry> entries;
     const int64_t n = static_cast<int64_t>(out->size());
     const auto encodeStart = Stamp();
     for (int64_t k = 0; k < n; ++k) {
-      const Sheet& s = (*out)[static_cast<size_t>(k)];
-      auto png = encodePng(s.canvas);
+      const SheetLayout& s = (*out)[static_cast<size_t>(k)];
+      auto png = encodePng(sheetRows(model.image, s));
       if (!png) return fail("export encode", png.error);
       const std::string text = base64Encode(png->begin(), static_cast<size_t>(png->size));
       entries.push_back(
@@ -132,9 +133,9 @@ int main(int argc, char** argv) {
     t = Stamp();
     st = recompute(model, whole, false);
     if (!st.ok()) return fail("recompute whole", st.error);
-    auto one = buildSheets(model, single);
+    auto one = layoutSheets(model, single);
     if (!one || one->size() != 1) return fail("pack whole", one ? "not one sheet" : one.error);
-    auto png = encodePng((*one)[0].canvas);
+    auto png = encodePng(sheetRows(model.image, (*one)[0]));
     if (!png) return fail("encode whole", png.error);
     const std::string text = base64Encode(png->begin(), static_cast<size_t>(png->size));
     record("encodeWhole", since(t));

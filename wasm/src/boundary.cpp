@@ -5,7 +5,7 @@
 // and images at 2^20 a side, so every count and coordinate fits). Flags cross as int 0/1.
 //
 // Ownership:
-// - The module owns the one SheetModel, the preview layouts and window, the export sheets, the
+// - The module owns the one SheetModel, the preview layouts and window, the export layouts, the
 //   text slot and the scratch buffer. A pointer it returns into any of them stays valid until
 //   the next call that replaces that thing (named at each export below). A JS view of it is
 //   further voided by any call that grows memory, so core.js makes views afresh after every
@@ -110,8 +110,12 @@ struct Session {
   SheetModel model;
   std::vector<SheetLayout> preview;  // laid out only: the page paints the part it shows
   ByteBuffer window;                 // the last painted window of a preview sheet
-  std::vector<Sheet> exported;
+  // The export set: layouts only, each sheet painted from the source image as it is encoded.
+  std::vector<SheetLayout> exported;
   std::optional<Grid> exportGrid;  // the grid the export set was cut from, while an export runs
+  // The image an open export paints from once a load has replaced it in the model; the export
+  // set is dropped with it when the export ends.
+  RgbaImage exportSource;
   // Bumped by every change to the image, the grid or the selection. The export set is kept
   // after an export and packed again only when this or the repack settings have changed.
   uint64_t generation = 1;
@@ -288,6 +292,24 @@ void changed() {
   dropKeptExport();
 }
 
+// The image the export set was laid out on.
+const RgbaImage& exportImage() {
+  Session& s = session();
+  return s.exportSource.pixels.begin() != nullptr ? s.exportSource : s.model.image;
+}
+
+// A new image for the model. While an export is open its set still paints from the old one,
+// which is kept until the export ends.
+void takeImage(RgbaImage image) {
+  Session& s = session();
+  if (s.exportGrid && s.exportSource.pixels.begin() == nullptr) {
+    s.exportSource = std::move(s.model.image);
+  }
+  setImage(s.model, std::move(image));
+  dropPreview();
+  changed();
+}
+
 template <class S>
 const double* sheetInfo(const std::vector<S>& sheets, int i) {
   if (i < 0 || static_cast<size_t>(i) >= sheets.size()) return nullptr;
@@ -372,9 +394,7 @@ MV_EXPORT("mv_load_png") int mv_load_png(const uint8_t* p, double len, double ma
     putText(img.error);
     return 0;
   }
-  setImage(session().model, std::move(*img));
-  dropPreview();
-  changed();
+  takeImage(std::move(*img));
   return 1;
 }
 
@@ -386,9 +406,7 @@ MV_EXPORT("mv_load_rgba") int mv_load_rgba(const uint8_t* p, double width, doubl
     putText(img.error);
     return 0;
   }
-  setImage(session().model, std::move(*img));
-  dropPreview();
-  changed();
+  takeImage(std::move(*img));
   return 1;
 }
 
@@ -462,23 +480,6 @@ MV_EXPORT("mv_selected_count") double mv_selected_count() {
 
 // ---- preview sheets -------------------------------------------------------------------------
 
-// Packs the current selection into one set of sheets, replacing the set (freed first, so that
-// two versions of it never take memory together). Returns the number of sheets, or -1 with the
-// message in the text slot and the set left empty.
-namespace {
-int packInto(std::vector<Sheet>& set, const PackSettings& settings) {
-  set.clear();
-  set.shrink_to_fit();
-  auto sheets = buildSheets(session().model, settings);
-  if (!sheets) {
-    putText(sheets.error);
-    return -1;
-  }
-  set = std::move(*sheets);
-  return static_cast<int>(set.size());
-}
-}  // namespace
-
 // The preview set: the layouts of the sheets the page draws, with no pixels, for the pack record
 // (kPackIds). Replaces the set (and frees the last painted window); returns the number of
 // sheets, or -1 with the message in the text slot and the set left empty.
@@ -541,9 +542,9 @@ const uint8_t* mv_preview_window(int i, double x, double y, double w, double h) 
 
 // ---- export ---------------------------------------------------------------------------------
 
-// The export set, separate from the preview set: packed by an export for the pack record
+// The export set, separate from the preview set: laid out by an export for the pack record
 // (kPackIds), and reused by the next while neither the model nor the settings have changed
-// since. Returns the number of sheets, or -1 with the message in the text slot.
+// since. Returns the number of sheets, or -1 with the message in the text slot and the set empty.
 MV_EXPORT("mv_export_pack") int mv_export_pack(const char* record, double len) {
   Session& s = session();
   auto settings = packRecord(record, len);
@@ -556,20 +557,27 @@ MV_EXPORT("mv_export_pack") int mv_export_pack(const char* record, double len) {
     return static_cast<int>(s.exported.size());
   }
   s.exportGeneration = 0;
-  const int n = packInto(s.exported, *settings);
-  if (n >= 0) {
-    s.exportGeneration = s.generation;
-    s.exportSettings = *settings;
+  s.exported.clear();
+  s.exported.shrink_to_fit();
+  s.exportSource = {};  // the new set is laid out on the model's image
+  auto layouts = layoutSheets(s.model, *settings);
+  if (!layouts) {
+    putText(layouts.error);
+    return -1;
   }
-  return n;
+  s.exported = std::move(*layouts);
+  s.exportGeneration = s.generation;
+  s.exportSettings = *settings;
+  return static_cast<int>(s.exported.size());
 }
 
 MV_EXPORT("mv_export_sheet") const double* mv_export_sheet(int i) {
   return sheetInfo(session().exported, i);
 }
 
-// Encodes export sheet i as PNG, then as base64 into the text slot. Returns 1, or 0 with the
-// message in the text slot. The PNG bytes are freed before returning.
+// Encodes export sheet i as PNG, its rows painted from the source as they are compressed, then
+// as base64 into the text slot. Returns 1, or 0 with the message in the text slot. The PNG bytes
+// are freed before returning.
 MV_EXPORT("mv_export_base64") int mv_export_base64(int i) {
   Session& s = session();
   if (i < 0 || static_cast<size_t>(i) >= s.exported.size()) {
@@ -577,7 +585,7 @@ MV_EXPORT("mv_export_base64") int mv_export_base64(int i) {
     return 0;
   }
   s.bigText = {};  // an earlier sheet's text is no longer needed
-  auto png = encodePng(s.exported[static_cast<size_t>(i)].canvas);
+  auto png = encodePng(sheetRows(exportImage(), s.exported[static_cast<size_t>(i)]));
   if (!png) {
     putText(png.error);
     return 0;
@@ -599,12 +607,12 @@ MV_EXPORT("mv_export_base64") int mv_export_base64(int i) {
 namespace {
 // The export set's entries as written for this base path: each image named by its PNG's file name.
 std::vector<SheetEntry> exportEntries(const std::string& base, PathStyle style) {
-  const std::vector<Sheet>& sheets = session().exported;
+  const std::vector<SheetLayout>& sheets = session().exported;
   const int64_t n = static_cast<int64_t>(sheets.size());
   std::vector<SheetEntry> entries;
   entries.reserve(sheets.size());
   for (int64_t k = 0; k < n; ++k) {
-    const Sheet& sh = sheets[static_cast<size_t>(k)];
+    const SheetLayout& sh = sheets[static_cast<size_t>(k)];
     entries.push_back(
         {lastPathComponent(sheetPngPath(base, k + 1, n), style), sh.width, sh.height, sh.frames});
   }
@@ -685,9 +693,14 @@ MV_EXPORT("mv_export_plan") int mv_export_plan(const char* record, double len) {
   return static_cast<int>(docs->size());
 }
 
-// Ends an export: frees its text, and keeps the export set for the next export to reuse.
+// Ends an export: frees its text, and keeps the export set for the next export to reuse unless
+// a load replaced its image meanwhile.
 MV_EXPORT("mv_export_end") void mv_export_end() {
   Session& s = session();
   s.exportGrid.reset();
+  if (s.exportSource.pixels.begin() != nullptr) {
+    s.exportSource = {};
+    dropKeptExport();
+  }
   putText({});
 }

@@ -65,7 +65,13 @@ test('out of memory: every step fails with a message and the model keeps its ima
         const laid = core.buildSheets({ outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false });
         return laid.ok ? core.previewWindow(0, 0, 0, laid.sheets[0].width, laid.sheets[0].height) : laid;
       },
-      'export pack': () => core.exportPack({ outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false }),
+      // So does an export: it lays out, then encodes each sheet as its rows are painted.
+      'export': () => {
+        const packed = core.exportPack({ outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false });
+        const png = packed.ok ? core.exportSheetBase64(0) : packed;
+        core.exportEnd();
+        return png;
+      },
     };
     for (const [name, run] of Object.entries(cases)) {
       exhaust();
@@ -117,46 +123,45 @@ export 4 2 0 7 1 1 /out/high.png
   }
 });
 
-test('export reuses the set it packed while nothing changed, and packs afresh after any change', async () => {
+test('export reuses the set it laid out while nothing changed, and lays out afresh after any change', async () => {
   const core = await createCore(wasmBytes);
-  const hooks = coreInternals(core);
   const w = 384, h = 256;
   const px = spriteSheet(w, h, 16, 9);
-  const pack = { outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false };
+  const pack = { outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: true, pot: false };
   const setUp = () => {
     assert.equal(core.loadRgba(px, w, h).ok, true);
     assert.equal(core.recompute(gridOf(16), true).ok, true);
   };
-  // With every block of 64 KiB or more taken, a pack of these sheets cannot be made: an export
-  // that still packs can only have reused its set.
-  const starved = (run) => {
-    const hogs = [];
-    for (let size = 2 ** 30; size >= 2 ** 16; size /= 2) {
-      for (let p = hooks.alloc(size); p !== 0; p = hooks.alloc(size)) hogs.push(p);
-    }
-    try {
-      return run();
-    } finally {
-      for (const p of hogs) hooks.free(p);
-    }
-  };
-  // Encoding needs memory of its own, so a starved export only packs.
-  const exportOnce = (settings, { encode = true } = {}) => {
+  const exportOnce = (settings) => {
     const r = core.exportPack(settings);
-    const png = encode && r.ok && r.sheetCount > 0 ? core.exportSheetBase64(0) : null;
+    const png = r.ok && r.sheetCount > 0 ? core.exportSheetBase64(0) : null;
     core.exportEnd();
     return { ...r, png: png && png.ok ? png.text : null };
   };
+  // Clears a cell that holds a sprite in the module's pixels behind its back: no change it knows
+  // of, so a set it reuses still holds that sprite, and a set laid out afresh (trimmed) drops it.
   setUp();
+  const flags = core.cellFlags();
+  const cell = flags.findIndex((f, i) => i > 2 && (f & 2) === 0);
+  const wipe = () => {
+    const view = core.imagePixels();
+    const x0 = (cell % (w / 16)) * 16, y0 = Math.floor(cell / (w / 16)) * 16;
+    for (let y = y0; y < y0 + 16; y++) view.fill(0, (y * w + x0) * 4, (y * w + x0 + 16) * 4);
+  };
+  // The count a fresh layout gives: other settings always lay out afresh.
+  const freshCount = () => exportOnce({ ...pack, padding: pack.padding + 7 }).spriteCount;
+
+  core.selectAll();
   const first = exportOnce(pack);
   assert.equal(first.ok, true);
-  const again = starved(() => exportOnce(pack, { encode: false }));
-  assert.deepEqual(again, { ...first, png: null });
+  wipe();
+  assert.equal(exportOnce(pack).spriteCount, first.spriteCount, 'reused');
+  assert.equal(freshCount(), first.spriteCount - 1, 'the wipe shows in a fresh layout');
 
   const changes = {
     'a toggled cell': () => core.toggleCell(0, false),
     'All': () => core.selectAll(),
-    'None': () => core.selectNone(), // these two leave nothing to pack: no sheets, not stale ones
+    'None': () => core.selectNone(),
     'Invert': () => core.invertSelection(),
     'a recompute': () => core.recompute(gridOf(16), true),
     'a new image': () => setUp(),
@@ -167,16 +172,13 @@ test('export reuses the set it packed while nothing changed, and packs afresh af
     core.selectAll();
     assert.equal(exportOnce(pack).ok, true, name);
     change();
-    const r = starved(() => exportOnce(pack, { encode: false }));
-    if (name === 'None' || name === 'Invert') {
-      assert.deepEqual(r, { ok: true, sheetCount: 0, spriteCount: 0, png: null });
-      continue;
-    }
-    assert.equal(r.ok, false, name);
-    assert.match(r.error, /memory/, name);
+    wipe();
+    const r = exportOnce(pack);
+    assert.equal(r.ok, true, name);
+    assert.equal(r.spriteCount, freshCount(), name);
   }
 
-  // A change while an export is open leaves that export's sheets alone; the next export packs.
+  // A change while an export is open leaves that export's sheets alone; the next export lays out.
   setUp();
   core.selectAll();
   const before = exportOnce(pack);
@@ -186,4 +188,19 @@ test('export reuses the set it packed while nothing changed, and packs afresh af
   core.exportEnd();
   assert.equal(written.text, before.png);
   assert.equal(exportOnce(pack).spriteCount, open.spriteCount - 1);
+
+  // So does a new image, smaller than the one the open export was laid out on: its sheets are
+  // still painted from the image they were laid out on, and the next export lays out on the new one.
+  setUp();
+  core.selectAll();
+  const opened = core.exportPack(pack);
+  const small = spriteSheet(64, 48, 16, 4);
+  assert.equal(core.loadRgba(small, 64, 48).ok, true);
+  const late = core.exportSheetBase64(0);
+  core.exportEnd();
+  assert.equal(late.text, before.png);
+  assert.equal(core.recompute(gridOf(16), true).ok, true);
+  const next = exportOnce(pack);
+  assert.equal(next.ok, true);
+  assert.ok(next.spriteCount < opened.spriteCount);
 });

@@ -30,8 +30,8 @@ function pageCycle(core, png) {
   ok(core.previewWindow(0, 0, 0, Math.min(first.width, 800), Math.min(first.height, 600)), 'window');
   exportAll(core, trimmed);
 }
-// The whole image packed for export as one sheet, as big as the image and kept for reuse after
-// the export ends.
+// The whole image laid out for export as one sheet, as big as the image, and kept for reuse
+// after the export ends.
 function wholeSheetCycle(core, png) {
   ok(core.loadPng(png), 'load');
   ok(core.recompute(whole, false), 'recompute whole');
@@ -71,9 +71,9 @@ test('a repeated load and export holds no extra image and leaves memory where th
       sizes.push(coreInternals(core).memoryBytes() / 2 ** 20);
     }
     const seen = `${name}: MiB after each cycle ${sizes.join(', ')}`;
-    // The second load decodes beside the first image and the file alone: what the first cycle
-    // left free holds that, give or take the file.
-    assert.ok(sizes[1] - sizes[0] < imageMiB / 2, seen);
+    // A load decodes beside the image before it, and an export holds no copy of a sheet: a
+    // repeat holds the two images and the file (a few percent of an image here), and no more.
+    assert.ok(sizes[1] < 2 * imageMiB + imageMiB / 4, seen);
     assert.deepEqual(sizes.slice(2), [sizes[1], sizes[1], sizes[1]], seen);
   }
 });

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -65,6 +66,19 @@ struct RgbaImage {
 // Checks width and height against kMaxImageSide and kMaxImageBytes (the message names the sizes
 // and the limit), then allocates. zeroed gives fully transparent pixels.
 Result<RgbaImage> makeImage(int64_t width, int64_t height, bool zeroed = true);
+
+// An image's rows, made on demand where they are not stored (a packed sheet is painted from its
+// source band by band as it is written). rows(y, count, scratch) gives rows [y, y + count), each
+// width * 4 bytes, one after the other: the stored rows, or those rows painted into scratch, which
+// has room for them. Called from any thread, also at once with different scratch.
+struct RowSource {
+  int64_t width = 0;
+  int64_t height = 0;
+  std::function<const uint8_t*(int64_t y, int64_t count, uint8_t* scratch)> rows;
+};
+
+// The rows of a stored image, read in place; the image must outlive the source.
+RowSource rowsOf(const RgbaImage& image);
 
 // Wraps a copy of existing RGBA bytes (width * height * 4 of them), e.g. pixels that the web
 // view decoded. Same limits as makeImage.

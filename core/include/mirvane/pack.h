@@ -60,6 +60,10 @@ Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model, const Pac
 void paintWindow(const RgbaImage& source, const SheetLayout& layout, const Rect& window,
                  uint8_t* out);
 
+// The rows of a laid-out sheet, painted from source as they are asked for (paintWindow's pixels),
+// so that a sheet is written without its whole canvas. source and layout must outlive it.
+RowSource sheetRows(const RgbaImage& source, const SheetLayout& layout);
+
 // Every sheet for the current selection: empty when no sprite results. Fails when a sheet is
 // too large or memory runs out; then nothing is returned.
 Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettings& settings,

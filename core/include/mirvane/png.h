@@ -31,4 +31,8 @@ Result<RgbaImage> decodePng(const uint8_t* data, size_t size, const PngDecodeLim
 // 25 MiB.
 Result<ByteBuffer> encodePng(const RgbaImage& image, const ParallelFor& parallel = runInOrder);
 
+// The same file from rows made on demand: each piece asks the source for its rows and the one
+// above them, so the whole image never exists at once (a piece's rows, about 256 KiB, per task).
+Result<ByteBuffer> encodePng(const RowSource& source, const ParallelFor& parallel = runInOrder);
+
 }  // namespace mirvane
