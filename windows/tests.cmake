@@ -25,6 +25,14 @@ function(mirvane_add_wine_tests name_prefix bin_dir wine_prefix)
                          TIMEOUT 600)
   endforeach()
 
+  # The window's parts exist only where the build could have the WebView2 SDK; without it these
+  # tests say so and are skipped.
+  set(if_built ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/if_built.sh)
+  set(exe ${bin_dir}/mirvane_webview2_tests.exe)
+  add_test(NAME ${name_prefix}webview2 COMMAND ${if_built} ${exe} ${run} ${exe} --gtest_brief=1)
+  set_tests_properties(${name_prefix}webview2 PROPERTIES FIXTURES_REQUIRED ${fixture} TIMEOUT 120
+                       SKIP_RETURN_CODE 77)
+
   if(ARGC GREATER 3)
     find_program(MIRVANE_PYTHON3 python3 REQUIRED)
     add_test(NAME ${name_prefix}pack
