@@ -1,5 +1,6 @@
 #include "bridge.h"
 
+#include <limits>
 #include <new>
 
 #include "app_config.h"
@@ -127,7 +128,59 @@ SaveDialogRequest saveDialogRequest(const JsonDoc& doc) {
   return request;
 }
 
+// The decimal number at the front of `text` up to `end`, which is taken off with it; none when
+// there is no digit there, it does not fit, or `end` does not follow.
+std::optional<uint64_t> takeNumber(std::string_view& text, char end) {
+  uint64_t n = 0;
+  size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const auto digit = static_cast<uint64_t>(text[i] - '0');
+    if (n > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  if (i == 0 || i == text.size() || text[i] != end) return std::nullopt;
+  text.remove_prefix(i + 1);
+  return n;
+}
+
 }  // namespace
+
+InboxStep takeBridgePiece(BridgeInbox& inbox, std::string_view piece) {
+  InboxStep step;
+  std::string_view body = piece;
+  step.id = takeNumber(body, ':');
+  const auto index = step.id ? takeNumber(body, '/') : std::nullopt;
+  const auto count = index ? takeNumber(body, ':') : std::nullopt;
+  const bool framed = count && *index < *count;
+  const bool starts = framed && *index == 0;
+  const bool continues = framed && inbox.next != 0 && *step.id == inbox.id &&
+                         *index == inbox.next && *count == inbox.count;
+  const uint64_t kept = starts ? 0 : inbox.text.size();
+  if (!(starts || continues) || kept + body.size() > kMaxJsonBytes) {
+    inbox = BridgeInbox{};
+    return step;
+  }
+  if (starts) inbox = BridgeInbox{*step.id, 0, *count, std::string()};
+  try {
+    inbox.text.append(body);
+  } catch (const std::bad_alloc&) {
+    inbox = BridgeInbox{};
+    return step;
+  }
+  if (*index + 1 < *count) {
+    inbox.next = *index + 1;
+    step.kind = InboxStep::Kind::More;
+    return step;
+  }
+  step.kind = InboxStep::Kind::Whole;
+  step.message = std::move(inbox.text);
+  inbox = BridgeInbox{};
+  return step;
+}
+
+std::string framedReply(uint64_t id, const CommandReply& reply) {
+  return std::to_string(id) + ":" + encodeReply(reply);
+}
 
 std::string_view bridgeScript() {
   return kScript;
