@@ -32,6 +32,14 @@ function(mirvane_add_wine_tests name_prefix bin_dir wine_prefix)
   add_test(NAME ${name_prefix}webview2 COMMAND ${if_built} ${exe} ${run} ${exe} --gtest_brief=1)
   set_tests_properties(${name_prefix}webview2 PROPERTIES FIXTURES_REQUIRED ${fixture} TIMEOUT 120
                        SKIP_RETURN_CODE 77)
+  # The zip unpacked into a fresh folder and run from there, as package.deb is tested.
+  set(zip ${bin_dir}/../mirvane-${PROJECT_VERSION}-win64.zip)
+  add_test(NAME ${name_prefix}zip
+           COMMAND ${if_built} ${zip} python3
+                   ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/zip_wine_test.py ${zip} ${wine_prefix}
+                   ${bin_dir}/../zip-test)
+  set_tests_properties(${name_prefix}zip PROPERTIES FIXTURES_REQUIRED ${fixture} TIMEOUT 300
+                       SKIP_RETURN_CODE 77)
 
   if(ARGC GREATER 3)
     find_program(MIRVANE_PYTHON3 python3 REQUIRED)
