@@ -28,10 +28,15 @@ function(mirvane_add_wine_tests name_prefix bin_dir wine_prefix)
   # The window's parts exist only where the build could have the WebView2 SDK; without it these
   # tests say so and are skipped.
   set(if_built ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/if_built.sh)
-  set(exe ${bin_dir}/mirvane_webview2_tests.exe)
-  add_test(NAME ${name_prefix}webview2 COMMAND ${if_built} ${exe} ${run} ${exe} --gtest_brief=1)
-  set_tests_properties(${name_prefix}webview2 PROPERTIES FIXTURES_REQUIRED ${fixture} TIMEOUT 120
-                       SKIP_RETURN_CODE 77)
+  foreach(entry webview2:mirvane_webview2_tests.exe webview2_loader:mirvane_webview2_loader_tests.exe)
+    string(REPLACE ":" ";" parts ${entry})
+    list(GET parts 0 name)
+    list(GET parts 1 exe)
+    set(exe ${bin_dir}/${exe})
+    add_test(NAME ${name_prefix}${name} COMMAND ${if_built} ${exe} ${run} ${exe} --gtest_brief=1)
+    set_tests_properties(${name_prefix}${name} PROPERTIES FIXTURES_REQUIRED ${fixture}
+                         TIMEOUT 120 SKIP_RETURN_CODE 77)
+  endforeach()
   # The zip unpacked into a fresh folder and run from there, as package.deb is tested.
   set(zip ${bin_dir}/../mirvane-${PROJECT_VERSION}-win64.zip)
   add_test(NAME ${name_prefix}zip

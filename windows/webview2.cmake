@@ -1,7 +1,7 @@
 # The WebView2 SDK for the window: the package pinned in windows/webview2/webview2.csproj,
 # restored with the machine's .NET SDK into <build>/nuget when it is not there yet. Where it
 # cannot be had, MIRVANE_WEBVIEW2_FOUND is OFF and the window is left out; the rest builds as
-# without it. Provides the target mirvane_webview2_sdk (header, shim, loader DLL) and
+# without it. Provides the target mirvane_webview2_sdk (header, shim, target version) and
 # MIRVANE_WEBVIEW2_LOADER_DLL, MIRVANE_WEBVIEW2_LICENSE, MIRVANE_WEBVIEW2_NOTICE.
 
 set(project_file ${CMAKE_CURRENT_LIST_DIR}/webview2/webview2.csproj)
@@ -57,8 +57,7 @@ if(EXISTS ${native}/include/WebView2.h)
   target_include_directories(mirvane_webview2_sdk SYSTEM INTERFACE ${native}/include ${shim})
   target_compile_definitions(mirvane_webview2_sdk INTERFACE
                              MIRVANE_WEBVIEW2_TARGET_VERSION=L"${MIRVANE_WEBVIEW2_TARGET_VERSION}")
-  # GNU ld links against the DLL itself; the program then needs it beside it.
-  target_link_libraries(mirvane_webview2_sdk INTERFACE ${MIRVANE_WEBVIEW2_LOADER_DLL})
+  # Programs link the loader DLL itself (GNU ld takes it as it is) and need it beside them.
   file(COPY ${MIRVANE_WEBVIEW2_LOADER_DLL} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
   message(STATUS "WebView2 SDK ${MIRVANE_WEBVIEW2_VERSION}: ${package}")
 else()
