@@ -90,6 +90,39 @@ TEST(WebViewRules, OnlyWebMailAndPhoneLinksGoToTheSystemHandler) {
   for (const Case& c : cases) EXPECT_EQ(opensInSystemHandler(c.uri), c.opens) << c.uri;
 }
 
+TEST(WebViewRules, TheContextMenuKeepsItsEditingEntriesOnly) {
+  struct Case {
+    std::string_view name;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"cut", true},
+      {"copy", true},
+      {"paste", true},
+      {"selectAll", true},
+      {"undo", true},
+      {"redo", true},
+      {"emoji", true},
+      {"spellCheck", true},
+      {"pasteAsPlainText", true},
+      {"back", false},
+      {"forward", false},
+      {"reload", false},
+      {"saveAs", false},
+      {"print", false},
+      {"inspectElement", false},
+      {"viewPageSource", false},
+      {"createQrCode", false},
+      {"share", false},
+      {"openLinkInNewWindow", false},
+      {"saveImageAs", false},
+      {"other", false},
+      {"Copy", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(keepsContextMenuEntry(c.name), c.kept) << c.name;
+}
+
 TEST(WebViewRules, PageTextBecomesUtf8AndLoneSurrogatesCannotPassAsText) {
   struct Case {
     std::u16string text;

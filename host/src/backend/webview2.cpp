@@ -3,6 +3,8 @@
 // limits (no navigation away, no new windows, no zoom, no drops, no dev tools, no prompts).
 // Handlers and the options object are small COM classes of this file.
 
+#include <windows.h>
+// The rest need windows.h first.
 #include <WebView2.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -17,10 +19,12 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "app_config.h"
 #include "assets.h"
 #include "bridge.h"
+#include "context_menu.h"
 #include "webview_rules.h"
 #include "win32_webview.h"
 
@@ -367,6 +371,43 @@ HRESULT onProcessFailed(const StatePtr& s, ICoreWebView2ProcessFailedEventArgs* 
   return S_OK;
 }
 
+// Keeps the editing entries of the web view's own menu and drops those that would leave, reload,
+// save or print the page, whose state lives only in memory; a menu with nothing left is not shown.
+HRESULT onContextMenu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+  Ref<ICoreWebView2ContextMenuItemCollection> items;
+  UINT32 count = 0;
+  if (FAILED(args->get_MenuItems(items.put())) || FAILED(items->get_Count(&count))) return S_OK;
+  std::vector<bool> separators;
+  for (UINT32 i = count; i-- > 0;) {
+    Ref<ICoreWebView2ContextMenuItem> item;
+    COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind{};
+    CoString name;
+    if (FAILED(items->GetValueAtIndex(i, item.put())) || FAILED(item->get_Kind(&kind)) ||
+        FAILED(item->get_Name(name.put()))) {
+      continue;
+    }
+    if (kind != COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR &&
+        !keepsContextMenuEntry(name.utf8())) {
+      items->RemoveValueAtIndex(i);
+    }
+  }
+  if (FAILED(items->get_Count(&count))) return S_OK;
+  for (UINT32 i = 0; i < count; ++i) {
+    Ref<ICoreWebView2ContextMenuItem> item;
+    COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind{};
+    if (FAILED(items->GetValueAtIndex(i, item.put())) || FAILED(item->get_Kind(&kind))) {
+      return S_OK;  // separators left as they are rather than guessed at
+    }
+    separators.push_back(kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR);
+  }
+  const std::vector<bool> kept = keptMenuEntries(separators);
+  for (UINT32 i = count; i-- > 0;) {
+    if (!kept[i]) items->RemoveValueAtIndex(i);
+  }
+  if (SUCCEEDED(items->get_Count(&count)) && count == 0) args->put_Handled(TRUE);
+  return S_OK;
+}
+
 HRESULT configureSettings(ICoreWebView2* view) {
   Ref<ICoreWebView2Settings> settings;
   HRESULT hr = view->get_Settings(settings.put());
@@ -445,6 +486,16 @@ HRESULT addHandlers(const StatePtr& s) {
                                          .get(),
                                      &token);
   if (FAILED(hr)) return hr;
+  if (auto menus = s->view.as<ICoreWebView2_11>(IID_ICoreWebView2_11)) {
+    hr = menus->add_ContextMenuRequested(
+        handler<ICoreWebView2ContextMenuRequestedEventHandler, Sender,
+                ICoreWebView2ContextMenuRequestedEventArgs*>(
+            IID_ICoreWebView2ContextMenuRequestedEventHandler,
+            [](Sender, ICoreWebView2ContextMenuRequestedEventArgs* a) { return onContextMenu(a); })
+            .get(),
+        &token);
+    if (FAILED(hr)) return hr;
+  }
   return view->add_ProcessFailed(
       handler<ICoreWebView2ProcessFailedEventHandler, Sender, ICoreWebView2ProcessFailedEventArgs*>(
           IID_ICoreWebView2ProcessFailedEventHandler,

@@ -58,6 +58,16 @@ bool opensInSystemHandler(std::string_view uri) {
   return false;
 }
 
+bool keepsContextMenuEntry(std::string_view name) {
+  constexpr std::array<std::string_view, 10> kEditing = {
+      "undo",      "redo",  "cut",       "copy", "paste", "pasteAsPlainText", "pasteAndMatchStyle",
+      "selectAll", "emoji", "spellCheck"};
+  for (std::string_view e : kEditing) {
+    if (name == e) return true;
+  }
+  return false;
+}
+
 std::string pageTextToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());

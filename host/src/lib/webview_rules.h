@@ -19,6 +19,11 @@ bool allowsNavigation(std::string_view uri);
 // mailto and tel addresses, the scheme matched in any letter case.
 bool opensInSystemHandler(std::string_view uri);
 
+// Whether an entry of the web view's own context menu stays, by its unlocalized name (the English
+// label in lower camel case): the editing entries do; those that would leave, reload, save or
+// print the page, or show its source, do not. Separators are kept or dropped by keptMenuEntries.
+bool keepsContextMenuEntry(std::string_view name);
+
 // A string the page posted (UTF-16, as the web view hands it over) as UTF-8. A lone surrogate,
 // which no JSON text of the bridge holds, becomes a NUL byte, which no JSON text may hold either:
 // the message then fails to parse instead of carrying a changed character.
