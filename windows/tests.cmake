@@ -25,8 +25,16 @@ function(mirvane_add_wine_tests name_prefix bin_dir wine_prefix)
                          TIMEOUT 600)
   endforeach()
 
+  # The Win32 shell with its stand-in web view, in a real window under Xvfb and openbox, in a
+  # Wine prefix of its own (copied from the fixture's) whose server runs in that display.
+  find_program(MIRVANE_PYTHON3 python3 REQUIRED)
+  add_test(NAME ${name_prefix}window
+           COMMAND ${MIRVANE_PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/window_wine_test.py
+                   ${bin_dir}/mirvane_window_standin.exe ${wine_prefix} ${bin_dir}/../window-test
+                   ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../host/windows/app.ico)
+  set_tests_properties(${name_prefix}window PROPERTIES FIXTURES_REQUIRED ${fixture} TIMEOUT 600)
+
   if(ARGC GREATER 3)
-    find_program(MIRVANE_PYTHON3 python3 REQUIRED)
     add_test(NAME ${name_prefix}pack
              COMMAND ${MIRVANE_PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/pack_wine_test.py
                      ${ARGV3} ${bin_dir}/mirvane-pack.exe ${run} ${bin_dir}/../pack-test-tmp)

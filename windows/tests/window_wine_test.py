@@ -254,11 +254,26 @@ class Wine:
         subprocess.run([f"{WINE_DIR}/wineserver", "-w"], env=self.env(), capture_output=True,
                        timeout=60)
 
+    def start(self):
+        """Starts the server and the prefix's services with no streams of the test's, so that
+        the programs' own streams end when they do."""
+        quiet = dict(env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+        subprocess.run([f"{WINE_DIR}/wineserver", "-p"], **quiet, timeout=60)
+        subprocess.run([f"{WINE_DIR}/wine64", "cmd", "/c", "exit", "0"], **quiet, timeout=120)
+
     def set_dpi(self, dpi):
-        subprocess.run([f"{WINE_DIR}/wine64", "reg", "add", r"HKCU\Control Panel\Desktop", "/v",
-                        "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"], env=self.env(),
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120, check=True)
-        self.stop()  # every program of the next session reads the new scale
+        """Sets the system's scale (Wine's LogPixels) for the programs started afterwards."""
+        self.stop()
+        self.start()
+        done = subprocess.run([f"{WINE_DIR}/wine64", "reg", "add", r"HKCU\Control Panel\Desktop",
+                               "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"],
+                              env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=120)
+        check(done.returncode == 0, f"setting LogPixels failed ({done.returncode}): "
+              f"{done.stdout.strip()} {done.stderr.strip()}")
+        self.stop()
+        self.start()
 
     def drive_c(self, *parts):
         return os.path.join(self.prefix, "drive_c", *parts)
@@ -273,8 +288,10 @@ class Shell:
                                      stderr=subprocess.PIPE)
         self.lines = queue.Queue()
         self.stderr = b""
-        threading.Thread(target=self._read_out, daemon=True).start()
-        threading.Thread(target=self._read_err, daemon=True).start()
+        self.readers = [threading.Thread(target=self._read_out, daemon=True),
+                        threading.Thread(target=self._read_err, daemon=True)]
+        for reader in self.readers:
+            reader.start()
 
     def _read_out(self):
         for line in self.proc.stdout:
@@ -310,10 +327,14 @@ class Shell:
         return dict(item.split("=", 1) for item in line.split()[1:])
 
     def wait_exit(self, seconds):
+        """The exit status once the program has ended and its streams are read to the end."""
         try:
-            return self.proc.wait(seconds)
+            status = self.proc.wait(seconds)
         except subprocess.TimeoutExpired:
             return None
+        for reader in self.readers:
+            reader.join(seconds)
+        return status
 
     def kill(self):
         if self.proc.poll() is None:
@@ -492,16 +513,31 @@ def check_save_dialog(shell, wine):
     check(shell.reply() == (10, {"ok": True, "value": None}), "cancelling did not give null")
     print("save dialog: Cancel gives null; calls made meanwhile are answered at once")
 
-    # A typed name without its extension gets .png.
-    shell.send(*save_request(12, r"C:\mirvane-test\x_packed.png"))
+    # The proposed path opens the dialog in its folder with its name; a folder whose name needs
+    # more than one UTF-16 unit per character comes back as the same UTF-8.
+    fancy = "d\u00f6ssier \U0001f3a8"
+    os.makedirs(os.path.join(folder, fancy), exist_ok=True)
+    proposed = f"C:/mirvane-test/{fancy}/x_packed.png"
+    shell.send(*save_request(12, proposed))
     dialog = save_dialog()
     check(dialog, "no second save dialog")
+    focus(dialog)
+    key("Return")
+    got = shell.reply()
+    want = f"C:\\mirvane-test\\{fancy}\\x_packed.png"
+    check(got == (12, {"ok": True, "value": want}), f"taking the proposal gave {got}, not {want}")
+    print(f"save dialog: the proposal {proposed!r} comes back as {want!r}")
+
+    # A typed name without its extension gets .png.
+    shell.send(*save_request(13, r"C:\mirvane-test\x_packed.png"))
+    dialog = save_dialog()
+    check(dialog, "no third save dialog")
     focus(dialog)
     key("ctrl+a")
     type_text("sheet")
     key("Return")
     got = shell.reply()
-    check(got == (12, {"ok": True, "value": "C:\\mirvane-test\\sheet.png"}),
+    check(got == (13, {"ok": True, "value": "C:\\mirvane-test\\sheet.png"}),
           f"typing sheet gave {got}")
     check(not os.path.exists(sheet), "the dialog wrote sheet.png")
     print(r"save dialog: typing sheet gives C:\mirvane-test\sheet.png")
@@ -510,7 +546,7 @@ def check_save_dialog(shell, wine):
     # back to the dialog, Yes settles it. Nothing is written either way.
     with open(sheet, "wb") as f:
         f.write(b"taken")
-    shell.send(*save_request(13, r"C:\mirvane-test\x_packed.png"))
+    shell.send(*save_request(14, r"C:\mirvane-test\x_packed.png"))
     for answer in ("n", "y"):
         dialog = save_dialog()
         check(dialog, f"no save dialog before answering {answer}")
@@ -530,7 +566,7 @@ def check_save_dialog(shell, wine):
         check(poll(10, lambda: question not in visible_windows(QUESTION)),
               "the question stayed open")
     got = shell.reply()
-    check(got == (13, {"ok": True, "value": "C:\\mirvane-test\\sheet.png"}),
+    check(got == (14, {"ok": True, "value": "C:\\mirvane-test\\sheet.png"}),
           f"replacing sheet.png gave {got}")
     with open(sheet, "rb") as f:
         check(f.read() == b"taken", "the dialog changed sheet.png")
@@ -548,7 +584,7 @@ def check_failure(wine, exe, mode):
 
 
 def main():
-    exe, fixture_prefix, work, ico = sys.argv[1:5]
+    exe, fixture_prefix, work, ico = (os.path.abspath(a) for a in sys.argv[1:5])
     os.makedirs(work, exist_ok=True)
     icons = ico_images(ico)
     display = Display(work)
