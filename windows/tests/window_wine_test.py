@@ -233,13 +233,22 @@ class Wine:
     def __init__(self, prefix, fixture_prefix):
         self.prefix = prefix
         if not os.path.exists(os.path.join(prefix, "system.reg")):
+            # Made under another name and renamed once whole, so that a run cut short leaves
+            # no half prefix behind for the next one to take.
+            partial = prefix + ".partial"
+            shutil.rmtree(partial, ignore_errors=True)
             shutil.rmtree(prefix, ignore_errors=True)
             if os.path.exists(os.path.join(fixture_prefix, "system.reg")):
-                shutil.copytree(fixture_prefix, prefix, symlinks=True)
+                shutil.copytree(fixture_prefix, partial, symlinks=True)
             else:
-                os.makedirs(prefix)
-                subprocess.run([f"{WINE_DIR}/wine64", "wineboot", "-i"], env=self.env(),
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+                os.makedirs(partial)
+                subprocess.run([f"{WINE_DIR}/wine64", "wineboot", "-i"],
+                               env=dict(self.env(), WINEPREFIX=partial),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=300)
+                subprocess.run([f"{WINE_DIR}/wineserver", "-k"],
+                               env=dict(self.env(), WINEPREFIX=partial), capture_output=True)
+            os.rename(partial, prefix)
         self.stop()
 
     def env(self, **extra):
@@ -371,7 +380,8 @@ def check_window(shell, wid, dpi, icons):
           "the window's title is not Mirvane")
     check(poll(10, lambda: size_of(wid) == client), f"client area {size_of(wid)}, expected {client}")
     state = shell.state()
-    want = {"client": client, "view": client, "dpi": str(dpi), "zoomed": "0"}
+    # Per-monitor aware (DPI_AWARENESS_PER_MONITOR_AWARE), so sizes are physical pixels.
+    want = {"client": client, "view": client, "dpi": str(dpi), "awareness": "2", "zoomed": "0"}
     check(all(state[k] == v for k, v in want.items()), f"window state {state}, expected {want}")
     print(f"{dpi} DPI: window titled Mirvane, client area and web view {client}")
     if icons:
