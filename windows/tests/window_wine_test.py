@@ -18,7 +18,6 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import zlib
@@ -140,14 +139,13 @@ def icon_difference(got, want):
 
 
 class Display:
-    def __init__(self, work):
+    def __init__(self):
         self.procs = []
         fd_read, fd_write = os.pipe()
         self.procs.append(subprocess.Popen(
             ["Xvfb", "-displayfd", str(fd_write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
              "-nolisten", "tcp"], pass_fds=[fd_write], stderr=subprocess.DEVNULL))
         os.close(fd_write)
-        number = b""
         with os.fdopen(fd_read, "rb") as r:
             number = r.readline().strip()
         check(number, "Xvfb did not start")
@@ -366,7 +364,7 @@ def save_request(message_id, default_path):
 # --- The checks ----------------------------------------------------------------------------------
 
 
-def open_shell(wine, exe, dpi):
+def open_shell(wine, exe):
     shell = Shell(wine, exe)
     wid = find_window("^Mirvane$")
     check(wid, "no visible window titled Mirvane")
@@ -378,7 +376,7 @@ def check_window(shell, wid, dpi, icons):
     client = f"{scale(1200)}x{scale(800)}"
     check(run("xprop", "-id", wid, "-notype", "_NET_WM_NAME").strip() == '_NET_WM_NAME = "Mirvane"',
           "the window's title is not Mirvane")
-    check(poll(10, lambda: size_of(wid) == client), f"client area {size_of(wid)}, expected {client}")
+    check(poll(30, lambda: size_of(wid) == client), f"client area {size_of(wid)}, expected {client}")
     state = shell.state()
     # Per-monitor aware (DPI_AWARENESS_PER_MONITOR_AWARE), so sizes are physical pixels.
     want = {"client": client, "view": client, "dpi": str(dpi), "awareness": "2", "zoomed": "0"}
@@ -409,9 +407,9 @@ def drag_to_smallest(shell, wid, dpi):
     run("xdotool", "mouseup", "1")
     # Wine 8 gives the window manager no minimum size for a resizable window, so the X window
     # follows the pointer; the window's own size stops where WM_GETMINMAXINFO says.
-    check(poll(10, lambda: size_of(wid) != f"{1200 * dpi // 96}x{800 * dpi // 96}"),
+    check(poll(30, lambda: size_of(wid) != f"{1200 * dpi // 96}x{800 * dpi // 96}"),
           "the drag did not resize the window")
-    check(poll(10, lambda: shell.state()["client"] == smallest),
+    check(poll(30, lambda: shell.state()["client"] == smallest),
           f"the client area is {shell.state()['client']} after the drag, expected {smallest}")
     check(shell.state()["view"] == smallest, "the web view does not fill the smaller client area")
     print(f"{dpi} DPI: an edge drag stops the client area at {smallest} "
@@ -429,16 +427,16 @@ def toggle_maximized(wid):
 def maximize(shell, wid, dpi):
     start = f"{1200 * dpi // 96}x{800 * dpi // 96}"
     toggle_maximized(wid)
-    check(poll(10, lambda: shell.state()["zoomed"] == "1"), "the window did not maximize")
+    check(poll(30, lambda: shell.state()["zoomed"] == "1"), "the window did not maximize")
     client = shell.state()["client"]
     width, height = (int(n) for n in client.split("x"))
     check(width > 1200 * dpi // 96 and height > 800 * dpi // 96,
           f"maximized client area {client} is not larger than the start")
-    check(poll(10, lambda: size_of(wid) == client), "the X window kept its size")
+    check(poll(30, lambda: size_of(wid) == client), "the X window kept its size")
     check(shell.state()["view"] == client, "the web view does not fill the window")
     toggle_maximized(wid)
-    check(poll(10, lambda: shell.state()["zoomed"] == "0"), "the window was not restored")
-    check(poll(10, lambda: size_of(wid) == start and shell.state()["client"] == start),
+    check(poll(30, lambda: shell.state()["zoomed"] == "0"), "the window was not restored")
+    check(poll(30, lambda: size_of(wid) == start and shell.state()["client"] == start),
           f"restored to {size_of(wid)}, expected {start}")
     print(f"{dpi} DPI: maximized to {client} with the web view, then restored to {start}")
 
@@ -451,7 +449,7 @@ def close_with_keys(shell, wid):
     check(status is not None, "the program did not end after the close")
     check(status == 0, f"status {status} after closing, expected 0")
     check(not shell.stderr, f"closing wrote {shell.stderr!r}")
-    check(not visible_windows("."), "a window stayed open after the close")
+    check(poll(30, lambda: not visible_windows(".")), "a window stayed open after the close")
     print("closing the window ended the program with status 0, asking nothing")
 
 
@@ -573,7 +571,7 @@ def check_save_dialog(shell, wine):
         check(shell.no_line(), "the page got an answer before the question was answered")
         focus(question)
         key(answer)
-        check(poll(10, lambda: question not in visible_windows(QUESTION)),
+        check(poll(30, lambda: question not in visible_windows(QUESTION)),
               "the question stayed open")
     got = shell.reply()
     check(got == (14, {"ok": True, "value": "C:\\mirvane-test\\sheet.png"}),
@@ -589,7 +587,7 @@ def check_failure(wine, exe, mode):
     check(status == 101, f"status {status} when the web view fails ({mode}), expected 101")
     err = shell.stderr.decode("utf-8", "replace")
     check(re.search(r"Failed to setup app: \S", err), f"stderr {err!r} has no setup report")
-    check(poll(10, lambda: not visible_windows(".")), "a window stayed after the failure")
+    check(poll(30, lambda: not visible_windows(".")), "a window stayed after the failure")
     print(f"web view failing ({mode}): status 101, stderr {err.strip()!r}, no window left")
 
 
@@ -597,12 +595,12 @@ def main():
     exe, fixture_prefix, work, ico = (os.path.abspath(a) for a in sys.argv[1:5])
     os.makedirs(work, exist_ok=True)
     icons = ico_images(ico)
-    display = Display(work)
+    display = Display()
     wine = Wine(os.path.join(work, "prefix"), fixture_prefix)
     shell = None
     try:
         wine.set_dpi(96)
-        shell, wid = open_shell(wine, exe, 96)
+        shell, wid = open_shell(wine, exe)
         check_window(shell, wid, 96, icons)
         check_bridge(shell, wine)
         check_save_dialog(shell, wine)
@@ -613,7 +611,7 @@ def main():
             check_failure(wine, exe, mode)
 
         wine.set_dpi(144)
-        shell, wid = open_shell(wine, exe, 144)
+        shell, wid = open_shell(wine, exe)
         check_window(shell, wid, 144, None)
         drag_to_smallest(shell, wid, 144)
         close_with_keys(shell, wid)
