@@ -581,6 +581,17 @@ def check_save_dialog(shell, wine):
     print("save dialog: sheet.png is asked about before the page gets it; nothing is written")
 
 
+def check_program(exe):
+    """Linked as the program is: graphical, a 1 MiB main-thread stack, no runtime DLLs."""
+    headers = run("x86_64-w64-mingw32-objdump", "-p", exe)
+    check(re.search(r"Subsystem\s+00000002", headers), "not a graphical program")
+    check(re.search(r"SizeOfStackReserve\s+0*100000\n", headers), "the stack is not 1 MiB")
+    dlls = re.findall(r"DLL Name: (\S+)", headers)
+    runtime = [d for d in dlls if re.match(r"(libstdc\+\+|libgcc|libwinpthread)", d, re.I)]
+    check(not runtime, f"the program needs {runtime} beside it")
+    print(f"graphical program with a 1 MiB stack, needing only {', '.join(sorted(dlls))}")
+
+
 def check_failure(wine, exe, mode):
     shell = Shell(wine, exe, MIRVANE_STANDIN_FAIL=mode)
     status = shell.wait_exit(60)
@@ -593,6 +604,11 @@ def check_failure(wine, exe, mode):
 
 def main():
     exe, fixture_prefix, work, ico = (os.path.abspath(a) for a in sys.argv[1:5])
+    try:
+        check_program(exe)
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        return 1
     os.makedirs(work, exist_ok=True)
     icons = ico_images(ico)
     display = Display()
