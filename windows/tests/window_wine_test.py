@@ -5,7 +5,8 @@
 
 Runs mirvane_window_standin.exe under its own Xvfb and openbox, in a Wine prefix of its own
 (copied from the fixture's once, then kept in WORK_DIR) whose server this test starts and ends,
-at 96 and at 144 DPI. Input comes from xdotool as a person would give it; the stand-in takes the
+at 96 and at 144 DPI, framed by the window manager and, once, with the frame Wine draws itself
+as Windows does. Input comes from xdotool as a person would give it; the stand-in takes the
 page's strings on standard input and writes what the shell posts back on standard output. Every
 wait is bounded and polls for its condition. A failure prints what was seen and exits with 1.
 """
@@ -269,16 +270,20 @@ class Wine:
         subprocess.run([f"{WINE_DIR}/wineserver", "-p"], **quiet, timeout=60)
         subprocess.run([f"{WINE_DIR}/wine64", "cmd", "/c", "exit", "0"], **quiet, timeout=120)
 
-    def set_dpi(self, dpi):
-        """Sets the system's scale (Wine's LogPixels) for the programs started afterwards."""
+    def configure(self, dpi, managed=True):
+        """Sets the system's scale (Wine's LogPixels), and whether the window manager frames
+        Wine's windows or Wine draws their frames itself, for the programs started afterwards."""
         self.stop()
         self.start()
-        done = subprocess.run([f"{WINE_DIR}/wine64", "reg", "add", r"HKCU\Control Panel\Desktop",
-                               "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"],
-                              env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, timeout=120)
-        check(done.returncode == 0, f"setting LogPixels failed ({done.returncode}): "
-              f"{done.stdout.strip()} {done.stderr.strip()}")
+        for key_name, value, kind, data in (
+                (r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", str(dpi)),
+                (r"HKCU\Software\Wine\X11 Driver", "Managed", "REG_SZ", "Y" if managed else "N")):
+            done = subprocess.run([f"{WINE_DIR}/wine64", "reg", "add", key_name, "/v", value,
+                                   "/t", kind, "/d", data, "/f"], env=self.env(),
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  timeout=120)
+            check(done.returncode == 0, f"setting {value} failed ({done.returncode}): "
+                  f"{done.stdout.strip()} {done.stderr.strip()}")
         self.stop()
         self.start()
 
@@ -414,6 +419,39 @@ def drag_to_smallest(shell, wid, dpi):
     check(shell.state()["view"] == smallest, "the web view does not fill the smaller client area")
     print(f"{dpi} DPI: an edge drag stops the client area at {smallest} "
           f"(the X window, which Wine leaves to the window manager, went to {size_of(wid)})")
+
+
+def drag_own_frame_to_smallest(shell, wid):
+    """With the frame drawn by Wine, as on Windows, the system's own sizing loop follows an
+    edge drag and stops the whole window at the smallest size."""
+    x, y, w, h = geometry(wid)  # the window with its frame
+    frame_w, frame_h = w - 1200, h - 800
+    run("xdotool", "mousemove", str(x + w - 2), str(y + h - 2))
+    run("xdotool", "mousedown", "1")
+    for i in range(1, 11):
+        run("xdotool", "mousemove", str(x + w - 2 - 120 * i), str(y + h - 2 - 90 * i))
+    run("xdotool", "mouseup", "1")
+    outer = f"{900 + frame_w}x{640 + frame_h}"
+    check(poll(30, lambda: size_of(wid) == outer),
+          f"dragged to {size_of(wid)}, expected {outer}: 900x640 with the frame")
+    check(shell.state()["client"] == "900x640", f"client area {shell.state()['client']}")
+    check(shell.state()["view"] == "900x640", "the web view does not fill the client area")
+    print(f"frame drawn by Wine: an edge drag stops the window at {outer}, client area 900x640")
+
+
+def close_own_frame(shell, wid):
+    """A click on the close button of the frame Wine draws (the window manager keeps Alt+F4):
+    the last button of the title bar, a square as high as the bar, inside the border."""
+    x, y, w, h = geometry(wid)
+    client_w, client_h = (int(n) for n in shell.state()["client"].split("x"))
+    border = (w - client_w) // 2
+    bar = h - client_h - 2 * border
+    run("xdotool", "mousemove", str(x + w - border - bar // 2), str(y + border + bar // 2),
+        "click", "1")
+    status = shell.wait_exit(30)
+    check(status == 0, f"status {status} after the close button, expected 0")
+    check(not shell.stderr, f"closing wrote {shell.stderr!r}")
+    print("frame drawn by Wine: its close button ended the program with status 0, asking nothing")
 
 
 def toggle_maximized(wid):
@@ -615,7 +653,7 @@ def main():
     wine = Wine(os.path.join(work, "prefix"), fixture_prefix)
     shell = None
     try:
-        wine.set_dpi(96)
+        wine.configure(96)
         shell, wid = open_shell(wine, exe)
         check_window(shell, wid, 96, icons)
         check_bridge(shell, wine)
@@ -626,11 +664,16 @@ def main():
         for mode in ("now", "later"):
             check_failure(wine, exe, mode)
 
-        wine.set_dpi(144)
+        wine.configure(144)
         shell, wid = open_shell(wine, exe)
         check_window(shell, wid, 144, None)
         drag_to_smallest(shell, wid, 144)
         close_with_keys(shell, wid)
+
+        wine.configure(96, managed=False)
+        shell, wid = open_shell(wine, exe)
+        drag_own_frame_to_smallest(shell, wid)
+        close_own_frame(shell, wid)
     except Failure as failure:
         print(f"FAIL: {failure}", file=sys.stderr)
         names = [run("xdotool", "getwindowname", w, check_status=False).strip()
