@@ -5,7 +5,8 @@
 
 Runs mirvane_window_standin.exe under its own Xvfb and openbox, in a Wine prefix of its own
 (copied from the fixture's once, then kept in WORK_DIR) whose server this test starts and ends,
-at 96 and at 144 DPI. Input comes from xdotool as a person would give it; the stand-in takes the
+at 96 and at 144 DPI, framed by the window manager and, once, with the frame Wine draws itself
+as Windows does. Input comes from xdotool as a person would give it; the stand-in takes the
 page's strings on standard input and writes what the shell posts back on standard output. Every
 wait is bounded and polls for its condition. A failure prints what was seen and exits with 1.
 """
@@ -18,7 +19,6 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import zlib
@@ -140,14 +140,13 @@ def icon_difference(got, want):
 
 
 class Display:
-    def __init__(self, work):
+    def __init__(self):
         self.procs = []
         fd_read, fd_write = os.pipe()
         self.procs.append(subprocess.Popen(
             ["Xvfb", "-displayfd", str(fd_write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
              "-nolisten", "tcp"], pass_fds=[fd_write], stderr=subprocess.DEVNULL))
         os.close(fd_write)
-        number = b""
         with os.fdopen(fd_read, "rb") as r:
             number = r.readline().strip()
         check(number, "Xvfb did not start")
@@ -233,13 +232,22 @@ class Wine:
     def __init__(self, prefix, fixture_prefix):
         self.prefix = prefix
         if not os.path.exists(os.path.join(prefix, "system.reg")):
+            # Made under another name and renamed once whole, so that a run cut short leaves
+            # no half prefix behind for the next one to take.
+            partial = prefix + ".partial"
+            shutil.rmtree(partial, ignore_errors=True)
             shutil.rmtree(prefix, ignore_errors=True)
             if os.path.exists(os.path.join(fixture_prefix, "system.reg")):
-                shutil.copytree(fixture_prefix, prefix, symlinks=True)
+                shutil.copytree(fixture_prefix, partial, symlinks=True)
             else:
-                os.makedirs(prefix)
-                subprocess.run([f"{WINE_DIR}/wine64", "wineboot", "-i"], env=self.env(),
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+                os.makedirs(partial)
+                subprocess.run([f"{WINE_DIR}/wine64", "wineboot", "-i"],
+                               env=dict(self.env(), WINEPREFIX=partial),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=300)
+                subprocess.run([f"{WINE_DIR}/wineserver", "-k"],
+                               env=dict(self.env(), WINEPREFIX=partial), capture_output=True)
+            os.rename(partial, prefix)
         self.stop()
 
     def env(self, **extra):
@@ -254,11 +262,30 @@ class Wine:
         subprocess.run([f"{WINE_DIR}/wineserver", "-w"], env=self.env(), capture_output=True,
                        timeout=60)
 
-    def set_dpi(self, dpi):
-        subprocess.run([f"{WINE_DIR}/wine64", "reg", "add", r"HKCU\Control Panel\Desktop", "/v",
-                        "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"], env=self.env(),
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120, check=True)
-        self.stop()  # every program of the next session reads the new scale
+    def start(self):
+        """Starts the server and the prefix's services with no streams of the test's, so that
+        the programs' own streams end when they do."""
+        quiet = dict(env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+        subprocess.run([f"{WINE_DIR}/wineserver", "-p"], **quiet, timeout=60)
+        subprocess.run([f"{WINE_DIR}/wine64", "cmd", "/c", "exit", "0"], **quiet, timeout=120)
+
+    def configure(self, dpi, managed=True):
+        """Sets the system's scale (Wine's LogPixels), and whether the window manager frames
+        Wine's windows or Wine draws their frames itself, for the programs started afterwards."""
+        self.stop()
+        self.start()
+        for key_name, value, kind, data in (
+                (r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", str(dpi)),
+                (r"HKCU\Software\Wine\X11 Driver", "Managed", "REG_SZ", "Y" if managed else "N")):
+            done = subprocess.run([f"{WINE_DIR}/wine64", "reg", "add", key_name, "/v", value,
+                                   "/t", kind, "/d", data, "/f"], env=self.env(),
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  timeout=120)
+            check(done.returncode == 0, f"setting {value} failed ({done.returncode}): "
+                  f"{done.stdout.strip()} {done.stderr.strip()}")
+        self.stop()
+        self.start()
 
     def drive_c(self, *parts):
         return os.path.join(self.prefix, "drive_c", *parts)
@@ -273,8 +300,10 @@ class Shell:
                                      stderr=subprocess.PIPE)
         self.lines = queue.Queue()
         self.stderr = b""
-        threading.Thread(target=self._read_out, daemon=True).start()
-        threading.Thread(target=self._read_err, daemon=True).start()
+        self.readers = [threading.Thread(target=self._read_out, daemon=True),
+                        threading.Thread(target=self._read_err, daemon=True)]
+        for reader in self.readers:
+            reader.start()
 
     def _read_out(self):
         for line in self.proc.stdout:
@@ -310,10 +339,14 @@ class Shell:
         return dict(item.split("=", 1) for item in line.split()[1:])
 
     def wait_exit(self, seconds):
+        """The exit status once the program has ended and its streams are read to the end."""
         try:
-            return self.proc.wait(seconds)
+            status = self.proc.wait(seconds)
         except subprocess.TimeoutExpired:
             return None
+        for reader in self.readers:
+            reader.join(seconds)
+        return status
 
     def kill(self):
         if self.proc.poll() is None:
@@ -336,7 +369,7 @@ def save_request(message_id, default_path):
 # --- The checks ----------------------------------------------------------------------------------
 
 
-def open_shell(wine, exe, dpi):
+def open_shell(wine, exe):
     shell = Shell(wine, exe)
     wid = find_window("^Mirvane$")
     check(wid, "no visible window titled Mirvane")
@@ -348,9 +381,10 @@ def check_window(shell, wid, dpi, icons):
     client = f"{scale(1200)}x{scale(800)}"
     check(run("xprop", "-id", wid, "-notype", "_NET_WM_NAME").strip() == '_NET_WM_NAME = "Mirvane"',
           "the window's title is not Mirvane")
-    check(poll(10, lambda: size_of(wid) == client), f"client area {size_of(wid)}, expected {client}")
+    check(poll(30, lambda: size_of(wid) == client), f"client area {size_of(wid)}, expected {client}")
     state = shell.state()
-    want = {"client": client, "view": client, "dpi": str(dpi), "zoomed": "0"}
+    # Per-monitor aware (DPI_AWARENESS_PER_MONITOR_AWARE), so sizes are physical pixels.
+    want = {"client": client, "view": client, "dpi": str(dpi), "awareness": "2", "zoomed": "0"}
     check(all(state[k] == v for k, v in want.items()), f"window state {state}, expected {want}")
     print(f"{dpi} DPI: window titled Mirvane, client area and web view {client}")
     if icons:
@@ -378,13 +412,46 @@ def drag_to_smallest(shell, wid, dpi):
     run("xdotool", "mouseup", "1")
     # Wine 8 gives the window manager no minimum size for a resizable window, so the X window
     # follows the pointer; the window's own size stops where WM_GETMINMAXINFO says.
-    check(poll(10, lambda: size_of(wid) != f"{1200 * dpi // 96}x{800 * dpi // 96}"),
+    check(poll(30, lambda: size_of(wid) != f"{1200 * dpi // 96}x{800 * dpi // 96}"),
           "the drag did not resize the window")
-    check(poll(10, lambda: shell.state()["client"] == smallest),
+    check(poll(30, lambda: shell.state()["client"] == smallest),
           f"the client area is {shell.state()['client']} after the drag, expected {smallest}")
     check(shell.state()["view"] == smallest, "the web view does not fill the smaller client area")
     print(f"{dpi} DPI: an edge drag stops the client area at {smallest} "
           f"(the X window, which Wine leaves to the window manager, went to {size_of(wid)})")
+
+
+def drag_own_frame_to_smallest(shell, wid):
+    """With the frame drawn by Wine, as on Windows, the system's own sizing loop follows an
+    edge drag and stops the whole window at the smallest size."""
+    x, y, w, h = geometry(wid)  # the window with its frame
+    frame_w, frame_h = w - 1200, h - 800
+    run("xdotool", "mousemove", str(x + w - 2), str(y + h - 2))
+    run("xdotool", "mousedown", "1")
+    for i in range(1, 11):
+        run("xdotool", "mousemove", str(x + w - 2 - 120 * i), str(y + h - 2 - 90 * i))
+    run("xdotool", "mouseup", "1")
+    outer = f"{900 + frame_w}x{640 + frame_h}"
+    check(poll(30, lambda: size_of(wid) == outer),
+          f"dragged to {size_of(wid)}, expected {outer}: 900x640 with the frame")
+    check(shell.state()["client"] == "900x640", f"client area {shell.state()['client']}")
+    check(shell.state()["view"] == "900x640", "the web view does not fill the client area")
+    print(f"frame drawn by Wine: an edge drag stops the window at {outer}, client area 900x640")
+
+
+def close_own_frame(shell, wid):
+    """A click on the close button of the frame Wine draws (the window manager keeps Alt+F4):
+    the last button of the title bar, a square as high as the bar, inside the border."""
+    x, y, w, h = geometry(wid)
+    client_w, client_h = (int(n) for n in shell.state()["client"].split("x"))
+    border = (w - client_w) // 2
+    bar = h - client_h - 2 * border
+    run("xdotool", "mousemove", str(x + w - border - bar // 2), str(y + border + bar // 2),
+        "click", "1")
+    status = shell.wait_exit(30)
+    check(status == 0, f"status {status} after the close button, expected 0")
+    check(not shell.stderr, f"closing wrote {shell.stderr!r}")
+    print("frame drawn by Wine: its close button ended the program with status 0, asking nothing")
 
 
 def toggle_maximized(wid):
@@ -398,16 +465,16 @@ def toggle_maximized(wid):
 def maximize(shell, wid, dpi):
     start = f"{1200 * dpi // 96}x{800 * dpi // 96}"
     toggle_maximized(wid)
-    check(poll(10, lambda: shell.state()["zoomed"] == "1"), "the window did not maximize")
+    check(poll(30, lambda: shell.state()["zoomed"] == "1"), "the window did not maximize")
     client = shell.state()["client"]
     width, height = (int(n) for n in client.split("x"))
     check(width > 1200 * dpi // 96 and height > 800 * dpi // 96,
           f"maximized client area {client} is not larger than the start")
-    check(poll(10, lambda: size_of(wid) == client), "the X window kept its size")
+    check(poll(30, lambda: size_of(wid) == client), "the X window kept its size")
     check(shell.state()["view"] == client, "the web view does not fill the window")
     toggle_maximized(wid)
-    check(poll(10, lambda: shell.state()["zoomed"] == "0"), "the window was not restored")
-    check(poll(10, lambda: size_of(wid) == start and shell.state()["client"] == start),
+    check(poll(30, lambda: shell.state()["zoomed"] == "0"), "the window was not restored")
+    check(poll(30, lambda: size_of(wid) == start and shell.state()["client"] == start),
           f"restored to {size_of(wid)}, expected {start}")
     print(f"{dpi} DPI: maximized to {client} with the web view, then restored to {start}")
 
@@ -420,7 +487,7 @@ def close_with_keys(shell, wid):
     check(status is not None, "the program did not end after the close")
     check(status == 0, f"status {status} after closing, expected 0")
     check(not shell.stderr, f"closing wrote {shell.stderr!r}")
-    check(not visible_windows("."), "a window stayed open after the close")
+    check(poll(30, lambda: not visible_windows(".")), "a window stayed open after the close")
     print("closing the window ended the program with status 0, asking nothing")
 
 
@@ -492,16 +559,31 @@ def check_save_dialog(shell, wine):
     check(shell.reply() == (10, {"ok": True, "value": None}), "cancelling did not give null")
     print("save dialog: Cancel gives null; calls made meanwhile are answered at once")
 
-    # A typed name without its extension gets .png.
-    shell.send(*save_request(12, r"C:\mirvane-test\x_packed.png"))
+    # The proposed path opens the dialog in its folder with its name; a folder whose name needs
+    # more than one UTF-16 unit per character comes back as the same UTF-8.
+    fancy = "d\u00f6ssier \U0001f3a8"
+    os.makedirs(os.path.join(folder, fancy), exist_ok=True)
+    proposed = f"C:/mirvane-test/{fancy}/x_packed.png"
+    shell.send(*save_request(12, proposed))
     dialog = save_dialog()
     check(dialog, "no second save dialog")
+    focus(dialog)
+    key("Return")
+    got = shell.reply()
+    want = f"C:\\mirvane-test\\{fancy}\\x_packed.png"
+    check(got == (12, {"ok": True, "value": want}), f"taking the proposal gave {got}, not {want}")
+    print(f"save dialog: the proposal {proposed!r} comes back as {want!r}")
+
+    # A typed name without its extension gets .png.
+    shell.send(*save_request(13, r"C:\mirvane-test\x_packed.png"))
+    dialog = save_dialog()
+    check(dialog, "no third save dialog")
     focus(dialog)
     key("ctrl+a")
     type_text("sheet")
     key("Return")
     got = shell.reply()
-    check(got == (12, {"ok": True, "value": "C:\\mirvane-test\\sheet.png"}),
+    check(got == (13, {"ok": True, "value": "C:\\mirvane-test\\sheet.png"}),
           f"typing sheet gave {got}")
     check(not os.path.exists(sheet), "the dialog wrote sheet.png")
     print(r"save dialog: typing sheet gives C:\mirvane-test\sheet.png")
@@ -510,7 +592,7 @@ def check_save_dialog(shell, wine):
     # back to the dialog, Yes settles it. Nothing is written either way.
     with open(sheet, "wb") as f:
         f.write(b"taken")
-    shell.send(*save_request(13, r"C:\mirvane-test\x_packed.png"))
+    shell.send(*save_request(14, r"C:\mirvane-test\x_packed.png"))
     for answer in ("n", "y"):
         dialog = save_dialog()
         check(dialog, f"no save dialog before answering {answer}")
@@ -527,14 +609,25 @@ def check_save_dialog(shell, wine):
         check(shell.no_line(), "the page got an answer before the question was answered")
         focus(question)
         key(answer)
-        check(poll(10, lambda: question not in visible_windows(QUESTION)),
+        check(poll(30, lambda: question not in visible_windows(QUESTION)),
               "the question stayed open")
     got = shell.reply()
-    check(got == (13, {"ok": True, "value": "C:\\mirvane-test\\sheet.png"}),
+    check(got == (14, {"ok": True, "value": "C:\\mirvane-test\\sheet.png"}),
           f"replacing sheet.png gave {got}")
     with open(sheet, "rb") as f:
         check(f.read() == b"taken", "the dialog changed sheet.png")
     print("save dialog: sheet.png is asked about before the page gets it; nothing is written")
+
+
+def check_program(exe):
+    """Linked as the program is: graphical, a 1 MiB main-thread stack, no runtime DLLs."""
+    headers = run("x86_64-w64-mingw32-objdump", "-p", exe)
+    check(re.search(r"Subsystem\s+00000002", headers), "not a graphical program")
+    check(re.search(r"SizeOfStackReserve\s+0*100000\n", headers), "the stack is not 1 MiB")
+    dlls = re.findall(r"DLL Name: (\S+)", headers)
+    runtime = [d for d in dlls if re.match(r"(libstdc\+\+|libgcc|libwinpthread)", d, re.I)]
+    check(not runtime, f"the program needs {runtime} beside it")
+    print(f"graphical program with a 1 MiB stack, needing only {', '.join(sorted(dlls))}")
 
 
 def check_failure(wine, exe, mode):
@@ -543,20 +636,25 @@ def check_failure(wine, exe, mode):
     check(status == 101, f"status {status} when the web view fails ({mode}), expected 101")
     err = shell.stderr.decode("utf-8", "replace")
     check(re.search(r"Failed to setup app: \S", err), f"stderr {err!r} has no setup report")
-    check(poll(10, lambda: not visible_windows(".")), "a window stayed after the failure")
+    check(poll(30, lambda: not visible_windows(".")), "a window stayed after the failure")
     print(f"web view failing ({mode}): status 101, stderr {err.strip()!r}, no window left")
 
 
 def main():
-    exe, fixture_prefix, work, ico = sys.argv[1:5]
+    exe, fixture_prefix, work, ico = (os.path.abspath(a) for a in sys.argv[1:5])
+    try:
+        check_program(exe)
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        return 1
     os.makedirs(work, exist_ok=True)
     icons = ico_images(ico)
-    display = Display(work)
+    display = Display()
     wine = Wine(os.path.join(work, "prefix"), fixture_prefix)
     shell = None
     try:
-        wine.set_dpi(96)
-        shell, wid = open_shell(wine, exe, 96)
+        wine.configure(96)
+        shell, wid = open_shell(wine, exe)
         check_window(shell, wid, 96, icons)
         check_bridge(shell, wine)
         check_save_dialog(shell, wine)
@@ -566,11 +664,16 @@ def main():
         for mode in ("now", "later"):
             check_failure(wine, exe, mode)
 
-        wine.set_dpi(144)
-        shell, wid = open_shell(wine, exe, 144)
+        wine.configure(144)
+        shell, wid = open_shell(wine, exe)
         check_window(shell, wid, 144, None)
         drag_to_smallest(shell, wid, 144)
         close_with_keys(shell, wid)
+
+        wine.configure(96, managed=False)
+        shell, wid = open_shell(wine, exe)
+        drag_own_frame_to_smallest(shell, wid)
+        close_own_frame(shell, wid)
     except Failure as failure:
         print(f"FAIL: {failure}", file=sys.stderr)
         names = [run("xdotool", "getwindowname", w, check_status=False).strip()

@@ -12,32 +12,17 @@ the system's reason, and no window is left. mirvane-pack.exe runs from the same 
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import zipfile
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_wine_test import WINE_DIR, Display, Failure, Wine, check, poll, visible_windows  # noqa: E402
+from window_wine_test import (WINE_DIR, Display, Failure, Wine, check, check_program,  # noqa: E402
+                              poll, visible_windows)
 
 FILES = ["LICENSE.txt", "WebView2-LICENSE.txt", "WebView2-NOTICE.txt", "WebView2Loader.dll",
          "mirvane-pack.exe", "mirvane.exe"]
-# DLLs of the compiler's runtime: a statically linked program imports none of them.
-RUNTIME_DLLS = [b"libstdc++-6.dll", b"libgcc_s_seh-1.dll", b"libwinpthread-1.dll"]
-
-
-def pe_header(path):
-    """(subsystem, stack reserve) from a 64-bit PE file's optional header."""
-    with open(path, "rb") as f:
-        data = f.read()
-    check(data[:2] == b"MZ", f"{path} is not a Windows program")
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    check(data[pe:pe + 4] == b"PE\0\0", f"{path} has no PE header")
-    optional = pe + 24
-    check(struct.unpack_from("<H", data, optional)[0] == 0x20B, f"{path} is not 64-bit")
-    subsystem = struct.unpack_from("<H", data, optional + 68)[0]
-    stack_reserve = struct.unpack_from("<Q", data, optional + 72)[0]
-    return subsystem, stack_reserve, data
 
 
 def main():
@@ -56,16 +41,10 @@ def main():
         folder = os.path.join(unpacked, name)
         print(f"zip: {', '.join(FILES)} in {name}/")
 
-        subsystem, stack, data = pe_header(os.path.join(folder, "mirvane.exe"))
-        check(subsystem == 2, f"mirvane.exe has subsystem {subsystem}, expected 2 (graphical)")
-        check(stack == 1 << 20, f"mirvane.exe reserves {stack} bytes of stack, expected 1 MiB")
-        for dll in RUNTIME_DLLS:
-            check(dll not in data, f"mirvane.exe needs {dll.decode()}")
-        print("mirvane.exe: graphical, 1 MiB stack, no runtime DLL")
-
-        display = Display(work)
+        check_program(os.path.join(folder, "mirvane.exe"))
+        display = Display()
         wine = Wine(os.path.join(work, "prefix"), fixture_prefix)
-        # Run from another folder: the loader must be found beside the program.
+        # Both run from another folder: what they need must be found beside them.
         done = subprocess.run([f"{WINE_DIR}/wine64", os.path.join(folder, "mirvane-pack.exe"),
                                "--version"], env=wine.env(), cwd=work, capture_output=True,
                               text=True, stdin=subprocess.DEVNULL, timeout=120)

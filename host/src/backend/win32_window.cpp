@@ -30,9 +30,10 @@ using win::WebView;
 using win::WebViewEvents;
 
 constexpr int kIconResource = 32512;
-constexpr UINT kReadyMessage = WM_APP;         // the loop runs: create the web view
-constexpr UINT kSaveDoneMessage = WM_APP + 1;  // lParam: the SaveJob a worker finished
-constexpr DWORD kDarkModeAttribute = 20;       // DWMWA_USE_IMMERSIVE_DARK_MODE
+constexpr UINT kReadyMessage = WM_APP;              // the loop runs: create the web view
+constexpr UINT kSaveDoneMessage = WM_APP + 1;       // lParam: the SaveJob a worker finished
+constexpr DWORD kDarkModeAttribute = 20;            // DWMWA_USE_IMMERSIVE_DARK_MODE
+constexpr DWORD kDarkModeAttributeBefore2004 = 19;  // its number in Windows 10 before 2004
 constexpr wchar_t kWindowClass[] = L"MirvaneMainWindow";
 
 // --- Text ----------------------------------------------------------------------------------------
@@ -190,7 +191,9 @@ void applyFrameTheme(HWND window) {
                L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
                L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
   const BOOL dark = light == 0 ? TRUE : FALSE;
-  DwmSetWindowAttribute(window, kDarkModeAttribute, &dark, sizeof dark);
+  if (FAILED(DwmSetWindowAttribute(window, kDarkModeAttribute, &dark, sizeof dark))) {
+    DwmSetWindowAttribute(window, kDarkModeAttributeBefore2004, &dark, sizeof dark);
+  }
 }
 
 // --- Shell state ---------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // A web view without WebView2, for the window tests: a child window filling the client area that
 // takes the page's strings from standard input, one a line, and writes what the shell posts to
 // the page on standard output, one a line. Lines starting with '#' ask about the window instead:
-//   #state   answers "#state client=WxH view=WxH dpi=N zoomed=0|1 icon=WxH smallicon=WxH"
+//   #state   answers "#state client=WxH view=WxH dpi=N awareness=A zoomed=0|1 icon=WxH
+//            smallicon=WxH", A being the window's DPI_AWARENESS (2: per monitor)
 // MIRVANE_STANDIN_FAIL=now makes creation fail at once, =later once the loop runs, as WebView2
 // does when its runtime is missing.
 
@@ -108,10 +109,12 @@ class StandinView final : public WebView {
       GetWindowRect(child_, &view);
       const auto icon = reinterpret_cast<HICON>(GetClassLongPtrW(main_, GCLP_HICON));
       const auto small = reinterpret_cast<HICON>(GetClassLongPtrW(main_, GCLP_HICONSM));
-      writeLine("#state client=" + sizeOf(client) + " view=" + sizeOf(view) +
-                " dpi=" + std::to_string(GetDpiForWindow(main_)) +
-                " zoomed=" + (IsZoomed(main_) ? "1" : "0") + " icon=" + iconSize(icon) +
-                " smallicon=" + iconSize(small));
+      writeLine(
+          "#state client=" + sizeOf(client) + " view=" + sizeOf(view) +
+          " dpi=" + std::to_string(GetDpiForWindow(main_)) + " awareness=" +
+          std::to_string(GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(main_))) +
+          " zoomed=" + (IsZoomed(main_) ? "1" : "0") + " icon=" + iconSize(icon) +
+          " smallicon=" + iconSize(small));
     } else {
       events_.pageMessage(line);
     }
