@@ -25,8 +25,37 @@ function(mirvane_add_wine_tests name_prefix bin_dir wine_prefix)
                          TIMEOUT 600)
   endforeach()
 
+  # The Win32 shell with its stand-in web view, in a real window under Xvfb and openbox, in a
+  # Wine prefix of its own (copied from the fixture's) whose server runs in that display.
+  find_program(MIRVANE_PYTHON3 python3 REQUIRED)
+  add_test(NAME ${name_prefix}window
+           COMMAND ${MIRVANE_PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/window_wine_test.py
+                   ${bin_dir}/mirvane_window_standin.exe ${wine_prefix} ${bin_dir}/../window-test
+                   ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../host/windows/app.ico)
+  set_tests_properties(${name_prefix}window PROPERTIES FIXTURES_REQUIRED ${fixture} TIMEOUT 600)
+
+  # The window's parts exist only where the build could have the WebView2 SDK; without it these
+  # tests say so and are skipped.
+  set(if_built ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/if_built.sh)
+  foreach(entry webview2:mirvane_webview2_tests.exe webview2_loader:mirvane_webview2_loader_tests.exe)
+    string(REPLACE ":" ";" parts ${entry})
+    list(GET parts 0 name)
+    list(GET parts 1 exe)
+    set(exe ${bin_dir}/${exe})
+    add_test(NAME ${name_prefix}${name} COMMAND ${if_built} ${exe} ${run} ${exe} --gtest_brief=1)
+    set_tests_properties(${name_prefix}${name} PROPERTIES FIXTURES_REQUIRED ${fixture}
+                         TIMEOUT 120 SKIP_RETURN_CODE 77)
+  endforeach()
+  # The zip unpacked into a fresh folder and run from there, as package.deb is tested.
+  set(zip ${bin_dir}/../mirvane-${PROJECT_VERSION}-win64.zip)
+  add_test(NAME ${name_prefix}zip
+           COMMAND ${if_built} ${zip} ${MIRVANE_PYTHON3}
+                   ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/zip_wine_test.py ${zip} ${wine_prefix}
+                   ${bin_dir}/../zip-test)
+  set_tests_properties(${name_prefix}zip PROPERTIES FIXTURES_REQUIRED ${fixture} TIMEOUT 300
+                       SKIP_RETURN_CODE 77)
+
   if(ARGC GREATER 3)
-    find_program(MIRVANE_PYTHON3 python3 REQUIRED)
     add_test(NAME ${name_prefix}pack
              COMMAND ${MIRVANE_PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/pack_wine_test.py
                      ${ARGV3} ${bin_dir}/mirvane-pack.exe ${run} ${bin_dir}/../pack-test-tmp)

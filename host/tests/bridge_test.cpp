@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
+#include <algorithm>
+
 #include "app_config.h"
 #include "test_util.h"
 
@@ -215,6 +223,146 @@ TEST(Bridge, OnlyTheAppsOwnOriginCounts) {
   for (const auto& [uri, ok] : cases) EXPECT_EQ(isAppUri(uri), ok) << uri;
   EXPECT_EQ(appUriPath("mirvane://app/main.js?v=1"), "/main.js?v=1");
   EXPECT_EQ(appUriPath("mirvane://app"), "");
+}
+
+// What one piece made of the inbox: "more <id>", "whole <id> <text>", "broken <id>", with "-"
+// for an id that could not be read.
+std::string describeStep(const InboxStep& step) {
+  const std::string id = step.id ? std::to_string(*step.id) : "-";
+  switch (step.kind) {
+    case InboxStep::Kind::More:
+      return "more " + id;
+    case InboxStep::Kind::Whole:
+      return "whole " + id + " " + step.message;
+    case InboxStep::Kind::Broken:
+      return "broken " + id;
+  }
+  return "?";
+}
+
+TEST(BridgeInbox, PiecesAreTiedToTheirMessageAndABrokenSequenceCostsOnlyItself) {
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> steps;  // piece, what it made
+  };
+  const Case cases[] = {
+      {"one piece", {{"1:0/1:{}", "whole 1 {}"}}},
+      {"an empty text", {{"2:0/1:", "whole 2 "}}},
+      {"pieces in turn",
+       {{"7:0/3:ab", "more 7"}, {"7:1/3:cd", "more 7"}, {"7:2/3:ef", "whole 7 abcdef"}}},
+      {"a frame inside the text is text", {{"1:0/1:2:0/1:x", "whole 1 2:0/1:x"}}},
+      {"the largest id", {{"18446744073709551615:0/1:x", "whole 18446744073709551615 x"}}},
+      {"a plain string, then a call",
+       {{"not json at all", "broken -"}, {"3:0/1:{}", "whole 3 {}"}}},
+      {"a stale first piece, then a call",
+       {{"5:0/2:{\"kind\"", "more 5"}, {"6:0/1:{}", "whole 6 {}"}, {"5:1/2:}", "broken 5"}}},
+      {"a plain string between pieces",
+       {{"3:0/2:a", "more 3"}, {"junk", "broken -"}, {"3:1/2:b", "broken 3"}}},
+      {"another id between pieces",
+       {{"8:0/3:a", "more 8"},
+        {"9:1/3:b", "broken 9"},
+        {"8:1/3:c", "broken 8"},
+        {"10:0/1:z", "whole 10 z"}}},
+      {"a piece out of turn",
+       {{"4:0/3:a", "more 4"}, {"4:2/3:c", "broken 4"}, {"4:1/3:b", "broken 4"}}},
+      {"a repeated first piece starts again",
+       {{"4:0/3:a", "more 4"},
+        {"4:0/3:a", "more 4"},
+        {"4:1/3:b", "more 4"},
+        {"4:2/3:c", "whole 4 abc"}}},
+      {"a count that changes", {{"4:0/3:a", "more 4"}, {"4:1/2:b", "broken 4"}}},
+      {"an index past the count", {{"4:3/3:a", "broken 4"}, {"4:0/0:", "broken 4"}}},
+      {"a last piece with nothing under way", {{"4:1/2:b", "broken 4"}}},
+      {"headers that do not read",
+       {{"", "broken -"},
+        {":0/1:x", "broken -"},
+        {"x1:0/1:x", "broken -"},
+        {"-1:0/1:x", "broken -"},
+        {"+1:0/1:x", "broken -"},
+        {" 1:0/1:x", "broken -"},
+        {"1;0/1:x", "broken -"},
+        {"18446744073709551616:0/1:x", "broken -"},
+        {"1", "broken -"},
+        {"1:", "broken 1"},
+        {"1:0/1", "broken 1"},
+        {"1:0:1:x", "broken 1"},
+        {"1:a/1:x", "broken 1"},
+        {"1: 0/1:x", "broken 1"},
+        {"1:0/ 1:x", "broken 1"},
+        {"1:0/1/x", "broken 1"},
+        {"1:0/18446744073709551616:x", "broken 1"},
+        {"1:0/1:x", "whole 1 x"}}},
+  };
+  for (const Case& c : cases) {
+    BridgeInbox inbox;
+    for (const auto& [piece, expected] : c.steps) {
+      EXPECT_EQ(describeStep(takeBridgePiece(inbox, piece)), expected) << c.what << ": " << piece;
+    }
+    // Whatever came before, nothing is kept once a message is whole or broken.
+    EXPECT_EQ(inbox.text.size() + inbox.next + inbox.count, 0u) << c.what;
+  }
+}
+
+// A piece of `header` followed by `bodyBytes` bytes that are never read, in address space that
+// is only reserved: a message past the reader's limit without the memory to hold one.
+class HugePiece {
+ public:
+  explicit HugePiece(uint64_t bytes) : size_(static_cast<size_t>(bytes)) {
+#ifdef _WIN32
+    base_ = static_cast<char*>(VirtualAlloc(nullptr, size_, MEM_RESERVE, PAGE_NOACCESS));
+    if (base_ && !VirtualAlloc(base_, 4096, MEM_COMMIT, PAGE_READWRITE)) release();
+#else
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    base_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+#endif
+  }
+  ~HugePiece() {
+    release();
+  }
+  HugePiece(const HugePiece&) = delete;
+  HugePiece& operator=(const HugePiece&) = delete;
+
+  bool ok() const {
+    return base_ != nullptr;
+  }
+  std::string_view piece(std::string_view header, uint64_t bodyBytes) {
+    std::copy(header.begin(), header.end(), base_);
+    return {base_, static_cast<size_t>(header.size() + bodyBytes)};
+  }
+
+ private:
+  void release() {
+#ifdef _WIN32
+    if (base_) VirtualFree(base_, 0, MEM_RELEASE);
+#else
+    if (base_) munmap(base_, size_);
+#endif
+    base_ = nullptr;
+  }
+  size_t size_;
+  char* base_ = nullptr;
+};
+
+TEST(BridgeInbox, AMessageLongerThanTheReaderTakesIsDroppedBeforeItIsKept) {
+  HugePiece huge(kMaxJsonBytes + 64);
+  ASSERT_TRUE(huge.ok());
+  BridgeInbox inbox;
+  EXPECT_EQ(describeStep(takeBridgePiece(inbox, huge.piece("1:0/1:", kMaxJsonBytes + 1))),
+            "broken 1");
+  EXPECT_EQ(describeStep(takeBridgePiece(inbox, "2:0/2:ab")), "more 2");
+  EXPECT_EQ(describeStep(takeBridgePiece(inbox, huge.piece("2:1/2:", kMaxJsonBytes - 1))),
+            "broken 2");
+  EXPECT_EQ(inbox.text.capacity(), std::string().capacity()) << "the kept text is given back";
+  EXPECT_EQ(describeStep(takeBridgePiece(inbox, "3:0/1:{}")), "whole 3 {}");
+}
+
+TEST(BridgeInbox, RepliesAreFramedWithTheirMessagesId) {
+  EXPECT_EQ(framedReply(42, CommandReply::success(nullptr)), R"(42:{"ok":true,"value":null})");
+  EXPECT_EQ(framedReply(0, CommandReply::failure("Command nope not found")),
+            R"(0:{"error":"Command nope not found","ok":false})");
+  EXPECT_EQ(framedReply(18446744073709551615u, CommandReply::success("a:b")),
+            R"(18446744073709551615:{"ok":true,"value":"a:b"})");
 }
 
 TEST(Bridge, ScriptPostsToTheRegisteredHandlerAndNamesTheGlobal) {

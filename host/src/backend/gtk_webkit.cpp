@@ -25,11 +25,8 @@ struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool pageLoaded = false;
-  std::string messageStart;  // the pieces of a long bridge message received so far
+  BridgeInbox inbox;  // the pieces of the page's message under way
 };
-
-// The longest bridge message the JSON reader takes.
-constexpr size_t kMaxMessageBytes = size_t{0xffffffffu};
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "Mirvane could not start: %s\n", message.c_str());
@@ -266,28 +263,6 @@ std::string jsText(JSCValue* value) {
   return out;
 }
 
-// A piece of a message's text, kept until the last piece arrives. No message can be longer than
-// the reader takes: one that would be is dropped.
-CommandReply takePiece(Shell* shell, JSCValue* piece) {
-  shell->messageStart += jsText(piece);
-  if (shell->messageStart.size() < kMaxMessageBytes) return CommandReply::success();
-  shell->messageStart = std::string();
-  return CommandReply::failure("invalid bridge message");
-}
-
-// The whole message once its last piece, [text], has come; none for any other value.
-std::optional<std::string> finishMessage(Shell* shell, JSCValue* value) {
-  std::string message = std::move(shell->messageStart);
-  shell->messageStart.clear();
-  JSCValue* last =
-      jsc_value_is_array(value) ? jsc_value_object_get_property_at_index(value, 0) : nullptr;
-  const bool wellFormed = last && jsc_value_is_string(last);
-  if (wellFormed) message += jsText(last);
-  if (last) g_object_unref(last);
-  if (!wellFormed) return std::nullopt;
-  return message;
-}
-
 // Answers one whole message: commands and refusals at once, the save dialog when it closes.
 void answer(Shell* shell, const std::string& message, WebKitScriptMessageReply* reply,
             JSCContext* context) {
@@ -313,13 +288,29 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value,
   // Only the app's own page may call the host.
   if (!isAppUri(cstr(webkit_web_view_get_uri(shell->view)))) {
     webkit_script_message_reply_return_error_message(reply, "not allowed");
-  } else if (jsc_value_is_string(value)) {
-    sendReply(reply, context, takePiece(shell, value));
-  } else if (auto message = finishMessage(shell, value)) {
-    // The request reads its arguments in place in `message`, which lives until the reply is sent.
-    answer(shell, *message, reply, context);
+    return TRUE;
+  }
+  // Every piece is a string; anything else breaks the message under way as a bad piece does.
+  InboxStep step;
+  if (jsc_value_is_string(value)) {
+    step = takeBridgePiece(shell->inbox, jsText(value));
   } else {
-    sendReply(reply, context, CommandReply::failure("invalid bridge message"));
+    shell->inbox = BridgeInbox{};
+  }
+  switch (step.kind) {
+    case InboxStep::Kind::More: {
+      JSCValue* null = jsc_value_new_null(context);
+      webkit_script_message_reply_return_value(reply, null);
+      g_object_unref(null);
+      break;
+    }
+    case InboxStep::Kind::Whole:
+      // The request reads its arguments in place in the message, which outlives the reply.
+      answer(shell, step.message, reply, context);
+      break;
+    case InboxStep::Kind::Broken:
+      sendReply(reply, context, CommandReply::failure("invalid bridge message"));
+      break;
   }
   return TRUE;
 }

@@ -1,5 +1,6 @@
 #include "bridge.h"
 
+#include <limits>
 #include <new>
 
 #include "app_config.h"
@@ -10,25 +11,79 @@ namespace {
 constexpr std::string_view kScript = R"JS((() => {
   'use strict';
   if (window.top !== window || 'mirvaneHost' in window) return;
-  const channel = window.webkit && window.webkit.messageHandlers &&
+  // WebKit's handler answers each post; WebView2's channel answers with message events.
+  const webkit = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.mirvane;
-  if (!channel) return;
-  const post = channel.postMessage.bind(channel);
-  // A message is its JSON text, posted in pieces of at most 1 MiB, each as a string, and ended
-  // by posting its last piece as [piece]: the web view passes many small strings several times
-  // faster than one huge one (a PNG is tens of MB of text). Messages are sent one after
-  // another, so that pieces of two never mix; replies may come back in any order.
+  const webview = !webkit && window.chrome && window.chrome.webview;
+  if (!webkit && !webview) return;
+  // A message is its JSON text, posted in pieces of at most 1 MiB, each a string framed
+  // "<id>:<index>/<count>:": the web view passes many small strings several times faster than
+  // one huge one (a PNG is tens of MB of text), and the frame ties each piece to its message.
+  // A piece never ends between the two halves of a surrogate pair, which would not survive
+  // the trip as text.
   const PIECE = 1 << 20;
-  let sending = Promise.resolve();
-  const send = (text) => {
-    const sent = sending.then(async () => {
-      let at = 0;
-      for (; text.length - at > PIECE; at += PIECE) await post(text.slice(at, at + PIECE));
-      return { reply: post([text.slice(at)]) };
-    });
-    sending = sent.then(() => {}, () => {});
-    return sent.then(({ reply }) => reply);
+  const pieceEnds = (text) => {
+    const ends = [];
+    let at = 0;
+    do {
+      let end = Math.min(text.length, at + PIECE);
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--;
+      ends.push(end);
+      at = end;
+    } while (at < text.length);
+    return ends;
   };
+  const framed = (id, text) => {
+    const ends = pieceEnds(text);
+    return ends.map((end, i) => `${id}:${i}/${ends.length}:` + text.slice(i ? ends[i - 1] : 0, end));
+  };
+  let lastId = 0;
+  let send;
+  if (webkit) {
+    // Pieces answer null and the last one the message's reply; a piece the host could not take
+    // is answered with the reply that ends the call. Messages go one after another, so that
+    // pieces of two never mix; replies may come back in any order.
+    const post = webkit.postMessage.bind(webkit);
+    let sending = Promise.resolve();
+    send = (text) => {
+      const id = ++lastId;
+      const sent = sending.then(async () => {
+        const pieces = framed(id, text);
+        for (let i = 0; i < pieces.length - 1; i++) {
+          const reply = await post(pieces[i]);
+          if (reply !== null) return { reply };
+        }
+        return { reply: post(pieces[pieces.length - 1]) };
+      });
+      sending = sent.then(() => {}, () => {});
+      return sent.then(({ reply }) => reply);
+    };
+  } else {
+    // Every piece is posted at once, so that pieces of two messages never mix; the reply is
+    // "<id>:" followed by its text, and settles the message with that id once.
+    const waiting = new Map();
+    webview.addEventListener('message', (event) => {
+      const data = event.data;
+      if (typeof data !== 'string') return;
+      const colon = data.indexOf(':');
+      const settle = colon > 0 && waiting.get(data.slice(0, colon));
+      if (!settle) return;
+      waiting.delete(data.slice(0, colon));
+      settle(data.slice(colon + 1));
+    });
+    send = (text) => new Promise((resolve) => {
+      const id = String(++lastId);
+      const pieces = framed(id, text);
+      waiting.set(id, resolve);
+      try {
+        for (const piece of pieces) webview.postMessage(piece);
+      } catch (error) {
+        waiting.delete(id);
+        throw error;
+      }
+    });
+  }
   // Every call settles exactly once: with the reply's value, or rejected with its error text.
   const call = (message) => new Promise((resolve) => resolve(send(JSON.stringify(message))))
       .then((text) => {
@@ -127,7 +182,59 @@ SaveDialogRequest saveDialogRequest(const JsonDoc& doc) {
   return request;
 }
 
+// The decimal number at the front of `text` up to `end`, which is taken off with it; none when
+// there is no digit there, it does not fit, or `end` does not follow.
+std::optional<uint64_t> takeNumber(std::string_view& text, char end) {
+  uint64_t n = 0;
+  size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const auto digit = static_cast<uint64_t>(text[i] - '0');
+    if (n > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  if (i == 0 || i == text.size() || text[i] != end) return std::nullopt;
+  text.remove_prefix(i + 1);
+  return n;
+}
+
 }  // namespace
+
+InboxStep takeBridgePiece(BridgeInbox& inbox, std::string_view piece) {
+  InboxStep step;
+  std::string_view body = piece;
+  step.id = takeNumber(body, ':');
+  const auto index = step.id ? takeNumber(body, '/') : std::nullopt;
+  const auto count = index ? takeNumber(body, ':') : std::nullopt;
+  const bool framed = count && *index < *count;
+  const bool starts = framed && *index == 0;
+  const bool continues = framed && inbox.next != 0 && *step.id == inbox.id &&
+                         *index == inbox.next && *count == inbox.count;
+  const uint64_t kept = starts ? 0 : inbox.text.size();
+  if (!(starts || continues) || kept + body.size() > kMaxJsonBytes) {
+    inbox = BridgeInbox{};
+    return step;
+  }
+  if (starts) inbox = BridgeInbox{*step.id, 0, *count, std::string()};
+  try {
+    inbox.text.append(body);
+  } catch (const std::bad_alloc&) {
+    inbox = BridgeInbox{};
+    return step;
+  }
+  if (*index + 1 < *count) {
+    inbox.next = *index + 1;
+    step.kind = InboxStep::Kind::More;
+    return step;
+  }
+  step.kind = InboxStep::Kind::Whole;
+  step.message = std::move(inbox.text);
+  inbox = BridgeInbox{};
+  return step;
+}
+
+std::string framedReply(uint64_t id, const CommandReply& reply) {
+  return std::to_string(id) + ":" + encodeReply(reply);
+}
 
 std::string_view bridgeScript() {
   return kScript;

@@ -51,10 +51,10 @@ std::variant<BridgeRequest, std::string> parseBridgeMessage(std::string_view mes
 // with id a decimal message number and 0 <= index < count. The pieces of one message come in
 // order and are never mixed with another message's.
 struct BridgeInbox {
-  uint64_t id = 0;      // the message being put together
-  uint64_t next = 0;    // the index of the piece it expects; 0 when none is under way
+  uint64_t id = 0;    // the message being put together
+  uint64_t next = 0;  // the index of the piece it expects; 0 when none is under way
   uint64_t count = 0;
-  std::string text;     // the pieces so far
+  std::string text;  // the pieces so far
 };
 
 struct InboxStep {
@@ -64,8 +64,9 @@ struct InboxStep {
 };
 
 // Takes one posted piece. A piece that does not continue the message under way (another id,
-// an index out of turn, a string without the header) drops what was kept and is Broken; the
-// next message starting at index 0 is taken as usual.
+// an index out of turn, a count that changes, a string without the header, a message longer
+// than parseJson takes) drops what was kept and is Broken. A piece at index 0 always begins a
+// new message, dropping one left unfinished, so a stale piece never costs the next call.
 InboxStep takeBridgePiece(BridgeInbox& inbox, std::string_view piece);
 
 // The text the host posts back on a channel without per-call replies: "<id>:" + encodeReply.

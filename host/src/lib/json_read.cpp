@@ -1,7 +1,6 @@
 #include "json_read.h"
 
 #include <cstring>
-#include <limits>
 
 namespace mirvane::host {
 namespace {
@@ -293,7 +292,7 @@ unsigned hex4At(std::string_view s, size_t i) {
 }  // namespace
 
 Result<JsonDoc> parseJson(std::string_view text) {
-  if (text.size() >= std::numeric_limits<uint32_t>::max()) {
+  if (text.size() > kMaxJsonBytes) {
     return Result<JsonDoc>::failure("text too long");
   }
   return Parser(text).run();

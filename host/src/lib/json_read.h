@@ -17,6 +17,9 @@ namespace mirvane::host {
 // Arrays and objects nested deeper than this are refused.
 inline constexpr size_t kMaxJsonDepth = 64;
 
+// The longest text parseJson takes: a value's place in the text must fit its 32-bit indices.
+inline constexpr uint64_t kMaxJsonBytes = uint64_t{0xffffffffu} - 1;
+
 enum class JsonKind : uint8_t { Null, Boolean, Number, String, Array, Object };
 
 // One value of a document. Object members follow their object as key, value, key, value...

@@ -1,0 +1,542 @@
+// The Win32 shell of the Windows program: DPI awareness, the main window with its size rules and
+// frame colour, the event loop, the page bridge and the save dialog. The web view inside the
+// window comes through win32_webview.h; only this file and the web view's know Win32.
+
+#include <windows.h>
+// The rest need windows.h first.
+#include <dwmapi.h>
+#include <objbase.h>
+#include <shobjidl.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app_config.h"
+#include "assets.h"
+#include "bridge.h"
+#include "start.h"
+#include "win32_webview.h"
+
+namespace mirvane::host {
+namespace {
+
+using win::WebView;
+using win::WebViewEvents;
+
+constexpr int kIconResource = 32512;
+constexpr UINT kReadyMessage = WM_APP;              // the loop runs: create the web view
+constexpr UINT kSaveDoneMessage = WM_APP + 1;       // lParam: the SaveJob a worker finished
+constexpr DWORD kDarkModeAttribute = 20;            // DWMWA_USE_IMMERSIVE_DARK_MODE
+constexpr DWORD kDarkModeAttributeBefore2004 = 19;  // its number in Windows 10 before 2004
+constexpr wchar_t kWindowClass[] = L"MirvaneMainWindow";
+
+// --- Text ----------------------------------------------------------------------------------------
+
+// Strict: text that is not UTF-8 gives nothing.
+std::optional<std::wstring> toWide(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  if (text.size() > INT32_MAX) return std::nullopt;
+  const int size = static_cast<int>(text.size());
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, out.data(), n);
+  return out;
+}
+
+// UTF-16 to UTF-8 that keeps every unit: an unpaired surrogate becomes its own three bytes, which
+// are not UTF-8, so that checkSaveChoice sees a name the page cannot be given.
+std::string toUtf8(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(text[i + 1]) - 0xDC00);
+      ++i;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string hex(HRESULT error) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(error));
+  return code;
+}
+
+// The system's text for `error` without its line break; the code where the system has none.
+std::string systemText(HRESULT error) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  return text.empty() ? "error " + hex(error) : toUtf8(text);
+}
+
+// --- Process end ---------------------------------------------------------------------------------
+
+// The program has no console: the report reaches the standard error handle only when it was
+// redirected, which is written directly so that no runtime buffering can lose it.
+[[noreturn]] void fatal(const std::string& message) {
+  const std::string line = "Mirvane could not start: " + message + "\n";
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err && err != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  }
+  ExitProcess(static_cast<UINT>(kFatalExitStatus));
+}
+
+[[noreturn]] void webViewFailed(std::string_view what, HRESULT error) {
+  fatal("Failed to setup app: " + systemText(error) + " (" + std::string(what) + ", " + hex(error) +
+        ")");
+}
+
+// --- DPI -----------------------------------------------------------------------------------------
+
+template <typename F>
+F procedure(HMODULE module, const char* name) {
+  if (!module) return nullptr;
+  // GetProcAddress hands out every entry under one type; the named one has type F.
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+// Per-monitor v2, else per-monitor v1 through the same call; where user32 lacks that call,
+// per-monitor through shcore's per-process call; where that is missing too, system-wide.
+void declareDpiAwareness() {
+  using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  if (auto set =
+          procedure<SetContext>(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")) {
+    if (!set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) {
+      set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
+    }
+    return;
+  }
+  using SetAwareness = HRESULT(WINAPI*)(int);
+  constexpr int kPerMonitorDpiAware = 2;  // PROCESS_PER_MONITOR_DPI_AWARE
+  if (auto set = procedure<SetAwareness>(LoadLibraryW(L"shcore.dll"), "SetProcessDpiAwareness")) {
+    set(kPerMonitorDpiAware);
+    return;
+  }
+  SetProcessDPIAware();
+}
+
+// The window's scale; the system's where the per-window call is missing (before Windows 10).
+UINT windowDpi(HWND window) {
+  using GetDpi = UINT(WINAPI*)(HWND);
+  static const auto get = procedure<GetDpi>(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow");
+  if (get) {
+    if (const UINT dpi = get(window)) return dpi;
+  }
+  HDC dc = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
+  ReleaseDC(nullptr, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+// The outer size of a window of `window`'s styles whose client area is width × height logical
+// pixels at `dpi`.
+SIZE outerSize(HWND window, int width, int height, UINT dpi) {
+  const int scale = static_cast<int>(dpi);
+  RECT r{0, 0, MulDiv(width, scale, USER_DEFAULT_SCREEN_DPI),
+         MulDiv(height, scale, USER_DEFAULT_SCREEN_DPI)};
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+  const auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
+  using Adjust = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto adjust =
+      procedure<Adjust>(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi");
+  if (adjust) {
+    adjust(&r, style, FALSE, exStyle, dpi);
+  } else {
+    AdjustWindowRectEx(&r, style, FALSE, exStyle);
+  }
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+// --- Frame colour --------------------------------------------------------------------------------
+
+// Dark when the user chose dark apps; light when the setting is light or absent.
+void applyFrameTheme(HWND window) {
+  DWORD light = 1;
+  DWORD size = sizeof light;
+  RegGetValueW(HKEY_CURRENT_USER,
+               L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+               L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+  const BOOL dark = light == 0 ? TRUE : FALSE;
+  if (FAILED(DwmSetWindowAttribute(window, kDarkModeAttribute, &dark, sizeof dark))) {
+    DwmSetWindowAttribute(window, kDarkModeAttributeBefore2004, &dark, sizeof dark);
+  }
+}
+
+// --- Shell state ---------------------------------------------------------------------------------
+
+struct Shell {
+  const AssetTable* assets = nullptr;
+  HWND window = nullptr;
+  std::unique_ptr<WebView> view;
+  WebViewEvents events;
+  BridgeInbox inbox;
+};
+
+Shell& shell() {
+  static Shell s;
+  return s;
+}
+
+void postReply(uint64_t id, const CommandReply& reply) {
+  if (shell().view) shell().view->postToPage(framedReply(id, reply));
+}
+
+// --- Save dialog ---------------------------------------------------------------------------------
+
+// One save request from the page, carried to a worker of the task pool and back.
+struct SaveJob {
+  HWND owner;
+  uint64_t id;
+  SaveDialogRequest request;
+  std::optional<std::string> chosen;  // the dialog's answer; none on cancel
+  std::optional<std::string> error;   // the dialog could not be shown
+};
+
+// Releases a COM pointer when it goes out of scope.
+template <typename T>
+struct ComPtr {
+  T* p = nullptr;
+  ComPtr() = default;
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  ~ComPtr() {
+    if (p) p->Release();
+  }
+  T* operator->() const { return p; }
+};
+
+// The dialog's starting folder and name. `folder` names the folder part of a proposed path; a
+// proposal without one leaves the folder to the system.
+struct Proposal {
+  std::wstring folder;
+  std::wstring name;
+};
+
+Proposal splitProposal(std::string_view path) {
+  auto wide = toWide(path);
+  if (!wide) return {};
+  for (wchar_t& c : *wide) {
+    if (c == L'/') c = L'\\';
+  }
+  const auto slash = wide->rfind(L'\\');
+  if (slash == std::wstring::npos) return {{}, *wide};
+  std::wstring folder = wide->substr(0, slash);
+  // "C:" names the drive's current folder, "C:\" its root.
+  if (folder.empty() || folder.back() == L':') folder += L'\\';
+  return {folder, wide->substr(slash + 1)};
+}
+
+// Shows the dialog once: S_OK with `chosen` set, the cancellation code, or another failure.
+HRESULT showSaveDialog(HWND owner, const SaveDialogRequest& request, const Proposal& proposal,
+                       std::wstring& chosen) {
+  ComPtr<IFileSaveDialog> dialog;
+  HRESULT hr = CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IFileSaveDialog, reinterpret_cast<void**>(&dialog.p));
+  if (FAILED(hr)) return hr;
+  FILEOPENDIALOGOPTIONS options = 0;
+  if (SUCCEEDED(dialog->GetOptions(&options))) {
+    dialog->SetOptions(options | FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM);
+  }
+  // Filter names and patterns, kept alive until the dialog has them.
+  std::vector<std::pair<std::wstring, std::wstring>> texts;
+  for (const FileFilter& f : request.filters) {
+    std::wstring patterns;
+    for (const std::string& ext : f.extensions) {
+      if (!patterns.empty()) patterns += L';';
+      patterns += L"*." + toWide(ext).value_or(L"*");
+    }
+    if (patterns.empty()) patterns = L"*.*";
+    texts.emplace_back(toWide(f.name).value_or(L""), std::move(patterns));
+  }
+  std::vector<COMDLG_FILTERSPEC> types;
+  for (const auto& [name, pattern] : texts) types.push_back({name.c_str(), pattern.c_str()});
+  if (!types.empty()) {
+    dialog->SetFileTypes(static_cast<UINT>(types.size()), types.data());
+    dialog->SetFileTypeIndex(1);
+  }
+  // A typed name without an extension gets the first filter's, before the overwrite question.
+  if (!request.filters.empty() && !request.filters.front().extensions.empty()) {
+    const auto ext = toWide(request.filters.front().extensions.front());
+    if (ext && !ext->empty() && *ext != L"*") dialog->SetDefaultExtension(ext->c_str());
+  }
+  if (!proposal.folder.empty()) {
+    ComPtr<IShellItem> folder;
+    if (SUCCEEDED(SHCreateItemFromParsingName(proposal.folder.c_str(), nullptr, IID_IShellItem,
+                                              reinterpret_cast<void**>(&folder.p)))) {
+      dialog->SetFolder(folder.p);
+    }
+  }
+  if (!proposal.name.empty()) dialog->SetFileName(proposal.name.c_str());
+
+  hr = dialog->Show(owner);
+  if (FAILED(hr)) return hr;
+  ComPtr<IShellItem> item;
+  hr = dialog->GetResult(&item.p);
+  if (FAILED(hr)) return hr;
+  wchar_t* path = nullptr;
+  hr = item->GetDisplayName(SIGDN_FILESYSPATH, &path);
+  if (FAILED(hr)) return hr;
+  chosen = path;
+  CoTaskMemFree(path);
+  return S_OK;
+}
+
+bool fileExists(const std::string& path) {
+  const auto wide = toWide(path);
+  return wide && GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Runs the dialog until the user settles it: a name the page cannot be given, or one whose file
+// the dialog never asked about, sends the user back to the dialog.
+void runSaveDialog(SaveJob& job) {
+  Proposal proposal = splitProposal(job.request.defaultPath);
+  for (;;) {
+    std::wstring wideChosen;
+    const HRESULT hr = showSaveDialog(job.owner, job.request, proposal, wideChosen);
+    if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return;
+    if (FAILED(hr)) {
+      job.error = "failed to show the save dialog: " + systemText(hr);
+      return;
+    }
+    std::string chosen = toUtf8(wideChosen);
+    const std::string path = saveDialogPath(job.request, chosen);
+    const auto slash = wideChosen.rfind(L'\\');
+    proposal = slash == std::wstring::npos
+                   ? Proposal{{}, wideChosen}
+                   : Proposal{wideChosen.substr(0, slash + 1), wideChosen.substr(slash + 1)};
+    switch (checkSaveChoice(chosen, path, fileExists(path))) {
+      case SaveChoice::Use:
+        job.chosen = std::move(chosen);
+        return;
+      case SaveChoice::AskToReplace: {
+        const std::wstring question =
+            toWide(path).value_or(L"") + L" already exists.\nDo you want to replace it?";
+        if (MessageBoxW(job.owner, question.c_str(), L"Confirm Save As",
+                        MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES) {
+          job.chosen = std::move(chosen);
+          return;
+        }
+        break;
+      }
+      case SaveChoice::RefuseNotUtf8:
+        MessageBoxW(job.owner,
+                    L"This name cannot be used: its folder or file name holds characters that the "
+                    L"export cannot pass on. Choose another folder or name.",
+                    L"Cannot Save Here", MB_OK | MB_ICONERROR);
+        break;
+    }
+  }
+}
+
+// A worker of the task pool: the dialog waits here until closed, then the job goes back to the
+// UI thread.
+void CALLBACK saveDialogWorker(PTP_CALLBACK_INSTANCE, void* context) {
+  auto* job = static_cast<SaveJob*>(context);
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (SUCCEEDED(init)) {
+    runSaveDialog(*job);
+    CoUninitialize();
+  } else {
+    job->error = "failed to show the save dialog: " + systemText(init);
+  }
+  if (!PostMessageW(job->owner, kSaveDoneMessage, 0, reinterpret_cast<LPARAM>(job))) delete job;
+}
+
+void startSaveDialog(uint64_t id, SaveDialogRequest request) {
+  auto* job = new SaveJob{shell().window, id, std::move(request), std::nullopt, std::nullopt};
+  if (!TrySubmitThreadpoolCallback(saveDialogWorker, job, nullptr)) {
+    const std::string error =
+        "failed to show the save dialog: " + systemText(HRESULT_FROM_WIN32(GetLastError()));
+    delete job;
+    postReply(id, CommandReply::failure(error));
+  }
+}
+
+void finishSaveDialog(SaveJob* finished) {
+  const std::unique_ptr<SaveJob> job(finished);
+  postReply(job->id, job->error ? CommandReply::failure(*job->error)
+                                : saveDialogReply(job->request, job->chosen));
+}
+
+// --- Bridge --------------------------------------------------------------------------------------
+
+// Answers one whole message: commands and refusals at once, the save dialog when it closes.
+void answer(uint64_t id, const std::string& message) {
+  auto parsed = parseBridgeMessage(message);
+  if (auto* error = std::get_if<std::string>(&parsed)) {
+    postReply(id, CommandReply::failure(*error));
+    return;
+  }
+  auto& request = std::get<BridgeRequest>(parsed);
+  if (auto* invoke = std::get_if<InvokeRequest>(&request)) {
+    postReply(id, handleRequest(*invoke));
+  } else if (auto* refused = std::get_if<RefusedRequest>(&request)) {
+    postReply(id, handleRequest(*refused));
+  } else {
+    startSaveDialog(id, std::move(std::get<SaveDialogRequest>(request)));
+  }
+}
+
+void onPageMessage(std::string_view piece) {
+  InboxStep step = takeBridgePiece(shell().inbox, piece);
+  switch (step.kind) {
+    case InboxStep::Kind::More:
+      return;
+    case InboxStep::Kind::Broken:
+      if (step.id) postReply(*step.id, CommandReply::failure("invalid bridge message"));
+      return;
+    case InboxStep::Kind::Whole:
+      if (step.id) {
+        // The request reads its arguments in place in `message`, which outlives the reply.
+        answer(*step.id, step.message);
+      }
+      return;
+  }
+}
+
+// --- Window --------------------------------------------------------------------------------------
+
+void fitViewToClient(HWND window) {
+  if (!shell().view) return;
+  RECT client{};
+  GetClientRect(window, &client);
+  shell().view->setBounds(client);
+}
+
+void createView(HWND window) {
+  Shell& s = shell();
+  s.events.pageMessage = onPageMessage;
+  s.events.failed = webViewFailed;
+  s.view = win::createWebView(window, *s.assets, s.events);
+  if (!s.view) webViewFailed("creating the web view", E_FAIL);
+  fitViewToClient(window);
+}
+
+LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case kReadyMessage:
+      createView(window);
+      return 0;
+    case kSaveDoneMessage:
+      finishSaveDialog(reinterpret_cast<SaveJob*>(lParam));
+      return 0;
+    case WM_GETMINMAXINFO: {
+      const SIZE min = outerSize(window, kWindowMinWidth, kWindowMinHeight, windowDpi(window));
+      auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+      info->ptMinTrackSize = POINT{min.cx, min.cy};
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_SIZE:
+      fitViewToClient(window);
+      return 0;
+    case WM_SETTINGCHANGE:
+      if (lParam &&
+          std::wstring_view(reinterpret_cast<const wchar_t*>(lParam)) == L"ImmersiveColorSet") {
+        applyFrameTheme(window);
+      }
+      break;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND createMainWindow(HINSTANCE instance) {
+  WNDCLASSEXW cls{};
+  cls.cbSize = sizeof cls;
+  cls.style = CS_HREDRAW | CS_VREDRAW;
+  cls.lpfnWndProc = windowProc;
+  cls.hInstance = instance;
+  cls.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
+  cls.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                              GetSystemMetrics(SM_CXSMICON),
+                                              GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  cls.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  cls.lpszClassName = kWindowClass;
+  if (!RegisterClassExW(&cls)) {
+    fatal("Failed to setup app: the window class could not be registered: " +
+          systemText(HRESULT_FROM_WIN32(GetLastError())));
+  }
+  const auto title = toWide(kProductName).value_or(L"");
+  HWND window = CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                instance, nullptr);
+  if (!window) {
+    fatal("Failed to setup app: the main window could not be created: " +
+          systemText(HRESULT_FROM_WIN32(GetLastError())));
+  }
+  // Sized for the scale of the monitor it opened on, where the system placed it.
+  const SIZE size = outerSize(window, kWindowWidth, kWindowHeight, windowDpi(window));
+  SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  applyFrameTheme(window);
+  return window;
+}
+
+}  // namespace
+
+void start(const AssetTable& assets) {
+  declareDpiAwareness();
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(com)) fatal("Failed to setup app: COM could not start: " + systemText(com));
+  Shell& s = shell();
+  s.assets = &assets;
+  s.window = createMainWindow(GetModuleHandleW(nullptr));
+  ShowWindow(s.window, SW_SHOWNORMAL);
+  SetForegroundWindow(s.window);
+  // The web view is created as the loop's first piece of work.
+  PostMessageW(s.window, kReadyMessage, 0, 0);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  std::fflush(stdout);
+  ExitProcess(0);
+}
+
+}  // namespace mirvane::host
