@@ -58,6 +58,17 @@ class ExportFlow(WindowTest):
         ui.click_at(*centre[(0, 2)])
         ui.wait_status(lambda s: f"{DOT}6 selected" in s, what="the click to deselect r0_c2")
 
+        # undo and redo from the keyboard: the click comes back and goes again, then the stroke
+        # is undone and redone as one step
+        ui.key("ctrl+z")
+        ui.wait_status(lambda s: f"{DOT}7 selected" in s, what="Ctrl+Z to undo the click")
+        ui.key("ctrl+shift+z")
+        ui.wait_status(lambda s: f"{DOT}6 selected" in s, what="Ctrl+Shift+Z to redo the click")
+        ui.key("ctrl+z", "ctrl+z")
+        ui.wait_status(lambda s: f"{DOT}10 selected" in s, what="two Ctrl+Z to undo the stroke")
+        ui.key("ctrl+y", "ctrl+y")
+        ui.wait_status(lambda s: f"{DOT}6 selected" in s, what="two Ctrl+Y to redo both")
+
         # the preview tells the same story before anything is written
         ui.click(".tab[data-view='preview']")
         expected_sheets = ref.pack(sheet, cells, {0, 1, 3, 8, 9, 10}, trim=True, out_cols=3, padding=2,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace mirvane {
@@ -192,6 +193,19 @@ void toggleCell(SheetModel& model, int64_t index, bool select) {
   if (!slot) return;
   uint8_t& f = flagsOf(model)[*slot];
   f = select ? uint8_t(f | kCellSelected) : uint8_t(f & ~kCellSelected);
+}
+
+Status setSelection(SheetModel& model, const uint8_t* selected, int64_t count) {
+  const int64_t n = flagCount(model);
+  if (count != n) {
+    return Status::failure("a selection of " + std::to_string(count) + " cells for a grid of " +
+                           std::to_string(n));
+  }
+  uint8_t* f = flagsOf(model);
+  for (int64_t i = 0; i < n; ++i) {
+    f[i] = selected[i] != 0 ? uint8_t(f[i] | kCellSelected) : uint8_t(f[i] & ~kCellSelected);
+  }
+  return {};
 }
 
 int64_t selectedCount(const SheetModel& model) {

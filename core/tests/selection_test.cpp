@@ -217,5 +217,47 @@ TEST(SelectionTest, RecomputeAgainMatchesAFreshModel) {
   }
 }
 
+TEST(SelectionTest, SetSelectionRestoresASnapshot) {
+  // A snapshot of the selected bits, taken, edited away from and set again, gives back exactly
+  // the flags it was taken from; the empty marks are the model's own throughout.
+  std::mt19937_64 rng(8);
+  SheetModel m;
+  setImage(m, testing::randomImage(rng, 30, 20, 0.01));
+  ASSERT_TRUE(recompute(m, cells(3, 4), true).ok());
+  const int64_t n = cellCount(*m.grid);
+  for (int iter = 0; iter < 50; ++iter) {
+    SCOPED_TRACE(iter);
+    for (int k = 0; k < 20; ++k) {
+      toggleCell(m, std::uniform_int_distribution<int64_t>(0, n - 1)(rng), rng() & 1);
+    }
+    const std::vector<uint8_t> flags(m.flags.begin(), m.flags.begin() + n);
+    std::vector<uint8_t> snapshot(n);
+    for (int64_t i = 0; i < n; ++i) {  // any nonzero byte selects
+      snapshot[i] = (flags[i] & kCellSelected) ? uint8_t(1 + rng() % 255) : uint8_t{0};
+    }
+    if (iter % 3 == 0) selectAll(m);
+    if (iter % 3 == 1) selectNone(m);
+    if (iter % 3 == 2) invertSelection(m);
+    ASSERT_TRUE(setSelection(m, snapshot.data(), n).ok());
+    ASSERT_EQ(0, std::memcmp(m.flags.begin(), flags.data(), static_cast<size_t>(n)));
+  }
+
+  // A snapshot of another grid's size is refused and changes nothing.
+  const std::vector<uint8_t> before(m.flags.begin(), m.flags.begin() + n);
+  const std::vector<uint8_t> ones(n + 1, 1);
+  for (int64_t count : {n - 1, n + 1, int64_t{0}, int64_t{-1}}) {
+    Status st = setSelection(m, ones.data(), count);
+    EXPECT_FALSE(st.ok()) << count;
+    EXPECT_NE(st.error.find("cells"), std::string::npos);
+    ASSERT_EQ(0, std::memcmp(m.flags.begin(), before.data(), static_cast<size_t>(n)));
+  }
+
+  // Without a grid the only selection there is, the empty one, is accepted.
+  SheetModel none;
+  EXPECT_TRUE(setSelection(none, nullptr, 0).ok());
+  EXPECT_FALSE(setSelection(none, ones.data(), 1).ok());
+  EXPECT_EQ(selectedCount(none), 0);
+}
+
 }  // namespace
 }  // namespace mirvane

@@ -474,6 +474,17 @@ MV_EXPORT("mv_toggle_cell") void mv_toggle_cell(double index, int select) {
   toggleCell(session().model, toInt(index), select != 0);
   changed();
 }
+// Sets the selection from count bytes at p, one per lattice slot (nonzero: selected). Returns 1,
+// or 0 with the message in the text slot (the selection unchanged).
+MV_EXPORT("mv_set_selection") int mv_set_selection(const uint8_t* p, double count) {
+  Status st = setSelection(session().model, p, toInt(count));
+  if (!st.ok()) {
+    putText(st.error);
+    return 0;
+  }
+  changed();
+  return 1;
+}
 MV_EXPORT("mv_selected_count") double mv_selected_count() {
   return static_cast<double>(selectedCount(session().model));
 }

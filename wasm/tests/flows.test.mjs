@@ -339,3 +339,40 @@ test('settings records: field texts are read with the field rule; a bad record i
   assert.deepEqual(c.grid(), before.grid);
   assert.ok(Buffer.from(c.cellFlags()).equals(before.flags));
 });
+
+test('setSelection: a snapshot of the selected bits restores the flags; a snapshot of another grid is refused', () => {
+  const c = core;
+  assert.equal(c.loadPng(new Uint8Array(fs.readFileSync(at('sheet.png')))).ok, true);
+  const grid = { mode: 'size', cellW: 10, cellH: 8, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 };
+  assert.equal(c.recompute(grid, true).ok, true);
+  const pack = { outCols: 0, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false };
+  for (const i of [0, 3, 17, 40]) c.toggleCell(i, false);
+  const flags = Buffer.from(c.cellFlags());
+  const snapshot = new Uint8Array(flags.length).map((_, i) => (flags[i] & 1 ? 1 + (i % 200) : 0));
+  const selected = c.selectedCount();
+  assert.equal(c.exportPack(pack).spriteCount, selected);
+  c.exportEnd();
+  c.invertSelection();
+  assert.notEqual(c.selectedCount(), selected);
+  assert.equal(c.exportPack(pack).spriteCount, c.selectedCount());
+  c.exportEnd();
+
+  assert.deepEqual(c.setSelection(snapshot), { ok: true });
+  assert.ok(Buffer.from(c.cellFlags()).equals(flags));
+  // The restored selection is what the next export packs, not the set kept from the last one.
+  assert.equal(c.exportPack(pack).spriteCount, selected);
+  c.exportEnd();
+
+  c.selectAll();
+  const all = Buffer.from(c.cellFlags());
+  for (const wrong of [snapshot.subarray(1), new Uint8Array(flags.length + 1), new Uint8Array(0)]) {
+    const r = c.setSelection(wrong);
+    assert.equal(r.ok, false);
+    assert.match(r.error, new RegExp(`selection of ${wrong.length} cells for a grid of ${flags.length}`));
+    assert.ok(Buffer.from(c.cellFlags()).equals(all));
+  }
+  // A new image has no grid: only the empty selection fits it.
+  assert.equal(c.loadRgba(new Uint8Array(4), 1, 1).ok, true);
+  assert.deepEqual(c.setSelection(new Uint8Array(0)), { ok: true });
+  assert.equal(c.setSelection(snapshot).ok, false);
+});

@@ -235,6 +235,13 @@ export async function createCore(wasmBytes) {
     selectNone() { x.mv_select_none(); },
     invertSelection() { x.mv_invert_selection(); },
     toggleCell(index, select) { x.mv_toggle_cell(index, select ? 1 : 0); },
+    // Sets the whole selection from one byte per slot (nonzero: selected), in cellFlags() order:
+    // { ok: true }, or { ok: false, error } (the selection unchanged) unless the count is the
+    // grid's.
+    setSelection(selected) {
+      const set = (ptr) => (x.mv_set_selection(ptr, selected.length) ? { ok: true } : { ok: false, error: readText() });
+      return selected.length === 0 ? set(0) : withBytes(selected, set);
+    },
     selectedCount() { return x.mv_selected_count(); },
 
     // ---- preview sheets: laid out in the module (sizes and frames, no pixels) until the next

@@ -1,4 +1,5 @@
 // The workspace's cycles (recompute, selection change, preview rebuild) and the toast.
+import { beginStep, endStep, resetHistory } from './history.js';
 import { buildPreview, updateInfo } from './preview.js';
 import { drawOverlay } from './source-view.js';
 
@@ -36,6 +37,7 @@ export function recompute(app) {
   const { core } = app;
   if (!core || !app.img) return;
   const res = core.recompute(readGrid(app), app.els.skipEmpty.checked);
+  resetHistory(app);
   // The page's grid is always the core's: a failed slicing leaves the core's grid as it was,
   // which right after a load is none.
   app.grid = core.grid();
@@ -62,8 +64,12 @@ export function toggleCells(app, indices, select) {
   drawOverlay(app);
 }
 
-// All, None or Invert, then the selection-change cycle.
+// All, None or Invert, one step of the history, then the selection-change cycle.
 export function selection(app, op) {
-  if (app.core) app.core[op]();
+  if (app.core) {
+    beginStep(app);
+    app.core[op]();
+    endStep(app);
+  }
   afterSelectionChange(app);
 }

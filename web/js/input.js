@@ -2,6 +2,7 @@
 // and pinch zoom about the pointer, the fit keys, and window resizing.
 import { slotOfIndex } from './core.js';
 import { afterSelectionChange, toggleCells } from './cycles.js';
+import { beginStep, endStep, redo, undo } from './history.js';
 import {
   applyTransform, cellAt, drawOverlay, drawSource, fitToWindow, hasImage, paneSize, zoomAt,
 } from './source-view.js';
@@ -48,6 +49,7 @@ export function onPress(app, e) {
   }
   const idx = cellAt(app, e.clientX, e.clientY);
   if (idx < 0) return;
+  beginStep(app); // the whole stroke, to its release, is one step
   app.painting = isSelected(app, idx) ? 'deselecting' : 'selecting';
   app.strokeAt = { x: e.clientX, y: e.clientY };
   toggleCells(app, [idx], app.painting === 'selecting');
@@ -90,6 +92,7 @@ export function onRelease(app) {
   if (app.painting !== 'idle') {
     app.painting = 'idle';
     app.strokeAt = null;
+    endStep(app);
     afterSelectionChange(app);
   }
 }
@@ -120,8 +123,32 @@ function aimsAtInput(e) {
   return t instanceof HTMLInputElement && (t.type === 'number' || t.type === 'checkbox');
 }
 
-// Step 7: "f" and "0" fit, unless a number field or a check box has the keyboard.
+// Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo; null for any other key.
+function historyKey(e) {
+  if (!e.ctrlKey || e.altKey || e.metaKey) return null;
+  const k = (e.key || '').toLowerCase();
+  if (k === 'z') return e.shiftKey ? redo : undo;
+  if (k === 'y' && !e.shiftKey) return redo;
+  return null;
+}
+
+// A form control with the keyboard keeps its own keys (a number field its own undo).
+function aimsAtControl(e) {
+  const t = e.target;
+  return t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement ||
+    t instanceof HTMLSelectElement || (t instanceof HTMLElement && t.isContentEditable);
+}
+
+// Step 7: "f" and "0" fit, unless a number field or a check box has the keyboard. The undo keys
+// step through the selection's history, unless a form control has the keyboard or a stroke lasts.
 export function onKey(app, e) {
+  const travel = historyKey(e);
+  if (travel) {
+    if (aimsAtControl(e)) return;
+    e.preventDefault();
+    if (travel(app)) afterSelectionChange(app);
+    return;
+  }
   if (aimsAtInput(e)) return;
   if (e.key === 'f' || e.key === '0') fitToWindow(app);
 }

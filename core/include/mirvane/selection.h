@@ -45,6 +45,10 @@ void selectNone(SheetModel& model);
 void invertSelection(SheetModel& model);
 // Adds (select) or removes the cell with this index; an index with no cell changes nothing.
 void toggleCell(SheetModel& model, int64_t index, bool select);
+// Sets the whole selection from one byte per lattice slot (nonzero: selected), as read from the
+// flags' kCellSelected bits; the empty marks stay. Fails, changing nothing, unless there is
+// exactly one byte per cell of the current grid.
+Status setSelection(SheetModel& model, const uint8_t* selected, int64_t count);
 
 int64_t selectedCount(const SheetModel& model);
 int64_t emptyCount(const SheetModel& model);
