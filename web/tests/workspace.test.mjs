@@ -447,7 +447,9 @@ describe('the scrolled preview, to the pane\'s edges', () => {
       const p = pane.getBoundingClientRect();
       const s = document.getElementById('preview-stack').getBoundingClientRect();
       return {
-        pane: { x: p.left + pane.clientLeft, y: p.top + pane.clientTop, width: pane.clientWidth, height: pane.clientHeight },
+        pane: {
+          x: p.left + pane.clientLeft, y: p.top + pane.clientTop, width: pane.clientWidth, height: pane.clientHeight,
+        },
         stack: { left: s.left, top: s.top },
         scroll: [pane.scrollLeft, pane.scrollTop],
       };
@@ -461,6 +463,7 @@ describe('the scrolled preview, to the pane\'s edges', () => {
       tops.push(y);
       y += sh.height + 16;
     }
+    const stackW = Math.max(...sheets.map((sh) => sh.width));
     const backdrop = [[0x2a, 0x2c, 0x34], [0x22, 0x24, 0x2b]];
     let checked = 0;
     const edges = { top: false, left: false };
@@ -473,12 +476,13 @@ describe('the scrolled preview, to the pane\'s edges', () => {
       for (let dx = 0; dx < shot.width; dx++) {
         const sx = Math.floor(geo.pane.x + (dx + 0.5) / dpr - geo.stack.left);
         if (sx < 0) continue;
-        const got = [...shot.pixels.subarray((dy * shot.width + dx) * 4, (dy * shot.width + dx) * 4 + 3)];
+        const at = (dy * shot.width + dx) * 4;
+        const got = [...shot.pixels.subarray(at, at + 3)];
         let want;
         if (sy - tops[i] < sheets[i].height && sx < sheets[i].width) {
           const k = ((sy - tops[i]) * sheets[i].width + sx) * 4;
           want = [[...sheets[i].pixels.subarray(k, k + 3)]];
-        } else if (sy - tops[i] >= sheets[i].height && i + 1 < sheets.length && sx < Math.max(...sheets.map((s) => s.width))) {
+        } else if (sy - tops[i] >= sheets[i].height && i + 1 < sheets.length && sx < stackW) {
           want = backdrop;
         } else continue;
         checked++;
