@@ -1,15 +1,39 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Mirvane (under Xvfb when there is no display).
+# Installs what the app needs and is missing, builds the window program alone (preset app: no
+# tests, benchmarks, fuzz targets or Windows build) and starts Mirvane, under Xvfb when there is
+# no display. One line per step; the tools' own output goes to build/run.log.
+# scripts/test.sh installs and builds everything else.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/build.sh" dev
-app="$root/build/dev/host/mirvane"
-if [ ! -x "$app" ]; then
-  echo "The window is not built yet; see README.md for what there is to run." >&2
-  exit 1
-fi
+cd "$root"
+mkdir -p build
+log="$root/build/run.log"
+: >"$log"
+
+step() {
+  local what=$1 start=$SECONDS
+  shift
+  printf 'run: %s... ' "$what"
+  echo "== $what: $*" >>"$log"
+  if ! "$@" >>"$log" 2>&1; then
+    echo "failed. The end of $log:"
+    tail -n 20 "$log"
+    exit 1
+  fi
+  echo "done ($((SECONDS - start)) s)"
+}
+
+step "installing the Debian packages the app needs" scripts/setup.sh --app packages
+step "fetching the sources of zlib, libspng and libdeflate for the wasm build" \
+  scripts/setup.sh --app wasm-sources
+step "installing the page's bundler with npm" scripts/setup.sh --app web-npm
+step "configuring the build in build/app" cmake --preset app
+step "building the window program" cmake --build --preset app
+
+app="$root/build/app/host/mirvane"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display: starting Mirvane under Xvfb." >&2
+  echo "run: no display, so starting Mirvane under Xvfb"
   exec xvfb-run -a -s "-screen 0 1600x1000x24" "$app"
 fi
+echo "run: starting Mirvane"
 exec "$app"

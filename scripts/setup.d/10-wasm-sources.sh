@@ -3,7 +3,8 @@
 # `apt-get source` into <repo>/third_party_src/<name>, at exactly the versions of the installed
 # -dev packages, so the page's core links the same library code as the native one. The Windows
 # cross build compiles these too, plus libpng (the tests' reference decoder) and brotli (the page
-# table's decoder). Nothing here is committed. Safe to run again: a library whose stamp names the wanted version is skipped.
+# table's decoder). With --app, only the three the wasm build needs. Nothing here is committed.
+# Safe to run again: a library whose stamp names the wanted version is skipped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dest="$root/third_party_src"
@@ -11,8 +12,8 @@ dest="$root/third_party_src"
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 # name of the folder under third_party_src : the -dev package whose source we want
-libs=("zlib:zlib1g-dev" "libspng:libspng-dev" "libdeflate:libdeflate-dev" "libpng:libpng-dev"
-  "brotli:libbrotli-dev")
+libs=("zlib:zlib1g-dev" "libspng:libspng-dev" "libdeflate:libdeflate-dev")
+[ "${1:-}" = --app ] || libs+=("libpng:libpng-dev" "brotli:libbrotli-dev")
 
 # One query for every -dev package: "package source=version" per line.
 devs=()

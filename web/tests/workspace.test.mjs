@@ -3,8 +3,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  chooseFile, decodePng, encodeBmp, encodePng, gridImage, gridPng, hostCalls, loadImage, nextFrame, pageSession, settle,
-  status, toast, until,
+  chooseFile, decodePng, encodeBmp, encodePng, gridImage, gridPng, hostCalls, launchBrowser, loadImage, nextFrame,
+  openPage, pageSession, settle, status, toast, until,
 } from './support/harness.mjs';
 
 const session = pageSession();
@@ -431,4 +431,116 @@ describe('a stack taller than a canvas can be', () => {
     assert.deepEqual(page.errors, []);
     await page.close();
   });
+});
+
+describe('the scrolled preview, to the pane\'s edges', () => {
+  // What the screen shows inside the pane's client area, pixel by pixel, against the sheets the
+  // export writes: every screen pixel over a sheet pixel must show it exactly, and every pixel
+  // over a gap between sheets the backdrop. Screen pixels are read at their centres.
+  async function compareScreen(page, sheets, dpr, scroll) {
+    const geo = await page.evaluate(async (to) => {
+      const pane = document.querySelector('.canvas-wrap[data-view="preview"]');
+      pane.scrollTop = to.top;
+      pane.scrollLeft = to.left;
+      pane.dispatchEvent(new Event('scroll')); // the scroll is painted at the next frame
+      await new Promise((resolve) => { requestAnimationFrame(() => resolve()); });
+      const p = pane.getBoundingClientRect();
+      const s = document.getElementById('preview-stack').getBoundingClientRect();
+      return {
+        pane: {
+          x: p.left + pane.clientLeft, y: p.top + pane.clientTop, width: pane.clientWidth, height: pane.clientHeight,
+        },
+        stack: { left: s.left, top: s.top },
+        scroll: [pane.scrollLeft, pane.scrollTop],
+      };
+    }, scroll);
+    assert.ok(Number.isInteger(geo.stack.left) && Number.isInteger(geo.stack.top), JSON.stringify(geo));
+    const shot = decodePng(await page.screenshot({ clip: geo.pane }));
+    assert.deepEqual([shot.width, shot.height], [geo.pane.width * dpr, geo.pane.height * dpr]);
+    const tops = [];
+    let y = 0;
+    for (const sh of sheets) {
+      tops.push(y);
+      y += sh.height + 16;
+    }
+    const stackW = Math.max(...sheets.map((sh) => sh.width));
+    const backdrop = [[0x2a, 0x2c, 0x34], [0x22, 0x24, 0x2b]];
+    let checked = 0;
+    const edges = { top: false, left: false };
+    const wrong = [];
+    for (let dy = 0; dy < shot.height; dy++) {
+      const sy = Math.floor(geo.pane.y + (dy + 0.5) / dpr - geo.stack.top);
+      let i = tops.length - 1;
+      while (i >= 0 && tops[i] > sy) i--;
+      if (sy < 0 || i < 0) continue;
+      for (let dx = 0; dx < shot.width; dx++) {
+        const sx = Math.floor(geo.pane.x + (dx + 0.5) / dpr - geo.stack.left);
+        if (sx < 0) continue;
+        const at = (dy * shot.width + dx) * 4;
+        const got = [...shot.pixels.subarray(at, at + 3)];
+        let want;
+        if (sy - tops[i] < sheets[i].height && sx < sheets[i].width) {
+          const k = ((sy - tops[i]) * sheets[i].width + sx) * 4;
+          want = [[...sheets[i].pixels.subarray(k, k + 3)]];
+        } else if (sy - tops[i] >= sheets[i].height && i + 1 < sheets.length && sx < stackW) {
+          want = backdrop;
+        } else continue;
+        checked++;
+        if (dy === 0) edges.top = true;
+        if (dx === 0) edges.left = true;
+        if (!want.some((w) => w.every((c, j) => c === got[j])) && wrong.length < 5) {
+          wrong.push(`screen (${dx}, ${dy}) = stack (${sx}, ${sy}) in sheet ${i}: ${got} vs ${want.join(' or ')}`);
+        }
+      }
+    }
+    // Scrolled past the padding, the stack reaches the pane's edge, and so do the pixels checked.
+    assert.ok(checked > 0);
+    assert.deepEqual(edges, { top: geo.scroll[1] > 20, left: geo.scroll[0] > 20 }, JSON.stringify(geo));
+    assert.deepEqual(wrong, [], `scrolled to ${geo.scroll} at device pixel ratio ${dpr}`);
+  }
+
+  // Lays the stage body out at an even size, so that a centred stack sits on whole pixels.
+  async function evenStage(page) {
+    const size = await page.evaluate(() => {
+      const b = document.getElementById('stage-body').getBoundingClientRect();
+      return { w: window.innerWidth - b.width, h: window.innerHeight - b.height };
+    });
+    await page.setViewportSize({ width: 920 + size.w, height: 660 + size.h });
+  }
+
+  // 640 × 640 of opaque 32 × 32 cells: 400 sheets of one sprite stacked downwards, or one sheet
+  // of 100 columns, 3200 px wide.
+  const cases = [
+    { what: 'downwards', fields: { 'max-per-sheet': 1 }, sheets: 400, scrolls: [[0, 0], [0, 1017], [0, 1e9]] },
+    { what: 'sideways', fields: { 'out-cols': 100 }, sheets: 1, scrolls: [[0, 0], [333, 0], [1e9, 0]] },
+  ];
+  for (const dpr of [1, 2]) {
+    test(`at device pixel ratio ${dpr}, the screen shows the exported sheets at every scroll`, async () => {
+      const browser = await launchBrowser({ deviceScaleFactor: dpr });
+      try {
+        for (const c of cases) {
+          const page = await openPage(browser, session.server, { plan: { savePath: '/out/cells.png' } });
+          await evenStage(page);
+          await loadImage(page, 'cells.png', gridPng(640, 640, 32, 32), '640×640');
+          await settle(page, async () => {
+            for (const [id, v] of Object.entries(c.fields)) await setField(page, id, v);
+          });
+          await click(page, '.tab[data-view="preview"]');
+          assert.match(await status(page), new RegExp(`^400 sprites · ${c.sheets} sheet\\(s\\)`), c.what);
+          await click(page, '#export-btn');
+          await until(page, () => !document.getElementById('toast').hidden, undefined, { what: 'the export' });
+          assert.equal((await toast(page)).text, `Exported 400 sprites across ${c.sheets} sheet(s).`);
+          const sheets = (await hostCalls(page)).filter((call) => call.kind === 'invoke' && call.command === 'save_png')
+            .map((call) => decodePng(Buffer.from(call.args.base64Data, 'base64')));
+          // The toast floats over the pane; it has said what it had to.
+          await page.evaluate(() => { document.getElementById('toast').hidden = true; });
+          for (const [left, top] of c.scrolls) await compareScreen(page, sheets, dpr, { left, top });
+          assert.deepEqual(page.errors, []);
+          await page.close();
+        }
+      } finally {
+        await browser.close();
+      }
+    });
+  }
 });
