@@ -121,12 +121,15 @@ describe('look', () => {
   });
 
   test('toasts: centred 20 px above the bottom, long texts wrap within half the window', async () => {
-    const page = await session.open({ plan: null });
+    const page = await session.open({ clock: true, plan: null });
+    // The toast's timer must not hide it while it is measured: the page's time stands still.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await page.evaluate(() => {
       const b = document.getElementById('export-btn');
       b.disabled = false; // as after a load; export then finds no bridge
     });
     await page.click('#export-btn');
+    await page.waitForSelector('#toast:not([hidden])');
     const box = await page.$eval('#toast', (t) => {
       const r = t.getBoundingClientRect();
       return { l: r.left, r: window.innerWidth - r.right, bottom: window.innerHeight - r.bottom, w: r.width, h: r.height };
