@@ -115,8 +115,8 @@ if [ "$mode" = bridge ]; then
   printf '\211PNG\r\n\032\n' | cmp -s - "$out/eight.png" || fail "eight.png differs"
   [ ! -e "$out/bad.png" ] || fail "a refused call created bad.png"
   head -c 3145728 /dev/zero | cmp -s - "$out/zeros.png" || fail "zeros.png (sent in pieces) differs"
-  for name in wide-even wide-odd; do
-    prefix=$([ "$name" = wide-odd ] && printf a)
+  for name in wide-1 wide-2; do
+    prefix=$([ "$name" = wide-2 ] && printf a)
     python3 -c 'import sys; sys.stdout.buffer.write((sys.argv[1] + "\U0001F600" * 600000).encode())' \
       "$prefix" | cmp -s - "$out/$name.txt" || fail "$name.txt (a pair across a piece boundary) differs"
   done
