@@ -102,7 +102,7 @@ std::optional<AxisFit> fitGutters(const std::vector<Band>& bands, int64_t side) 
     best = AxisFit{std::max<int64_t>(loA + gap, 0), p - gap, gap};
     bestTiles = loA <= 0 && hiW >= 0 && side % p == 0;
   }
-  if (best && best->offset > 0 && bestTiles) {
+  if (best && bestTiles) {
     const int64_t p = best->cell + best->spacing;
     best = AxisFit{0, p, 0};
   }
@@ -185,7 +185,11 @@ std::optional<AxisFit> fitPeriod(const std::vector<uint32_t>& profile, Band band
 
 std::optional<AxisFit> fitAxis(const std::vector<uint32_t>& profile, int64_t side) {
   const std::vector<Band> bands = bandsOf(profile);
-  if (bands.size() >= 2) return fitGutters(bands, side);
+  if (bands.size() >= 2) {
+    if (auto fit = fitGutters(bands, side)) return fit;
+    // Gutters between some sprites but not all: the period decides, over every band.
+    return fitPeriod(profile, Band{bands.front().begin, bands.back().end}, side);
+  }
   if (auto fit = fitPeriod(profile, bands.front(), side)) return fit;
   return AxisFit{0, side, 0};  // one sprite across: the whole side is its cell
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model_fixtures.h"
@@ -95,6 +97,13 @@ const std::vector<Case>& cases() {
        },
        true,
        {24, 20, 0, 0, 0, 0, 5, 4}},
+      {"gutters between some sprites, not all",
+       [] {
+         return drawSheet(6 * 24, 4 * 20, {0, 0, 24, 20, 0, 0, 6, 4},
+                          [](int64_t r, int64_t c) { return c < 3 && r == 0 ? 1.0 : 0.7; });
+       },
+       true,
+       {24, 20, 0, 0, 0, 0, 6, 4}},
       {"padded sprites, empty trailing row and column",
        [] {
          return drawSheet(4 * 32, 3 * 32, {0, 0, 32, 32, 0, 0, 3, 2},
@@ -102,6 +111,13 @@ const std::vector<Case>& cases() {
        },
        true,
        {32, 32, 0, 0, 0, 0, 4, 3}},
+      {"sprites at their cells' top-left corners, the side a whole number of cells",
+       [] {
+         return drawSheet(4 * 32, 3 * 24, {0, 0, 26, 20, 6, 4, 4, 3},
+                          [](int64_t r, int64_t c) { return (r + c) % 2 ? 0.8 : 1.0; });
+       },
+       true,
+       {32, 24, 0, 0, 0, 0, 4, 3}},
       {"a border around the sheet",
        [] {
          return drawSheet(5 + 4 * 16 + 3 * 2 + 5, 3 + 3 * 16 + 2 * 2 + 3,
@@ -195,11 +211,18 @@ TEST(GridGuessTest, CountModeFillsColumnsAndRows) {
   }
 }
 
+const Case& named(std::string_view what) {
+  for (const Case& c : cases()) {
+    if (what == c.what) return c;
+  }
+  std::abort();
+}
+
 TEST(GridGuessTest, NoGuessSaysWhy) {
   const auto blank = guessGrid(blankImage(8, 8), GridSettings{});
   ASSERT_FALSE(blank.ok());
   EXPECT_EQ(blank.error, "the image is fully transparent");
-  const auto mixed = guessGrid(cases()[7].make(), GridSettings{});
+  const auto mixed = guessGrid(named("sprites of mixed sizes").make(), GridSettings{});
   ASSERT_FALSE(mixed.ok());
   EXPECT_EQ(mixed.error, "the sprites do not sit on a regular grid");
 }

@@ -6,8 +6,9 @@
 // sprite column each, and the guess is the lattice of equal cells, one band in each, with the
 // widest gaps between them; a lattice of whole tiles from the image's edge (offset 0, no
 // spacing) wins when it also fits and the side is a whole number of tiles. Where no gutter
-// splits the profile, the guess is the period at which the profile repeats, cut where it is
-// thinnest; with no period, the whole side is one cell.
+// splits the profile, or gutters part some sprites but not all, the guess is the period at
+// which the profile repeats, cut where it is thinnest; one sprite across with no period makes
+// the whole side one cell.
 
 #include "mirvane/grid.h"
 #include "mirvane/image.h"
