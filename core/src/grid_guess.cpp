@@ -183,7 +183,21 @@ std::optional<AxisFit> fitPeriod(const std::vector<uint32_t>& profile, Band band
   return AxisFit{phase, period, 0};
 }
 
-std::optional<AxisFit> fitAxis(const std::vector<uint32_t>& profile, int64_t side) {
+// across: the image's other side, which a column (or row) fully visible reaches.
+std::optional<AxisFit> fitAxis(const std::vector<uint32_t>& profile, int64_t side, int64_t across) {
+  // Grid lines drawn into the sheet, framing it: fully visible columns, the first and the last
+  // among them and fewer than half in all, are cut along as gutters are. (A frame, so that
+  // sprites that reach across the sheet somewhere are not taken for lines.)
+  const auto full = static_cast<uint32_t>(across);
+  const int64_t lines = std::count(profile.begin(), profile.end(), full);
+  if (profile.front() == full && profile.back() == full && lines < side / 2) {
+    std::vector<uint32_t> unlined = profile;
+    for (uint32_t& n : unlined) n = n == static_cast<uint32_t>(across) ? 0 : n;
+    const std::vector<Band> cells = bandsOf(unlined);
+    if (cells.size() >= 2) {
+      if (auto fit = fitGutters(cells, side)) return fit;
+    }
+  }
   const std::vector<Band> bands = bandsOf(profile);
   if (bands.size() >= 2) {
     if (auto fit = fitGutters(bands, side)) return fit;
@@ -208,8 +222,8 @@ Result<GridSettings> guessGrid(const RgbaImage& image, const GridSettings& curre
   if (std::all_of(rows.begin(), rows.end(), [](uint32_t n) { return n == 0; })) {
     return Error{ErrorKind::invalid, "the image is fully transparent"};
   }
-  const auto fx = fitAxis(cols, image.width);
-  const auto fy = fitAxis(rows, image.height);
+  const auto fx = fitAxis(cols, image.width, image.height);
+  const auto fy = fitAxis(rows, image.height, image.width);
   if (!fx || !fy) {
     return Error{ErrorKind::invalid, "the sprites do not sit on a regular grid"};
   }

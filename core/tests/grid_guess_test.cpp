@@ -79,6 +79,7 @@ struct Case {
   std::function<RgbaImage()> make;
   bool found;
   Expect expect;
+  int64_t outside = 0;  // visible pixels in no cell of the expected grid
 };
 
 const std::vector<Case>& cases() {
@@ -133,6 +134,20 @@ const std::vector<Case>& cases() {
        },
        true,
        {16, 12, 7, 4, 0, 0, 6, 5}},
+      {"grid lines drawn between the cells and around them",
+       [] {
+         RgbaImage img = drawSheet(1 + 4 * 17, 1 + 3 * 13, {1, 1, 16, 12, 1, 1, 4, 3},
+                                   [](int64_t r, int64_t c) { return (r + c) % 2 ? 0.8 : 0.6; });
+         for (int64_t y = 0; y < img.height; ++y) {
+           for (int64_t x = 0; x < img.width; ++x) {
+             if (x % 17 == 0 || y % 13 == 0) setPixel(img, x, y, 0, 0, 0, 255);
+           }
+         }
+         return img;
+       },
+       true,
+       {16, 12, 1, 1, 1, 1, 4, 3},
+       5 * 40 + 4 * 69 - 5 * 4},
       {"spacing differing on the two axes",
        [] {
          return drawSheet(3 * 20 + 2 * 1, 5 * 12 + 4 * 6, {0, 0, 20, 12, 1, 6, 3, 5},
@@ -189,7 +204,7 @@ TEST(GridGuessTest, SizeModeFillsCellOffsetAndSpacing) {
     EXPECT_EQ(guess->spacingY, e.spacingY);
     EXPECT_EQ(guess->cols, 7);  // the other mode's fields stay as given
     EXPECT_EQ(guess->rows, 7);
-    EXPECT_EQ(visibleOutsideCells(img, *guess), 0);
+    EXPECT_EQ(visibleOutsideCells(img, *guess), c.outside);
     const Grid g = computeGrid(img.width, img.height, *guess);
     EXPECT_EQ(g.cols, e.cols);
     EXPECT_EQ(g.rows, e.rows);

@@ -8,7 +8,8 @@
 // spacing) wins when it also fits and the side is a whole number of tiles. Where no gutter
 // splits the profile, or gutters part some sprites but not all, the guess is the period at
 // which the profile repeats, cut where it is thinnest; one sprite across with no period makes
-// the whole side one cell.
+// the whole side one cell. Grid lines drawn into the sheet (a few columns or rows visible
+// from edge to edge, the first and last among them) count as gutters.
 
 #include "mirvane/grid.h"
 #include "mirvane/image.h"
