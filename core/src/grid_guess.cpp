@@ -192,7 +192,7 @@ std::optional<AxisFit> fitAxis(const std::vector<uint32_t>& profile, int64_t sid
   const int64_t lines = std::count(profile.begin(), profile.end(), full);
   if (profile.front() == full && profile.back() == full && lines < side / 2) {
     std::vector<uint32_t> unlined = profile;
-    for (uint32_t& n : unlined) n = n == static_cast<uint32_t>(across) ? 0 : n;
+    for (uint32_t& n : unlined) n = n == full ? 0 : n;
     const std::vector<Band> cells = bandsOf(unlined);
     if (cells.size() >= 2) {
       if (auto fit = fitGutters(cells, side)) return fit;
