@@ -1,7 +1,7 @@
 // The grid guess on artist-drawn sheets: Freeciv's tilesets from Debian's freeciv-data package,
-// downloaded (not installed) into a temporary folder when the test runs. Each sheet's .spec file
-// beside it gives the grid it was drawn on (x_top_left, y_top_left, dx, dy, pixel_border), a
-// source of truth independent of the guess.
+// downloaded (not installed) into a temporary folder when the test runs. Each sheet's grid file
+// beside it (same name, Freeciv's own extension) gives the grid it was drawn on (x_top_left,
+// y_top_left, dx, dy, pixel_border), a source of truth independent of the guess.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -30,7 +30,15 @@ function download() {
   return { root: path.join(dir, 'x/usr/share/games/freeciv') };
 }
 
-function specGrid(text) {
+// The sheet's grid file: the other file of the same name in its folder.
+function gridFile(root, sheet) {
+  const dir = path.join(root, path.dirname(sheet));
+  const name = `${path.basename(sheet)}.`;
+  const file = fs.readdirSync(dir).find((f) => f.startsWith(name) && !f.endsWith('.png'));
+  return fs.readFileSync(path.join(dir, file), 'utf8');
+}
+
+function drawnGrid(text) {
   const value = (key, fallback) => {
     const m = text.match(new RegExp(`^\\s*${key}\\s*=\\s*(\\d+)`, 'm'));
     if (!m && fallback === undefined) throw new Error(`no ${key}`);
@@ -43,7 +51,7 @@ function specGrid(text) {
   };
 }
 
-test('Freeciv sheets: the guess is the grid their .spec files give', async (t) => {
+test('Freeciv sheets: the guess is the grid their own grid files give', async (t) => {
   const got = download();
   if (got.error) {
     t.skip(got.error);
@@ -52,7 +60,7 @@ test('Freeciv sheets: the guess is the grid their .spec files give', async (t) =
   const core = await createCore(wasmBytes);
   const typed = { mode: 'size', cellW: 32, cellH: 32, cols: 8, rows: 8, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 };
   for (const sheet of SHEETS) {
-    const expected = specGrid(fs.readFileSync(path.join(got.root, `${sheet}.spec`), 'utf8'));
+    const expected = drawnGrid(gridFile(got.root, sheet));
     const loaded = core.loadPng(fs.readFileSync(path.join(got.root, `${sheet}.png`)));
     assert.ok(loaded.ok, `${sheet}: ${loaded.error}`);
     const r = core.guessGrid(typed);
