@@ -606,7 +606,8 @@ GRID
                              use it in place of the chosen mode's fields: cell size, offset
                              and spacing in mode size, columns and rows in mode count (default
                              off). Fully transparent gutters between the sprites give the grid
-                             where there are any, else the period at which the alpha repeats.
+                             where there are any (grid lines drawn around and between the cells
+                             count as gutters), else the period at which the alpha repeats.
                              An input that no regular grid explains fails with "No regular
                              grid found" and nothing of it is written.
 
