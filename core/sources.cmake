@@ -6,6 +6,7 @@ set(MIRVANE_CORE_SOURCES
   ${MIRVANE_CORE_DIR}/src/base64.cpp
   ${MIRVANE_CORE_DIR}/src/fields.cpp
   ${MIRVANE_CORE_DIR}/src/grid.cpp
+  ${MIRVANE_CORE_DIR}/src/grid_guess.cpp
   ${MIRVANE_CORE_DIR}/src/image.cpp
   ${MIRVANE_CORE_DIR}/src/metadata.cpp
   ${MIRVANE_CORE_DIR}/src/pack.cpp
@@ -16,6 +17,7 @@ set(MIRVANE_CORE_TEST_SOURCES
   ${MIRVANE_CORE_DIR}/tests/atlas_test.cpp
   ${MIRVANE_CORE_DIR}/tests/base64_test.cpp
   ${MIRVANE_CORE_DIR}/tests/fields_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/grid_guess_test.cpp
   ${MIRVANE_CORE_DIR}/tests/grid_test.cpp
   ${MIRVANE_CORE_DIR}/tests/image_test.cpp
   ${MIRVANE_CORE_DIR}/tests/metadata_test.cpp

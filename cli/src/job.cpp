@@ -14,6 +14,7 @@
 
 #include "file_write.h"
 #include "mirvane/atlas.h"
+#include "mirvane/grid_guess.h"
 #include "mirvane/image.h"
 #include "mirvane/metadata.h"
 #include "mirvane/pack.h"
@@ -183,9 +184,16 @@ InputResult runInput(const std::string& input, const std::string& chosenPath,
   if (!image) return failed("Could not load image: " + image.error);
   *bytes = ByteBuffer{};
 
+  GridSettings grid = settings.grid;
+  if (settings.guessGrid) {
+    auto guess = guessGrid(*image, grid);
+    if (!guess) return failed("No regular grid found: " + guess.error);
+    grid = *guess;
+  }
+
   SheetModel model;
   setImage(model, std::move(*image));
-  Status st = recompute(model, settings.grid, settings.skipEmpty, parallel);
+  Status st = recompute(model, grid, settings.skipEmpty, parallel);
   if (!st.ok()) return failed(st.error);
   if (settings.cells) {
     selectNone(model);

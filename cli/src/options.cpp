@@ -79,6 +79,7 @@ int64_t* numberField(Settings& s, std::string_view name, int64_t& minimum) {
 
 bool* switchField(Settings& s, std::string_view name) {
   if (name == "skip-empty") return &s.skipEmpty;
+  if (name == "guess-grid") return &s.guessGrid;
   if (name == "trim") return &s.pack.trim;
   if (name == "pot") return &s.pack.pot;
   return nullptr;
@@ -600,6 +601,15 @@ GRID
                              first cell's distance from the top-left corner (default 0)
     --spacing-x N, --spacing-y N
                              gap between neighbouring cells (default 0)
+    --guess-grid, --no-guess-grid
+                             read the grid from each image, as the window's Detect does, and
+                             use it in place of the chosen mode's fields: cell size, offset
+                             and spacing in mode size, columns and rows in mode count (default
+                             off). Fully transparent gutters between the sprites give the grid
+                             where there are any (grid lines drawn around and between the cells
+                             count as gutters), else the period at which the alpha repeats.
+                             An input that no regular grid explains fails with "No regular
+                             grid found" and nothing of it is written.
 
 SELECTION
     --skip-empty, --no-skip-empty

@@ -27,6 +27,7 @@ struct CellRange {
 struct Settings {
   GridSettings grid;
   bool skipEmpty = true;
+  bool guessGrid = false;  // the grid fields of the mode are guessed from each image
   PackSettings pack;
   std::optional<std::vector<CellRange>> cells;  // when set, exactly these cells are selected
   std::vector<CellRange> exclude;               // then these are taken out

@@ -70,6 +70,8 @@ const hero = path.join(fixtures, 'hero.png');
 fs.writeFileSync(hero, sheetPixels(1));
 const notPng = path.join(fixtures, 'notes.png');
 fs.writeFileSync(notPng, 'this is text');
+const clear = path.join(fixtures, 'clear.png');
+fs.writeFileSync(clear, encodePng(24, 24, new Uint8Array(24 * 24 * 4)));
 
 // ---- the page's export, step for step as web/js/export.js runs it -----------------------------
 
@@ -252,6 +254,8 @@ describe('failures lose nothing', () => {
     ['nothing selected', (dir) => ['--exclude', 'r*_c*', '-o', path.join(dir, 'hero.png'), hero], /No sprites selected to export\./],
     ['a cell that is not in the grid', (dir) => ['--cells', 'r0_c0,r9_c0', '-o', path.join(dir, 'hero.png'), hero], /cell r9_c0 is not in the grid of 2 rows and 3 columns/],
     ['a sheet too large', (dir) => ['--out-margin', 1e6, '-o', path.join(dir, 'hero.png'), hero], /Export failed: packed sheet of .* is too large/],
+    ['no grid to guess', (dir) => ['--guess-grid', '-o', path.join(dir, 'hero.png'), clear],
+      /clear\.png: No regular grid found: the image is fully transparent\n/],
     ['the last file cannot be written', (dir) => {
       fs.rmSync(path.join(dir, 'hero.json'));
       fs.mkdirSync(path.join(dir, 'hero.json'));
@@ -579,5 +583,90 @@ describe('plans and summaries', () => {
     const cmd = [PACK, '-o', freshDir('tty'), hero].map((a) => `'${a}'`).join(' ');
     const onTty = execFileSync('script', ['-qec', `${cmd} >/dev/null`, '/dev/null'], { encoding: 'utf8' });
     assert.match(onTty, /1 of 1 inputs done/);
+  });
+});
+
+describe('the guessed grid', () => {
+  // Blobs of varying size in 14 × 11 cells, 2 pixels apart on x and 3 on y, after a border of
+  // 4 × 1; a corner cell left empty.
+  const w = 4 + 6 * 14 + 5 * 2 + 4;
+  const h = 1 + 5 * 11 + 4 * 3 + 1;
+  const px = new Uint8Array(w * h * 4);
+  for (let r = 0; r < 5; r++) {
+    for (let c = 0; c < 6; c++) {
+      if (r === 4 && c === 5) continue;
+      const x0 = 4 + c * 16;
+      const y0 = 1 + r * 14;
+      const inset = (r + c) % 3 === 0 ? 0 : 2;
+      for (let y = y0 + (c % 2 ? 0 : inset); y < y0 + 11 - (c % 2 ? inset : 0); y++) {
+        for (let x = x0 + (r % 2 ? 0 : inset); x < x0 + 14 - (r % 2 ? inset : 0); x++) {
+          px.set([x * 9, y * 4, r * 40 + c, 1 + ((x * 5 + y * 3) % 255)], (y * w + x) * 4);
+        }
+      }
+    }
+  }
+  const sheet = path.join(fixtures, 'gutters.png');
+  fs.writeFileSync(sheet, encodePng(w, h, px));
+
+  // What the page's Detect fills in, from the fields as they stand.
+  function detected(grid) {
+    assert.ok(core.loadPng(fs.readFileSync(sheet)).ok);
+    const r = core.guessGrid(grid);
+    assert.ok(r.ok, r.error);
+    return r.grid;
+  }
+
+  const cases = [
+    {
+      what: '--guess-grid in mode size replaces the typed cell size, offset and spacing',
+      args: ['--guess-grid', '--cell-w', 5, '--spacing-x', 9, '--trim'],
+      grid: pageGrid({ cellW: 5, spacingX: 9 }),
+      pack: pagePack({ trim: true }),
+      expect: { cellW: 14, cellH: 11, offsetX: 4, offsetY: 1, spacingX: 2, spacingY: 3 },
+    },
+    {
+      what: 'guess-grid from a configuration file, in mode count',
+      config: { 'grid-mode': 'count', 'guess-grid': true, 'out-padding': 1 },
+      grid: pageGrid({ mode: 'count' }),
+      pack: pagePack({ padding: 1 }),
+      expect: { cols: 6, rows: 5 },
+    },
+  ];
+  for (const c of cases) {
+    test(c.what, () => {
+      const dir = freshDir('guess');
+      const chosen = path.join(dir, 'out.png');
+      let args = c.args;
+      if (c.config) {
+        const config = path.join(freshDir('guess-config'), 'pack.json');
+        fs.writeFileSync(config, JSON.stringify(c.config));
+        args = ['--config', config];
+      }
+      const r = pack([...args, '-q', '-o', chosen, sheet]);
+      assert.equal(r.code, 0, r.err);
+      const grid = detected(c.grid);
+      for (const [k, v] of Object.entries(c.expect)) assert.equal(grid[k], v, k);
+      const expected = pageExport(sheet, chosen, { grid, skipEmpty: true, pack: c.pack });
+      const got = snapshot(dir);
+      assert.deepEqual(Object.keys(got).sort(), Object.keys(expected).map((p) => path.basename(p)).sort());
+      for (const [p, bytes] of Object.entries(expected)) {
+        assert.ok(got[path.basename(p)].equals(bytes), `${path.basename(p)} differs from the page's`);
+      }
+    });
+  }
+
+  test('--help says what --guess-grid does', () => {
+    const r = pack(['--help']);
+    assert.equal(r.code, 0);
+    assert.match(r.out, /--guess-grid, --no-guess-grid\n\s+read the grid from each image, as the window's Detect does/);
+  });
+
+  test('--no-guess-grid on the command line overrides the configuration file', () => {
+    const config = path.join(freshDir('guess-off'), 'pack.json');
+    fs.writeFileSync(config, JSON.stringify({ 'guess-grid': true }));
+    const [a, b] = [freshDir('guess-off-a'), freshDir('guess-off-b')];
+    assert.equal(pack(['-q', '--config', config, '--no-guess-grid', '-o', path.join(a, 'x.png'), sheet]).code, 0);
+    assert.equal(pack(['-q', '-o', path.join(b, 'x.png'), sheet]).code, 0);
+    assert.deepEqual(snapshot(a), snapshot(b));
   });
 });

@@ -36,6 +36,7 @@
 #include "mirvane/base64.h"
 #include "mirvane/fields.h"
 #include "mirvane/grid.h"
+#include "mirvane/grid_guess.h"
 #include "mirvane/image.h"
 #include "mirvane/metadata.h"
 #include "mirvane/pack.h"
@@ -487,6 +488,29 @@ MV_EXPORT("mv_set_selection") int mv_set_selection(const uint8_t* p, double coun
 }
 MV_EXPORT("mv_selected_count") double mv_selected_count() {
   return static_cast<double>(selectedCount(session().model));
+}
+
+// Takes the grid record (kGridIds) and guesses the grid of the loaded image for its mode. Null
+// with the message in the text slot when there is no image or no guess; else 8 doubles, the
+// record's grid with the mode's fields guessed: cellW cellH cols rows offsetX offsetY spacingX
+// spacingY. Valid until the next mv_guess_grid. Changes nothing in the model.
+MV_EXPORT("mv_guess_grid") const double* mv_guess_grid(const char* record, double len) {
+  static double out[8];
+  auto r = gridRecord(record, len);
+  if (!r) {
+    putText(r.error);
+    return nullptr;
+  }
+  auto guess = guessGrid(session().model.image, r->grid);
+  if (!guess) {
+    putText(guess.error);
+    return nullptr;
+  }
+  const GridSettings& g = *guess;
+  const int64_t v[8] = {g.cellW,   g.cellH,   g.cols,     g.rows,
+                        g.offsetX, g.offsetY, g.spacingX, g.spacingY};
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<double>(v[i]);
+  return out;
 }
 
 // ---- preview sheets -------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 //   num <minimum> <text> | base-name <text>      (text: the rest of the line, spaces and all)
 //   load-png <file> | load-rgba <file> <w> <h>
 //   recompute size|count <cellW> <cellH> <cols> <rows> <offX> <offY> <spX> <spY> <skip 0|1>
+//   guess size|count <cellW> <cellH> <cols> <rows> <offX> <offY> <spX> <spY>
+//     (logs the guessed grid's eight fields in that order, or the error)
 //   all | none | invert | toggle <index> <0|1>
 //   pack <outCols> <padding> <margin> <maxPerSheet> <trim> <pot>
 //   export <outCols> <padding> <margin> <maxPerSheet> <trim> <pot> <chosen path>
@@ -29,6 +31,7 @@
 #include "mirvane/base64.h"
 #include "mirvane/fields.h"
 #include "mirvane/grid.h"
+#include "mirvane/grid_guess.h"
 #include "mirvane/image.h"
 #include "mirvane/metadata.h"
 #include "mirvane/pack.h"
@@ -143,6 +146,20 @@ int main(int argc, char** argv) {
       g.mode = mode == "count" ? GridMode::Count : GridMode::Size;
       Status st = recompute(model, g, skip != 0);
       log << (st.ok() ? " ok" : " error " + st.error) << '\n';
+    } else if (op == "guess") {
+      std::string mode;
+      GridSettings g;
+      in >> mode >> g.cellW >> g.cellH >> g.cols >> g.rows >> g.offsetX >> g.offsetY >>
+          g.spacingX >> g.spacingY;
+      g.mode = mode == "count" ? GridMode::Count : GridMode::Size;
+      auto guess = guessGrid(model.image, g);
+      if (guess) {
+        log << " ok " << guess->cellW << ' ' << guess->cellH << ' ' << guess->cols << ' '
+            << guess->rows << ' ' << guess->offsetX << ' ' << guess->offsetY << ' '
+            << guess->spacingX << ' ' << guess->spacingY << '\n';
+      } else {
+        log << " error " << guess.error << '\n';
+      }
     } else if (op == "all" || op == "none" || op == "invert" || op == "toggle") {
       if (op == "all") selectAll(model);
       if (op == "none") selectNone(model);

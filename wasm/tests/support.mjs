@@ -178,6 +178,14 @@ export function runWasm(core, script, name) {
         n[9] === 1,
       );
       entry += r.ok ? ' ok' : ` error ${r.error}`;
+    } else if (op === 'guess') {
+      const r = core.guessGrid(
+        { mode: a[0], cellW: n[1], cellH: n[2], cols: n[3], rows: n[4], offsetX: n[5], offsetY: n[6], spacingX: n[7], spacingY: n[8] },
+      );
+      const g = r.ok && r.grid;
+      entry += r.ok
+        ? ` ok ${[g.cellW, g.cellH, g.cols, g.rows, g.offsetX, g.offsetY, g.spacingX, g.spacingY].join(' ')}`
+        : ` error ${r.error}`;
     } else if (op === 'all') core.selectAll();
     else if (op === 'none') core.selectNone();
     else if (op === 'invert') core.invertSelection();

@@ -78,6 +78,7 @@ export async function createCore(wasmBytes) {
   const x = { ...raw };
   for (const name of [
     'mv_alloc', 'mv_scratch', 'mv_text_ptr', 'mv_image_pixels', 'mv_grid', 'mv_cell_flags',
+    'mv_guess_grid',
     'mv_preview_sheet', 'mv_preview_window', 'mv_export_sheet',
   ]) {
     x[name] = (...args) => raw[name](...args) >>> 0;
@@ -222,6 +223,22 @@ export async function createCore(wasmBytes) {
         cellW: v[0], cellH: v[1], cols: v[2], rows: v[3],
         offsetX: v[4], offsetY: v[5], spacingX: v[6], spacingY: v[7],
         imgW: v[8], imgH: v[9], usedCols: v[10], usedRows: v[11], count: v[12],
+      };
+    },
+    // The grid the loaded image was drawn on, for grid.mode: { ok, grid } with grid the given
+    // fields as numbers, the mode's own (cellW, cellH, offsetX, offsetY, spacingX, spacingY in
+    // 'size'; cols, rows in 'count') guessed from the image; or { ok: false, error } when no
+    // regular grid explains it. Changes nothing.
+    guessGrid(grid) {
+      const ptr = x.mv_guess_grid(...gridRecord(grid, false));
+      if (ptr === 0) return { ok: false, error: readText() };
+      const v = f64(ptr, 8);
+      return {
+        ok: true,
+        grid: {
+          mode: grid.mode, cellW: v[0], cellH: v[1], cols: v[2], rows: v[3],
+          offsetX: v[4], offsetY: v[5], spacingX: v[6], spacingY: v[7],
+        },
       };
     },
     // VIEW of one flag byte per slot (1 = selected, 2 = empty): valid until the next call.

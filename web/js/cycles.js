@@ -47,6 +47,25 @@ export function recompute(app) {
   if (!res.ok) toast(app, `Could not slice the grid: ${res.error}`, true);
 }
 
+// Detect: the grid the image was drawn on goes into the current mode's fields as if typed, and
+// the recompute follows; when no grid explains the image, nothing changes.
+export function detectGrid(app) {
+  const { core, els } = app;
+  if (!core || !app.img) return;
+  const res = core.guessGrid(readGrid(app));
+  if (!res.ok) {
+    toast(app, 'No regular grid found.', true);
+    return;
+  }
+  const g = res.grid;
+  const filled = app.gridMode === 'count'
+    ? [[els.gridCols, g.cols], [els.gridRows, g.rows]]
+    : [[els.cellW, g.cellW], [els.cellH, g.cellH], [els.offsetX, g.offsetX], [els.offsetY, g.offsetY],
+      [els.spacingX, g.spacingX], [els.spacingY, g.spacingY]];
+  for (const [field, value] of filled) field.value = String(value);
+  recompute(app);
+}
+
 export function afterSelectionChange(app) {
   drawOverlay(app);
   buildPreview(app);

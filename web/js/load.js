@@ -75,6 +75,7 @@ function commit(app, name, { width, height }) {
   app.hover = -1;
   els.emptyState.hidden = true;
   els.exportBtn.disabled = false;
+  els.detectBtn.disabled = false;
   app.autoFit = true;
   app.scale = fitScale(app);
   centerPan(app);

@@ -1,5 +1,5 @@
 // Start-up wiring: every control's handler and the debounced triggers.
-import { rebuildPreview, recompute, selection } from './cycles.js';
+import { detectGrid, rebuildPreview, recompute, selection } from './cycles.js';
 import { exportSheets } from './export.js';
 import {
   onKey, onLeave, onPress, onRelease, onResize, onSurfaceMove, onWheel, onWindowMove,
@@ -40,6 +40,7 @@ export function lookupControls(doc) {
     offsetY: id('offset-y'),
     spacingX: id('spacing-x'),
     spacingY: id('spacing-y'),
+    detectBtn: id('grid-detect'),
     skipEmpty: id('skip-empty'),
     outCols: id('out-cols'),
     outPadding: id('out-padding'),
@@ -90,6 +91,7 @@ export function wire(app) {
     });
   }
   for (const field of els.gridFields) field.addEventListener('input', recomputeDebounced);
+  els.detectBtn.addEventListener('click', () => detectGrid(app));
   els.skipEmpty.addEventListener('change', () => recompute(app));
   for (const field of [els.outCols, els.outPadding, els.outMargin, els.maxPerSheet]) {
     field.addEventListener('input', rebuildPreviewDebounced);

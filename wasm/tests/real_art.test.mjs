@@ -1,0 +1,71 @@
+// The grid guess on artist-drawn sheets: Freeciv's tilesets from Debian's freeciv-data package,
+// downloaded (not installed) into a temporary folder when the test runs. Each sheet's grid file
+// beside it (same name, Freeciv's own extension) gives the grid it was drawn on (x_top_left,
+// y_top_left, dx, dy, pixel_border), a source of truth independent of the guess.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { createCore, tempDir, wasmBytes } from './support.mjs';
+
+// Sheets of units, cities, terrain, cursors and overlays from seven tilesets, each with its own
+// grid: drawn grid lines (pixel_border 1 or 2), or transparent gutters with none.
+const SHEETS = [
+  'alio/terrain', 'amplio2/cities', 'amplio2/units', 'amplio2/upkeep', 'cimpletoon/orient_units',
+  'hex2t/items', 'hexemplio/cities', 'isophex/terrain1', 'isotrident/fog', 'isotrident/unitextras',
+  'misc/chiefs', 'misc/cursors',
+];
+
+function download() {
+  const dir = tempDir('freeciv');
+  fs.chmodSync(dir, 0o755); // apt downloads as its own user when it can
+  try {
+    execFileSync('apt-get', ['download', '-q', 'freeciv-data'], { cwd: dir, stdio: 'pipe' });
+  } catch (e) {
+    return { error: `apt-get download freeciv-data failed: ${String(e.stderr ?? e.message).trim()}` };
+  }
+  const deb = fs.readdirSync(dir).find((f) => f.endsWith('.deb'));
+  execFileSync('dpkg-deb', ['-x', path.join(dir, deb), path.join(dir, 'x')]);
+  return { root: path.join(dir, 'x/usr/share/games/freeciv') };
+}
+
+// The sheet's grid file: the other file of the same name in its folder.
+function gridFile(root, sheet) {
+  const dir = path.join(root, path.dirname(sheet));
+  const name = `${path.basename(sheet)}.`;
+  const file = fs.readdirSync(dir).find((f) => f.startsWith(name) && !f.endsWith('.png'));
+  return fs.readFileSync(path.join(dir, file), 'utf8');
+}
+
+function drawnGrid(text) {
+  const value = (key, fallback) => {
+    const m = text.match(new RegExp(`^\\s*${key}\\s*=\\s*(\\d+)`, 'm'));
+    if (!m && fallback === undefined) throw new Error(`no ${key}`);
+    return m ? Number(m[1]) : fallback;
+  };
+  const border = value('pixel_border', 0);
+  return {
+    cellW: value('dx'), cellH: value('dy'), offsetX: value('x_top_left'), offsetY: value('y_top_left'),
+    spacingX: border, spacingY: border,
+  };
+}
+
+test('Freeciv sheets: the guess is the grid their own grid files give', async (t) => {
+  const got = download();
+  if (got.error) {
+    t.skip(got.error);
+    return;
+  }
+  const core = await createCore(wasmBytes);
+  const typed = { mode: 'size', cellW: 32, cellH: 32, cols: 8, rows: 8, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 };
+  for (const sheet of SHEETS) {
+    const expected = drawnGrid(gridFile(got.root, sheet));
+    const loaded = core.loadPng(fs.readFileSync(path.join(got.root, `${sheet}.png`)));
+    assert.ok(loaded.ok, `${sheet}: ${loaded.error}`);
+    const r = core.guessGrid(typed);
+    assert.ok(r.ok, `${sheet}: ${r.error}`);
+    const { cellW, cellH, offsetX, offsetY, spacingX, spacingY } = r.grid;
+    assert.deepEqual({ cellW, cellH, offsetX, offsetY, spacingX, spacingY }, expected, sheet);
+  }
+});
