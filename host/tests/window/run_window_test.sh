@@ -46,7 +46,7 @@ fi
 # The server keeps its screen in $work/Xvfb_screen0, which `still` reads.
 Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp -fbdir "$work" 5>"$work/display" 2>/dev/null &
 pids+=($!)
-poll 20 test -s "$work/display" || fail "Xvfb did not start"
+poll 60 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$work/display")"
 unset WAYLAND_DISPLAY
 # No session bus here: keep GTK's settings in memory and leave the accessibility bus alone.
@@ -57,7 +57,7 @@ printf '[Settings]\ngtk-cursor-blink = false\n' >"$work/config/gtk-3.0/settings.
 export XDG_CONFIG_HOME="$work/config"
 openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
-poll 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
+poll 120 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
 
 if [ -n "$out" ]; then rm -rf "$out" && mkdir -p "$out"; fi
 "$host" >/dev/null 2>"$work/host.err" &
