@@ -357,7 +357,8 @@ export async function canvasPixel(page, id, x, y) {
 // Runs `edit` (typing into number fields) and waits until the debounced update that follows the
 // last edit has rewritten the status line, however late its timer fires.
 export async function settle(page, edit) {
-  await edit();
+  // The watch starts before the edit: on a loaded machine the update can land before a watch
+  // started afterwards would see it.
   await page.evaluate(() => {
     window.__infoTicks = 0;
     if (!window.__infoWatch) {
@@ -366,6 +367,7 @@ export async function settle(page, edit) {
         { childList: true, characterData: true, subtree: true });
     }
   });
+  await edit();
   await until(page, () => window.__infoTicks > 0, undefined, { what: 'the debounced update' });
 }
 
