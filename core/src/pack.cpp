@@ -64,6 +64,10 @@ std::vector<Frame> spritesOf(const SheetModel& model, bool trim, const ParallelF
   return frames;
 }
 
+int64_t clampedExtrude(const PackSettings& settings) {
+  return std::clamp<int64_t>(settings.extrude, 0, kFieldMax);
+}
+
 struct SheetSize {
   int64_t width = 0;
   int64_t height = 0;
@@ -88,6 +92,7 @@ Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& setti
   const int64_t n = static_cast<int64_t>(frames.size());
   const int64_t padding = std::clamp<int64_t>(settings.padding, 0, kFieldMax);
   const int64_t margin = std::clamp<int64_t>(settings.margin, 0, kFieldMax);
+  const int64_t border = 2 * clampedExtrude(settings);
   const int64_t cols = std::min(std::clamp<int64_t>(settings.outCols, 1, kFieldMax), n);
   const int64_t rows = (n + cols - 1) / cols;
 
@@ -101,8 +106,8 @@ Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& setti
     }
     int64_t& w = colX[static_cast<size_t>(i % cols)];
     int64_t& h = rowY[static_cast<size_t>(i / cols)];
-    w = std::max(w, s.w);
-    h = std::max(h, s.h);
+    w = std::max(w, s.w + border);
+    h = std::max(h, s.h + border);
   }
   // Positions and the total size saturate at kHuge; anything that large fails below anyway.
   int64_t width = placeAlong(colX, margin, padding);
@@ -119,8 +124,8 @@ Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& setti
   }
   for (int64_t i = 0; i < n; ++i) {
     Frame& f = frames[static_cast<size_t>(i)];
-    f.frame = Rect{colX[static_cast<size_t>(i % cols)], rowY[static_cast<size_t>(i / cols)],
-                   f.source.w, f.source.h};
+    f.frame = Rect{colX[static_cast<size_t>(i % cols)] + border / 2,
+                   rowY[static_cast<size_t>(i / cols)] + border / 2, f.source.w, f.source.h};
   }
   return SheetSize{width, height};
 }
@@ -139,19 +144,35 @@ Result<Sheet> paintSheet(const RgbaImage& source, SheetLayout layout, const Para
   return Sheet{std::move(layout), std::move(*canvas)};
 }
 
-// Copies the part of frame f inside window from source into out (window.w * 4 bytes a row).
-void paintFrame(const RgbaImage& source, const Frame& f, const Rect& window, uint8_t* out) {
+// Copies the part of frame f, grown by extrude on every side, inside window from source into
+// out (window.w * 4 bytes a row). The border takes the nearest of the sprite's own pixels.
+void paintFrame(const RgbaImage& source, const Frame& f, int64_t extrude, const Rect& window,
+                uint8_t* out) {
   const size_t rowBytes = static_cast<size_t>(window.w) * 4;
-  const int64_t x0 = std::max(f.frame.x, window.x);
-  const int64_t x1 = std::min(f.frame.x + f.frame.w, window.x + window.w);
-  const int64_t y0 = std::max(f.frame.y, window.y);
-  const int64_t y1 = std::min(f.frame.y + f.frame.h, window.y + window.h);
+  const int64_t x0 = std::max(f.frame.x - extrude, window.x);
+  const int64_t x1 = std::min(f.frame.x + f.frame.w + extrude, window.x + window.w);
+  const int64_t y0 = std::max(f.frame.y - extrude, window.y);
+  const int64_t y1 = std::min(f.frame.y + f.frame.h + extrude, window.y + window.h);
   if (x0 >= x1 || y0 >= y1) return;
+  // Columns [x0, inner0) repeat the sprite's left pixel, [inner1, x1) its right one.
+  const int64_t inner0 = std::clamp(f.frame.x, x0, x1);
+  const int64_t inner1 = std::clamp(f.frame.x + f.frame.w, inner0, x1);
   for (int64_t y = y0; y < y1; ++y) {
-    std::memcpy(
-        out + static_cast<size_t>(y - window.y) * rowBytes + static_cast<size_t>(x0 - window.x) * 4,
-        source.at(f.source.x + (x0 - f.frame.x), f.source.y + (y - f.frame.y)),
-        static_cast<size_t>(x1 - x0) * 4);
+    const int64_t sy = f.source.y + std::clamp<int64_t>(y - f.frame.y, 0, f.frame.h - 1);
+    uint8_t* to = out + static_cast<size_t>(y - window.y) * rowBytes;
+    const uint8_t* left = source.at(f.source.x, sy);
+    const uint8_t* right = source.at(f.source.x + f.source.w - 1, sy);
+    for (int64_t x = x0; x < inner0; ++x) {
+      std::memcpy(to + static_cast<size_t>(x - window.x) * 4, left, 4);
+    }
+    if (inner0 < inner1) {
+      std::memcpy(to + static_cast<size_t>(inner0 - window.x) * 4,
+                  source.at(f.source.x + (inner0 - f.frame.x), sy),
+                  static_cast<size_t>(inner1 - inner0) * 4);
+    }
+    for (int64_t x = inner1; x < x1; ++x) {
+      std::memcpy(to + static_cast<size_t>(x - window.x) * 4, right, 4);
+    }
   }
 }
 
@@ -170,7 +191,7 @@ Result<SheetLayout> layoutSheet(std::span<const Frame> sprites, const PackSettin
   std::vector<Frame> frames(sprites.begin(), sprites.end());
   auto size = placeFrames(frames, settings);
   if (!size) return size.asError();
-  return SheetLayout{size->width, size->height, std::move(frames)};
+  return SheetLayout{size->width, size->height, std::move(frames), clampedExtrude(settings)};
 }
 
 Result<Sheet> packSheet(const RgbaImage& source, std::span<const Frame> sprites,
@@ -223,7 +244,7 @@ Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model, const Pac
 
   layouts.reserve(sizes.size());
   for (size_t k = 0; k < sizes.size(); ++k) {
-    SheetLayout layout{sizes[k].width, sizes[k].height, {}};
+    SheetLayout layout{sizes[k].width, sizes[k].height, {}, clampedExtrude(settings)};
     if (sizes.size() == 1) {
       layout.frames = std::move(all);
     } else {
@@ -239,7 +260,7 @@ Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model, const Pac
 void paintWindow(const RgbaImage& source, const SheetLayout& layout, const Rect& window,
                  uint8_t* out) {
   std::memset(out, 0, static_cast<size_t>(window.w) * 4 * static_cast<size_t>(window.h));
-  for (const Frame& f : layout.frames) paintFrame(source, f, window, out);
+  for (const Frame& f : layout.frames) paintFrame(source, f, layout.extrude, window, out);
 }
 
 RowSource sheetRows(const RgbaImage& source, const SheetLayout& layout) {
@@ -254,19 +275,20 @@ RowSource sheetRows(const RgbaImage& source, const SheetLayout& layout) {
   std::stable_sort(index->frames.begin(), index->frames.end(),
                    [](const Frame* a, const Frame* b) { return a->frame.y < b->frame.y; });
   for (const Frame* f : index->frames) {
-    index->tops.push_back(f->frame.y);
-    index->tallest = std::max(index->tallest, f->frame.h);
+    index->tops.push_back(f->frame.y - layout.extrude);
+    index->tallest = std::max(index->tallest, f->frame.h + 2 * layout.extrude);
   }
   return {layout.width, layout.height,
-          [&source, width = layout.width, index](int64_t y, int64_t count, uint8_t* out) {
+          [&source, width = layout.width, extrude = layout.extrude, index](int64_t y, int64_t count,
+                                                                           uint8_t* out) {
             const Rect window{0, y, width, count};
             std::memset(out, 0, static_cast<size_t>(width) * 4 * static_cast<size_t>(count));
             const auto& tops = index->tops;
             const auto first = std::upper_bound(tops.begin(), tops.end(), y - index->tallest);
             const auto last = std::lower_bound(first, tops.end(), y + count);
             for (auto it = first; it != last; ++it) {
-              paintFrame(source, *index->frames[static_cast<size_t>(it - tops.begin())], window,
-                         out);
+              paintFrame(source, *index->frames[static_cast<size_t>(it - tops.begin())], extrude,
+                         window, out);
             }
             return static_cast<const uint8_t*>(out);
           }};
