@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
-import { DIST, encodePng, launchBrowser } from './support/harness.mjs';
+import { DIST, decodePng, encodePng, launchBrowser } from './support/harness.mjs';
 
 const require = createRequire(import.meta.url);
 const MODULES = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../node_modules');
@@ -220,4 +220,113 @@ test('the Spine runtime reads the atlas pages and each region\'s offsets back to
     assert.equal(p.minFilter, 9728); // Nearest
     assert.equal(p.magFilter, 9728);
   }
+});
+
+// ---- extruded sheets: the frames name the sprites' own pixels, the border repeats their edges ---
+
+const EXTRUDE = 2;
+// The sprite's pixels (w × h, RGBA) at (x + dx, y + dy) of its source rectangle, nearest edge
+// pixel outside it: what an extruded sheet holds around a frame.
+function spritePixels(source, name, dx, dy, w, h) {
+  const e = expected[name];
+  const [, row, col] = name.match(/^r(\d+)_c(\d+)$/).map(Number);
+  const cell = cellRect(col, row);
+  const out = new Uint8Array(w * h * 4);
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      const sx = cell.x + e.left + Math.min(Math.max(x + dx, 0), e.frame.w - 1);
+      const sy = cell.y + e.top + Math.min(Math.max(y + dy, 0), e.frame.h - 1);
+      out.set(source.pixels.subarray((sy * source.width + sx) * 4, (sy * source.width + sx) * 4 + 4), (y * w + x) * 4);
+    }
+  }
+  return out;
+}
+
+function cut(image, x, y, w, h) {
+  const out = new Uint8Array(w * h * 4);
+  for (let row = 0; row < h; row++) {
+    const at = ((y + row) * image.width + x) * 4;
+    out.set(image.pixels.subarray(at, at + w * 4), row * w * 4);
+  }
+  return out;
+}
+
+test('extruded sheets: Spine regions cut each sprite alone, ringed by its repeated edge', async () => {
+  const { TextureAtlas } = await import(require.resolve('@esotericsoftware/spine-core'));
+  execFileSync(PACK, [...SETTINGS, '--extrude', EXTRUDE, '--quiet', '--format', 'spine', '-o', path.join(dir, 'ext-spine.png'), path.join(dir, 'src.png')].map(String));
+  const atlas = new TextureAtlas(fs.readFileSync(path.join(dir, 'ext-spine.atlas'), 'utf8'));
+  const source = decodePng(fixture());
+  const pages = {};
+  for (const p of atlas.pages) pages[p.name] = decodePng(fs.readFileSync(path.join(dir, p.name)));
+  assert.deepEqual(atlas.regions.map((r) => r.name).sort(), Object.keys(expected).sort());
+  for (const r of atlas.regions) {
+    const e = expected[r.name];
+    // The region is the sprite's own size, never its border's.
+    assert.deepEqual([r.width, r.height, r.originalWidth, r.originalHeight], [e.frame.w, e.frame.h, e.w, e.h], r.name);
+    const page = pages[r.page.name];
+    assert.deepEqual(cut(page, r.x, r.y, r.width, r.height), spritePixels(source, r.name, 0, 0, r.width, r.height), r.name);
+    const ring = [r.x - EXTRUDE, r.y - EXTRUDE, r.width + 2 * EXTRUDE, r.height + 2 * EXTRUDE];
+    assert.deepEqual(cut(page, ...ring), spritePixels(source, r.name, -EXTRUDE, -EXTRUDE, ring[2], ring[3]), `${r.name} border`);
+  }
+});
+
+test('extruded sheets: PixiJS draws each frame as its sprite, and scaled up its edges take no neighbour', async () => {
+  for (const [name, extrude] of [['plain', 0], ['ext', EXTRUDE]]) {
+    execFileSync(PACK, [...SETTINGS, '--extrude', extrude, '--quiet', '--format', 'json-hash', '-o', path.join(dir, `${name}.png`), path.join(dir, 'src.png')].map(String));
+  }
+  const page = await enginePage(browser, 'pixi.js/dist/pixi.min.js');
+  const drawn = await page.evaluate(async () => {
+    const renderer = await PIXI.autoDetectRenderer({ width: 8, height: 8, preference: 'webgl' });
+    const out = {};
+    for (const file of ['plain', 'ext']) {
+      const first = await PIXI.Assets.load(`http://atlas.test/${file}_1.json`);
+      for (const sheet of [first, ...first.linkedSheets]) {
+        for (const [name, t] of Object.entries(sheet.textures)) {
+          // A trimmed frame is drawn at trim.x, trim.y inside a box of orig's size.
+          const sprite = new PIXI.Sprite(t);
+          const own = renderer.extract.pixels(sprite);
+          // Four times as large, filtered: the outermost pixels of the frame blend with what
+          // lies beyond it in the sheet.
+          const stage = new PIXI.Container();
+          stage.addChild(sprite);
+          sprite.scale.set(4);
+          const big = renderer.extract.pixels(stage);
+          const [x0, y0] = t.trim ? [t.trim.x * 4, t.trim.y * 4] : [0, 0];
+          const alphas = new Set();
+          for (let y = y0; y < y0 + t.frame.height * 4; y++) {
+            for (let x = x0; x < x0 + t.frame.width * 4; x++) alphas.add(big.pixels[(y * big.width + x) * 4 + 3]);
+          }
+          out[`${file} ${name}`] = {
+            w: own.width, h: own.height, pixels: Array.from(own.pixels), alphas: [...alphas].sort((a, b) => a - b), big: [big.width, big.height],
+          };
+        }
+      }
+    }
+    return out;
+  });
+  await page.close();
+  const source = decodePng(fixture());
+  let plainBleeds = false;
+  for (const name of Object.keys(expected)) {
+    const e = expected[name];
+    const d = drawn[`ext ${name}`];
+    assert.deepEqual([d.w, d.h], [e.w, e.h], name);
+    // The renderer hands back premultiplied pixels: each channel within 1 of the sprite's own,
+    // and nothing but transparency around it in its cell's box.
+    const own = spritePixels(source, name, 0, 0, e.frame.w, e.frame.h);
+    for (let y = 0; y < d.h; y++) {
+      for (let x = 0; x < d.w; x++) {
+        const inside = x >= e.left && x < e.left + e.frame.w && y >= e.top && y < e.top + e.frame.h;
+        const at = ((y - e.top) * e.frame.w + (x - e.left)) * 4;
+        const a = inside ? own[at + 3] : 0;
+        const want = inside ? [...own.subarray(at, at + 3)].map((v) => Math.round((v * a) / 255)).concat(a) : [0, 0, 0, 0];
+        const got = d.pixels.slice((y * d.w + x) * 4, (y * d.w + x) * 4 + 4);
+        assert.ok(got.every((v, k) => Math.abs(v - want[k]) <= 1), `${name} (${x}, ${y}): ${got}, want ${want}`);
+      }
+    }
+    assert.deepEqual(d.alphas, [200], `${name}: only the sprite's own alpha when scaled ${d.big}`);
+    if (drawn[`plain ${name}`].alphas.some((a) => a < 200)) plainBleeds = true;
+  }
+  // Without extrusion the same scaling takes in the transparent gaps: the test can tell.
+  assert.ok(plainBleeds);
 });
