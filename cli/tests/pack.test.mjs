@@ -111,6 +111,16 @@ describe('the same files as the page', () => {
       page: { grid: pageGrid({ mode: 'count', cols: 7, rows: 4, offsetX: 3, offsetY: 1, spacingX: 2, spacingY: 1 }), skipEmpty: false, pack: pagePack({ outCols: 1 }) },
     },
     {
+      what: 'extruded edges, trimmed and whole cells, padding and margin around the grown slots',
+      args: ['--cell-w', 16, '--cell-h', 16, '--trim', '--extrude', 3, '--out-padding', 1, '--out-margin', 2, '--out-cols', 4, '--max-per-sheet', 9],
+      page: { grid: pageGrid({ cellW: 16, cellH: 16 }), skipEmpty: true, pack: pagePack({ trim: true, extrude: 3, padding: 1, margin: 2, outCols: 4, maxPerSheet: 9 }) },
+    },
+    {
+      what: 'extrude from a configuration file, read by the page rule',
+      args: ['--config', 'EXTRUDE_CONFIG', '--no-skip-empty'],
+      page: { grid: pageGrid(), skipEmpty: false, pack: pagePack({ extrude: 1 }) },
+    },
+    {
       what: 'cells chosen by list, as clicks choose them',
       args: ['--cell-w', 16, '--cell-h', 16, '--cells', 'r0_c*,r2-3_c1-2,r3_c5', '--exclude', 'r0_c3', '--trim'],
       page: {
@@ -123,11 +133,13 @@ describe('the same files as the page', () => {
       },
     },
   ];
+  const extrudeConfig = path.join(freshDir('extrude-config'), 'pack.json');
+  fs.writeFileSync(extrudeConfig, JSON.stringify({ extrude: '1.7' }));
   for (const c of cases) {
     test(c.what, () => {
       const dir = freshDir('same');
       const chosen = path.join(dir, 'out.png');
-      const r = pack([...c.args, '-q', '-o', chosen, hero]);
+      const r = pack([...c.args.map((a) => (a === 'EXTRUDE_CONFIG' ? extrudeConfig : a)), '-q', '-o', chosen, hero]);
       assert.equal(r.code, 0, r.err);
       const expected = pageExport(hero, chosen, c.page);
       const got = snapshot(dir);

@@ -242,8 +242,8 @@ Result<GridRecord> gridRecord(const char* p, double len) {
   return r;
 }
 
-constexpr std::array<std::string_view, 6> kPackIds = {"out-cols",      "out-padding", "out-margin",
-                                                      "max-per-sheet", "trim",        "pot"};
+constexpr std::array<std::string_view, 7> kPackIds = {
+    "out-cols", "out-padding", "out-margin", "max-per-sheet", "trim", "pot", "extrude"};
 
 Result<PackSettings> packRecord(const char* p, double len) {
   auto t = readRecord(p, len, kPackIds);
@@ -260,6 +260,7 @@ Result<PackSettings> packRecord(const char* p, double len) {
   if (!pot) return pot.asError();
   s.trim = *trim;
   s.pot = *pot;
+  s.extrude = num(f[6], 0);
   return s;
 }
 
@@ -273,7 +274,8 @@ void dropPreview() {
 
 bool samePack(const PackSettings& a, const PackSettings& b) {
   return a.outCols == b.outCols && a.padding == b.padding && a.margin == b.margin &&
-         a.maxPerSheet == b.maxPerSheet && a.trim == b.trim && a.pot == b.pot;
+         a.maxPerSheet == b.maxPerSheet && a.trim == b.trim && a.pot == b.pot &&
+         a.extrude == b.extrude;
 }
 
 // Frees a kept export set, unless an export is still writing it.

@@ -133,6 +133,7 @@ export async function createCore(wasmBytes) {
   const packRecord = (p) => putRecord([
     ['out-cols', p.outCols], ['out-padding', p.padding], ['out-margin', p.margin],
     ['max-per-sheet', p.maxPerSheet], ['trim', onOff(p.trim)], ['pot', onOff(p.pot)],
+    ['extrude', p.extrude ?? 0],
   ]);
 
   // Calls fn with a string argument and returns the text slot.
@@ -246,7 +247,8 @@ export async function createCore(wasmBytes) {
 
     // ---- preview sheets: laid out in the module (sizes and frames, no pixels) until the next
     // buildSheets or load; their pixels are painted a window at a time from the source.
-    // pack: { outCols, padding, margin, maxPerSheet } as texts or numbers, { trim, pot } booleans.
+    // pack: { outCols, padding, margin, maxPerSheet, extrude } as texts or numbers (extrude may be
+    // left out for 0), { trim, pot } booleans.
     buildSheets(pack) {
       const n = x.mv_build_sheets(...packRecord(pack));
       if (n < 0) return { ok: false, error: readText() };

@@ -17,6 +17,7 @@ export function readPack(app) {
     maxPerSheet: els.maxPerSheet.value,
     trim: els.trim.checked,
     pot: els.pot.checked,
+    extrude: els.extrude.value,
   };
 }
 

@@ -45,6 +45,7 @@ export function lookupControls(doc) {
     outPadding: id('out-padding'),
     outMargin: id('out-margin'),
     maxPerSheet: id('max-per-sheet'),
+    extrude: id('extrude'),
     outFormat: id('out-format'),
     trim: id('trim'),
     pot: id('pot'),
@@ -91,7 +92,7 @@ export function wire(app) {
   }
   for (const field of els.gridFields) field.addEventListener('input', recomputeDebounced);
   els.skipEmpty.addEventListener('change', () => recompute(app));
-  for (const field of [els.outCols, els.outPadding, els.outMargin, els.maxPerSheet]) {
+  for (const field of [els.outCols, els.outPadding, els.outMargin, els.maxPerSheet, els.extrude]) {
     field.addEventListener('input', rebuildPreviewDebounced);
   }
   els.trim.addEventListener('change', () => rebuildPreview(app));
