@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,62 @@ int64_t clampedExtrude(const PackSettings& settings) {
   return std::clamp<int64_t>(settings.extrude, 0, kFieldMax);
 }
 
+// A hash of a sprite's size and pixels, 8 bytes at a time.
+uint64_t pixelHash(const RgbaImage& image, const Rect& r) {
+  constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+  uint64_t h = (static_cast<uint64_t>(r.w) << 32 ^ static_cast<uint64_t>(r.h)) * kMul;
+  const size_t rowBytes = static_cast<size_t>(r.w) * 4;
+  for (int64_t y = 0; y < r.h; ++y) {
+    const uint8_t* p = image.at(r.x, r.y + y);
+    size_t i = 0;
+    for (; i + 8 <= rowBytes; i += 8) {
+      uint64_t v;
+      std::memcpy(&v, p + i, 8);
+      h = (h ^ v) * kMul;
+      h ^= h >> 29;
+    }
+    if (i < rowBytes) {
+      uint32_t v;
+      std::memcpy(&v, p + i, 4);
+      h = (h ^ v) * kMul;
+      h ^= h >> 29;
+    }
+  }
+  return h;
+}
+
+bool samePixels(const RgbaImage& image, const Rect& a, const Rect& b) {
+  if (a.w != b.w || a.h != b.h) return false;
+  for (int64_t y = 0; y < a.h; ++y) {
+    if (std::memcmp(image.at(a.x, a.y + y), image.at(b.x, b.y + y), static_cast<size_t>(a.w) * 4)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// For one sheet's frames, hashes[i] their pixel hashes: marks shared every frame whose pixels
+// equal an earlier frame's (hash first, then byte for byte) and returns, for each frame, the
+// index of the frame whose slot it takes (itself when not shared).
+std::vector<size_t> markShared(const RgbaImage& image, std::span<Frame> frames,
+                               std::span<const uint64_t> hashes) {
+  std::vector<size_t> slotOf(frames.size());
+  std::unordered_map<uint64_t, std::vector<size_t>> firsts;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    slotOf[i] = i;
+    std::vector<size_t>& same = firsts[hashes[i]];
+    for (size_t j : same) {
+      if (samePixels(image, frames[j].source, frames[i].source)) {
+        slotOf[i] = j;
+        frames[i].shared = true;
+        break;
+      }
+    }
+    if (slotOf[i] == i) same.push_back(i);
+  }
+  return slotOf;
+}
+
 struct SheetSize {
   int64_t width = 0;
   int64_t height = 0;
@@ -86,10 +143,17 @@ int64_t placeAlong(std::vector<int64_t>& lengths, int64_t margin, int64_t paddin
 }
 
 // Places frames (their source sizes set) on one sheet: sets each frame rectangle and returns
-// the sheet's size, or fails naming the size and the limit.
-Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& settings) {
+// the sheet's size, or fails naming the size and the limit. slotOf (empty: every frame its
+// own) names for each frame the frame whose slot it shares; those frames take no slot.
+Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& settings,
+                              std::span<const size_t> slotOf = {}) {
   if (frames.empty()) return Error{ErrorKind::invalid, "no sprites to pack"};
-  const int64_t n = static_cast<int64_t>(frames.size());
+  std::vector<Frame*> owners;  // the frames that take a slot, in order
+  owners.reserve(frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (slotOf.empty() || slotOf[i] == i) owners.push_back(&frames[i]);
+  }
+  const int64_t n = static_cast<int64_t>(owners.size());
   const int64_t padding = std::clamp<int64_t>(settings.padding, 0, kFieldMax);
   const int64_t margin = std::clamp<int64_t>(settings.margin, 0, kFieldMax);
   const int64_t border = 2 * clampedExtrude(settings);
@@ -99,10 +163,10 @@ Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& setti
   std::vector<int64_t> colX(static_cast<size_t>(cols), 0);  // widths first, then positions
   std::vector<int64_t> rowY(static_cast<size_t>(rows), 0);  // heights first, then positions
   for (int64_t i = 0; i < n; ++i) {
-    const Rect& s = frames[static_cast<size_t>(i)].source;
+    const Rect& s = owners[static_cast<size_t>(i)]->source;
     if (s.w < 1 || s.h < 1 || s.w > kMaxImageSide || s.h > kMaxImageSide) {
       return Error{ErrorKind::invalid,
-                   "sprite " + frames[static_cast<size_t>(i)].name + " has an invalid size"};
+                   "sprite " + owners[static_cast<size_t>(i)]->name + " has an invalid size"};
     }
     int64_t& w = colX[static_cast<size_t>(i % cols)];
     int64_t& h = rowY[static_cast<size_t>(i / cols)];
@@ -123,9 +187,12 @@ Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& setti
     return tooLargeError("packed sheet", width, height);
   }
   for (int64_t i = 0; i < n; ++i) {
-    Frame& f = frames[static_cast<size_t>(i)];
+    Frame& f = *owners[static_cast<size_t>(i)];
     f.frame = Rect{colX[static_cast<size_t>(i % cols)] + border / 2,
                    rowY[static_cast<size_t>(i / cols)] + border / 2, f.source.w, f.source.h};
+  }
+  if (!slotOf.empty()) {
+    for (size_t i = 0; i < frames.size(); ++i) frames[i].frame = frames[slotOf[i]].frame;
   }
   return SheetSize{width, height};
 }
@@ -227,11 +294,29 @@ Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model, const Pac
                                                                  static_cast<int64_t>(all.size())))
                          : all.size();
 
+  // With merging, each sprite's pixel hash, a batch of sprites per task.
+  std::vector<uint64_t> hashes;
+  if (settings.mergeDuplicates) {
+    hashes.resize(all.size());
+    constexpr size_t kSpritesPerTask = 256;
+    parallel(static_cast<int64_t>((all.size() + kSpritesPerTask - 1) / kSpritesPerTask),
+             [&](int64_t task) {
+               const size_t begin = static_cast<size_t>(task) * kSpritesPerTask;
+               const size_t end = std::min(all.size(), begin + kSpritesPerTask);
+               for (size_t i = begin; i < end; ++i)
+                 hashes[i] = pixelHash(model.image, all[i].source);
+             });
+  }
+
   std::vector<SheetSize> sizes;
   int64_t total = 0;
   for (size_t start = 0; start < all.size(); start += per) {
-    auto size =
-        placeFrames(std::span(all).subspan(start, std::min(per, all.size() - start)), settings);
+    const std::span<Frame> chunk = std::span(all).subspan(start, std::min(per, all.size() - start));
+    std::vector<size_t> slotOf;
+    if (settings.mergeDuplicates) {
+      slotOf = markShared(model.image, chunk, std::span(hashes).subspan(start, chunk.size()));
+    }
+    auto size = placeFrames(chunk, settings, slotOf);
     if (!size) return size.asError();
     sizes.push_back(*size);
     total += size->width * size->height * 4;
@@ -257,10 +342,16 @@ Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model, const Pac
   return R::success(std::move(layouts));
 }
 
+int64_t SheetLayout::sharedCount() const {
+  return std::count_if(frames.begin(), frames.end(), [](const Frame& f) { return f.shared; });
+}
+
 void paintWindow(const RgbaImage& source, const SheetLayout& layout, const Rect& window,
                  uint8_t* out) {
   std::memset(out, 0, static_cast<size_t>(window.w) * 4 * static_cast<size_t>(window.h));
-  for (const Frame& f : layout.frames) paintFrame(source, f, layout.extrude, window, out);
+  for (const Frame& f : layout.frames) {
+    if (!f.shared) paintFrame(source, f, layout.extrude, window, out);
+  }
 }
 
 RowSource sheetRows(const RgbaImage& source, const SheetLayout& layout) {
@@ -271,7 +362,9 @@ RowSource sheetRows(const RgbaImage& source, const SheetLayout& layout) {
     int64_t tallest = 0;
   };
   auto index = std::make_shared<ByTop>();
-  for (const Frame& f : layout.frames) index->frames.push_back(&f);
+  for (const Frame& f : layout.frames) {
+    if (!f.shared) index->frames.push_back(&f);
+  }
   std::stable_sort(index->frames.begin(), index->frames.end(),
                    [](const Frame* a, const Frame* b) { return a->frame.y < b->frame.y; });
   for (const Frame* f : index->frames) {

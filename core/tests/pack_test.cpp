@@ -383,6 +383,105 @@ TEST(PackTest, ExtrudeBeyondTheLargestSheetFails) {
   EXPECT_FALSE(layoutSheet(one, s).ok());
 }
 
+// 8 x 4 cells of 8 x 8, each holding one of four 4 x 4 designs at an offset that varies from
+// cell to cell, so that cells repeat whole or only once trimmed; design 3 is design 0 with one
+// pixel changed. Every seventh cell is empty.
+SheetModel twinSheet() {
+  RgbaImage img = blankImage(64, 32);
+  for (int64_t i = 0; i < 32; ++i) {
+    if (i % 7 == 3) continue;
+    const int64_t design = (i * 5 / 3) % 4;
+    const int64_t ox = (i / 4) % 3;
+    const int64_t oy = i % 2;
+    const int64_t cx = (i % 8) * 8 + ox;
+    const int64_t cy = (i / 8) * 8 + oy;
+    for (int64_t y = 0; y < 4; ++y) {
+      for (int64_t x = 0; x < 4; ++x) {
+        const bool changed = design == 3 && x == 2 && y == 1;
+        const uint8_t v = static_cast<uint8_t>((design % 3) * 70 + x * 9 + y * 13 + changed);
+        testing::setPixel(img, cx + x, cy + y, v, static_cast<uint8_t>(255 - v), 40, 255);
+      }
+    }
+  }
+  SheetModel m;
+  setImage(m, std::move(img));
+  EXPECT_TRUE(recompute(m, {GridMode::Size, 8, 8, 8, 8, 0, 0, 0, 0}, true).ok());
+  return m;
+}
+
+bool naiveSame(const RgbaImage& image, const Rect& a, const Rect& b) {
+  if (a.w != b.w || a.h != b.h) return false;
+  for (int64_t y = 0; y < a.h; ++y) {
+    for (int64_t x = 0; x < a.w * 4; ++x) {
+      if (image.at(a.x, a.y + y)[x] != image.at(b.x, b.y + y)[x]) return false;
+    }
+  }
+  return true;
+}
+
+TEST(PackTest, MergedDuplicatesShareTheFirstOnesSlot) {
+  SheetModel m = twinSheet();
+  struct Case {
+    const char* what;
+    PackSettings s;
+    int64_t minShared;  // at least this many frames share a slot, over all sheets
+  };
+  const Case cases[] = {
+      {"whole cells: only equal offsets repeat", {4, 1, 1, 0, false, false, 0, true}, 4},
+      {"trimmed: every repeat of a design", {4, 1, 1, 0, true, false, 0, true}, 20},
+      {"trimmed, three a sheet: repeats within a sheet", {2, 0, 0, 3, true, true, 0, true}, 4},
+      {"trimmed and extruded", {5, 2, 0, 0, true, false, 2, true}, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackSettings plainSettings = c.s;
+    plainSettings.mergeDuplicates = false;
+    auto plain = buildSheets(m, plainSettings);
+    auto merged = buildSheets(m, c.s);
+    ASSERT_TRUE(plain.ok() && merged.ok());
+    ASSERT_EQ(merged->size(), plain->size());
+    int64_t shared = 0;
+    for (size_t k = 0; k < merged->size(); ++k) {
+      const Sheet& got = (*merged)[k];
+      const std::vector<Frame>& all = (*plain)[k].frames;
+      ASSERT_EQ(got.frames.size(), all.size());
+      // Reference: the sheet that the sprites without an earlier twin make by themselves.
+      std::vector<Frame> owners;
+      std::vector<size_t> firstOf(all.size());
+      for (size_t i = 0; i < all.size(); ++i) {
+        firstOf[i] = i;
+        for (size_t j = 0; j < i && firstOf[i] == i; ++j) {
+          if (firstOf[j] == j && naiveSame(m.image, all[j].source, all[i].source)) firstOf[i] = j;
+        }
+        if (firstOf[i] == i) owners.push_back(all[i]);
+      }
+      auto ref = packSheet(m.image, owners, c.s);
+      ASSERT_TRUE(ref.ok());
+      EXPECT_EQ(std::pair(got.width, got.height), std::pair(ref->width, ref->height));
+      ASSERT_EQ(0, std::memcmp(got.canvas.pixels.begin(), ref->canvas.pixels.begin(),
+                               static_cast<size_t>(ref->canvas.pixels.size)));
+      size_t owner = 0;
+      for (size_t i = 0; i < all.size(); ++i) {
+        const Frame& f = got.frames[i];
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(f.name, all[i].name);
+        EXPECT_EQ(f.source, all[i].source);
+        EXPECT_EQ(f.shared, firstOf[i] != i);
+        EXPECT_EQ(f.frame,
+                  firstOf[i] == i ? ref->frames[owner++].frame : got.frames[firstOf[i]].frame);
+      }
+      EXPECT_EQ(got.sharedCount(), static_cast<int64_t>(all.size() - owners.size()));
+      shared += got.sharedCount();
+      // The streamed rows paint the same pixels as the canvas.
+      const RowSource rows = sheetRows(m.image, got);
+      std::vector<uint8_t> band(static_cast<size_t>(got.width * 4 * got.height));
+      ASSERT_EQ(0, std::memcmp(rows.rows(0, got.height, band.data()), got.canvas.pixels.begin(),
+                               band.size()));
+    }
+    EXPECT_GE(shared, c.minShared);
+  }
+}
+
 TEST(PackTest, SpritesOutsideTheSourceAreRejected) {
   RgbaImage img = blankImage(4, 4);
   for (const Frame& s : {sprite("a", 0, 0, {3, 0, 2, 1}), sprite("b", 0, 0, {-1, 0, 1, 1}),

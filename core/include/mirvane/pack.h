@@ -29,6 +29,8 @@ struct PackSettings {
   // Pixels by which each sprite's edge is repeated outward into its slot; the slot grows by
   // twice this on each axis while the frame stays on the sprite's own pixels.
   int64_t extrude = 0;
+  // Sprites of one sheet whose pixels are identical share one slot.
+  bool mergeDuplicates = false;
 };
 
 struct Frame {
@@ -37,6 +39,8 @@ struct Frame {
   int64_t row = 0;
   int64_t col = 0;
   Rect source;  // in the source image
+  // The pixels of an earlier frame of the same sheet, sharing its rectangle: painted once.
+  bool shared = false;
 };
 
 // The layout of one sheet without its pixels: size after rounding and frames.
@@ -45,6 +49,8 @@ struct SheetLayout {
   int64_t height = 0;
   std::vector<Frame> frames;  // packing order = ascending cell index
   int64_t extrude = 0;        // each frame's edge pixels repeat this far around it
+  // Frames that share an earlier frame's rectangle (shared set): the slots merging saved.
+  int64_t sharedCount() const;
 };
 
 // A laid-out sheet with its pixels. The layout outlives the pixels where a caller frees the
