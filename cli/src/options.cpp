@@ -82,6 +82,7 @@ bool* switchField(Settings& s, std::string_view name) {
   if (name == "skip-empty") return &s.skipEmpty;
   if (name == "trim") return &s.pack.trim;
   if (name == "pot") return &s.pack.pot;
+  if (name == "merge-duplicates") return &s.pack.mergeDuplicates;
   return nullptr;
 }
 
@@ -621,6 +622,10 @@ REPACK
     --extrude N              repeat each sprite's edge pixels N pixels outward, so that
                              filtered or scaled drawing does not bleed in its neighbours; the
                              frames stay on the sprite's own pixels (default 0)
+    --merge-duplicates, --no-merge-duplicates
+                             pack sprites of one sheet whose pixels are identical (after
+                             trimming) once; each keeps its frame, on the shared rectangle
+                             (default off)
 
     Numbers follow the window's field rule: a decimal number is floored and raised to the
     field's minimum.

@@ -46,6 +46,7 @@ export function lookupControls(doc) {
     outMargin: id('out-margin'),
     maxPerSheet: id('max-per-sheet'),
     extrude: id('extrude'),
+    mergeDuplicates: id('merge-duplicates'),
     outFormat: id('out-format'),
     trim: id('trim'),
     pot: id('pot'),
@@ -97,6 +98,7 @@ export function wire(app) {
   }
   els.trim.addEventListener('change', () => rebuildPreview(app));
   els.pot.addEventListener('change', () => rebuildPreview(app));
+  els.mergeDuplicates.addEventListener('change', () => rebuildPreview(app));
   els.selAll.addEventListener('click', () => selection(app, 'selectAll'));
   els.selNone.addEventListener('click', () => selection(app, 'selectNone'));
   els.selInvert.addEventListener('click', () => selection(app, 'invertSelection'));

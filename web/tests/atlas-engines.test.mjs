@@ -330,3 +330,114 @@ test('extruded sheets: PixiJS draws each frame as its sprite, and scaled up its 
   // Without extrusion the same scaling takes in the transparent gaps: the test can tell.
   assert.ok(plainBleeds);
 });
+
+// ---- merged sheets: twins share one rectangle, and each still draws as its own cell ----------
+
+// 4 × 2 cells of 16 × 16 holding two 6 × 5 designs at offsets that vary from cell to cell, so
+// that trimmed cells repeat; cell 5 is empty.
+const TWIN_W = 64;
+const TWIN_H = 32;
+function twinPixels() {
+  const px = new Uint8Array(TWIN_W * TWIN_H * 4);
+  for (let i = 0; i < 8; i++) {
+    if (i === 5) continue;
+    const [design, ox, oy] = [i % 2, i % 3, (i >> 1) % 2];
+    for (let y = 0; y < 5; y++) {
+      for (let x = 0; x < 6; x++) {
+        px.set([design * 100 + x * 11, y * 17, 90, 255], (((i >> 2) * 16 + oy + y) * TWIN_W + (i % 4) * 16 + ox + x) * 4);
+      }
+    }
+  }
+  return px;
+}
+
+test('merged sheets: PixiJS draws every frame, twins included, as its own cell; Spine cuts each twin from one rectangle', async () => {
+  const px = twinPixels();
+  fs.writeFileSync(path.join(dir, 'twins.png'), encodePng(TWIN_W, TWIN_H, px));
+  for (const format of ['json-hash', 'spine']) {
+    execFileSync(PACK, ['--cell-w', 16, '--cell-h', 16, '--trim', '--merge-duplicates', '--out-cols', 3, '--out-padding', 1,
+      '--quiet', '--format', format, '-o', path.join(dir, `twins-${format}.png`), path.join(dir, 'twins.png')].map(String));
+  }
+  const cellPixels = (name) => {
+    const [, row, col] = name.match(/^r(\d+)_c(\d+)$/).map(Number);
+    const out = [];
+    for (let y = 0; y < 16; y++) {
+      for (let x = 0; x < 16; x++) out.push(...px.subarray(((row * 16 + y) * TWIN_W + col * 16 + x) * 4, ((row * 16 + y) * TWIN_W + col * 16 + x) * 4 + 4));
+    }
+    return out;
+  };
+  const names = ['r0_c0', 'r0_c1', 'r0_c2', 'r0_c3', 'r1_c0', 'r1_c2', 'r1_c3'];
+
+  const { TextureAtlas } = await import(require.resolve('@esotericsoftware/spine-core'));
+  const atlas = new TextureAtlas(fs.readFileSync(path.join(dir, 'twins-spine.atlas'), 'utf8'));
+  const sheet = decodePng(fs.readFileSync(path.join(dir, atlas.pages[0].name)));
+  assert.deepEqual(atlas.regions.map((r) => r.name), names);
+  const rects = new Set(atlas.regions.map((r) => `${r.x},${r.y}`));
+  assert.equal(rects.size, 2, 'two designs, two rectangles');
+  for (const r of atlas.regions) {
+    // The region put back into its cell's box at its offsets is the cell.
+    const box = new Array(16 * 16 * 4).fill(0);
+    const top = r.originalHeight - r.offsetY - r.height;
+    for (let y = 0; y < r.height; y++) {
+      for (let x = 0; x < r.width; x++) {
+        const from = ((r.y + y) * sheet.width + r.x + x) * 4;
+        box.splice(((top + y) * 16 + r.offsetX + x) * 4, 4, ...sheet.pixels.subarray(from, from + 4));
+      }
+    }
+    assert.deepEqual(box, cellPixels(r.name), r.name);
+  }
+
+  const page = await enginePage(browser, 'pixi.js/dist/pixi.min.js');
+  const drawn = await page.evaluate(async () => {
+    const renderer = await PIXI.autoDetectRenderer({ width: 8, height: 8, preference: 'webgl' });
+    const sheet = await PIXI.Assets.load('http://atlas.test/twins-json-hash.json');
+    const out = {};
+    for (const [name, t] of Object.entries(sheet.textures)) {
+      const got = renderer.extract.pixels(new PIXI.Sprite(t));
+      out[name] = { w: got.width, h: got.height, pixels: Array.from(got.pixels), frame: [t.frame.x, t.frame.y] };
+    }
+    return out;
+  });
+  await page.close();
+  assert.deepEqual(Object.keys(drawn), names);
+  assert.equal(new Set(Object.values(drawn).map((d) => String(d.frame))).size, 2);
+  for (const name of names) {
+    const d = drawn[name];
+    assert.deepEqual([d.w, d.h], [16, 16], name);
+    // Premultiplied by the renderer: each channel within 1 of the cell's own.
+    const want = cellPixels(name).map((v, i, all) => (i % 4 === 3 ? v : Math.round((v * all[i - (i % 4) + 3]) / 255)));
+    d.pixels.forEach((v, i) => assert.ok(Math.abs(v - want[i]) <= 1, `${name} byte ${i}: ${v}, want ${want[i]}`));
+  }
+
+  // Phaser loads every frame, the twins on their shared rectangle, each placed in its cell.
+  const phaser = await enginePage(browser, 'phaser/dist/phaser.min.js');
+  const loaded = await phaser.evaluate(() => new Promise((resolve, reject) => {
+    const game = new Phaser.Game({
+      type: Phaser.HEADLESS, width: 8, height: 8, banner: false, audio: { noAudio: true },
+      scene: {
+        preload() {
+          this.load.on('loaderror', (file) => reject(new Error(`could not load ${file.src}`)));
+          this.load.atlas('twins', 'http://atlas.test/twins-json-hash.png', 'http://atlas.test/twins-json-hash.json');
+        },
+        create() {
+          const t = this.textures.get('twins');
+          const out = {};
+          for (const name of t.getFrameNames()) {
+            const f = t.get(name);
+            out[name] = [f.cutX, f.cutY, f.cutWidth, f.cutHeight, f.x, f.y, f.realWidth, f.realHeight];
+          }
+          resolve(out);
+          game.destroy(true);
+        },
+      },
+    });
+  }));
+  await phaser.close();
+  const json = JSON.parse(fs.readFileSync(path.join(dir, 'twins-json-hash.json'), 'utf8')).frames;
+  assert.deepEqual(Object.keys(loaded).sort(), names);
+  for (const name of names) {
+    const { frame, spriteSourceSize: at } = json[name];
+    assert.deepEqual(loaded[name], [frame.x, frame.y, frame.w, frame.h, at.x, at.y, 16, 16], name);
+    assert.deepEqual([frame.x, frame.y], drawn[name].frame, name);
+  }
+});

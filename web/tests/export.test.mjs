@@ -3,7 +3,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  canvasPixel, decodePng, gridImage, gridPng, hostCalls, loadImage, pageSession, settle, status, toast, until,
+  canvasPixel, decodePng, encodePng, gridImage, gridPng, hostCalls, loadImage, pageSession, settle, status, toast,
+  until,
 } from './support/harness.mjs';
 
 const session = pageSession();
@@ -143,6 +144,43 @@ describe('export', () => {
     assert.deepEqual(doc.sheets[0].size, { w: 180, h: 36 });
     assert.deepEqual(Object.values(doc.sheets[0].frames).map((f) => f.frame),
       cells.map((_, i) => ({ x: 36 * i + 2, y: 2, w: 32, h: 32 })));
+    await page.close();
+  });
+
+  test('Merge identical sprites: ticked from the keyboard, twins share a slot; the export keeps every frame', async () => {
+    // The grid sheet with cells r0_c2 and r1_c0 made copies of r0_c0.
+    const px = gridImage(W, H, 32, 32, EMPTY);
+    for (const [c, r] of [[2, 0], [0, 1]]) {
+      for (let y = 0; y < 32; y++) px.copyWithin(((r * 32 + y) * W + c * 32) * 4, (y * W) * 4, (y * W + 32) * 4);
+    }
+    const page = await session.open({ plan: { savePath: '/data/out/twins.png' } });
+    await loadImage(page, 'twins.png', encodePng(W, H, px), `${W}×${H}`);
+    await page.click('.tab[data-view="preview"]');
+    assert.equal(await page.isChecked('#merge-duplicates'), false);
+    assert.equal(await status(page), '5 sprites · 1 sheet(s) · 160×32');
+    await page.focus('#merge-duplicates');
+    await page.keyboard.press('Space');
+    assert.equal(await page.isChecked('#merge-duplicates'), true);
+    await until(page, () => document.getElementById('stage-info').textContent.endsWith('saved'));
+    assert.equal(await status(page), '5 sprites · 1 sheet(s) · 96×32 · 2 slots saved');
+
+    const { toast: t, calls } = await exportAndSettle(page);
+    assert.equal(t.text, 'Exported 5 sprites across 1 sheet(s).');
+    const writes = calls.filter((c) => c.kind === 'invoke');
+    const png = decodePng(Buffer.from(writes[0].args.base64Data, 'base64'));
+    const cut = (c, r) => Buffer.concat(Array.from({ length: 32 }, (_, y) => Buffer.from(px.buffer, ((r * 32 + y) * W + c * 32) * 4, 128)));
+    const sheetCut = (i) => Buffer.concat(Array.from({ length: 32 }, (_, y) => png.pixels.subarray((y * 96 + i * 32) * 4, (y * 96 + i * 32 + 32) * 4)));
+    assert.deepEqual([png.width, png.height], [96, 32]);
+    [[0, 0], [1, 0], [2, 1]].forEach(([c, r], i) => assert.ok(sheetCut(i).equals(cut(c, r)), `slot ${i}`));
+    const frames = JSON.parse(writes[1].args.content).sheets[0].frames;
+    assert.deepEqual(Object.entries(frames).map(([name, f]) => [name, f.frame.x, f.source.x, f.source.y]), [
+      ['r0_c0', 0, 0, 0], ['r0_c1', 32, 32, 0], ['r0_c2', 0, 64, 0], ['r1_c0', 0, 0, 32], ['r1_c2', 64, 64, 32],
+    ]);
+
+    await page.focus('#merge-duplicates');
+    await page.keyboard.press('Space');
+    await until(page, () => !document.getElementById('stage-info').textContent.endsWith('saved'));
+    assert.equal(await status(page), '5 sprites · 1 sheet(s) · 160×32');
     await page.close();
   });
 
