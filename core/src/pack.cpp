@@ -69,28 +69,34 @@ int64_t clampedExtrude(const PackSettings& settings) {
   return std::clamp<int64_t>(settings.extrude, 0, kFieldMax);
 }
 
-// A hash of a sprite's size and pixels, 8 bytes at a time.
+// A hash of a sprite's size and pixels: four lanes of 8 bytes each, so that the multiplies of
+// one row overlap instead of waiting on each other.
 uint64_t pixelHash(const RgbaImage& image, const Rect& r) {
   constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
-  uint64_t h = (static_cast<uint64_t>(r.w) << 32 ^ static_cast<uint64_t>(r.h)) * kMul;
+  const auto mix = [](uint64_t h, uint64_t v) {
+    h = (h ^ v) * kMul;
+    return h ^ (h >> 29);
+  };
+  const uint64_t seed = (static_cast<uint64_t>(r.w) << 32 ^ static_cast<uint64_t>(r.h)) * kMul;
+  uint64_t lane[4] = {seed, seed + 1, seed + 2, seed + 3};
   const size_t rowBytes = static_cast<size_t>(r.w) * 4;
   for (int64_t y = 0; y < r.h; ++y) {
     const uint8_t* p = image.at(r.x, r.y + y);
     size_t i = 0;
-    for (; i + 8 <= rowBytes; i += 8) {
-      uint64_t v;
-      std::memcpy(&v, p + i, 8);
-      h = (h ^ v) * kMul;
-      h ^= h >> 29;
+    for (; i + 32 <= rowBytes; i += 32) {
+      for (size_t k = 0; k < 4; ++k) {
+        uint64_t v;
+        std::memcpy(&v, p + i + 8 * k, 8);
+        lane[k] = mix(lane[k], v);
+      }
     }
-    if (i < rowBytes) {
+    for (size_t k = 0; i + 4 <= rowBytes; i += 4, ++k) {
       uint32_t v;
       std::memcpy(&v, p + i, 4);
-      h = (h ^ v) * kMul;
-      h ^= h >> 29;
+      lane[k & 3] = mix(lane[k & 3], v);
     }
   }
-  return h;
+  return mix(mix(mix(lane[0], lane[1]), lane[2]), lane[3]);
 }
 
 bool samePixels(const RgbaImage& image, const Rect& a, const Rect& b) {
