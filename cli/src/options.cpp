@@ -67,6 +67,7 @@ int64_t* numberField(Settings& s, std::string_view name, int64_t& minimum) {
       {"spacing-x", 0, &s.grid.spacingX}, {"spacing-y", 0, &s.grid.spacingY},
       {"out-cols", 1, &s.pack.outCols},   {"out-padding", 0, &s.pack.padding},
       {"out-margin", 0, &s.pack.margin},  {"max-per-sheet", 0, &s.pack.maxPerSheet},
+      {"extrude", 0, &s.pack.extrude},
   };
   for (const Entry& e : table) {
     if (e.name == name) {
@@ -82,6 +83,7 @@ bool* switchField(Settings& s, std::string_view name) {
   if (name == "guess-grid") return &s.guessGrid;
   if (name == "trim") return &s.pack.trim;
   if (name == "pot") return &s.pack.pot;
+  if (name == "merge-duplicates") return &s.pack.mergeDuplicates;
   return nullptr;
 }
 
@@ -627,6 +629,13 @@ REPACK
     --trim, --no-trim        cut each sprite to its visible pixels (default off)
     --pot, --no-pot          round each sheet's sides up to powers of two (default off)
     --max-per-sheet N        sprites per sheet, 0 for a single sheet (default 0)
+    --extrude N              repeat each sprite's edge pixels N pixels outward, so that
+                             filtered or scaled drawing does not bleed in its neighbours; the
+                             frames stay on the sprite's own pixels (default 0)
+    --merge-duplicates, --no-merge-duplicates
+                             pack sprites of one sheet whose pixels are identical (after
+                             trimming) once; each keeps its frame, on the shared rectangle
+                             (default off)
 
     Numbers follow the window's field rule: a decimal number is floored and raised to the
     field's minimum.

@@ -68,6 +68,21 @@ function sheetPixels(seed) {
 const fixtures = freshDir('fixtures');
 const hero = path.join(fixtures, 'hero.png');
 fs.writeFileSync(hero, sheetPixels(1));
+// 64 × 32 in 8 × 8 cells, each one of three 4 × 4 designs at an offset that varies from cell to
+// cell: identical once trimmed, and some whole cells identical too.
+const twins = path.join(fixtures, 'twins.png');
+{
+  const px = new Uint8Array(64 * 32 * 4);
+  for (let i = 0; i < 32; i++) {
+    const [design, ox, oy] = [i % 3, Math.floor(i / 4) % 3, i % 2];
+    for (let y = 0; y < 4; y++) {
+      for (let x = 0; x < 4; x++) {
+        px.set([design * 80 + x * 9, y * 13, 40, 255], (((i >> 3) * 8 + oy + y) * 64 + (i % 8) * 8 + ox + x) * 4);
+      }
+    }
+  }
+  fs.writeFileSync(twins, encodePng(64, 32, px));
+}
 const notPng = path.join(fixtures, 'notes.png');
 fs.writeFileSync(notPng, 'this is text');
 const clear = path.join(fixtures, 'clear.png');
@@ -113,6 +128,23 @@ describe('the same files as the page', () => {
       page: { grid: pageGrid({ mode: 'count', cols: 7, rows: 4, offsetX: 3, offsetY: 1, spacingX: 2, spacingY: 1 }), skipEmpty: false, pack: pagePack({ outCols: 1 }) },
     },
     {
+      what: 'extruded edges, trimmed and whole cells, padding and margin around the grown slots',
+      args: ['--cell-w', 16, '--cell-h', 16, '--trim', '--extrude', 3, '--out-padding', 1, '--out-margin', 2, '--out-cols', 4, '--max-per-sheet', 9],
+      page: { grid: pageGrid({ cellW: 16, cellH: 16 }), skipEmpty: true, pack: pagePack({ trim: true, extrude: 3, padding: 1, margin: 2, outCols: 4, maxPerSheet: 9 }) },
+    },
+    {
+      what: 'identical sprites merged, within each sheet, trimmed and extruded',
+      args: ['--cell-w', 8, '--cell-h', 8, '--trim', '--merge-duplicates', '--extrude', 1, '--max-per-sheet', 20, '--out-cols', 6],
+      page: { grid: pageGrid({ cellW: 8, cellH: 8 }), skipEmpty: true, pack: pagePack({ trim: true, mergeDuplicates: true, extrude: 1, maxPerSheet: 20, outCols: 6 }) },
+      input: twins,
+      merged: true,
+    },
+    {
+      what: 'extrude from a configuration file, read by the page rule',
+      args: ['--config', 'EXTRUDE_CONFIG', '--no-skip-empty'],
+      page: { grid: pageGrid(), skipEmpty: false, pack: pagePack({ extrude: 1 }) },
+    },
+    {
       what: 'cells chosen by list, as clicks choose them',
       args: ['--cell-w', 16, '--cell-h', 16, '--cells', 'r0_c*,r2-3_c1-2,r3_c5', '--exclude', 'r0_c3', '--trim'],
       page: {
@@ -125,17 +157,25 @@ describe('the same files as the page', () => {
       },
     },
   ];
+  const extrudeConfig = path.join(freshDir('extrude-config'), 'pack.json');
+  fs.writeFileSync(extrudeConfig, JSON.stringify({ extrude: '1.7' }));
   for (const c of cases) {
     test(c.what, () => {
       const dir = freshDir('same');
       const chosen = path.join(dir, 'out.png');
-      const r = pack([...c.args, '-q', '-o', chosen, hero]);
+      const r = pack([...c.args.map((a) => (a === 'EXTRUDE_CONFIG' ? extrudeConfig : a)), '-q', '-o', chosen, c.input ?? hero]);
       assert.equal(r.code, 0, r.err);
-      const expected = pageExport(hero, chosen, c.page);
+      const expected = pageExport(c.input ?? hero, chosen, c.page);
       const got = snapshot(dir);
       assert.deepEqual(Object.keys(got).sort(), Object.keys(expected).map((p) => path.basename(p)).sort());
       for (const [p, bytes] of Object.entries(expected)) {
         assert.ok(got[path.basename(p)].equals(bytes), `${path.basename(p)} differs from the page's`);
+      }
+      if (c.merged) {
+        // The case means something only if some frames do share a rectangle.
+        const doc = JSON.parse(got['out.json'].toString('utf8'));
+        const rects = doc.sheets.flatMap((sh) => Object.values(sh.frames).map((f) => JSON.stringify(f.frame)));
+        assert.ok(new Set(rects).size < rects.length);
       }
     });
   }

@@ -5,7 +5,8 @@
 //           padding 2) on one thread and on every core (the same bytes); beside libpng at its
 //           defaults (zlib level 6, adaptive filters). CPU time counts every thread.
 //   export: that sheet from the decoded source, its rows painted as they are encoded, beside the
-//           whole canvas painted first and then encoded (the same bytes, checked once).
+//           whole canvas painted first and then encoded (the same bytes, checked once), and
+//           with identical sprites merged.
 // peak_added_MiB: the most memory the process held during one call beyond what it held before
 // it (Linux: the high-water mark is reset first).
 // Throughput is MB/s of raw RGBA (base64: of the file's bytes); file_bytes is the size written.
@@ -173,16 +174,19 @@ void encodeLibpng(benchmark::State& state, SheetKind kind) {
 }
 
 // The job's export of its one sheet: the whole canvas painted and then encoded (as before), or
-// its rows painted as the encoder asks for them.
-ByteBuffer exportSheet(SheetKind kind, bool wholeCanvas, const ParallelFor& parallel) {
+// its rows painted as the encoder asks for them; with merge, identical sprites merged.
+ByteBuffer exportSheet(SheetKind kind, bool wholeCanvas, const ParallelFor& parallel,
+                       bool merge = false) {
   const SheetModel& model = slicedSheet(kind);
+  PackSettings pack = kJobPack;
+  pack.mergeDuplicates = merge;
   Result<ByteBuffer> file = Error{ErrorKind::invalid, "no sheet"};
   if (wholeCanvas) {
-    auto sheets = buildSheets(model, kJobPack, parallel);
+    auto sheets = buildSheets(model, pack, parallel);
     if (!sheets || sheets->size() != 1) std::abort();
     file = encodePng((*sheets)[0].canvas, parallel);
   } else {
-    auto layouts = layoutSheets(model, kJobPack, parallel);
+    auto layouts = layoutSheets(model, pack, parallel);
     if (!layouts || layouts->size() != 1) std::abort();
     file = encodePng(sheetRows(model.image, (*layouts)[0]), parallel);
   }
@@ -191,7 +195,7 @@ ByteBuffer exportSheet(SheetKind kind, bool wholeCanvas, const ParallelFor& para
 }
 
 void exportWith(benchmark::State& state, SheetKind kind, bool wholeCanvas,
-                const ParallelFor& parallel) {
+                const ParallelFor& parallel, bool merge = false) {
   static std::map<SheetKind, bool> checked;
   if (!checked[kind]) {
     const ByteBuffer canvas = exportSheet(kind, true, runInOrder);
@@ -207,7 +211,7 @@ void exportWith(benchmark::State& state, SheetKind kind, bool wholeCanvas,
   double peak = 0;
   for (auto _ : state) {
     const PeakMemory memory;
-    written = exportSheet(kind, wholeCanvas, parallel).size;
+    written = exportSheet(kind, wholeCanvas, parallel, merge).size;
     peak = std::max(peak, memory.addedMiB());
   }
   state.SetBytesProcessed(state.iterations() * packedSheet(kind).pixels.size);
@@ -226,6 +230,13 @@ void exportRowsAllCores(benchmark::State& state, SheetKind kind) {
 }
 void exportCanvasAllCores(benchmark::State& state, SheetKind kind) {
   exportWith(state, kind, true, native::threadsFor(0));
+}
+// Beside BM_ExportRows: the same export with identical sprites merged (hashing and comparing).
+void exportRowsMerged(benchmark::State& state, SheetKind kind) {
+  exportWith(state, kind, false, runInOrder, true);
+}
+void exportRowsMergedAllCores(benchmark::State& state, SheetKind kind) {
+  exportWith(state, kind, false, native::threadsFor(0), true);
 }
 
 void base64OfPackedSheet(benchmark::State& state, SheetKind kind) {
@@ -330,6 +341,8 @@ int registerAll() {
     add("BM_ExportCanvas", exportCanvas, 2);
     add("BM_ExportRowsAllCores", exportRowsAllCores, 2);
     add("BM_ExportCanvasAllCores", exportCanvasAllCores, 2);
+    add("BM_ExportRowsMerged", exportRowsMerged, 2);
+    add("BM_ExportRowsMergedAllCores", exportRowsMergedAllCores, 2);
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,72 @@ std::vector<Frame> spritesOf(const SheetModel& model, bool trim, const ParallelF
   return frames;
 }
 
+int64_t clampedExtrude(const PackSettings& settings) {
+  return std::clamp<int64_t>(settings.extrude, 0, kFieldMax);
+}
+
+// A hash of a sprite's size and pixels: four lanes of 8 bytes each, so that the multiplies of
+// one row overlap instead of waiting on each other.
+uint64_t pixelHash(const RgbaImage& image, const Rect& r) {
+  constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+  const auto mix = [](uint64_t h, uint64_t v) {
+    h = (h ^ v) * kMul;
+    return h ^ (h >> 29);
+  };
+  const uint64_t seed = (static_cast<uint64_t>(r.w) << 32 ^ static_cast<uint64_t>(r.h)) * kMul;
+  uint64_t lane[4] = {seed, seed + 1, seed + 2, seed + 3};
+  const size_t rowBytes = static_cast<size_t>(r.w) * 4;
+  for (int64_t y = 0; y < r.h; ++y) {
+    const uint8_t* p = image.at(r.x, r.y + y);
+    size_t i = 0;
+    for (; i + 32 <= rowBytes; i += 32) {
+      for (size_t k = 0; k < 4; ++k) {
+        uint64_t v;
+        std::memcpy(&v, p + i + 8 * k, 8);
+        lane[k] = mix(lane[k], v);
+      }
+    }
+    for (size_t k = 0; i + 4 <= rowBytes; i += 4, ++k) {
+      uint32_t v;
+      std::memcpy(&v, p + i, 4);
+      lane[k & 3] = mix(lane[k & 3], v);
+    }
+  }
+  return mix(mix(mix(lane[0], lane[1]), lane[2]), lane[3]);
+}
+
+bool samePixels(const RgbaImage& image, const Rect& a, const Rect& b) {
+  if (a.w != b.w || a.h != b.h) return false;
+  for (int64_t y = 0; y < a.h; ++y) {
+    if (std::memcmp(image.at(a.x, a.y + y), image.at(b.x, b.y + y), static_cast<size_t>(a.w) * 4)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// For one sheet's frames, hashes[i] their pixel hashes: marks shared every frame whose pixels
+// equal an earlier frame's (hash first, then byte for byte) and returns, for each frame, the
+// index of the frame whose slot it takes (itself when not shared).
+std::vector<size_t> markShared(const RgbaImage& image, std::span<Frame> frames,
+                               std::span<const uint64_t> hashes) {
+  std::vector<size_t> slotOf(frames.size());
+  std::unordered_map<uint64_t, std::vector<size_t>> firsts;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    slotOf[i] = i;
+    std::vector<size_t>& same = firsts[hashes[i]];
+    for (size_t j : same) {
+      if (samePixels(image, frames[j].source, frames[i].source)) {
+        slotOf[i] = j;
+        frames[i].shared = true;
+        break;
+      }
+    }
+    if (slotOf[i] == i) same.push_back(i);
+  }
+  return slotOf;
+}
+
 struct SheetSize {
   int64_t width = 0;
   int64_t height = 0;
@@ -82,27 +149,35 @@ int64_t placeAlong(std::vector<int64_t>& lengths, int64_t margin, int64_t paddin
 }
 
 // Places frames (their source sizes set) on one sheet: sets each frame rectangle and returns
-// the sheet's size, or fails naming the size and the limit.
-Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& settings) {
+// the sheet's size, or fails naming the size and the limit. slotOf (empty: every frame its
+// own) names for each frame the frame whose slot it shares; those frames take no slot.
+Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& settings,
+                              std::span<const size_t> slotOf = {}) {
   if (frames.empty()) return Error{ErrorKind::invalid, "no sprites to pack"};
-  const int64_t n = static_cast<int64_t>(frames.size());
+  std::vector<Frame*> owners;  // the frames that take a slot, in order
+  owners.reserve(frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (slotOf.empty() || slotOf[i] == i) owners.push_back(&frames[i]);
+  }
+  const int64_t n = static_cast<int64_t>(owners.size());
   const int64_t padding = std::clamp<int64_t>(settings.padding, 0, kFieldMax);
   const int64_t margin = std::clamp<int64_t>(settings.margin, 0, kFieldMax);
+  const int64_t border = 2 * clampedExtrude(settings);
   const int64_t cols = std::min(std::clamp<int64_t>(settings.outCols, 1, kFieldMax), n);
   const int64_t rows = (n + cols - 1) / cols;
 
   std::vector<int64_t> colX(static_cast<size_t>(cols), 0);  // widths first, then positions
   std::vector<int64_t> rowY(static_cast<size_t>(rows), 0);  // heights first, then positions
   for (int64_t i = 0; i < n; ++i) {
-    const Rect& s = frames[static_cast<size_t>(i)].source;
+    const Rect& s = owners[static_cast<size_t>(i)]->source;
     if (s.w < 1 || s.h < 1 || s.w > kMaxImageSide || s.h > kMaxImageSide) {
       return Error{ErrorKind::invalid,
-                   "sprite " + frames[static_cast<size_t>(i)].name + " has an invalid size"};
+                   "sprite " + owners[static_cast<size_t>(i)]->name + " has an invalid size"};
     }
     int64_t& w = colX[static_cast<size_t>(i % cols)];
     int64_t& h = rowY[static_cast<size_t>(i / cols)];
-    w = std::max(w, s.w);
-    h = std::max(h, s.h);
+    w = std::max(w, s.w + border);
+    h = std::max(h, s.h + border);
   }
   // Positions and the total size saturate at kHuge; anything that large fails below anyway.
   int64_t width = placeAlong(colX, margin, padding);
@@ -118,9 +193,12 @@ Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& setti
     return tooLargeError("packed sheet", width, height);
   }
   for (int64_t i = 0; i < n; ++i) {
-    Frame& f = frames[static_cast<size_t>(i)];
-    f.frame = Rect{colX[static_cast<size_t>(i % cols)], rowY[static_cast<size_t>(i / cols)],
-                   f.source.w, f.source.h};
+    Frame& f = *owners[static_cast<size_t>(i)];
+    f.frame = Rect{colX[static_cast<size_t>(i % cols)] + border / 2,
+                   rowY[static_cast<size_t>(i / cols)] + border / 2, f.source.w, f.source.h};
+  }
+  if (!slotOf.empty()) {
+    for (size_t i = 0; i < frames.size(); ++i) frames[i].frame = frames[slotOf[i]].frame;
   }
   return SheetSize{width, height};
 }
@@ -139,19 +217,35 @@ Result<Sheet> paintSheet(const RgbaImage& source, SheetLayout layout, const Para
   return Sheet{std::move(layout), std::move(*canvas)};
 }
 
-// Copies the part of frame f inside window from source into out (window.w * 4 bytes a row).
-void paintFrame(const RgbaImage& source, const Frame& f, const Rect& window, uint8_t* out) {
+// Copies the part of frame f, grown by extrude on every side, inside window from source into
+// out (window.w * 4 bytes a row). The border takes the nearest of the sprite's own pixels.
+void paintFrame(const RgbaImage& source, const Frame& f, int64_t extrude, const Rect& window,
+                uint8_t* out) {
   const size_t rowBytes = static_cast<size_t>(window.w) * 4;
-  const int64_t x0 = std::max(f.frame.x, window.x);
-  const int64_t x1 = std::min(f.frame.x + f.frame.w, window.x + window.w);
-  const int64_t y0 = std::max(f.frame.y, window.y);
-  const int64_t y1 = std::min(f.frame.y + f.frame.h, window.y + window.h);
+  const int64_t x0 = std::max(f.frame.x - extrude, window.x);
+  const int64_t x1 = std::min(f.frame.x + f.frame.w + extrude, window.x + window.w);
+  const int64_t y0 = std::max(f.frame.y - extrude, window.y);
+  const int64_t y1 = std::min(f.frame.y + f.frame.h + extrude, window.y + window.h);
   if (x0 >= x1 || y0 >= y1) return;
+  // Columns [x0, inner0) repeat the sprite's left pixel, [inner1, x1) its right one.
+  const int64_t inner0 = std::clamp(f.frame.x, x0, x1);
+  const int64_t inner1 = std::clamp(f.frame.x + f.frame.w, inner0, x1);
   for (int64_t y = y0; y < y1; ++y) {
-    std::memcpy(
-        out + static_cast<size_t>(y - window.y) * rowBytes + static_cast<size_t>(x0 - window.x) * 4,
-        source.at(f.source.x + (x0 - f.frame.x), f.source.y + (y - f.frame.y)),
-        static_cast<size_t>(x1 - x0) * 4);
+    const int64_t sy = f.source.y + std::clamp<int64_t>(y - f.frame.y, 0, f.frame.h - 1);
+    uint8_t* to = out + static_cast<size_t>(y - window.y) * rowBytes;
+    const uint8_t* left = source.at(f.source.x, sy);
+    const uint8_t* right = source.at(f.source.x + f.source.w - 1, sy);
+    for (int64_t x = x0; x < inner0; ++x) {
+      std::memcpy(to + static_cast<size_t>(x - window.x) * 4, left, 4);
+    }
+    if (inner0 < inner1) {
+      std::memcpy(to + static_cast<size_t>(inner0 - window.x) * 4,
+                  source.at(f.source.x + (inner0 - f.frame.x), sy),
+                  static_cast<size_t>(inner1 - inner0) * 4);
+    }
+    for (int64_t x = inner1; x < x1; ++x) {
+      std::memcpy(to + static_cast<size_t>(x - window.x) * 4, right, 4);
+    }
   }
 }
 
@@ -170,7 +264,7 @@ Result<SheetLayout> layoutSheet(std::span<const Frame> sprites, const PackSettin
   std::vector<Frame> frames(sprites.begin(), sprites.end());
   auto size = placeFrames(frames, settings);
   if (!size) return size.asError();
-  return SheetLayout{size->width, size->height, std::move(frames)};
+  return SheetLayout{size->width, size->height, std::move(frames), clampedExtrude(settings)};
 }
 
 Result<Sheet> packSheet(const RgbaImage& source, std::span<const Frame> sprites,
@@ -206,11 +300,29 @@ Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model, const Pac
                                                                  static_cast<int64_t>(all.size())))
                          : all.size();
 
+  // With merging, each sprite's pixel hash, a batch of sprites per task.
+  std::vector<uint64_t> hashes;
+  if (settings.mergeDuplicates) {
+    hashes.resize(all.size());
+    constexpr size_t kSpritesPerTask = 256;
+    parallel(static_cast<int64_t>((all.size() + kSpritesPerTask - 1) / kSpritesPerTask),
+             [&](int64_t task) {
+               const size_t begin = static_cast<size_t>(task) * kSpritesPerTask;
+               const size_t end = std::min(all.size(), begin + kSpritesPerTask);
+               for (size_t i = begin; i < end; ++i)
+                 hashes[i] = pixelHash(model.image, all[i].source);
+             });
+  }
+
   std::vector<SheetSize> sizes;
   int64_t total = 0;
   for (size_t start = 0; start < all.size(); start += per) {
-    auto size =
-        placeFrames(std::span(all).subspan(start, std::min(per, all.size() - start)), settings);
+    const std::span<Frame> chunk = std::span(all).subspan(start, std::min(per, all.size() - start));
+    std::vector<size_t> slotOf;
+    if (settings.mergeDuplicates) {
+      slotOf = markShared(model.image, chunk, std::span(hashes).subspan(start, chunk.size()));
+    }
+    auto size = placeFrames(chunk, settings, slotOf);
     if (!size) return size.asError();
     sizes.push_back(*size);
     total += size->width * size->height * 4;
@@ -223,7 +335,7 @@ Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model, const Pac
 
   layouts.reserve(sizes.size());
   for (size_t k = 0; k < sizes.size(); ++k) {
-    SheetLayout layout{sizes[k].width, sizes[k].height, {}};
+    SheetLayout layout{sizes[k].width, sizes[k].height, {}, clampedExtrude(settings)};
     if (sizes.size() == 1) {
       layout.frames = std::move(all);
     } else {
@@ -236,10 +348,16 @@ Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model, const Pac
   return R::success(std::move(layouts));
 }
 
+int64_t SheetLayout::sharedCount() const {
+  return std::count_if(frames.begin(), frames.end(), [](const Frame& f) { return f.shared; });
+}
+
 void paintWindow(const RgbaImage& source, const SheetLayout& layout, const Rect& window,
                  uint8_t* out) {
   std::memset(out, 0, static_cast<size_t>(window.w) * 4 * static_cast<size_t>(window.h));
-  for (const Frame& f : layout.frames) paintFrame(source, f, window, out);
+  for (const Frame& f : layout.frames) {
+    if (!f.shared) paintFrame(source, f, layout.extrude, window, out);
+  }
 }
 
 RowSource sheetRows(const RgbaImage& source, const SheetLayout& layout) {
@@ -250,23 +368,26 @@ RowSource sheetRows(const RgbaImage& source, const SheetLayout& layout) {
     int64_t tallest = 0;
   };
   auto index = std::make_shared<ByTop>();
-  for (const Frame& f : layout.frames) index->frames.push_back(&f);
+  for (const Frame& f : layout.frames) {
+    if (!f.shared) index->frames.push_back(&f);
+  }
   std::stable_sort(index->frames.begin(), index->frames.end(),
                    [](const Frame* a, const Frame* b) { return a->frame.y < b->frame.y; });
   for (const Frame* f : index->frames) {
-    index->tops.push_back(f->frame.y);
-    index->tallest = std::max(index->tallest, f->frame.h);
+    index->tops.push_back(f->frame.y - layout.extrude);
+    index->tallest = std::max(index->tallest, f->frame.h + 2 * layout.extrude);
   }
   return {layout.width, layout.height,
-          [&source, width = layout.width, index](int64_t y, int64_t count, uint8_t* out) {
+          [&source, width = layout.width, extrude = layout.extrude, index](int64_t y, int64_t count,
+                                                                           uint8_t* out) {
             const Rect window{0, y, width, count};
             std::memset(out, 0, static_cast<size_t>(width) * 4 * static_cast<size_t>(count));
             const auto& tops = index->tops;
             const auto first = std::upper_bound(tops.begin(), tops.end(), y - index->tallest);
             const auto last = std::lower_bound(first, tops.end(), y + count);
             for (auto it = first; it != last; ++it) {
-              paintFrame(source, *index->frames[static_cast<size_t>(it - tops.begin())], window,
-                         out);
+              paintFrame(source, *index->frames[static_cast<size_t>(it - tops.begin())], extrude,
+                         window, out);
             }
             return static_cast<const uint8_t*>(out);
           }};

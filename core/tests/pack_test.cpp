@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../src/pack_internal.h"
@@ -287,6 +289,197 @@ TEST(PackTest, PacksBeyondTheTotalLimitsFail) {
   ASSERT_FALSE(tooMany.ok());
   EXPECT_EQ(tooMany.kind(), ErrorKind::tooLarge);
   EXPECT_NE(tooMany.error.find("1049600 sprites are too many"), std::string::npos) << tooMany.error;
+}
+
+// Sheet pixel (x, y) by clamp-to-edge sampling: the frame whose slot, grown by extrude around
+// the frame, holds the pixel gives its nearest own pixel; elsewhere transparent.
+std::vector<uint8_t> naiveExtrudedSheet(const RgbaImage& source, const SheetLayout& layout,
+                                        int64_t extrude) {
+  std::vector<uint8_t> out(static_cast<size_t>(layout.width * layout.height * 4), 0);
+  for (const Frame& f : layout.frames) {
+    for (int64_t y = f.frame.y - extrude; y < f.frame.y + f.frame.h + extrude; ++y) {
+      for (int64_t x = f.frame.x - extrude; x < f.frame.x + f.frame.w + extrude; ++x) {
+        const int64_t sx = f.source.x + std::clamp<int64_t>(x - f.frame.x, 0, f.frame.w - 1);
+        const int64_t sy = f.source.y + std::clamp<int64_t>(y - f.frame.y, 0, f.frame.h - 1);
+        std::memcpy(&out[static_cast<size_t>((y * layout.width + x) * 4)], source.at(sx, sy), 4);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(PackTest, ExtrudeRepeatsEdgesIntoGrownSlots) {
+  SheetModel m = fiveSpriteSheet();
+  struct Case {
+    const char* what;
+    PackSettings s;
+    std::vector<std::pair<int64_t, int64_t>> sizes;
+    Rect firstFrame;
+  };
+  // The five-sprite sheet: trimmed colW 32, 28 and rowH 32, 20, 10 grow by 2 * extrude.
+  const Case cases[] = {
+      {"extrude 1", {2, 2, 1, 0, true, false, 1}, {{68, 74}}, {2, 2, 24, 30}},
+      {"extrude 1 with pot", {2, 2, 1, 0, true, true, 1}, {{128, 128}}, {2, 2, 24, 30}},
+      {"extrude 3, no gaps", {2, 0, 0, 0, true, false, 3}, {{72, 80}}, {3, 3, 24, 30}},
+      {"extrude 2, whole cells, two a sheet",
+       {3, 1, 2, 2, false, false, 2},
+       {{77, 40}, {77, 40}, {40, 40}},
+       {4, 4, 32, 32}},
+      {"extrude 5, one column", {1, 0, 0, 0, true, false, 5}, {{42, 158}}, {5, 5, 24, 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto sheets = buildSheets(m, c.s);
+    ASSERT_TRUE(sheets.ok()) << sheets.error;
+    ASSERT_EQ(sheets->size(), c.sizes.size());
+    EXPECT_EQ((*sheets)[0].frames[0].frame, c.firstFrame);
+    for (size_t k = 0; k < sheets->size(); ++k) {
+      const Sheet& sheet = (*sheets)[k];
+      EXPECT_EQ(std::pair(sheet.width, sheet.height), c.sizes[k]);
+      for (const Frame& f : sheet.frames) {
+        EXPECT_EQ(f.frame.w, f.source.w);
+        EXPECT_EQ(f.frame.h, f.source.h);
+      }
+      const std::vector<uint8_t> naive = naiveExtrudedSheet(m.image, sheet, c.s.extrude);
+      ASSERT_EQ(0, std::memcmp(sheet.canvas.pixels.begin(), naive.data(), naive.size()));
+      // The streamed rows, a few at a time, are the same pixels.
+      const RowSource rows = sheetRows(m.image, sheet);
+      std::vector<uint8_t> band(static_cast<size_t>(sheet.width * 4 * 3));
+      for (int64_t y = 0; y < sheet.height; y += 3) {
+        const int64_t count = std::min<int64_t>(3, sheet.height - y);
+        const uint8_t* got = rows.rows(y, count, band.data());
+        ASSERT_EQ(0, std::memcmp(got, naive.data() + y * sheet.width * 4,
+                                 static_cast<size_t>(count * sheet.width * 4)))
+            << "rows from " << y;
+      }
+    }
+  }
+}
+
+TEST(PackTest, ExtrudeZeroLeavesLayoutAndPixelsAsBefore) {
+  SheetModel m = fiveSpriteSheet();
+  PackSettings s{2, 2, 1, 0, true, false};
+  auto before = buildSheets(m, s);
+  ASSERT_TRUE(before.ok());
+  // A negative count reads as 0, as every repack field does below its minimum.
+  s.extrude = -4;
+  auto after = buildSheets(m, s);
+  ASSERT_TRUE(after.ok());
+  ASSERT_EQ(after->size(), 1u);
+  expectSheet(m.image, (*after)[0], 64, 68,
+              {{"r0_c0", {1, 1, 24, 30}},
+               {"r0_c1", {35, 1, 20, 32}},
+               {"r0_c2", {1, 35, 32, 16}},
+               {"r1_c0", {35, 35, 28, 20}},
+               {"r1_c2", {1, 57, 10, 10}}});
+  EXPECT_EQ(0, std::memcmp((*before)[0].canvas.pixels.begin(), (*after)[0].canvas.pixels.begin(),
+                           64 * 68 * 4));
+}
+
+TEST(PackTest, ExtrudeBeyondTheLargestSheetFails) {
+  std::vector<Frame> one{sprite("r0_c0", 0, 0, {0, 0, 1, 1})};
+  PackSettings s;
+  s.extrude = kFieldMax;
+  EXPECT_FALSE(layoutSheet(one, s).ok());
+}
+
+// 8 x 4 cells of 8 x 8, each holding one of four 4 x 4 designs at an offset that varies from
+// cell to cell, so that cells repeat whole or only once trimmed; design 3 is design 0 with one
+// pixel changed. Every seventh cell is empty.
+SheetModel twinSheet() {
+  RgbaImage img = blankImage(64, 32);
+  for (int64_t i = 0; i < 32; ++i) {
+    if (i % 7 == 3) continue;
+    const int64_t design = (i * 5 / 3) % 4;
+    const int64_t ox = (i / 4) % 3;
+    const int64_t oy = i % 2;
+    const int64_t cx = (i % 8) * 8 + ox;
+    const int64_t cy = (i / 8) * 8 + oy;
+    for (int64_t y = 0; y < 4; ++y) {
+      for (int64_t x = 0; x < 4; ++x) {
+        const bool changed = design == 3 && x == 2 && y == 1;
+        const uint8_t v = static_cast<uint8_t>((design % 3) * 70 + x * 9 + y * 13 + changed);
+        testing::setPixel(img, cx + x, cy + y, v, static_cast<uint8_t>(255 - v), 40, 255);
+      }
+    }
+  }
+  SheetModel m;
+  setImage(m, std::move(img));
+  EXPECT_TRUE(recompute(m, {GridMode::Size, 8, 8, 8, 8, 0, 0, 0, 0}, true).ok());
+  return m;
+}
+
+bool naiveSame(const RgbaImage& image, const Rect& a, const Rect& b) {
+  if (a.w != b.w || a.h != b.h) return false;
+  for (int64_t y = 0; y < a.h; ++y) {
+    for (int64_t x = 0; x < a.w * 4; ++x) {
+      if (image.at(a.x, a.y + y)[x] != image.at(b.x, b.y + y)[x]) return false;
+    }
+  }
+  return true;
+}
+
+TEST(PackTest, MergedDuplicatesShareTheFirstOnesSlot) {
+  SheetModel m = twinSheet();
+  struct Case {
+    const char* what;
+    PackSettings s;
+    int64_t minShared;  // at least this many frames share a slot, over all sheets
+  };
+  const Case cases[] = {
+      {"whole cells: only equal offsets repeat", {4, 1, 1, 0, false, false, 0, true}, 4},
+      {"trimmed: every repeat of a design", {4, 1, 1, 0, true, false, 0, true}, 20},
+      {"trimmed, three a sheet: repeats within a sheet", {2, 0, 0, 3, true, true, 0, true}, 4},
+      {"trimmed and extruded", {5, 2, 0, 0, true, false, 2, true}, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackSettings plainSettings = c.s;
+    plainSettings.mergeDuplicates = false;
+    auto plain = buildSheets(m, plainSettings);
+    auto merged = buildSheets(m, c.s);
+    ASSERT_TRUE(plain.ok() && merged.ok());
+    ASSERT_EQ(merged->size(), plain->size());
+    int64_t shared = 0;
+    for (size_t k = 0; k < merged->size(); ++k) {
+      const Sheet& got = (*merged)[k];
+      const std::vector<Frame>& all = (*plain)[k].frames;
+      ASSERT_EQ(got.frames.size(), all.size());
+      // Reference: the sheet that the sprites without an earlier twin make by themselves.
+      std::vector<Frame> owners;
+      std::vector<size_t> firstOf(all.size());
+      for (size_t i = 0; i < all.size(); ++i) {
+        firstOf[i] = i;
+        for (size_t j = 0; j < i && firstOf[i] == i; ++j) {
+          if (firstOf[j] == j && naiveSame(m.image, all[j].source, all[i].source)) firstOf[i] = j;
+        }
+        if (firstOf[i] == i) owners.push_back(all[i]);
+      }
+      auto ref = packSheet(m.image, owners, c.s);
+      ASSERT_TRUE(ref.ok());
+      EXPECT_EQ(std::pair(got.width, got.height), std::pair(ref->width, ref->height));
+      ASSERT_EQ(0, std::memcmp(got.canvas.pixels.begin(), ref->canvas.pixels.begin(),
+                               static_cast<size_t>(ref->canvas.pixels.size)));
+      size_t owner = 0;
+      for (size_t i = 0; i < all.size(); ++i) {
+        const Frame& f = got.frames[i];
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(f.name, all[i].name);
+        EXPECT_EQ(f.source, all[i].source);
+        EXPECT_EQ(f.shared, firstOf[i] != i);
+        EXPECT_EQ(f.frame,
+                  firstOf[i] == i ? ref->frames[owner++].frame : got.frames[firstOf[i]].frame);
+      }
+      EXPECT_EQ(got.sharedCount(), static_cast<int64_t>(all.size() - owners.size()));
+      shared += got.sharedCount();
+      // The streamed rows paint the same pixels as the canvas.
+      const RowSource rows = sheetRows(m.image, got);
+      std::vector<uint8_t> band(static_cast<size_t>(got.width * 4 * got.height));
+      ASSERT_EQ(0, std::memcmp(rows.rows(0, got.height, band.data()), got.canvas.pixels.begin(),
+                               band.size()));
+    }
+    EXPECT_GE(shared, c.minShared);
+  }
 }
 
 TEST(PackTest, SpritesOutsideTheSourceAreRejected) {

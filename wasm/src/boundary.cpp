@@ -130,7 +130,7 @@ struct Session {
   const char* outPtr = "";
   int64_t outLen = 0;
   double gridOut[13] = {};
-  double sheetOut[3] = {};
+  double sheetOut[4] = {};
 };
 
 Session& session() {
@@ -243,8 +243,9 @@ Result<GridRecord> gridRecord(const char* p, double len) {
   return r;
 }
 
-constexpr std::array<std::string_view, 6> kPackIds = {"out-cols",      "out-padding", "out-margin",
-                                                      "max-per-sheet", "trim",        "pot"};
+constexpr std::array<std::string_view, 8> kPackIds = {
+    "out-cols", "out-padding", "out-margin", "max-per-sheet",
+    "trim",     "pot",         "extrude",    "merge-duplicates"};
 
 Result<PackSettings> packRecord(const char* p, double len) {
   auto t = readRecord(p, len, kPackIds);
@@ -261,6 +262,10 @@ Result<PackSettings> packRecord(const char* p, double len) {
   if (!pot) return pot.asError();
   s.trim = *trim;
   s.pot = *pot;
+  s.extrude = num(f[6], 0);
+  auto merge = switchOn(kPackIds[7], f[7]);
+  if (!merge) return merge.asError();
+  s.mergeDuplicates = *merge;
   return s;
 }
 
@@ -274,7 +279,8 @@ void dropPreview() {
 
 bool samePack(const PackSettings& a, const PackSettings& b) {
   return a.outCols == b.outCols && a.padding == b.padding && a.margin == b.margin &&
-         a.maxPerSheet == b.maxPerSheet && a.trim == b.trim && a.pot == b.pot;
+         a.maxPerSheet == b.maxPerSheet && a.trim == b.trim && a.pot == b.pot &&
+         a.extrude == b.extrude && a.mergeDuplicates == b.mergeDuplicates;
 }
 
 // Frees a kept export set, unless an export is still writing it.
@@ -319,6 +325,7 @@ const double* sheetInfo(const std::vector<S>& sheets, int i) {
   out[0] = static_cast<double>(sh.width);
   out[1] = static_cast<double>(sh.height);
   out[2] = static_cast<double>(sh.frames.size());
+  out[3] = static_cast<double>(sh.sharedCount());
   return out;
 }
 

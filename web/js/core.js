@@ -134,6 +134,7 @@ export async function createCore(wasmBytes) {
   const packRecord = (p) => putRecord([
     ['out-cols', p.outCols], ['out-padding', p.padding], ['out-margin', p.margin],
     ['max-per-sheet', p.maxPerSheet], ['trim', onOff(p.trim)], ['pot', onOff(p.pot)],
+    ['extrude', p.extrude ?? 0], ['merge-duplicates', onOff(p.mergeDuplicates)],
   ]);
 
   // Calls fn with a string argument and returns the text slot.
@@ -161,8 +162,8 @@ export async function createCore(wasmBytes) {
 
   function sheetInfo(ptr) {
     if (ptr === 0) return null;
-    const v = f64(ptr, 3);
-    return { width: v[0], height: v[1], frameCount: v[2] };
+    const v = f64(ptr, 4);
+    return { width: v[0], height: v[1], frameCount: v[2], sharedCount: v[3] };
   }
 
   let exportCount = 0;
@@ -263,7 +264,8 @@ export async function createCore(wasmBytes) {
 
     // ---- preview sheets: laid out in the module (sizes and frames, no pixels) until the next
     // buildSheets or load; their pixels are painted a window at a time from the source.
-    // pack: { outCols, padding, margin, maxPerSheet } as texts or numbers, { trim, pot } booleans.
+    // pack: { outCols, padding, margin, maxPerSheet, extrude } as texts or numbers (extrude may be
+    // left out for 0), { trim, pot, mergeDuplicates } booleans (mergeDuplicates may be left out).
     buildSheets(pack) {
       const n = x.mv_build_sheets(...packRecord(pack));
       if (n < 0) return { ok: false, error: readText() };

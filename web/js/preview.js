@@ -17,6 +17,8 @@ export function readPack(app) {
     maxPerSheet: els.maxPerSheet.value,
     trim: els.trim.checked,
     pot: els.pot.checked,
+    extrude: els.extrude.value,
+    mergeDuplicates: els.mergeDuplicates.checked,
   };
 }
 
@@ -183,7 +185,10 @@ export function statusText(app) {
     if (sheets.length === 0) return 'No sprites selected';
     const sprites = sheets.reduce((sum, sh) => sum + sh.frameCount, 0);
     const sizes = sheets.map((sh) => `${sh.width}×${sh.height}`).join(', ');
-    return `${sprites} sprites · ${sheets.length} sheet(s) · ${sizes}`;
+    const merged = app.els.mergeDuplicates.checked
+      ? ` · ${sheets.reduce((sum, sh) => sum + sh.sharedCount, 0)} slots saved`
+      : '';
+    return `${sprites} sprites · ${sheets.length} sheet(s) · ${sizes}${merged}`;
   }
   if (!app.grid) return '';
   const selected = app.core.selectedCount();

@@ -46,6 +46,8 @@ export function lookupControls(doc) {
     outPadding: id('out-padding'),
     outMargin: id('out-margin'),
     maxPerSheet: id('max-per-sheet'),
+    extrude: id('extrude'),
+    mergeDuplicates: id('merge-duplicates'),
     outFormat: id('out-format'),
     trim: id('trim'),
     pot: id('pot'),
@@ -93,11 +95,12 @@ export function wire(app) {
   for (const field of els.gridFields) field.addEventListener('input', recomputeDebounced);
   els.detectBtn.addEventListener('click', () => detectGrid(app));
   els.skipEmpty.addEventListener('change', () => recompute(app));
-  for (const field of [els.outCols, els.outPadding, els.outMargin, els.maxPerSheet]) {
+  for (const field of [els.outCols, els.outPadding, els.outMargin, els.maxPerSheet, els.extrude]) {
     field.addEventListener('input', rebuildPreviewDebounced);
   }
   els.trim.addEventListener('change', () => rebuildPreview(app));
   els.pot.addEventListener('change', () => rebuildPreview(app));
+  els.mergeDuplicates.addEventListener('change', () => rebuildPreview(app));
   els.selAll.addEventListener('click', () => selection(app, 'selectAll'));
   els.selNone.addEventListener('click', () => selection(app, 'selectNone'));
   els.selInvert.addEventListener('click', () => selection(app, 'invertSelection'));

@@ -3,7 +3,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  decodePng, gridImage, gridPng, hostCalls, loadImage, pageSession, toast, until,
+  canvasPixel, decodePng, encodePng, gridImage, gridPng, hostCalls, loadImage, pageSession, settle, status, toast,
+  until,
 } from './support/harness.mjs';
 
 const session = pageSession();
@@ -45,6 +46,24 @@ function expectedSheet(cells, outCols) {
     }
   });
   return { width: cols * 32, height: rows * 32, pixels: out };
+}
+
+// The sheet a naive packer makes with extrusion: whole-cell sprites in one row, each slot
+// extrude pixels larger on every side, each of its pixels the sprite's nearest own pixel.
+function expectedExtrudedSheet(cells, extrude) {
+  const src = gridImage(W, H, 32, 32, EMPTY);
+  const slot = 32 + 2 * extrude;
+  const out = Buffer.alloc(cells.length * slot * slot * 4);
+  const clamp = (v) => Math.min(Math.max(v, 0), 31);
+  cells.forEach(([c, r], i) => {
+    for (let y = 0; y < slot; y++) {
+      for (let x = 0; x < slot; x++) {
+        const from = ((r * 32 + clamp(y - extrude)) * W + c * 32 + clamp(x - extrude)) * 4;
+        out.set(src.subarray(from, from + 4), (y * cells.length * slot + i * slot + x) * 4);
+      }
+    }
+  });
+  return { width: cells.length * slot, height: slot, pixels: out };
 }
 
 describe('export', () => {
@@ -90,6 +109,78 @@ describe('export', () => {
     // The field typed just before the click counts, though the preview has not caught up.
     assert.deepEqual(doc.sheets.map((s) => Object.keys(s.frames).length), [2, 2, 1]);
     assert.equal(t.text, 'Exported 5 sprites across 3 sheet(s).');
+    await page.close();
+  });
+
+  test('Extrude: stepped from the keyboard, the preview grows each slot; the export writes the border, frames on the sprites', async () => {
+    const page = await loaded({ savePath: '/data/out/hero.png' });
+    assert.equal(await page.inputValue('#extrude'), '0');
+    await page.click('.tab[data-view="preview"]');
+    assert.equal(await status(page), '5 sprites · 1 sheet(s) · 160×32');
+    await page.focus('#extrude');
+    await page.keyboard.press('ArrowDown'); // stays at its minimum
+    assert.equal(await page.inputValue('#extrude'), '0');
+    await settle(page, async () => {
+      await page.keyboard.press('ArrowUp');
+      await page.keyboard.press('ArrowUp');
+    });
+    assert.equal(await page.inputValue('#extrude'), '2');
+    assert.equal(await status(page), '5 sprites · 1 sheet(s) · 180×36');
+    const cells = [[0, 0], [1, 0], [2, 0], [0, 1], [2, 1]];
+    const want = expectedExtrudedSheet(cells, 2);
+    const at = (x, y) => [...want.pixels.subarray((y * want.width + x) * 4, (y * want.width + x) * 4 + 4)];
+    // The corners and edges of the border, and a sprite's own pixel, as the preview shows them.
+    for (const [x, y] of [[0, 0], [1, 1], [2, 2], [35, 5], [36, 0], [38, 2], [179, 35], [100, 34]]) {
+      assert.deepEqual(await canvasPixel(page, 'preview-canvas', x, y), at(x, y), `preview (${x}, ${y})`);
+    }
+
+    const { toast: t, calls } = await exportAndSettle(page);
+    assert.equal(t.text, 'Exported 5 sprites across 1 sheet(s).');
+    const writes = calls.filter((c) => c.kind === 'invoke');
+    const png = decodePng(Buffer.from(writes[0].args.base64Data, 'base64'));
+    assert.deepEqual([png.width, png.height], [want.width, want.height]);
+    assert.ok(png.pixels.equals(want.pixels), 'the sheet holds each sprite ringed by its repeated edge');
+    const doc = JSON.parse(writes[1].args.content);
+    assert.deepEqual(doc.sheets[0].size, { w: 180, h: 36 });
+    assert.deepEqual(Object.values(doc.sheets[0].frames).map((f) => f.frame),
+      cells.map((_, i) => ({ x: 36 * i + 2, y: 2, w: 32, h: 32 })));
+    await page.close();
+  });
+
+  test('Merge identical sprites: ticked from the keyboard, twins share a slot; the export keeps every frame', async () => {
+    // The grid sheet with cells r0_c2 and r1_c0 made copies of r0_c0.
+    const px = gridImage(W, H, 32, 32, EMPTY);
+    for (const [c, r] of [[2, 0], [0, 1]]) {
+      for (let y = 0; y < 32; y++) px.copyWithin(((r * 32 + y) * W + c * 32) * 4, (y * W) * 4, (y * W + 32) * 4);
+    }
+    const page = await session.open({ plan: { savePath: '/data/out/twins.png' } });
+    await loadImage(page, 'twins.png', encodePng(W, H, px), `${W}×${H}`);
+    await page.click('.tab[data-view="preview"]');
+    assert.equal(await page.isChecked('#merge-duplicates'), false);
+    assert.equal(await status(page), '5 sprites · 1 sheet(s) · 160×32');
+    await page.focus('#merge-duplicates');
+    await page.keyboard.press('Space');
+    assert.equal(await page.isChecked('#merge-duplicates'), true);
+    await until(page, () => document.getElementById('stage-info').textContent.endsWith('saved'));
+    assert.equal(await status(page), '5 sprites · 1 sheet(s) · 96×32 · 2 slots saved');
+
+    const { toast: t, calls } = await exportAndSettle(page);
+    assert.equal(t.text, 'Exported 5 sprites across 1 sheet(s).');
+    const writes = calls.filter((c) => c.kind === 'invoke');
+    const png = decodePng(Buffer.from(writes[0].args.base64Data, 'base64'));
+    const cut = (c, r) => Buffer.concat(Array.from({ length: 32 }, (_, y) => Buffer.from(px.buffer, ((r * 32 + y) * W + c * 32) * 4, 128)));
+    const sheetCut = (i) => Buffer.concat(Array.from({ length: 32 }, (_, y) => png.pixels.subarray((y * 96 + i * 32) * 4, (y * 96 + i * 32 + 32) * 4)));
+    assert.deepEqual([png.width, png.height], [96, 32]);
+    [[0, 0], [1, 0], [2, 1]].forEach(([c, r], i) => assert.ok(sheetCut(i).equals(cut(c, r)), `slot ${i}`));
+    const frames = JSON.parse(writes[1].args.content).sheets[0].frames;
+    assert.deepEqual(Object.entries(frames).map(([name, f]) => [name, f.frame.x, f.source.x, f.source.y]), [
+      ['r0_c0', 0, 0, 0], ['r0_c1', 32, 32, 0], ['r0_c2', 0, 64, 0], ['r1_c0', 0, 0, 32], ['r1_c2', 64, 64, 32],
+    ]);
+
+    await page.focus('#merge-duplicates');
+    await page.keyboard.press('Space');
+    await until(page, () => !document.getElementById('stage-info').textContent.endsWith('saved'));
+    assert.equal(await status(page), '5 sprites · 1 sheet(s) · 160×32');
     await page.close();
   });
 

@@ -26,6 +26,11 @@ struct PackSettings {
   int64_t maxPerSheet = 0;
   bool trim = false;
   bool pot = false;
+  // Pixels by which each sprite's edge is repeated outward into its slot; the slot grows by
+  // twice this on each axis while the frame stays on the sprite's own pixels.
+  int64_t extrude = 0;
+  // Sprites of one sheet whose pixels are identical share one slot.
+  bool mergeDuplicates = false;
 };
 
 struct Frame {
@@ -34,6 +39,8 @@ struct Frame {
   int64_t row = 0;
   int64_t col = 0;
   Rect source;  // in the source image
+  // The pixels of an earlier frame of the same sheet, sharing its rectangle: painted once.
+  bool shared = false;
 };
 
 // The layout of one sheet without its pixels: size after rounding and frames.
@@ -41,6 +48,9 @@ struct SheetLayout {
   int64_t width = 0;
   int64_t height = 0;
   std::vector<Frame> frames;  // packing order = ascending cell index
+  int64_t extrude = 0;        // each frame's edge pixels repeat this far around it
+  // Frames that share an earlier frame's rectangle (shared set): the slots merging saved.
+  int64_t sharedCount() const;
 };
 
 // A laid-out sheet with its pixels. The layout outlives the pixels where a caller frees the
@@ -55,8 +65,9 @@ Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model, const Pac
                                               const ParallelFor& parallel = runInOrder);
 
 // Paints the part of a laid-out sheet inside window (sheet pixels, lying within the sheet) into
-// out, window.w * 4 bytes a row, top row first: the sprites' pixels from source, every other
-// pixel transparent. Painting the whole sheet gives the pixels buildSheets makes.
+// out, window.w * 4 bytes a row, top row first: the sprites' pixels from source, each sprite's
+// nearest edge pixel over its extruded border, every other pixel transparent. Painting the whole
+// sheet gives the pixels buildSheets makes.
 void paintWindow(const RgbaImage& source, const SheetLayout& layout, const Rect& window,
                  uint8_t* out);
 
