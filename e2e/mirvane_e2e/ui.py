@@ -97,6 +97,8 @@ class Ui:
         self.x.run(["xdotool", "click", str(button)])
 
     def click(self, selector):
+        # A control below the sidebar's fold is scrolled to first, as a user would.
+        self.page.eval(f"document.querySelector({json.dumps(selector)})?.scrollIntoView({{block: 'nearest'}})")
         r = self.rect(selector)
         self.click_at(r["x"] + r["w"] / 2, r["y"] + r["h"] / 2)
 
