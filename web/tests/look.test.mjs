@@ -121,10 +121,15 @@ describe('look', () => {
   });
 
   test('toasts: centred 20 px above the bottom, long texts wrap within half the window', async () => {
-    const page = await session.open({ clock: true, plan: null });
-    // The toast's timer must not hide it while it is measured: the page's time stands still.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    const page = await session.open({ plan: null });
     await page.evaluate(() => {
+      // The toast's timer must not hide it while it is measured, however slow the machine:
+      // showing it works as usual, hiding it does nothing.
+      Object.defineProperty(document.getElementById('toast'), 'hidden', {
+        configurable: true,
+        get() { return this.hasAttribute('hidden'); },
+        set(v) { if (!v) this.removeAttribute('hidden'); },
+      });
       const b = document.getElementById('export-btn');
       b.disabled = false; // as after a load; export then finds no bridge
     });
