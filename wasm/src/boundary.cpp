@@ -125,6 +125,10 @@ struct Session {
   // then its PNG while the base64 text goes out in pieces.
   int encodingSheet = -1;
   PngEncoding encoding;
+  // Its rows, made again only when the image they are painted from changes.
+  RowSource encodingRows;
+  const RgbaImage* encodingFrom = nullptr;
+  const uint8_t* encodingPixels = nullptr;
   ByteBuffer encodedPng;
   int64_t handedOut = 0;  // PNG bytes already handed out as text
   ByteBuffer scratch;
@@ -602,6 +606,9 @@ void stopEncoding() {
   Session& s = session();
   s.encodingSheet = -1;
   s.encoding = {};
+  s.encodingRows = {};
+  s.encodingFrom = nullptr;
+  s.encodingPixels = nullptr;
   s.encodedPng = {};
   s.handedOut = 0;
 }
@@ -630,8 +637,8 @@ MV_EXPORT("mv_export_begin") int mv_export_begin(int i) {
 
 // The next step of the sheet begun: 0 when it made no text yet, 1 when the text slot holds the
 // next piece of the PNG's base64 with more to come, 2 when it holds the last piece, -1 with the
-// message in the text slot when the encode failed (which ends it). The rows are taken afresh at
-// each step from the image the export set was laid out on.
+// message in the text slot when the encode failed (which ends it). The rows come from the image
+// the export set was laid out on, wherever a load in between has moved it.
 MV_EXPORT("mv_export_step") int mv_export_step() {
   Session& s = session();
   if (s.encodingSheet < 0) {
@@ -639,8 +646,13 @@ MV_EXPORT("mv_export_step") int mv_export_step() {
     return -1;
   }
   if (s.encoding.state != nullptr) {
-    auto stepped = stepPngEncode(
-        s.encoding, sheetRows(exportImage(), s.exported[static_cast<size_t>(s.encodingSheet)]));
+    const RgbaImage& from = exportImage();
+    if (&from != s.encodingFrom || from.pixels.begin() != s.encodingPixels) {
+      s.encodingRows = sheetRows(from, s.exported[static_cast<size_t>(s.encodingSheet)]);
+      s.encodingFrom = &from;
+      s.encodingPixels = from.pixels.begin();
+    }
+    auto stepped = stepPngEncode(s.encoding, s.encodingRows);
     if (!stepped) {
       stopEncoding();
       putText(stepped.error);

@@ -48,7 +48,8 @@ async function choose(page, name, buffer) {
       window.__t.change = performance.now();
     }, { capture: true, once: true });
     new MutationObserver((_, obs) => {
-      if (document.getElementById('stage-info').textContent) {
+      // The image's own status text, not that of the load under way.
+      if (/^\d+×\d+ ·/.test(document.getElementById('stage-info').textContent)) {
         window.__t.info = performance.now();
         requestAnimationFrame(() => { window.__t.frame = performance.now(); });
         obs.disconnect();
@@ -129,11 +130,15 @@ async function bigBench() {
     new MutationObserver((_, obs) => {
       if (!toastEl.hidden) {
         obs.disconnect();
-        for (const e of longTasks.takeRecords()) tasks.push(e.duration);
-        longTasks.disconnect();
-        resolve({ ms: performance.now() - t0, text: toastEl.textContent, longest: Math.max(0, ...tasks),
-          bytes: window.__hostCalls.filter((c) => c.kind === 'invoke')
-            .reduce((n, c) => n + (c.args.base64Data || c.args.content).length, 0) });
+        const ms = performance.now() - t0;
+        // The task that showed the toast is reported once it has ended.
+        setTimeout(() => {
+          for (const e of longTasks.takeRecords()) tasks.push(e.duration);
+          longTasks.disconnect();
+          resolve({ ms, text: toastEl.textContent, longest: Math.max(0, ...tasks),
+            bytes: window.__hostCalls.filter((c) => c.kind === 'invoke')
+              .reduce((n, c) => n + (c.args.base64Data || c.args.content).length, 0) });
+        }, 0);
       }
     }).observe(toastEl, { attributes: true, childList: true, subtree: true, characterData: true });
     document.getElementById('export-btn').click();

@@ -9,12 +9,19 @@ const START_HINT = '(start Mirvane with ./scripts/run.sh)';
 
 const sheetText = (k, n) => `Exporting sheet ${k} of ${n}…`;
 
-// The sheet's PNG as base64, encoded a step at a time with the page's other work between steps.
+// The page's other work gets a turn after this much encoding (a step takes a few ms).
+const SLICE_MS = 10;
+
+// The sheet's PNG as base64, encoded a step at a time with the page's other work between slices.
 async function encodeSheet(core, i) {
   const steps = core.exportSheetSteps(i);
+  let sliceStart = performance.now();
   for (let r = steps.next(); ; r = steps.next()) {
     if (r.done) return r.value;
-    await nextTask();
+    if (performance.now() - sliceStart >= SLICE_MS) {
+      await nextTask();
+      sliceStart = performance.now();
+    }
   }
 }
 
