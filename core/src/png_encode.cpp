@@ -20,7 +20,7 @@ namespace {
 using namespace png_detail;
 using namespace simd;
 
-// Two ways to compress, chosen per image by compressing samples both ways (see chooseMethod).
+// Two ways to compress, chosen per image by compressing samples both ways (see chosenMethod).
 // Measured on easy and heavy sprite sheets and on game art (see core/bench), with the
 // Sub/Up/Paeth choice below: libdeflate for art with repeats (flat or pixel art, copies of
 // sprites), where it writes a little less than libpng's defaults in a third of its time; zlib's
@@ -213,15 +213,16 @@ void writeHead(uint8_t* p, int64_t width, int64_t height) {
 }
 
 // Closes the file around compressed bytes already in place after the head and IDAT header,
-// then gives back the unused tail of the buffer (keeping the block if that fails).
-Result<ByteBuffer> finish(ByteBuffer out, int64_t compressed) {
+// given the CRC of the IDAT chunk's type and data (taken as the data came), then gives back the
+// unused tail of the buffer (keeping the block if that fails).
+Result<ByteBuffer> finish(ByteBuffer out, int64_t compressed, uint32_t idatCrc) {
   if (compressed > kPngMaxSide) {
     return Error{ErrorKind::tooLarge, "compressed image data too large for one chunk"};
   }
   uint8_t* idat = out.begin() + kHeadSize;
   const auto idatLength = static_cast<uint32_t>(compressed);
   writeChunkHeader(idat, idatLength, "IDAT");
-  writeChunkCrc(idat, idatLength);
+  writeBe32(idat + 8 + compressed, idatCrc);
   uint8_t* iend = idat + 12 + compressed;
   writeChunkHeader(iend, 0, "IEND");
   writeChunkCrc(iend, 0);
@@ -518,6 +519,7 @@ struct Slot {
   int64_t rawSize = 0;
   int64_t size = 0;  // compressed bytes in out
   uint32_t adler = 1;
+  uint32_t crc = 0;                   // of the compressed bytes
   uint64_t lzSize = 0, runsSize = 0;  // when sampling
   enum class State { kDone, kNoMemory, kFailed } state = State::kDone;
 };
@@ -594,6 +596,7 @@ void compressPiece(const RowSource& source, Method method, int64_t y0, int64_t r
     done = s.size != 0 && (last || endWithoutFinal(s));
   }
   releaseWorker(w);
+  if (done) s.crc = libdeflate_crc32(0, s.out.begin(), static_cast<size_t>(s.size));
   s.state = done ? Slot::State::kDone : Slot::State::kFailed;
 }
 
@@ -601,40 +604,61 @@ int64_t rowsPerPiece(int64_t line, int64_t pieceBytes) {
   return std::max<int64_t>(1, pieceBytes / line);
 }
 
-// Compresses a few groups of pieces spread over the image both ways and keeps the smaller
-// total (every piece of a small image). The choice depends on the pixels alone.
-Method chooseMethod(const RowSource& source, const ParallelFor& parallel,
-                    std::vector<Worker>& workers, const Capacity& capacity,
-                    std::vector<Slot>& slots) {
-  const int64_t pieceRows = rowsPerPiece(source.width * 4 + 1, kLzPieceBytes);
-  const int64_t pieces = (source.height + pieceRows - 1) / pieceRows;
-  const bool every = pieces <= kSampleGroups * kSamplePieces;
-  const int64_t groups = every ? 1 : kSampleGroups;
-  const int64_t perGroup = every ? pieces : kSamplePieces;
-  const int64_t tasks = groups * perGroup;
-  parallel(tasks, [&](int64_t t) {
-    const int64_t group = t / perGroup;
-    const int64_t first = groups == 1 ? 0 : group * (pieces - perGroup) / (groups - 1);
-    const int64_t y0 = (first + t % perGroup) * pieceRows;
-    const int64_t rows = std::min(pieceRows, source.height - y0);
-    Slot& s = slots[static_cast<size_t>(t)];
-    s.lzSize = s.runsSize = 0;
-    Worker* w = claimWorker(workers, capacity, true, true);
-    if (w == nullptr) return;
-    filterRows(source, y0, rows, *w, w->raw.begin());
-    s.rawSize = rows * (source.width * 4 + 1);
-    s.lzSize = static_cast<uint64_t>(compressLz(*w, s));
-    s.runsSize = compressRuns(*w, s, true) ? static_cast<uint64_t>(s.size) : 0;
-    releaseWorker(w);
-  });
-  uint64_t lz = 0, runs = 0;
-  for (int64_t t = 0; t < tasks; ++t) {
+// The samples the method is chosen on: a few groups of pieces spread over the image (every
+// piece of a small image), each compressed both ways.
+struct Samples {
+  int64_t pieceRows = 0;
+  int64_t groups = 0;
+  int64_t perGroup = 0;
+  int64_t pieces = 0;
+  int64_t count() const { return groups * perGroup; }
+};
+
+Samples samplesOf(const RowSource& source) {
+  Samples m;
+  m.pieceRows = rowsPerPiece(source.width * 4 + 1, kLzPieceBytes);
+  m.pieces = (source.height + m.pieceRows - 1) / m.pieceRows;
+  const bool every = m.pieces <= kSampleGroups * kSamplePieces;
+  m.groups = every ? 1 : kSampleGroups;
+  m.perGroup = every ? m.pieces : kSamplePieces;
+  return m;
+}
+
+// Compresses sample t both ways into slot t (sizes 0 when memory ran out).
+void compressSample(const RowSource& source, const Samples& m, int64_t t,
+                    std::vector<Worker>& workers, const Capacity& capacity, Slot& s) {
+  const int64_t group = t / m.perGroup;
+  const int64_t first = m.groups == 1 ? 0 : group * (m.pieces - m.perGroup) / (m.groups - 1);
+  const int64_t y0 = (first + t % m.perGroup) * m.pieceRows;
+  const int64_t rows = std::min(m.pieceRows, source.height - y0);
+  s.lzSize = s.runsSize = 0;
+  Worker* w = claimWorker(workers, capacity, true, true);
+  if (w == nullptr) return;
+  filterRows(source, y0, rows, *w, w->raw.begin());
+  s.rawSize = rows * (source.width * 4 + 1);
+  s.lzSize = static_cast<uint64_t>(compressLz(*w, s));
+  s.runsSize = compressRuns(*w, s, true) ? static_cast<uint64_t>(s.size) : 0;
+  releaseWorker(w);
+}
+
+// The smaller total of the compressed samples, and the share of the raw size it came to (0 when
+// a sample could not be compressed). The choice depends on the pixels alone.
+struct Choice {
+  Method method = Method::kLz;
+  double ratio = 0;
+};
+
+Choice chosenMethod(const Samples& m, const std::vector<Slot>& slots) {
+  uint64_t lz = 0, runs = 0, raw = 0;
+  for (int64_t t = 0; t < m.count(); ++t) {
     const Slot& s = slots[static_cast<size_t>(t)];
-    if (s.lzSize == 0 || s.runsSize == 0) return Method::kLz;
+    if (s.lzSize == 0 || s.runsSize == 0) return {};
     lz += s.lzSize;
     runs += s.runsSize;
+    raw += static_cast<uint64_t>(s.rawSize);
   }
-  return runs < lz ? Method::kRuns : Method::kLz;
+  const Method method = runs < lz ? Method::kRuns : Method::kLz;
+  return {method, static_cast<double>(std::min(lz, runs)) / static_cast<double>(raw)};
 }
 
 // Grows the file's buffer by half when fewer than `need` bytes are left.
@@ -654,70 +678,150 @@ Status makeRoom(ByteBuffer& file, int64_t used, int64_t need) {
   return Status::success();
 }
 
-Result<ByteBuffer> encode(const RowSource& source, EncodeWay way, const ParallelFor& parallel) {
-  const int64_t stride = source.width * 4;
+// An encode between its steps: the buffers reused round after round, the method once chosen, the
+// next piece and the file so far.
+struct Encoder {
+  int64_t width = 0;
+  int64_t height = 0;
+  Capacity capacity;
+  std::vector<Slot> slots;
+  std::vector<Worker> workers;
+  int64_t perStep = 0;  // pieces (or samples) a step compresses at most
+  bool chosen = false;
+  int64_t sampled = 0;  // samples compressed so far, until chosen
+  Method method = Method::kLz;
+  double ratio = 0;  // compressed to raw size of the samples, when chosen from them
+  int64_t pieceRows = 0;
+  int64_t pieces = 0;
+  int64_t next = 0;  // the first piece of the next round
+  ByteBuffer file;
+  int64_t used = 0;
+  uint32_t adler = 1;
+  uint32_t crc = 0;  // of the IDAT chunk's type and data so far
+};
+
+Result<PngEncoding> start(int64_t width, int64_t height, EncodeWay way, int64_t perStep) {
+  auto state = std::make_shared<Encoder>();
+  Encoder& e = *state;
+  e.width = width;
+  e.height = height;
+  const int64_t stride = width * 4;
   const int64_t line = stride + 1;
-  const int64_t rawSize = source.height * line;
   const int64_t lzRows = rowsPerPiece(line, kLzPieceBytes);
-  const auto inFlight =
-      static_cast<size_t>(std::min(kSlots, (source.height + lzRows - 1) / lzRows));
+  const auto inFlight = static_cast<size_t>(std::min(kSlots, (height + lzRows - 1) / lzRows));
   // Every piece fits in a slot compressed either way (their bounds are below a quarter more).
-  const int64_t maxRows = std::min(source.height, rowsPerPiece(line, kRunsPieceBytes));
-  const Capacity capacity{(maxRows + 1) * stride, maxRows * line};
-  std::vector<Slot> slots(inFlight);
-  for (Slot& s : slots) {
-    auto out = allocateBytes(capacity.raw + capacity.raw / 4 + 1024, false);
+  const int64_t maxRows = std::min(height, rowsPerPiece(line, kRunsPieceBytes));
+  e.capacity = Capacity{(maxRows + 1) * stride, maxRows * line};
+  e.slots = std::vector<Slot>(inFlight);
+  for (Slot& s : e.slots) {
+    auto out = allocateBytes(e.capacity.raw + e.capacity.raw / 4 + 1024, false);
     if (!out) return out.asError();
     s.out = std::move(*out);
   }
-  std::vector<Worker> workers(inFlight);
+  e.workers = std::vector<Worker>(inFlight);
+  e.perStep = std::clamp<int64_t>(perStep, 1, static_cast<int64_t>(inFlight));
+  e.chosen = way != EncodeWay::kChosen;
+  e.method = way == EncodeWay::kRuns ? Method::kRuns : Method::kLz;
+  return PngEncoding{std::move(state)};
+}
 
-  Method method = way == EncodeWay::kRuns ? Method::kRuns : Method::kLz;
-  if (way == EncodeWay::kChosen) {
-    method = chooseMethod(source, parallel, workers, capacity, slots);
-  }
-  const int64_t pieceRows =
-      rowsPerPiece(line, method == Method::kLz ? kLzPieceBytes : kRunsPieceBytes);
-  const int64_t pieces = (source.height + pieceRows - 1) / pieceRows;
-
-  // Room for a quarter of the raw size first; it grows as pieces come.
+// The method is settled: cut the image into pieces and make room for a quarter of the raw size,
+// or for what the samples foretell with an eighth to spare when that is more (the file grows
+// if the rest compresses worse): growing copies the whole file so far, in one step.
+Status beginPieces(Encoder& e) {
+  const int64_t line = e.width * 4 + 1;
+  e.pieceRows = rowsPerPiece(line, e.method == Method::kLz ? kLzPieceBytes : kRunsPieceBytes);
+  e.pieces = (e.height + e.pieceRows - 1) / e.pieceRows;
   const int64_t frame = kHeadSize + 12 + kIendSize;
-  auto out = allocateBytes(frame + 2 + rawSize / 4 + (int64_t{1} << 16), false);
+  const int64_t rawSize = e.height * line;
+  const auto foretold =
+      static_cast<int64_t>(std::min(1.0, e.ratio * 1.125) * static_cast<double>(rawSize));
+  auto out = allocateBytes(frame + 2 + std::max(rawSize / 4, foretold) + (int64_t{1} << 16), false);
   if (!out) return out.asError();
-  ByteBuffer file = std::move(*out);
-  int64_t used = kHeadSize + 8;  // the IDAT data starts here
-  file.begin()[used++] = 0x78;   // zlib header: deflate, 32 KiB window, default level
-  file.begin()[used++] = 0x9c;
-  uint32_t adler = 1;
+  e.file = std::move(*out);
+  e.used = kHeadSize + 8;           // the IDAT data starts here
+  e.file.begin()[e.used++] = 0x78;  // zlib header: deflate, 32 KiB window, default level
+  e.file.begin()[e.used++] = 0x9c;
+  uint8_t* idat = e.file.begin() + kHeadSize + 4;  // the chunk's type, then its data
+  std::memcpy(idat, "IDAT", 4);
+  e.crc = libdeflate_crc32(0, idat, static_cast<size_t>(e.file.begin() + e.used - idat));
+  return Status::success();
+}
 
-  const auto slotCount = static_cast<int64_t>(slots.size());
-  for (int64_t first = 0; first < pieces; first += slotCount) {
-    const int64_t count = std::min(slotCount, pieces - first);
-    parallel(count, [&](int64_t k) {
-      const int64_t y0 = (first + k) * pieceRows;
-      const int64_t rows = std::min(pieceRows, source.height - y0);
-      compressPiece(source, method, y0, rows, first + k == pieces - 1, workers, capacity,
-                    slots[static_cast<size_t>(k)]);
-    });
-    for (int64_t k = 0; k < count; ++k) {
-      const Slot& s = slots[static_cast<size_t>(k)];
-      if (s.state == Slot::State::kNoMemory) {
-        return Error{ErrorKind::outOfMemory, "out of memory (compressor)"};
-      }
-      if (s.state == Slot::State::kFailed) return Error{ErrorKind::invalid, "compression failed"};
-      if (Status room = makeRoom(file, used, s.size + 4 + 12 + kIendSize); !room) {
-        return room.asError();
-      }
-      std::memcpy(file.begin() + used, s.out.begin(), static_cast<size_t>(s.size));
-      used += s.size;
-      adler =
-          static_cast<uint32_t>(adler32_combine(adler, s.adler, static_cast<z_off_t>(s.rawSize)));
+// One round: at most a step's pieces, compressed and joined in order.
+Status round(Encoder& e, const RowSource& source, const ParallelFor& parallel) {
+  const int64_t first = e.next;
+  const int64_t count = std::min(e.perStep, e.pieces - first);
+  parallel(count, [&](int64_t k) {
+    const int64_t y0 = (first + k) * e.pieceRows;
+    const int64_t rows = std::min(e.pieceRows, e.height - y0);
+    compressPiece(source, e.method, y0, rows, first + k == e.pieces - 1, e.workers, e.capacity,
+                  e.slots[static_cast<size_t>(k)]);
+  });
+  for (int64_t k = 0; k < count; ++k) {
+    const Slot& s = e.slots[static_cast<size_t>(k)];
+    if (s.state == Slot::State::kNoMemory) {
+      return Error{ErrorKind::outOfMemory, "out of memory (compressor)"};
     }
+    if (s.state == Slot::State::kFailed) return Error{ErrorKind::invalid, "compression failed"};
+    if (Status room = makeRoom(e.file, e.used, s.size + 4 + 12 + kIendSize); !room) {
+      return room.asError();
+    }
+    std::memcpy(e.file.begin() + e.used, s.out.begin(), static_cast<size_t>(s.size));
+    e.used += s.size;
+    e.adler =
+        static_cast<uint32_t>(adler32_combine(e.adler, s.adler, static_cast<z_off_t>(s.rawSize)));
+    e.crc = static_cast<uint32_t>(crc32_combine(e.crc, s.crc, static_cast<z_off_t>(s.size)));
   }
-  writeBe32(file.begin() + used, adler);
-  used += 4;
-  writeHead(file.begin(), source.width, source.height);
-  return finish(std::move(file), used - (kHeadSize + 8));
+  e.next = first + count;
+  return Status::success();
+}
+
+Result<std::optional<ByteBuffer>> step(Encoder& e, const RowSource& source,
+                                       const ParallelFor& parallel) {
+  if (source.width != e.width || source.height != e.height || source.rows == nullptr) {
+    return Error{ErrorKind::invalid, "the rows changed size during the encode"};
+  }
+  if (!e.chosen) {
+    const Samples m = samplesOf(source);
+    const int64_t first = e.sampled;
+    // A sample is compressed both ways, at about twice a piece's cost.
+    const int64_t count = std::min(std::max<int64_t>(1, e.perStep / 2), m.count() - first);
+    parallel(count, [&](int64_t k) {
+      compressSample(source, m, first + k, e.workers, e.capacity,
+                     e.slots[static_cast<size_t>(first + k)]);
+    });
+    e.sampled = first + count;
+    if (e.sampled == m.count()) {
+      const Choice choice = chosenMethod(m, e.slots);
+      e.method = choice.method;
+      e.ratio = choice.ratio;
+      e.chosen = true;
+    }
+    return std::optional<ByteBuffer>{};
+  }
+  if (e.file.begin() == nullptr) {
+    if (Status st = beginPieces(e); !st) return st.asError();
+  }
+  if (Status st = round(e, source, parallel); !st) return st.asError();
+  if (e.next < e.pieces) return std::optional<ByteBuffer>{};
+  writeBe32(e.file.begin() + e.used, e.adler);
+  e.crc = libdeflate_crc32(e.crc, e.file.begin() + e.used, 4);
+  e.used += 4;
+  writeHead(e.file.begin(), e.width, e.height);
+  auto done = finish(std::move(e.file), e.used - (kHeadSize + 8), e.crc);
+  if (!done) return done.asError();
+  return std::optional<ByteBuffer>{std::move(*done)};
+}
+
+Result<ByteBuffer> encode(const RowSource& source, EncodeWay way, const ParallelFor& parallel) {
+  auto encoding = start(source.width, source.height, way, kSlots);
+  if (!encoding) return encoding.asError();
+  for (;;) {
+    auto stepped = step(*std::static_pointer_cast<Encoder>(encoding->state), source, parallel);
+    if (!stepped) return stepped.asError();
+    if (*stepped) return std::move(**stepped);
+  }
 }
 
 // Refuses a source the format or this writer cannot take, whatever gives its rows.
@@ -760,6 +864,20 @@ Result<ByteBuffer> encodePng(const RowSource& source, const ParallelFor& paralle
     return st.asError();
   }
   return encode(source, png_detail::EncodeWay::kChosen, parallel);
+}
+
+Result<PngEncoding> startPngEncode(int64_t width, int64_t height, int64_t piecesPerStep) {
+  if (Status st = checkSize(width, height, true); !st) return st.asError();
+  return start(width, height, png_detail::EncodeWay::kChosen, piecesPerStep);
+}
+
+Result<std::optional<ByteBuffer>> stepPngEncode(PngEncoding& encoding, const RowSource& source,
+                                                const ParallelFor& parallel) {
+  if (encoding.state == nullptr) return Error{ErrorKind::invalid, "no encode is under way"};
+  auto stepped = step(*std::static_pointer_cast<Encoder>(encoding.state), source, parallel);
+  // A failed or finished encode is over: its buffers go at once.
+  if (!stepped || *stepped) encoding.state.reset();
+  return stepped;
 }
 
 }  // namespace mirvane

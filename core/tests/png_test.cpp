@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -511,6 +512,64 @@ TEST(PngEncode, SheetRowsWriteTheBytesOfThePaintedCanvas) {
       }
     }
   }
+}
+
+TEST(PngEncode, InStepsWritesTheSameFile) {
+  // Noise (compressed as runs) and a sheet (LZ), tall enough for many pieces and sampled
+  // groups, and a single row; steps of one piece to a whole round, on one thread and on three.
+  struct Case {
+    const char* name;
+    int64_t w, h;
+    Fill fill;
+  };
+  const Case cases[] = {
+      {"noise", 300, 900, Fill::kRandom},
+      {"sheet", 500, 700, Fill::kSheet},
+      {"one row", 37, 1, Fill::kTranslucent},
+  };
+  for (const Case& c : cases) {
+    const Bytes px = makePixels(c.w, c.h, c.fill, 17);
+    const RgbaImage img = imageOf(c.w, c.h, px);
+    auto want = encodePng(img);
+    ASSERT_TRUE(want.ok()) << want.error;
+    for (int64_t perStep : {int64_t{1}, int64_t{3}, int64_t{16}}) {
+      for (const ParallelFor& parallel : {ParallelFor{runInOrder}, native::threadsFor(3)}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(perStep) + " per step");
+        auto encoding = startPngEncode(c.w, c.h, perStep);
+        ASSERT_TRUE(encoding.ok()) << encoding.error;
+        std::optional<ByteBuffer> file;
+        int64_t steps = 0;
+        while (!file) {
+          // A source made afresh for every step, as the page does.
+          auto stepped = stepPngEncode(*encoding, rowsOf(img), parallel);
+          ASSERT_TRUE(stepped.ok()) << stepped.error;
+          file = std::move(*stepped);
+          ASSERT_LT(++steps, 10000);
+        }
+        EXPECT_TRUE(Bytes(file->begin(), file->begin() + file->size) ==
+                    Bytes(want->begin(), want->begin() + want->size));
+        if (c.h > 1 && perStep == 1) EXPECT_GT(steps, 8);  // the work was really cut up
+        // A finished encode takes no more steps.
+        auto after = stepPngEncode(*encoding, rowsOf(img), parallel);
+        EXPECT_FALSE(after.ok());
+      }
+    }
+  }
+}
+
+TEST(PngEncode, InStepsRefusesRowsOfAnotherSizeAndEmptySheets) {
+  const Bytes px = makePixels(20, 30, Fill::kRandom, 5);
+  const RgbaImage img = imageOf(20, 30, px);
+  const Bytes other = makePixels(20, 29, Fill::kRandom, 5);
+  auto encoding = startPngEncode(20, 30, 1);
+  ASSERT_TRUE(encoding.ok());
+  auto first = stepPngEncode(*encoding, rowsOf(img));
+  ASSERT_TRUE(first.ok());
+  auto changed = stepPngEncode(*encoding, rowsOf(imageOf(20, 29, other)));
+  EXPECT_FALSE(changed.ok());
+  EXPECT_FALSE(changed.error.empty());
+  EXPECT_FALSE(startPngEncode(0, 5).ok());
+  EXPECT_FALSE(startPngEncode(5, 0x80000000LL).ok());
 }
 
 TEST(PngEncode, SheetRowsTakeFramesInAnyOrder) {

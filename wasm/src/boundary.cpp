@@ -122,6 +122,16 @@ struct Session {
   uint64_t generation = 1;
   uint64_t exportGeneration = 0;  // 0: the export set holds nothing to reuse
   PackSettings exportSettings;
+  // The export sheet encoded a step at a time (mv_export_begin, mv_export_step): its encoder,
+  // then its PNG while the base64 text goes out in pieces.
+  int encodingSheet = -1;
+  PngEncoding encoding;
+  // Its rows, made again only when the image they are painted from changes.
+  RowSource encodingRows;
+  const RgbaImage* encodingFrom = nullptr;
+  const uint8_t* encodingPixels = nullptr;
+  ByteBuffer encodedPng;
+  int64_t handedOut = 0;  // PNG bytes already handed out as text
   ByteBuffer scratch;
   // The text slot: short texts live in text; a base64 sheet (possibly hundreds of MiB, so
   // allocated with a checked malloc) in bigText. out* names whichever was written last.
@@ -617,33 +627,92 @@ MV_EXPORT("mv_export_sheet") const double* mv_export_sheet(int i) {
   return sheetInfo(session().exported, i);
 }
 
-// Encodes export sheet i as PNG, its rows painted from the source as they are compressed, then
-// as base64 into the text slot. Returns 1, or 0 with the message in the text slot. The PNG bytes
-// are freed before returning.
-MV_EXPORT("mv_export_base64") int mv_export_base64(int i) {
+namespace {
+// A step's work, a few milliseconds on one thread: the pieces it compresses, or the PNG bytes it
+// hands out as text (a multiple of 3, so that the pieces join into the base64 of the whole file).
+constexpr int64_t kPiecesPerStep = 1;
+constexpr int64_t kTextPieceBytes = int64_t{3} << 19;
+
+void stopEncoding() {
   Session& s = session();
+  s.encodingSheet = -1;
+  s.encoding = {};
+  s.encodingRows = {};
+  s.encodingFrom = nullptr;
+  s.encodingPixels = nullptr;
+  s.encodedPng = {};
+  s.handedOut = 0;
+}
+}  // namespace
+
+// Starts encoding export sheet i as PNG, a step at a time (mv_export_step), its rows painted
+// from the source as they are compressed. Returns 1, or 0 with the message in the text slot.
+MV_EXPORT("mv_export_begin") int mv_export_begin(int i) {
+  Session& s = session();
+  stopEncoding();
   if (i < 0 || static_cast<size_t>(i) >= s.exported.size()) {
     putText("no export sheet " + std::to_string(i));
     return 0;
   }
   s.bigText = {};  // an earlier sheet's text is no longer needed
-  auto png = encodePng(sheetRows(exportImage(), s.exported[static_cast<size_t>(i)]));
-  if (!png) {
-    putText(png.error);
+  const SheetLayout& layout = s.exported[static_cast<size_t>(i)];
+  auto encoding = startPngEncode(layout.width, layout.height, kPiecesPerStep);
+  if (!encoding) {
+    putText(encoding.error);
     return 0;
   }
-  auto text = allocateBytes(base64EncodedSize(png->size), false);
-  if (!text) {
-    putText(text.error);
-    return 0;
-  }
-  base64EncodeTo(png->begin(), static_cast<size_t>(png->size),
-                 reinterpret_cast<char*>(text->begin()));
-  s.text.clear();
-  s.bigText = std::move(*text);
-  s.outPtr = reinterpret_cast<const char*>(s.bigText.begin());
-  s.outLen = s.bigText.size;
+  s.encoding = std::move(*encoding);
+  s.encodingSheet = i;
   return 1;
+}
+
+// The next step of the sheet begun: 0 when it made no text yet, 1 when the text slot holds the
+// next piece of the PNG's base64 with more to come, 2 when it holds the last piece, -1 with the
+// message in the text slot when the encode failed (which ends it). The rows come from the image
+// the export set was laid out on, wherever a load in between has moved it.
+MV_EXPORT("mv_export_step") int mv_export_step() {
+  Session& s = session();
+  if (s.encodingSheet < 0) {
+    putText("no export sheet is being encoded");
+    return -1;
+  }
+  if (s.encoding.state != nullptr) {
+    const RgbaImage& from = exportImage();
+    if (&from != s.encodingFrom || from.pixels.begin() != s.encodingPixels) {
+      s.encodingRows = sheetRows(from, s.exported[static_cast<size_t>(s.encodingSheet)]);
+      s.encodingFrom = &from;
+      s.encodingPixels = from.pixels.begin();
+    }
+    auto stepped = stepPngEncode(s.encoding, s.encodingRows);
+    if (!stepped) {
+      stopEncoding();
+      putText(stepped.error);
+      return -1;
+    }
+    if (*stepped) s.encodedPng = std::move(**stepped);
+    return 0;
+  }
+  const int64_t count = std::min(kTextPieceBytes, s.encodedPng.size - s.handedOut);
+  const int64_t need = base64EncodedSize(count);
+  if (s.bigText.size < need) {
+    s.bigText = {};
+    auto text = allocateBytes(need, false);
+    if (!text) {
+      stopEncoding();
+      putText(text.error);
+      return -1;
+    }
+    s.bigText = std::move(*text);
+  }
+  base64EncodeTo(s.encodedPng.begin() + s.handedOut, static_cast<size_t>(count),
+                 reinterpret_cast<char*>(s.bigText.begin()));
+  s.text.clear();
+  s.outPtr = reinterpret_cast<const char*>(s.bigText.begin());
+  s.outLen = need;
+  s.handedOut += count;
+  if (s.handedOut < s.encodedPng.size) return 1;
+  stopEncoding();
+  return 2;
 }
 
 namespace {
@@ -735,10 +804,11 @@ MV_EXPORT("mv_export_plan") int mv_export_plan(const char* record, double len) {
   return static_cast<int>(docs->size());
 }
 
-// Ends an export: frees its text, and keeps the export set for the next export to reuse unless
-// a load replaced its image meanwhile.
+// Ends an export: frees its text and any sheet still being encoded, and keeps the export set for
+// the next export to reuse unless a load replaced its image meanwhile.
 MV_EXPORT("mv_export_end") void mv_export_end() {
   Session& s = session();
+  stopEncoding();
   s.exportGrid.reset();
   if (s.exportSource.pixels.begin() != nullptr) {
     s.exportSource = {};

@@ -2,7 +2,8 @@
 //   1. one source-view overlay repaint with 16,384 cells (a 1024 × 1024 sheet in 8 × 8 cells),
 //      hover changes forcing the repaint, rasterised (a 1-pixel read-back ends each sample);
 //   2. loading an 8192 × 8192 PNG (64 × 64 cells, 16 columns, padding 2) to the first preview;
-//   3. exporting that packed sheet through a bridge that answers at once (no dialog wait).
+//   3. exporting that packed sheet through a bridge that answers at once (no dialog wait), with
+//      the longest task on the page's thread meanwhile (a long-task observer).
 // Usage: node bench/page-bench.mjs [dist folder]   (default: build/dev/web/dist)
 import fs from 'node:fs/promises';
 import os from 'node:os';
@@ -47,7 +48,8 @@ async function choose(page, name, buffer) {
       window.__t.change = performance.now();
     }, { capture: true, once: true });
     new MutationObserver((_, obs) => {
-      if (document.getElementById('stage-info').textContent) {
+      // The image's own status text, not that of the load under way.
+      if (/^\d+×\d+ ·/.test(document.getElementById('stage-info').textContent)) {
         window.__t.info = performance.now();
         requestAnimationFrame(() => { window.__t.frame = performance.now(); });
         obs.disconnect();
@@ -119,13 +121,24 @@ async function bigBench() {
   // Export: from the click to the closing toast, the stand-in bridge answering at once.
   const exp = await page.evaluate(() => new Promise((resolve) => {
     const toastEl = document.getElementById('toast');
+    const tasks = [];
+    const longTasks = new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) tasks.push(e.duration);
+    });
+    longTasks.observe({ type: 'longtask' });
     const t0 = performance.now();
     new MutationObserver((_, obs) => {
       if (!toastEl.hidden) {
         obs.disconnect();
-        resolve({ ms: performance.now() - t0, text: toastEl.textContent,
-          bytes: window.__hostCalls.filter((c) => c.kind === 'invoke')
-            .reduce((n, c) => n + (c.args.base64Data || c.args.content).length, 0) });
+        const ms = performance.now() - t0;
+        // The task that showed the toast is reported once it has ended.
+        setTimeout(() => {
+          for (const e of longTasks.takeRecords()) tasks.push(e.duration);
+          longTasks.disconnect();
+          resolve({ ms, text: toastEl.textContent, longest: Math.max(0, ...tasks),
+            bytes: window.__hostCalls.filter((c) => c.kind === 'invoke')
+              .reduce((n, c) => n + (c.args.base64Data || c.args.content).length, 0) });
+        }, 0);
       }
     }).observe(toastEl, { attributes: true, childList: true, subtree: true, characterData: true });
     document.getElementById('export-btn').click();
@@ -143,6 +156,7 @@ try {
   console.log(`  hover redraw at the fit: median ${big.hover.toFixed(1)} ms; first switch to the preview (draws it): ${big.showPreview.toFixed(0)} ms`);
   console.log(`  preview: ${big.preview}`);
   console.log(`export: ${big.exp.ms.toFixed(0)} ms, ${(big.exp.bytes / 1048576).toFixed(1)} MiB of text handed over; "${big.exp.text}"`);
+  console.log(`  longest task on the page's thread during the export: ${big.exp.longest.toFixed(0)} ms`);
 } finally {
   await browser.close();
   server.close();

@@ -319,15 +319,36 @@ export async function createCore(wasmBytes) {
       }
       return { ok: true, basePath: parts[0], pngPaths: parts.slice(1, 1 + exportCount), documents };
     },
-    exportSheetBase64(i) {
+    // Encodes export sheet i as PNG and hands it over as base64, a step at a time: a generator
+    // that yields between steps, each short enough to run between two events, and returns
+    // { ok: true, text } or { ok: false, error }. Only one sheet is encoded at a time; a new one
+    // or exportEnd abandons it.
+    *exportSheetSteps(i) {
       if (!(i >= 0 && i < exportCount)) return { ok: false, error: `no export sheet ${i}` };
-      if (!x.mv_export_base64(i)) return { ok: false, error: readText() };
+      if (!x.mv_export_begin(i)) return { ok: false, error: readText() };
+      let text = '';
       try {
-        return { ok: true, text: readText() };
+        for (;;) {
+          const state = x.mv_export_step();
+          if (state < 0) return { ok: false, error: readText() };
+          // Joined as it comes, without flattening: copying the whole text is left to its reader.
+          if (state > 0) text += readText();
+          if (state === 2) return { ok: true, text };
+          yield;
+        }
       } catch (e) {
+        if (!(e instanceof RangeError)) throw e;
         // A JS string has a length limit (about 2^29 characters in V8) below what a huge sheet
         // can need; say so instead of throwing.
         return { ok: false, error: `the PNG of sheet ${i + 1} is too large to hand over as text (${e.message})` };
+      }
+    },
+    // The same, in one go.
+    exportSheetBase64(i) {
+      const steps = this.exportSheetSteps(i);
+      for (;;) {
+        const r = steps.next();
+        if (r.done) return r.value;
       }
     },
     exportEnd() {

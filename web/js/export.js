@@ -3,8 +3,27 @@
 import { toast } from './cycles.js';
 import { errorText } from './state.js';
 import { readPack } from './preview.js';
+import { beginWork, nextTask } from './work.js';
 
 const START_HINT = '(start Mirvane with ./scripts/run.sh)';
+
+const sheetText = (k, n) => `Exporting sheet ${k} of ${n}…`;
+
+// The page's other work gets a turn after this much encoding (a step takes a few ms).
+const SLICE_MS = 10;
+
+// The sheet's PNG as base64, encoded a step at a time with the page's other work between slices.
+async function encodeSheet(core, i) {
+  const steps = core.exportSheetSteps(i);
+  let sliceStart = performance.now();
+  for (let r = steps.next(); ; r = steps.next()) {
+    if (r.done) return r.value;
+    if (performance.now() - sliceStart >= SLICE_MS) {
+      await nextTask();
+      sliceStart = performance.now();
+    }
+  }
+}
 
 export async function exportSheets(app) {
   if (app.exporting) return;
@@ -39,13 +58,19 @@ export async function exportSheets(app) {
       return; // a dialog that cannot be shown ends the export without a word
     }
     if (typeof chosen !== 'string' || chosen === '') return;
+    const work = beginWork(app, sheetText(1, packed.sheetCount));
     try {
+      // The packing, the dialog's answer, the documents and each step of the encode run as
+      // separate tasks, so that the page keeps answering between them.
+      await nextTask();
       // The documents are made with the paths, before the first write, so a format that cannot
       // describe these sheets writes nothing at all.
       const plan = core.exportPlan(chosen, app.pathStyle, format);
       if (!plan.ok) throw new Error(plan.error);
+      await nextTask();
       for (let i = 0; i < packed.sheetCount; i++) {
-        const png = core.exportSheetBase64(i);
+        work.say(sheetText(i + 1, packed.sheetCount));
+        const png = await encodeSheet(core, i);
         if (!png.ok) throw new Error(png.error);
         await invoke('save_png', { path: plan.pngPaths[i], base64Data: png.text });
       }
@@ -53,6 +78,8 @@ export async function exportSheets(app) {
     } catch (err) {
       toast(app, `Export failed: ${errorText(err)}`, true);
       return;
+    } finally {
+      work.end();
     }
     toast(app, `Exported ${packed.spriteCount} sprites across ${packed.sheetCount} sheet(s).`);
   } finally {

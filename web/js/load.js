@@ -2,11 +2,23 @@
 import { recompute, toast } from './cycles.js';
 import { centerPan, drawSource, fitScale } from './source-view.js';
 import { CANVAS_MAX_SIDE, errorText, makeCanvas } from './state.js';
+import { beginWork } from './work.js';
 
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 
 function isPng(bytes) {
   return bytes.length >= 8 && PNG_SIGNATURE.every((b, i) => bytes[i] === b);
+}
+
+// The core decodes about 30 million pixels a second on one thread: from this size on a decode
+// holds the page long enough that the status line tells of it first.
+const SLOW_DECODE_PIXELS = 8 * 1024 * 1024;
+
+// The pixel count a PNG's header claims (0 when it has none), read before decoding.
+function claimedPixels(bytes) {
+  if (bytes.length < 24) return 0;
+  const v = new DataView(bytes.buffer, bytes.byteOffset, 24);
+  return v.getUint32(16) * v.getUint32(20);
 }
 
 // Formats other than PNG are decoded by the web view. Its canvas keeps premultiplied alpha, so the
@@ -34,12 +46,26 @@ export async function loadFile(app, file) {
   if (!file) return;
   const generation = ++app.loadGeneration;
   const current = () => generation === app.loadGeneration;
+  const work = beginWork(app, 'Loading image…');
+  try {
+    await loadAndCommit(app, file, current, work);
+  } finally {
+    work.end();
+  }
+}
+
+async function loadAndCommit(app, file, current, work) {
   let result;
   try {
     const bytes = new Uint8Array(await file.arrayBuffer());
     const core = await app.coreReady;
     if (!current()) return;
     if (isPng(bytes)) {
+      // The decode holds the page's thread: show that it is working before it starts.
+      if (claimedPixels(bytes) >= SLOW_DECODE_PIXELS) {
+        await work.showNow();
+        if (!current()) return;
+      }
       // The core refuses an image wider or taller than a canvas can be from its header; the
       // canvas's area limit is the core's own limit on an image's bytes.
       result = core.loadPng(bytes, { maxSide: CANVAS_MAX_SIDE });

@@ -196,8 +196,9 @@ export function statusText(app) {
     `${roundHalfUp(app.scale * 100)}%`;
 }
 
+// While long work is shown (work.js) the status line tells that instead.
 export function updateInfo(app) {
-  app.els.stageInfo.textContent = statusText(app);
+  app.els.stageInfo.textContent = app.workText ?? statusText(app);
 }
 
 export function setView(app, view) {

@@ -33,6 +33,8 @@ export function createState({ bridge, pathStyle, els }) {
     previewError: null, // why the last preview could not be built, or null
     loadGeneration: 0,
     exporting: false,
+    works: [], // long work under way, oldest first (work.js)
+    workText: null, // what the status line says of the work shown, or null
     toastTimer: null,
     // Layers to redraw at the next animation frame, and that frame's request while pending.
     dirty: { image: false, overlay: false, preview: false },

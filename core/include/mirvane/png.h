@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "mirvane/image.h"
 #include "mirvane/parallel.h"
@@ -34,5 +36,18 @@ Result<ByteBuffer> encodePng(const RgbaImage& image, const ParallelFor& parallel
 // The same file from rows made on demand: each piece asks the source for its rows and the one
 // above them, so the whole image never exists at once (a piece's rows, about 256 KiB, per task).
 Result<ByteBuffer> encodePng(const RowSource& source, const ParallelFor& parallel = runInOrder);
+
+// The same file made a step at a time, for a caller that must go back to its event loop between
+// steps (the page's one thread). A step compresses at most piecesPerStep (1 to 16) pieces of up
+// to 256 KiB of rows, or, while it chooses how to compress, half as many samples of 128 KiB (at
+// least one) both ways. The pieces are the same whatever the steps, and so is the file. Each
+// step is handed the rows afresh: a source made again between steps must give the same rows.
+struct PngEncoding {
+  std::shared_ptr<void> state;  // the encoder's buffers; null once it has finished or failed
+};
+Result<PngEncoding> startPngEncode(int64_t width, int64_t height, int64_t piecesPerStep = 16);
+// The file once the last step has run; until then an empty optional.
+Result<std::optional<ByteBuffer>> stepPngEncode(PngEncoding& encoding, const RowSource& source,
+                                                const ParallelFor& parallel = runInOrder);
 
 }  // namespace mirvane

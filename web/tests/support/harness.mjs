@@ -53,7 +53,9 @@ export async function launchBrowser({ deviceScaleFactor = 1 } = {}) {
 }
 
 // The stand-in bridge. `script` (a function source run in the page) decides the answers:
-// window.__hostPlan = { savePath, failOn: { [callNumber]: text }, dialogThrows }.
+// window.__hostPlan = { savePath, failOn: { [callNumber]: text }, dialogThrows, dialogGate,
+// invokeGate }. With a gate the answer waits until the test calls window.__releaseDialog or
+// window.__releaseInvoke (one command's answer per call).
 function hostStub(plan) {
   window.__hostCalls = [];
   window.__hostPlan = plan;
@@ -72,6 +74,11 @@ function hostStub(plan) {
           else resolve(null);
         };
         window.__inflight++;
+        if (p.invokeGate) {
+          return new Promise((resolve, reject) => {
+            window.__releaseInvoke = () => settle(resolve, reject);
+          });
+        }
         if (!p.delayMs) return new Promise((resolve, reject) => queueMicrotask(() => settle(resolve, reject)));
         return new Promise((resolve, reject) => setTimeout(() => settle(resolve, reject), p.delayMs));
       },
