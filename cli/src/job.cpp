@@ -20,21 +20,12 @@
 #include "mirvane/pack.h"
 #include "mirvane/png.h"
 #include "mirvane/selection.h"
+#include "paths.h"
 
 namespace mirvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Paths travel as UTF-8 text; this keeps them so on every platform.
-fs::path toPath(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string toText(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
 
 // A PNG file larger than this is refused before it is read: no image within the core's limits
 // needs it.

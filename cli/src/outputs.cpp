@@ -14,6 +14,7 @@
 #include "json_read.h"
 #include "mirvane/atlas.h"
 #include "mirvane/metadata.h"
+#include "paths.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,15 +26,6 @@ namespace mirvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path toPath(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string toText(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
 
 // A file's identity: the same for every name and link that leads to it.
 struct FileId {
