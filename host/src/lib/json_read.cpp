@@ -265,7 +265,15 @@ class Parser {
   std::string error_;
 };
 
-void appendUtf8(std::string& out, unsigned cp) {
+unsigned hex4At(std::string_view s, size_t i) {
+  unsigned v = 0;
+  for (size_t k = 0; k < 4; ++k) v = v * 16 + static_cast<unsigned>(hexValue(s[i + k]));
+  return v;
+}
+
+}  // namespace
+
+void appendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -282,14 +290,6 @@ void appendUtf8(std::string& out, unsigned cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-unsigned hex4At(std::string_view s, size_t i) {
-  unsigned v = 0;
-  for (size_t k = 0; k < 4; ++k) v = v * 16 + static_cast<unsigned>(hexValue(s[i + k]));
-  return v;
-}
-
-}  // namespace
 
 Result<JsonDoc> parseJson(std::string_view text) {
   if (text.size() > kMaxJsonBytes) {

@@ -57,4 +57,8 @@ bool jsonTrue(const JsonValue& value);
 // True when `text` is well-formed UTF-8 (RFC 3629), the only text JSON carries.
 bool isUtf8(std::string_view text);
 
+// Appends `codePoint` (at most 0x10FFFF) as UTF-8. A lone surrogate's value becomes its own three
+// bytes, which isUtf8 refuses: the text is then known not to be UTF-8.
+void appendUtf8(std::string& out, char32_t codePoint);
+
 }  // namespace mirvane::host
