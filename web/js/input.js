@@ -1,7 +1,7 @@
 // Pointer and keyboard input on the source view: paint strokes, Shift / middle-button pan, wheel
 // and pinch zoom about the pointer, the fit keys, and window resizing.
 import { slotOfIndex } from './core.js';
-import { afterSelectionChange, toggleCells } from './cycles.js';
+import { afterSelectionChange, toggleCells } from './actions.js';
 import { beginStep, endStep, redo, undo } from './history.js';
 import {
   applyTransform, cellAt, drawOverlay, drawSource, fitToWindow, hasImage, paneSize, zoomAt,

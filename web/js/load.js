@@ -1,5 +1,5 @@
 // Loading an image: all or nothing, and only the latest of overlapping loads commits.
-import { recompute, toast } from './cycles.js';
+import { recompute, toast } from './actions.js';
 import { centerPan, drawSource, fitScale } from './source-view.js';
 import { CANVAS_MAX_SIDE, errorText, makeCanvas } from './state.js';
 import { beginWork } from './work.js';

@@ -2,7 +2,7 @@
 import wasmBytes from 'mirvane-core.wasm';
 import { platformPathStyle, takeBridge } from './bridge.js';
 import { createCore } from './core.js';
-import { toast } from './cycles.js';
+import { toast } from './actions.js';
 import { createState, errorText } from './state.js';
 import { lookupControls, wire } from './wiring.js';
 

@@ -1,7 +1,7 @@
 // The preview (every sheet the current selection packs into, stacked with 16 px gaps at one
 // logical pixel per sheet pixel), the status line, and switching between the two views.
-import { toast } from './cycles.js';
-import { invalidate } from './frame.js';
+import { toast } from './actions.js';
+import { invalidate } from './redraw.js';
 import { drawSource } from './source-view.js';
 import { devicePixelRatio, errorText, roundHalfUp } from './state.js';
 

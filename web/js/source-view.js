@@ -2,7 +2,7 @@
 // device pixel ratio, the grid and selection overlays on a layer of their own above it (a hover
 // repaints only that layer), fit, zoom bounds, pan limits and hit tests.
 import { cellAtPoint, cellRect, slotOfIndex } from './core.js';
-import { invalidate } from './frame.js';
+import { invalidate } from './redraw.js';
 import { updateInfo } from './preview.js';
 import {
   FLAG_EMPTY, FLAG_SELECTED, clamp, devicePixelRatio, makeCanvas, roundHalfUp,

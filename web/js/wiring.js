@@ -1,5 +1,5 @@
 // Start-up wiring: every control's handler and the debounced triggers.
-import { detectGrid, rebuildPreview, recompute, selection } from './cycles.js';
+import { detectGrid, rebuildPreview, recompute, selection } from './actions.js';
 import { exportSheets } from './export.js';
 import {
   onKey, onLeave, onPress, onRelease, onResize, onSurfaceMove, onWheel, onWindowMove,

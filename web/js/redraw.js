@@ -1,6 +1,6 @@
 // One redraw per animation frame: a change marks the layers it leaves stale (the source image,
 // its overlays, the preview), and the next frame paints each of them once.
-import { toast } from './cycles.js';
+import { toast } from './actions.js';
 import { paintPreview } from './preview.js';
 import { paintImage, paintOverlay } from './source-view.js';
 import { errorText } from './state.js';
