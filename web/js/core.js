@@ -1,4 +1,4 @@
-// The page's one door into the core (wasm). Nothing else in the page touches wasm memory.
+// Base layer: the page's one door into the core (wasm); nothing else touches wasm memory.
 //
 // Ownership and lifetimes:
 // - The module owns the image, the grid and cell flags, the preview layouts (painted a window at

@@ -1,5 +1,4 @@
-// Pointer and keyboard input on the source view: paint strokes, Shift / middle-button pan, wheel
-// and pinch zoom about the pointer, the fit keys, and window resizing.
+// Action layer: source-view input (paint strokes, pan, zoom, fit and undo keys) and resizing.
 import { slotOfIndex } from './core.js';
 import { afterSelectionChange, toggleCells } from './actions.js';
 import { beginStep, endStep, redo, undo } from './history.js';
