@@ -65,9 +65,9 @@ export function rebuildPreview(app) {
   updateInfo(app);
 }
 
-// The cells of one stroke step, drawn once.
-export function toggleCells(app, indices, select) {
-  for (const index of indices) app.core.toggleCell(index, select);
+// The cells of one stroke step, all selected or all not, drawn once.
+export function setCells(app, indices, select) {
+  for (const index of indices) app.core.setCell(index, select);
   drawOverlay(app);
 }
 

@@ -1,6 +1,6 @@
 // Action layer: source-view input (paint strokes, pan, zoom, fit and undo keys) and resizing.
 import { slotOfIndex } from './core.js';
-import { afterSelectionChange, toggleCells } from './actions.js';
+import { afterSelectionChange, setCells } from './actions.js';
 import { beginStep, endStep, redo, undo } from './history.js';
 import {
   applyTransform, cellAt, drawOverlay, drawSource, fitToWindow, hasImage, paneSize, zoomAt,
@@ -51,7 +51,7 @@ export function onPress(app, e) {
   beginStep(app); // the whole stroke, to its release, is one step
   app.painting = isSelected(app, idx) ? 'deselecting' : 'selecting';
   app.strokeAt = { x: e.clientX, y: e.clientY };
-  toggleCells(app, [idx], app.painting === 'selecting');
+  setCells(app, [idx], app.painting === 'selecting');
 }
 
 // Step 2: during a pan drag the surface follows the pointer anywhere in the window.
@@ -79,7 +79,7 @@ export function onSurfaceMove(app, e) {
   const cells = cellsAlong(app, app.strokeAt, e.clientX, e.clientY);
   app.strokeAt = { x: e.clientX, y: e.clientY };
   if (idx >= 0 && !cells.includes(idx)) cells.push(idx);
-  if (cells.length > 0) toggleCells(app, cells, app.painting === 'selecting');
+  if (cells.length > 0) setCells(app, cells, app.painting === 'selecting');
 }
 
 // Step 4: one release ends both a pan drag and a stroke.
