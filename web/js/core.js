@@ -254,6 +254,13 @@ export async function createCore(wasmBytes) {
     invertSelection() { x.mv_invert_selection(); },
     // Selects the cell with this index (select true) or leaves it out; no cell, no change.
     setCell(index, select) { x.mv_toggle_cell(index, select ? 1 : 0); },
+    // Whether the cell with this index is selected (false when no cell bears it), read from
+    // cellFlags(): the module has no call of its own for it.
+    isSelected(index) {
+      const g = this.grid();
+      const slot = g ? slotOfIndex(g, index) : -1;
+      return slot >= 0 && (this.cellFlags()[slot] & 1) !== 0;
+    },
     // Sets the whole selection from one byte per slot (nonzero: selected), in cellFlags() order:
     // { ok: true }, or { ok: false, error } (the selection unchanged) unless the count is the
     // grid's.
