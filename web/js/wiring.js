@@ -82,10 +82,10 @@ export function wire(app) {
   els.fileInput.addEventListener('change', () => {
     const file = els.fileInput.files && els.fileInput.files[0];
     els.fileInput.value = ''; // choosing the same file again is a new load
-    app.lastLoad = loadFile(app, file);
+    loadFile(app, file);
   });
   els.exportBtn.addEventListener('click', () => {
-    app.lastExport = exportSheets(app);
+    exportSheets(app);
   });
   for (const seg of els.segments) {
     seg.addEventListener('click', () => {
