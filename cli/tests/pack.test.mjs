@@ -97,7 +97,7 @@ function pageExport(png, chosenPath, page) {
   assert.ok(core.loadPng(fs.readFileSync(png)).ok);
   assert.ok(core.recompute(page.grid, page.skipEmpty).ok);
   const g = core.grid();
-  for (const [row, col, select] of page.toggles ?? []) core.toggleCell(row * g.cols + col, select);
+  for (const [row, col, select] of page.toggles ?? []) core.setCell(row * g.cols + col, select);
   const packed = core.exportPack(page.pack);
   assert.ok(packed.ok && packed.sheetCount > 0);
   const plan = core.exportPlan(chosenPath, 'posix', 'mirvane');

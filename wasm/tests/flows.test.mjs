@@ -221,7 +221,7 @@ test('a failed load changes nothing and says why', () => {
   const c = core;
   assert.equal(c.loadPng(new Uint8Array(fs.readFileSync(at('sheet.png')))).ok, true);
   c.recompute({ mode: 'size', cellW: 32, cellH: 32, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 }, true);
-  c.toggleCell(2, false);
+  c.setCell(2, false);
   const before = {
     size: c.imageSize(), grid: c.grid(), flags: Buffer.from(c.cellFlags()), pixels: Buffer.from(c.imagePixels()),
   };
@@ -346,7 +346,7 @@ test('setSelection: a snapshot of the selected bits restores the flags; a snapsh
   const grid = { mode: 'size', cellW: 10, cellH: 8, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 };
   assert.equal(c.recompute(grid, true).ok, true);
   const pack = { outCols: 0, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false };
-  for (const i of [0, 3, 17, 40]) c.toggleCell(i, false);
+  for (const i of [0, 3, 17, 40]) c.setCell(i, false);
   const flags = Buffer.from(c.cellFlags());
   const snapshot = new Uint8Array(flags.length).map((_, i) => (flags[i] & 1 ? 1 + (i % 200) : 0));
   const selected = c.selectedCount();

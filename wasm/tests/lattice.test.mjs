@@ -33,6 +33,14 @@ for (const [name, settings] of Object.entries(grids)) {
     for (const index of [-1, g.cols * g.rows, g.usedCols < g.cols ? g.usedCols : -2, 0.5]) {
       if (!rects.some((r) => r.index === index)) assert.equal(slotOfIndex(g, index), -1, `index ${index}`);
     }
+    // The selection read back by index: every third cell set, and no index without a cell.
+    core.selectNone();
+    for (const [k, r] of rects.entries()) core.setCell(r.index, k % 3 === 0);
+    for (const [k, r] of rects.entries()) assert.equal(core.isSelected(r.index), k % 3 === 0, `cell ${r.index}`);
+    core.selectAll();
+    for (const index of [-1, g.cols * g.rows, g.usedCols < g.cols ? g.usedCols : -2, 0.5]) {
+      if (!rects.some((r) => r.index === index)) assert.equal(core.isSelected(index), false, `index ${index}`);
+    }
     for (let iy = -2; iy < H + 2; iy += 0.5) {
       for (let ix = -2; ix < W + 2; ix += 0.5) {
         const hit = rects.find((r) => ix >= r.x && ix < r.x + r.w && iy >= r.y && iy < r.y + r.h);
@@ -41,3 +49,10 @@ for (const [name, settings] of Object.entries(grids)) {
     }
   });
 }
+
+test('isSelected: false for every index while no grid is cut', async () => {
+  const bare = await createCore(wasmBytes);
+  assert.equal(bare.isSelected(0), false);
+  bare.loadRgba(new Uint8Array(4 * 4 * 4).fill(255), 4, 4);
+  assert.equal(bare.isSelected(0), false);
+});

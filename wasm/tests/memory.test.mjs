@@ -39,8 +39,8 @@ test('out of memory: every step fails with a message and the model keeps its ima
   const png = encodePngJs({ width: w, height: h, colorType: 6, samples: px });
   assert.equal(core.loadPng(png).ok, true);
   assert.equal(core.recompute(gridOf(16), true).ok, true);
-  core.toggleCell(3, false);
-  core.toggleCell(7, true);
+  core.setCell(3, false);
+  core.setCell(7, true);
   const before = snapshot(core);
   const selectedBefore = core.selectedCount();
 
@@ -159,7 +159,7 @@ test('export reuses the set it laid out while nothing changed, and lays out afre
   assert.equal(freshCount(), first.spriteCount - 1, 'the wipe shows in a fresh layout');
 
   const changes = {
-    'a toggled cell': () => core.toggleCell(0, false),
+    'a toggled cell': () => core.setCell(0, false),
     'All': () => core.selectAll(),
     'None': () => core.selectNone(),
     'Invert': () => core.invertSelection(),
@@ -183,7 +183,7 @@ test('export reuses the set it laid out while nothing changed, and lays out afre
   core.selectAll();
   const before = exportOnce(pack);
   const open = core.exportPack(pack);
-  core.toggleCell(0, false);
+  core.setCell(0, false);
   const written = core.exportSheetBase64(0);
   core.exportEnd();
   assert.equal(written.text, before.png);

@@ -189,7 +189,7 @@ export function runWasm(core, script, name) {
     } else if (op === 'all') core.selectAll();
     else if (op === 'none') core.selectNone();
     else if (op === 'invert') core.invertSelection();
-    else if (op === 'toggle') core.toggleCell(n[0], n[1] === 1);
+    else if (op === 'toggle') core.setCell(n[0], n[1] === 1);
     else if (op === 'pack') {
       const r = core.buildSheets(pack());
       if (!r.ok) entry += ` error ${r.error}`;

@@ -1,4 +1,4 @@
-// The page's client of the native host's bridge (window.mirvaneHost), looked up once at start.
+// Base layer: the page's client of the native host's bridge (window.mirvaneHost), taken at start.
 
 export function takeBridge(win) {
   const host = win.mirvaneHost;

@@ -1,4 +1,4 @@
-// The page's one door into the core (wasm). Nothing else in the page touches wasm memory.
+// Base layer: the page's one door into the core (wasm); nothing else touches wasm memory.
 //
 // Ownership and lifetimes:
 // - The module owns the image, the grid and cell flags, the preview layouts (painted a window at
@@ -252,7 +252,15 @@ export async function createCore(wasmBytes) {
     selectAll() { x.mv_select_all(); },
     selectNone() { x.mv_select_none(); },
     invertSelection() { x.mv_invert_selection(); },
-    toggleCell(index, select) { x.mv_toggle_cell(index, select ? 1 : 0); },
+    // Selects the cell with this index (select true) or leaves it out; no cell, no change.
+    setCell(index, select) { x.mv_toggle_cell(index, select ? 1 : 0); },
+    // Whether the cell with this index is selected (false when no cell bears it), read from
+    // cellFlags(): the module has no call of its own for it.
+    isSelected(index) {
+      const g = this.grid();
+      const slot = g ? slotOfIndex(g, index) : -1;
+      return slot >= 0 && (this.cellFlags()[slot] & 1) !== 0;
+    },
     // Sets the whole selection from one byte per slot (nonzero: selected), in cellFlags() order:
     // { ok: true }, or { ok: false, error } (the selection unchanged) unless the count is the
     // grid's.
@@ -289,7 +297,8 @@ export async function createCore(wasmBytes) {
       return r.pixels;
     },
 
-    // ---- export: its own sheets, packed afresh, freed by exportEnd
+    // ---- export: its own sheets, kept in the module after exportEnd and reused by the next
+    // export while neither the image, the grid, the selection nor the settings have changed
     exportPack(pack) {
       const n = x.mv_export_pack(...packRecord(pack));
       if (n < 0) {

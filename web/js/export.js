@@ -1,8 +1,8 @@
 // Export: the dialog, then each sheet's PNG through save_png, one at a time, then the documents
 // of the chosen format through save_text. Only one export runs at a time.
-import { toast } from './cycles.js';
 import { errorText } from './state.js';
 import { readPack } from './preview.js';
+import { toast } from './toast.js';
 import { beginWork, nextTask } from './work.js';
 
 const START_HINT = '(start Mirvane with ./scripts/run.sh)';

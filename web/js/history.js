@@ -1,6 +1,8 @@
-// Undo and redo of the selection. Each step keeps a snapshot of the selection from before it: the
-// core's selected bit of every slot, packed eight to a byte. A recompute starts a new history.
+// Base layer: undo and redo of the selection; a recompute starts a new history.
 import { FLAG_SELECTED } from './state.js';
+
+// Each step keeps a snapshot of the selection from before it: the core's selected bit of every
+// slot, packed eight to a byte.
 
 // Steps kept back: plenty for the edits between two recomputes, and at a sheet of a few thousand
 // cells the whole history is under 100 KB.

@@ -1,23 +1,15 @@
-// Pointer and keyboard input on the source view: paint strokes, Shift / middle-button pan, wheel
-// and pinch zoom about the pointer, the fit keys, and window resizing.
-import { slotOfIndex } from './core.js';
-import { afterSelectionChange, toggleCells } from './cycles.js';
+// Action layer: source-view input (paint strokes, pan, zoom, fit and undo keys) and resizing.
+import { afterSelectionChange, setCells } from './actions.js';
 import { beginStep, endStep, redo, undo } from './history.js';
 import {
   applyTransform, cellAt, drawOverlay, drawSource, fitToWindow, hasImage, paneSize, zoomAt,
 } from './source-view.js';
-import { FLAG_SELECTED } from './state.js';
 
 const WHEEL_K = 0.0015;
 const PINCH_K = 0.01;
 const LINE_PX = 16;
 // A stroke step is sampled every logical pixel, up to this many samples.
 const MAX_STEPS = 4096;
-
-function isSelected(app, index) {
-  const slot = slotOfIndex(app.grid, index);
-  return slot >= 0 && (app.core.cellFlags()[slot] & FLAG_SELECTED) !== 0;
-}
 
 function setCursor(app, kind) {
   const c = app.els.sourceCanvas.classList;
@@ -50,9 +42,9 @@ export function onPress(app, e) {
   const idx = cellAt(app, e.clientX, e.clientY);
   if (idx < 0) return;
   beginStep(app); // the whole stroke, to its release, is one step
-  app.painting = isSelected(app, idx) ? 'deselecting' : 'selecting';
+  app.painting = app.core.isSelected(idx) ? 'deselecting' : 'selecting';
   app.strokeAt = { x: e.clientX, y: e.clientY };
-  toggleCells(app, [idx], app.painting === 'selecting');
+  setCells(app, [idx], app.painting === 'selecting');
 }
 
 // Step 2: during a pan drag the surface follows the pointer anywhere in the window.
@@ -80,7 +72,7 @@ export function onSurfaceMove(app, e) {
   const cells = cellsAlong(app, app.strokeAt, e.clientX, e.clientY);
   app.strokeAt = { x: e.clientX, y: e.clientY };
   if (idx >= 0 && !cells.includes(idx)) cells.push(idx);
-  if (cells.length > 0) toggleCells(app, cells, app.painting === 'selecting');
+  if (cells.length > 0) setCells(app, cells, app.painting === 'selecting');
 }
 
 // Step 4: one release ends both a pan drag and a stroke.

@@ -1,7 +1,8 @@
-// Loading an image: all or nothing, and only the latest of overlapping loads commits.
-import { recompute, toast } from './cycles.js';
+// Action layer: loading an image, all or nothing; only the latest of overlapping loads commits.
+import { recompute } from './actions.js';
 import { centerPan, drawSource, fitScale } from './source-view.js';
 import { CANVAS_MAX_SIDE, errorText, makeCanvas } from './state.js';
+import { toast } from './toast.js';
 import { beginWork } from './work.js';
 
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];

@@ -1,9 +1,9 @@
-// The page's entry: take hold of the bridge, create the workspace, look up the controls, wire.
+// Wiring layer: the page's entry; takes the bridge, creates the workspace, wires, starts the core.
 import wasmBytes from 'mirvane-core.wasm';
 import { platformPathStyle, takeBridge } from './bridge.js';
 import { createCore } from './core.js';
-import { toast } from './cycles.js';
 import { createState, errorText } from './state.js';
+import { toast } from './toast.js';
 import { lookupControls, wire } from './wiring.js';
 
 const app = createState({

@@ -1,10 +1,10 @@
-// The preview (every sheet the current selection packs into, stacked with 16 px gaps at one
-// logical pixel per sheet pixel), the status line, and switching between the two views.
-import { toast } from './cycles.js';
-import { invalidate } from './frame.js';
-import { drawSource } from './source-view.js';
-import { devicePixelRatio, errorText, roundHalfUp } from './state.js';
+// View layer: the preview, every sheet the current selection packs into, stacked and painted.
+import { invalidate, registerPainter } from './redraw.js';
+import { devicePixelRatio, errorText } from './state.js';
+import { updateInfo } from './status.js';
+import { toast } from './toast.js';
 
+// The sheets stand one under another with 16 px gaps, at one logical pixel per sheet pixel.
 const SHEET_GAP = 16;
 
 // The repack fields as they stand; the core reads their texts with the field rule.
@@ -58,7 +58,7 @@ function previewFailed(app, reason) {
 
 // Shows the current sheets: the stack and the canvas take their size now, and the canvas is
 // painted at the next animation frame.
-function showPreview(app) {
+export function showPreview(app) {
   layoutPreview(app);
   if (app.currentSheets.length > 0) invalidate(app, 'preview');
 }
@@ -68,8 +68,13 @@ export function refreshPreview(app) {
   if (app.view === 'preview' && app.currentSheets.length > 0) showPreview(app);
 }
 
+// The preview layer's painter, for the redraw.
+export function registerPreviewPainter(app) {
+  registerPainter(app, 'preview', paintPreview);
+}
+
 // The frame's paint. A drawing that fails leaves no sheets and says why, like a failed layout.
-export function paintPreview(app) {
+function paintPreview(app) {
   if (app.view !== 'preview' || app.currentSheets.length === 0) return;
   try {
     paintStack(app);
@@ -174,38 +179,4 @@ function paintStack(app) {
       ctx.drawImage(tmp, at[0], at[1]);
     }
   }
-}
-
-export function statusText(app) {
-  if (app.view === 'preview') {
-    const sheets = app.currentSheets;
-    if (app.previewError !== null && app.grid) {
-      return `${app.core.selectedCount()} selected · preview could not be built: ${app.previewError}`;
-    }
-    if (sheets.length === 0) return 'No sprites selected';
-    const sprites = sheets.reduce((sum, sh) => sum + sh.frameCount, 0);
-    const sizes = sheets.map((sh) => `${sh.width}×${sh.height}`).join(', ');
-    const merged = app.els.mergeDuplicates.checked
-      ? ` · ${sheets.reduce((sum, sh) => sum + sh.sharedCount, 0)} slots saved`
-      : '';
-    return `${sprites} sprites · ${sheets.length} sheet(s) · ${sizes}${merged}`;
-  }
-  if (!app.grid) return '';
-  const selected = app.core.selectedCount();
-  return `${app.imgW}×${app.imgH} · grid ${app.grid.cols}×${app.grid.rows} · ${selected} selected · ` +
-    `${roundHalfUp(app.scale * 100)}%`;
-}
-
-// While long work is shown (work.js) the status line tells that instead.
-export function updateInfo(app) {
-  app.els.stageInfo.textContent = app.workText ?? statusText(app);
-}
-
-export function setView(app, view) {
-  app.view = view;
-  for (const tab of app.els.tabs) tab.classList.toggle('active', tab.dataset.view === view);
-  for (const pane of app.els.panes) pane.hidden = pane.dataset.view !== view;
-  if (view === 'source') drawSource(app);
-  else showPreview(app);
-  updateInfo(app);
 }

@@ -1,12 +1,14 @@
-// The source view: the loaded image on a surface whose pixel store is its display size times the
-// device pixel ratio, the grid and selection overlays on a layer of their own above it (a hover
-// repaints only that layer), fit, zoom bounds, pan limits and hit tests.
+// View layer: the source view, the loaded image with its grid and selection overlays above it.
 import { cellAtPoint, cellRect, slotOfIndex } from './core.js';
-import { invalidate } from './frame.js';
-import { updateInfo } from './preview.js';
+import { invalidate, registerPainter } from './redraw.js';
 import {
   FLAG_EMPTY, FLAG_SELECTED, clamp, devicePixelRatio, makeCanvas, roundHalfUp,
 } from './state.js';
+import { updateInfo } from './status.js';
+
+// The image is drawn on a surface whose pixel store is its display size times the device pixel
+// ratio; the overlays have a layer of their own above it, so a hover repaints only that layer.
+// Fit, zoom bounds, pan limits and hit tests are here too.
 
 const FIT_MARGIN = 20;
 // About how many store pixels of the overlay layer cost as much as one cell drawn as shapes.
@@ -140,8 +142,14 @@ export function drawOverlay(app) {
   if (hasImage(app)) invalidate(app, 'overlay');
 }
 
+// The image and overlay layers' painters, for the redraw.
+export function registerSourcePainters(app) {
+  registerPainter(app, 'image', paintImage);
+  registerPainter(app, 'overlay', paintOverlay);
+}
+
 // The image layer, stretched over its whole store.
-export function paintImage(app) {
+function paintImage(app) {
   const ctx = app.els.sourceCanvas.getContext('2d');
   if (!ctx) return;
   const { dispW, dispH } = displaySize(app);
@@ -149,7 +157,7 @@ export function paintImage(app) {
 }
 
 // The overlay layer: every cell's tint and outline, and the hover tint.
-export function paintOverlay(app) {
+function paintOverlay(app) {
   const ctx = app.els.overlayCanvas.getContext('2d');
   if (!ctx) return;
   const { width, height } = ctx.canvas;

@@ -1,4 +1,4 @@
-// The workspace's record and the small helpers every view shares.
+// Base layer: the workspace's record and the small helpers every module shares.
 
 export const FLAG_SELECTED = 1;
 export const FLAG_EMPTY = 2;
@@ -39,6 +39,7 @@ export function createState({ bridge, pathStyle, els }) {
     // Layers to redraw at the next animation frame, and that frame's request while pending.
     dirty: { image: false, overlay: false, preview: false },
     frame: null,
+    painters: {}, // each layer's painter, registered by its view (redraw.js)
   };
 }
 

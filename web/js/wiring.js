@@ -1,11 +1,12 @@
-// Start-up wiring: every control's handler and the debounced triggers.
-import { detectGrid, rebuildPreview, recompute, selection } from './cycles.js';
+// Wiring layer: start-up wiring, every control's handler, the debounced triggers and the painters.
+import { detectGrid, rebuildPreview, recompute, selection, setView } from './actions.js';
 import { exportSheets } from './export.js';
 import {
   onKey, onLeave, onPress, onRelease, onResize, onSurfaceMove, onWheel, onWindowMove,
 } from './input.js';
 import { loadFile } from './load.js';
-import { refreshPreview, setView } from './preview.js';
+import { refreshPreview, registerPreviewPainter } from './preview.js';
+import { registerSourcePainters } from './source-view.js';
 
 const GRID_DEBOUNCE_MS = 300;
 const REPACK_DEBOUNCE_MS = 250;
@@ -71,6 +72,8 @@ export function lookupControls(doc) {
 export function wire(app) {
   const { els } = app;
   const win = els.toast.ownerDocument.defaultView;
+  registerSourcePainters(app);
+  registerPreviewPainter(app);
   const recomputeDebounced = debounce(() => recompute(app), GRID_DEBOUNCE_MS);
   const rebuildPreviewDebounced = debounce(() => rebuildPreview(app), REPACK_DEBOUNCE_MS);
 
@@ -79,10 +82,10 @@ export function wire(app) {
   els.fileInput.addEventListener('change', () => {
     const file = els.fileInput.files && els.fileInput.files[0];
     els.fileInput.value = ''; // choosing the same file again is a new load
-    app.lastLoad = loadFile(app, file);
+    loadFile(app, file);
   });
   els.exportBtn.addEventListener('click', () => {
-    app.lastExport = exportSheets(app);
+    exportSheets(app);
   });
   for (const seg of els.segments) {
     seg.addEventListener('click', () => {

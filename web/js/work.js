@@ -1,7 +1,9 @@
-// Long work shown to the user: once a load or an export has run for 0.3 s, the status line says
-// what is under way and the cursor shows progress. When the last such work ends, the status line
-// is written again for the active view and the cursor is as before.
-import { updateInfo } from './preview.js';
+// Base layer: long work shown to the user on the status line and the cursor.
+import { updateInfo } from './status.js';
+
+// Once a load or an export has run for 0.3 s, the status line says what is under way and the
+// cursor shows progress. When the last such work ends, the status line is written again for the
+// active view and the cursor is as before.
 
 const SHOW_AFTER_MS = 300;
 

@@ -1,21 +1,9 @@
-// The workspace's cycles (recompute, selection change, preview rebuild) and the toast.
+// Action layer: the workspace's cycles (recompute, selection change, preview rebuild, view switch).
 import { beginStep, endStep, resetHistory } from './history.js';
-import { buildPreview, updateInfo } from './preview.js';
-import { drawOverlay } from './source-view.js';
-
-const TOAST_MS = 3200;
-
-export function toast(app, msg, isError = false) {
-  const t = app.els.toast;
-  t.textContent = msg;
-  t.hidden = false;
-  t.classList.toggle('error', isError === true);
-  if (app.toastTimer !== null) clearTimeout(app.toastTimer);
-  app.toastTimer = setTimeout(() => {
-    app.toastTimer = null;
-    t.hidden = true;
-  }, TOAST_MS);
-}
+import { buildPreview, showPreview } from './preview.js';
+import { drawOverlay, drawSource } from './source-view.js';
+import { updateInfo } from './status.js';
+import { toast } from './toast.js';
 
 // The grid fields as they stand; the core reads their texts with the field rule.
 function readGrid(app) {
@@ -77,9 +65,9 @@ export function rebuildPreview(app) {
   updateInfo(app);
 }
 
-// The cells of one stroke step, drawn once.
-export function toggleCells(app, indices, select) {
-  for (const index of indices) app.core.toggleCell(index, select);
+// The cells of one stroke step, all selected or all not, drawn once.
+export function setCells(app, indices, select) {
+  for (const index of indices) app.core.setCell(index, select);
   drawOverlay(app);
 }
 
@@ -91,4 +79,13 @@ export function selection(app, op) {
     endStep(app);
   }
   afterSelectionChange(app);
+}
+
+export function setView(app, view) {
+  app.view = view;
+  for (const tab of app.els.tabs) tab.classList.toggle('active', tab.dataset.view === view);
+  for (const pane of app.els.panes) pane.hidden = pane.dataset.view !== view;
+  if (view === 'source') drawSource(app);
+  else showPreview(app);
+  updateInfo(app);
 }
