@@ -12,7 +12,8 @@ set(MIRVANE_CORE_SOURCES
   ${MIRVANE_CORE_DIR}/src/pack.cpp
   ${MIRVANE_CORE_DIR}/src/png_decode.cpp
   ${MIRVANE_CORE_DIR}/src/png_encode.cpp
-  ${MIRVANE_CORE_DIR}/src/selection.cpp)
+  ${MIRVANE_CORE_DIR}/src/selection.cpp
+  ${MIRVANE_CORE_DIR}/src/settings.cpp)
 set(MIRVANE_CORE_TEST_SOURCES
   ${MIRVANE_CORE_DIR}/tests/atlas_test.cpp
   ${MIRVANE_CORE_DIR}/tests/base64_test.cpp
@@ -24,4 +25,5 @@ set(MIRVANE_CORE_TEST_SOURCES
   ${MIRVANE_CORE_DIR}/tests/pack_property_test.cpp
   ${MIRVANE_CORE_DIR}/tests/pack_test.cpp
   ${MIRVANE_CORE_DIR}/tests/png_test.cpp
-  ${MIRVANE_CORE_DIR}/tests/selection_test.cpp)
+  ${MIRVANE_CORE_DIR}/tests/selection_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/settings_test.cpp)

@@ -14,6 +14,7 @@
 
 #include "mirvane/atlas.h"
 #include "mirvane/fields.h"
+#include "mirvane/settings.h"
 
 namespace mirvane::cli {
 namespace {
@@ -54,37 +55,16 @@ bool isDecimal(std::string_view s) {
   return i == s.size();
 }
 
+// The number field the option names, with its minimum; null when it names none.
 int64_t* numberField(Settings& s, std::string_view name, int64_t& minimum) {
-  struct Entry {
-    std::string_view name;
-    int64_t minimum;
-    int64_t* field;
-  };
-  const Entry table[] = {
-      {"cell-w", 1, &s.grid.cellW},       {"cell-h", 1, &s.grid.cellH},
-      {"grid-cols", 1, &s.grid.cols},     {"grid-rows", 1, &s.grid.rows},
-      {"offset-x", 0, &s.grid.offsetX},   {"offset-y", 0, &s.grid.offsetY},
-      {"spacing-x", 0, &s.grid.spacingX}, {"spacing-y", 0, &s.grid.spacingY},
-      {"out-cols", 1, &s.pack.outCols},   {"out-padding", 0, &s.pack.padding},
-      {"out-margin", 0, &s.pack.margin},  {"max-per-sheet", 0, &s.pack.maxPerSheet},
-      {"extrude", 0, &s.pack.extrude},
-  };
-  for (const Entry& e : table) {
-    if (e.name == name) {
-      minimum = e.minimum;
-      return e.field;
-    }
-  }
-  return nullptr;
+  int64_t* field = numberSetting(s, name);
+  if (field != nullptr) minimum = findSetting(name)->minimum;
+  return field;
 }
 
 bool* switchField(Settings& s, std::string_view name) {
-  if (name == "skip-empty") return &s.skipEmpty;
   if (name == "guess-grid") return &s.guessGrid;
-  if (name == "trim") return &s.pack.trim;
-  if (name == "pot") return &s.pack.pot;
-  if (name == "merge-duplicates") return &s.pack.mergeDuplicates;
-  return nullptr;
+  return switchSetting(s, name);
 }
 
 std::string formatKeys() {
@@ -114,13 +94,9 @@ Status applySetting(Settings& s, std::string_view name, const Value& v, bool& re
     return Status::success();
   }
   if (name == "grid-mode") {
-    if (v.kind == Value::Text && v.text == "size") {
-      s.grid.mode = GridMode::Size;
-    } else if (v.kind == Value::Text && v.text == "count") {
-      s.grid.mode = GridMode::Count;
-    } else {
-      return fail(quoted + " is size or count, not \"" + v.text + "\"");
-    }
+    const auto mode = v.kind == Value::Text ? gridModeFromKey(v.text) : std::nullopt;
+    if (!mode) return fail(quoted + " is size or count, not \"" + v.text + "\"");
+    s.grid.mode = *mode;
     return Status::success();
   }
   if (name == "cells" || name == "exclude") {
@@ -643,7 +619,7 @@ REPACK
 OUTPUT
     --format NAME            the atlas document(s) to write; repeatable (default mirvane):
                                mirvane       Mirvane JSON: BASE.json
-                               json-hash     JSON hash for PixiJS and Phaser: BASE.json, or
+                               json-hash     JSON hash (PixiJS, Phaser): BASE.json, or
                                              BASE_1.json, BASE_2.json, ... for several sheets
                                phaser-multi  Phaser multi-atlas: BASE.json
                                godot         Godot 4 SpriteFrames: BASE.tres

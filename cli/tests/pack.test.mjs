@@ -109,14 +109,22 @@ function pageExport(png, chosenPath, page) {
   return files;
 }
 
+// The page's controls at their start values (the settings table), with some changed.
+const start = Object.fromEntries(core.settings().map((row) => [row.id, row.start]));
 const pageGrid = (over = {}) => ({
-  mode: 'size', cellW: 32, cellH: 32, cols: 8, rows: 8, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0, ...over,
+  mode: start['grid-mode'], cellW: start['cell-w'], cellH: start['cell-h'], cols: start['grid-cols'],
+  rows: start['grid-rows'], offsetX: start['offset-x'], offsetY: start['offset-y'],
+  spacingX: start['spacing-x'], spacingY: start['spacing-y'], ...over,
 });
-const pagePack = (over = {}) => ({ outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false, ...over });
+const pagePack = (over = {}) => ({
+  outCols: start['out-cols'], padding: start['out-padding'], margin: start['out-margin'],
+  maxPerSheet: start['max-per-sheet'], trim: start.trim === 'on', pot: start.pot === 'on',
+  extrude: start.extrude, mergeDuplicates: start['merge-duplicates'] === 'on', ...over,
+});
 
 describe('the same files as the page', () => {
   const cases = [
-    { what: 'defaults', args: [], page: { grid: pageGrid(), skipEmpty: true, pack: pagePack() } },
+    { what: 'defaults', args: [], page: { grid: pageGrid(), skipEmpty: start['skip-empty'] === 'on', pack: pagePack() } },
     {
       what: 'trim, power of two, padding, margin, two sprites a sheet',
       args: ['--cell-w', 16, '--cell-h', 16, '--trim', '--pot', '--out-padding', 2, '--out-margin', 3, '--max-per-sheet', 2, '--out-cols', 3],

@@ -21,7 +21,6 @@
 // parts alternate id and text. Number fields are read here with the page's field rule (num).
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +41,7 @@
 #include "mirvane/pack.h"
 #include "mirvane/png.h"
 #include "mirvane/selection.h"
+#include "mirvane/settings.h"
 
 #define MV_EXPORT(name) extern "C" __attribute__((export_name(name)))
 
@@ -189,24 +189,24 @@ std::optional<std::vector<std::string_view>> unframe(std::string_view run) {
 
 // The texts of a settings record, in the order of ids. Fails unless the record names exactly
 // these fields, each once.
-template <size_t N>
-Result<std::array<std::string_view, N>> readRecord(const char* p, double len,
-                                                   const std::array<std::string_view, N>& ids) {
+Result<std::vector<std::string_view>> readRecord(const char* p, double len,
+                                                 const std::vector<std::string_view>& ids) {
   const auto parts = unframe(textIn(p, len));
   if (!parts || parts->size() % 2 != 0) {
     return Error{ErrorKind::invalid, "malformed settings record"};
   }
-  std::array<std::string_view, N> texts;
-  std::array<bool, N> seen{};
+  const size_t n = ids.size();
+  std::vector<std::string_view> texts(n);
+  std::vector<bool> seen(n);
   for (size_t k = 0; k < parts->size(); k += 2) {
     const std::string_view id = (*parts)[k];
     const size_t at = static_cast<size_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
-    if (at == N) return Error{ErrorKind::invalid, "unknown setting " + std::string(id)};
+    if (at == n) return Error{ErrorKind::invalid, "unknown setting " + std::string(id)};
     if (seen[at]) return Error{ErrorKind::invalid, "setting " + std::string(id) + " given twice"};
     seen[at] = true;
     texts[at] = (*parts)[k + 1];
   }
-  for (size_t i = 0; i < N; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     if (!seen[i]) return Error{ErrorKind::invalid, "setting " + std::string(ids[i]) + " missing"};
   }
   return texts;
@@ -220,63 +220,47 @@ Result<bool> switchOn(std::string_view id, std::string_view text) {
                "setting " + std::string(id) + " is on or off, not " + std::string(text)};
 }
 
-struct GridRecord {
-  GridSettings grid;
-  bool skipEmpty = true;
-};
-
-constexpr std::array<std::string_view, 10> kGridIds = {
-    "grid-mode", "cell-w",   "cell-h",    "grid-cols", "grid-rows",
-    "offset-x",  "offset-y", "spacing-x", "spacing-y", "skip-empty"};
-
-Result<GridRecord> gridRecord(const char* p, double len) {
-  auto t = readRecord(p, len, kGridIds);
-  if (!t) return t.asError();
-  const auto& f = *t;
-  GridRecord r;
-  if (f[0] == "count") {
-    r.grid.mode = GridMode::Count;
-  } else if (f[0] != "size") {
-    return Error{ErrorKind::invalid, "grid mode is size or count, not " + std::string(f[0])};
-  }
-  r.grid.cellW = num(f[1], 1);
-  r.grid.cellH = num(f[2], 1);
-  r.grid.cols = num(f[3], 1);
-  r.grid.rows = num(f[4], 1);
-  r.grid.offsetX = num(f[5], 0);
-  r.grid.offsetY = num(f[6], 0);
-  r.grid.spacingX = num(f[7], 0);
-  r.grid.spacingY = num(f[8], 0);
-  auto skip = switchOn(kGridIds[9], f[9]);
-  if (!skip) return skip.asError();
-  r.skipEmpty = *skip;
-  return r;
+template <size_t N>
+std::vector<std::string_view> idsOf(const SettingField (&fields)[N]) {
+  std::vector<std::string_view> ids;
+  for (const SettingField& f : fields) ids.push_back(f.id);
+  return ids;
 }
 
-constexpr std::array<std::string_view, 8> kPackIds = {
-    "out-cols", "out-padding", "out-margin", "max-per-sheet",
-    "trim",     "pot",         "extrude",    "merge-duplicates"};
-
-Result<PackSettings> packRecord(const char* p, double len) {
-  auto t = readRecord(p, len, kPackIds);
+// A record of exactly these settings rows, each read by its kind (numbers by the field rule).
+template <size_t N>
+Result<SettingValues> settingsRecord(const char* p, double len, const SettingField (&fields)[N]) {
+  auto t = readRecord(p, len, idsOf(fields));
   if (!t) return t.asError();
-  const auto& f = *t;
-  PackSettings s;
-  s.outCols = num(f[0], 1);
-  s.padding = num(f[1], 0);
-  s.margin = num(f[2], 0);
-  s.maxPerSheet = num(f[3], 0);
-  auto trim = switchOn(kPackIds[4], f[4]);
-  if (!trim) return trim.asError();
-  auto pot = switchOn(kPackIds[5], f[5]);
-  if (!pot) return pot.asError();
-  s.trim = *trim;
-  s.pot = *pot;
-  s.extrude = num(f[6], 0);
-  auto merge = switchOn(kPackIds[7], f[7]);
-  if (!merge) return merge.asError();
-  s.mergeDuplicates = *merge;
-  return s;
+  SettingValues v;
+  for (size_t i = 0; i < N; ++i) {
+    const SettingField& f = fields[i];
+    const std::string_view text = (*t)[i];
+    if (int64_t* n = numberSetting(v, f.id)) {
+      *n = num(text, f.minimum);
+    } else if (bool* on = switchSetting(v, f.id)) {
+      auto given = switchOn(f.id, text);
+      if (!given) return given.asError();
+      *on = *given;
+    } else if (auto mode = gridModeFromKey(text)) {
+      v.grid.mode = *mode;
+    } else {
+      return Error{ErrorKind::invalid, "grid mode is size or count, not " + std::string(text)};
+    }
+  }
+  return v;
+}
+
+// The grid record: kGridFields.
+Result<SettingValues> gridRecord(const char* p, double len) {
+  return settingsRecord(p, len, kGridFields);
+}
+
+// The pack record: kPackFields.
+Result<PackSettings> packRecord(const char* p, double len) {
+  auto v = settingsRecord(p, len, kPackFields);
+  if (!v) return v.asError();
+  return v->pack;
 }
 
 // The preview layouts name rectangles of the image they were made from: a new image drops them.
@@ -382,6 +366,33 @@ double mv_read_number_field(const char* p, double len, double minimum) {
   return static_cast<double>(num(textIn(p, len), toInt(minimum)));
 }
 
+// The settings table (settings.h) into the text slot as one record: for each row, grid, pack,
+// then format, its id, label, kind ("number", "switch" or "choice"), minimum, start value and
+// number of choices, then each choice's key and label.
+MV_EXPORT("mv_settings") void mv_settings() {
+  std::string out;
+  auto part = [&out](std::string_view t) {
+    for (int b = 0; b < 4; ++b) out += static_cast<char>((t.size() >> (8 * b)) & 0xff);
+    out += t;
+  };
+  for (const SettingField& f : settingFields()) {
+    const auto choices = settingChoices(f.id);
+    part(f.id);
+    part(f.label);
+    part(f.kind == SettingKind::Number   ? "number"
+         : f.kind == SettingKind::Switch ? "switch"
+                                         : "choice");
+    part(std::to_string(f.minimum));
+    part(f.start);
+    part(std::to_string(choices.size()));
+    for (const SettingChoice& c : choices) {
+      part(c.key);
+      part(c.label);
+    }
+  }
+  putText(std::move(out));
+}
+
 // Writes the text slot.
 MV_EXPORT("mv_base_name") void mv_base_name(const char* p, double len) {
   putText(baseName(textIn(p, len)));
@@ -441,7 +452,7 @@ MV_EXPORT("mv_image_pixels") const uint8_t* mv_image_pixels() {
 
 // ---- grid and selection ---------------------------------------------------------------------
 
-// Takes the grid record (kGridIds). Returns 1, or 0 with the message in the text slot (the
+// Takes the grid record (kGridFields). Returns 1, or 0 with the message in the text slot (the
 // model keeps its previous grid and flags).
 MV_EXPORT("mv_recompute") int mv_recompute(const char* record, double len) {
   auto r = gridRecord(record, len);
@@ -507,7 +518,7 @@ MV_EXPORT("mv_selected_count") double mv_selected_count() {
   return static_cast<double>(selectedCount(session().model));
 }
 
-// Takes the grid record (kGridIds) and guesses the grid of the loaded image for its mode. Null
+// Takes the grid record (kGridFields) and guesses the grid of the loaded image for its mode. Null
 // with the message in the text slot when there is no image or no guess; else 8 doubles, the
 // record's grid with the mode's fields guessed: cellW cellH cols rows offsetX offsetY spacingX
 // spacingY. Valid until the next mv_guess_grid. Changes nothing in the model.
@@ -533,7 +544,7 @@ MV_EXPORT("mv_guess_grid") const double* mv_guess_grid(const char* record, doubl
 // ---- preview sheets -------------------------------------------------------------------------
 
 // The preview set: the layouts of the sheets the page draws, with no pixels, for the pack record
-// (kPackIds). Replaces the set (and frees the last painted window); returns the number of
+// (kPackFields). Replaces the set (and frees the last painted window); returns the number of
 // sheets, or -1 with the message in the text slot and the set left empty.
 MV_EXPORT("mv_build_sheets") int mv_build_sheets(const char* record, double len) {
   Session& s = session();
@@ -595,7 +606,7 @@ const uint8_t* mv_preview_window(int i, double x, double y, double w, double h) 
 // ---- export ---------------------------------------------------------------------------------
 
 // The export set, separate from the preview set: laid out by an export for the pack record
-// (kPackIds), and reused by the next while neither the model nor the settings have changed
+// (kPackFields), and reused by the next while neither the model nor the settings have changed
 // since. Returns the number of sheets, or -1 with the message in the text slot and the set empty.
 MV_EXPORT("mv_export_pack") int mv_export_pack(const char* record, double len) {
   Session& s = session();
@@ -735,7 +746,7 @@ void putLength(uint8_t* at, size_t n) {
 }
 }  // namespace
 
-constexpr std::array<std::string_view, 3> kPlanIds = {"chosen-path", "path-style", "out-format"};
+const std::vector<std::string_view> kPlanIds = {"chosen-path", "path-style", "out-format"};
 
 // The export plan for the plan record (kPlanIds: the path chosen in the save dialog; "windows"
 // when "/" and "\" both separate folders, "posix" when "/" alone does; the atlas format's key,
@@ -749,7 +760,9 @@ MV_EXPORT("mv_export_plan") int mv_export_plan(const char* record, double len) {
     putText(t.error);
     return -1;
   }
-  const auto& [chosen, styleKey, formatKey] = *t;
+  const std::string_view chosen = (*t)[0];
+  const std::string_view styleKey = (*t)[1];
+  const std::string_view formatKey = (*t)[2];
   if (styleKey != "windows" && styleKey != "posix") {
     putText("path style is windows or posix, not " + std::string(styleKey));
     return -1;
