@@ -4,6 +4,7 @@ set(MIRVANE_CORE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(MIRVANE_CORE_SOURCES
   ${MIRVANE_CORE_DIR}/src/atlas.cpp
   ${MIRVANE_CORE_DIR}/src/base64.cpp
+  ${MIRVANE_CORE_DIR}/src/export_plan.cpp
   ${MIRVANE_CORE_DIR}/src/fields.cpp
   ${MIRVANE_CORE_DIR}/src/grid.cpp
   ${MIRVANE_CORE_DIR}/src/grid_guess.cpp
@@ -17,6 +18,7 @@ set(MIRVANE_CORE_SOURCES
 set(MIRVANE_CORE_TEST_SOURCES
   ${MIRVANE_CORE_DIR}/tests/atlas_test.cpp
   ${MIRVANE_CORE_DIR}/tests/base64_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/export_plan_test.cpp
   ${MIRVANE_CORE_DIR}/tests/fields_test.cpp
   ${MIRVANE_CORE_DIR}/tests/grid_guess_test.cpp
   ${MIRVANE_CORE_DIR}/tests/grid_test.cpp

@@ -361,19 +361,16 @@ bool takesValue(std::string_view name) {
          name == "jobs";
 }
 
-// The three JSON formats all write base.json.
+// Formats whose documents have one extension would write the same BASE file.
 Status checkFormats(const std::vector<AtlasFormat>& formats) {
-  std::optional<AtlasFormat> json;
-  for (AtlasFormat f : formats) {
-    if (f != AtlasFormat::MirvaneJson && f != AtlasFormat::JsonHash &&
-        f != AtlasFormat::PhaserMulti) {
-      continue;
+  for (size_t i = 0; i < formats.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      const std::string_view extension = atlasFileNaming(formats[i]).extension;
+      if (atlasFileNaming(formats[j]).extension != extension) continue;
+      return fail("formats " + std::string(atlasFormatKey(formats[j])) + " and " +
+                  std::string(atlasFormatKey(formats[i])) + " both write BASE" +
+                  std::string(extension) + "; run them separately");
     }
-    if (json) {
-      return fail("formats " + std::string(atlasFormatKey(*json)) + " and " +
-                  std::string(atlasFormatKey(f)) + " both write BASE.json; run them separately");
-    }
-    json = f;
   }
   return Status::success();
 }

@@ -16,8 +16,6 @@
 #include "pack_internal.h"
 
 namespace mirvane {
-namespace {
-
 std::string spriteName(int64_t row, int64_t col) {
   std::string name = "r";
   name += std::to_string(row);
@@ -25,6 +23,8 @@ std::string spriteName(int64_t row, int64_t col) {
   name += std::to_string(col);
   return name;
 }
+
+namespace {
 
 // Sums that cannot exceed this are exact and cannot overflow in the steps that follow.
 constexpr int64_t kHuge = int64_t{1} << 62;

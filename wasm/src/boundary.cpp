@@ -33,6 +33,7 @@
 
 #include "mirvane/atlas.h"
 #include "mirvane/base64.h"
+#include "mirvane/export_plan.h"
 #include "mirvane/fields.h"
 #include "mirvane/grid.h"
 #include "mirvane/grid_guess.h"
@@ -111,17 +112,15 @@ struct Session {
   SheetModel model;
   std::vector<SheetLayout> preview;  // laid out only: the page paints the part it shows
   ByteBuffer window;                 // the last painted window of a preview sheet
-  // The export set: layouts only, each sheet painted from the source image as it is encoded.
-  std::vector<SheetLayout> exported;
+  // The export set: layouts only, each sheet painted from the source image as it is encoded;
+  // kept after an export for the next one while mayReuse allows.
+  KeptExport exported;
   std::optional<Grid> exportGrid;  // the grid the export set was cut from, while an export runs
   // The image an open export paints from once a load has replaced it in the model; the export
   // set is dropped with it when the export ends.
   RgbaImage exportSource;
-  // Bumped by every change to the image, the grid or the selection. The export set is kept
-  // after an export and packed again only when this or the repack settings have changed.
+  // Bumped by every change to the image, the grid or the selection.
   uint64_t generation = 1;
-  uint64_t exportGeneration = 0;  // 0: the export set holds nothing to reuse
-  PackSettings exportSettings;
   // The export sheet encoded a step at a time (mv_export_begin, mv_export_step): its encoder,
   // then its PNG while the base64 text goes out in pieces.
   int encodingSheet = -1;
@@ -271,20 +270,10 @@ void dropPreview() {
   s.window = {};
 }
 
-bool samePack(const PackSettings& a, const PackSettings& b) {
-  return a.outCols == b.outCols && a.padding == b.padding && a.margin == b.margin &&
-         a.maxPerSheet == b.maxPerSheet && a.trim == b.trim && a.pot == b.pot &&
-         a.extrude == b.extrude && a.mergeDuplicates == b.mergeDuplicates;
-}
-
 // Frees a kept export set, unless an export is still writing it.
 void dropKeptExport() {
   Session& s = session();
-  if (!s.exportGrid && s.exportGeneration != 0) {
-    s.exported.clear();
-    s.exported.shrink_to_fit();
-    s.exportGeneration = 0;
-  }
+  if (!s.exportGrid && s.exported.generation != 0) s.exported = {};
 }
 
 // The model changed: a kept export set no longer matches it.
@@ -616,26 +605,22 @@ MV_EXPORT("mv_export_pack") int mv_export_pack(const char* record, double len) {
     return -1;
   }
   s.exportGrid = s.model.grid;
-  if (s.exportGeneration == s.generation && samePack(*settings, s.exportSettings)) {
-    return static_cast<int>(s.exported.size());
+  if (mayReuse(s.exported, s.generation, *settings)) {
+    return static_cast<int>(s.exported.sheets.size());
   }
-  s.exportGeneration = 0;
-  s.exported.clear();
-  s.exported.shrink_to_fit();
+  s.exported = {};
   s.exportSource = {};  // the new set is laid out on the model's image
   auto layouts = layoutSheets(s.model, *settings);
   if (!layouts) {
     putText(layouts.error);
     return -1;
   }
-  s.exported = std::move(*layouts);
-  s.exportGeneration = s.generation;
-  s.exportSettings = *settings;
-  return static_cast<int>(s.exported.size());
+  s.exported = {std::move(*layouts), s.generation, *settings};
+  return static_cast<int>(s.exported.sheets.size());
 }
 
 MV_EXPORT("mv_export_sheet") const double* mv_export_sheet(int i) {
-  return sheetInfo(session().exported, i);
+  return sheetInfo(session().exported.sheets, i);
 }
 
 namespace {
@@ -661,12 +646,12 @@ void stopEncoding() {
 MV_EXPORT("mv_export_begin") int mv_export_begin(int i) {
   Session& s = session();
   stopEncoding();
-  if (i < 0 || static_cast<size_t>(i) >= s.exported.size()) {
+  if (i < 0 || static_cast<size_t>(i) >= s.exported.sheets.size()) {
     putText("no export sheet " + std::to_string(i));
     return 0;
   }
   s.bigText = {};  // an earlier sheet's text is no longer needed
-  const SheetLayout& layout = s.exported[static_cast<size_t>(i)];
+  const SheetLayout& layout = s.exported.sheets[static_cast<size_t>(i)];
   auto encoding = startPngEncode(layout.width, layout.height, kPiecesPerStep);
   if (!encoding) {
     putText(encoding.error);
@@ -690,7 +675,7 @@ MV_EXPORT("mv_export_step") int mv_export_step() {
   if (s.encoding.state != nullptr) {
     const RgbaImage& from = exportImage();
     if (&from != s.encodingFrom || from.pixels.begin() != s.encodingPixels) {
-      s.encodingRows = sheetRows(from, s.exported[static_cast<size_t>(s.encodingSheet)]);
+      s.encodingRows = sheetRows(from, s.exported.sheets[static_cast<size_t>(s.encodingSheet)]);
       s.encodingFrom = &from;
       s.encodingPixels = from.pixels.begin();
     }
@@ -727,20 +712,6 @@ MV_EXPORT("mv_export_step") int mv_export_step() {
 }
 
 namespace {
-// The export set's entries as written for this base path: each image named by its PNG's file name.
-std::vector<SheetEntry> exportEntries(const std::string& base, PathStyle style) {
-  const std::vector<SheetLayout>& sheets = session().exported;
-  const int64_t n = static_cast<int64_t>(sheets.size());
-  std::vector<SheetEntry> entries;
-  entries.reserve(sheets.size());
-  for (int64_t k = 0; k < n; ++k) {
-    const SheetLayout& sh = sheets[static_cast<size_t>(k)];
-    entries.push_back(
-        {lastPathComponent(sheetPngPath(base, k + 1, n), style), sh.width, sh.height, sh.frames});
-  }
-  return entries;
-}
-
 void putLength(uint8_t* at, size_t n) {
   for (int b = 0; b < 4; ++b) at[b] = static_cast<uint8_t>(n >> (8 * b));
 }
@@ -777,21 +748,19 @@ MV_EXPORT("mv_export_plan") int mv_export_plan(const char* record, double len) {
     putText("nothing is packed for export");
     return -1;
   }
-  const std::string base = basePath(chosen, style);
-  const int64_t sheetCount = static_cast<int64_t>(s.exported.size());
-  std::vector<std::string> pngPaths;
-  pngPaths.reserve(s.exported.size());
-  for (int64_t k = 1; k <= sheetCount; ++k) pngPaths.push_back(sheetPngPath(base, k, sheetCount));
-  auto docs = atlasDocuments(*format, base, exportEntries(base, style), *s.exportGrid, style);
-  if (!docs) {
-    putText(docs.error);
+  auto plan = planExport(chosen, s.exported.sheets, *s.exportGrid, {*format}, style);
+  if (!plan) {
+    putText(plan.error);
     return -1;
   }
-  std::vector<const std::string*> parts{&base};
-  for (const std::string& p : pngPaths) parts.push_back(&p);
-  for (const AtlasDocument& d : *docs) {
-    parts.push_back(&d.path);
-    parts.push_back(&d.text);
+  std::vector<const std::string*> parts{&plan->base};
+  int documents = 0;
+  for (const ExportFile& f : plan->files) {
+    parts.push_back(&f.path);
+    if (f.kind == ExportFile::Kind::Document) {
+      parts.push_back(&f.text);
+      ++documents;
+    }
   }
   uint64_t total = 0;
   for (const std::string* part : parts) total += 4 + uint64_t{part->size()};
@@ -814,7 +783,7 @@ MV_EXPORT("mv_export_plan") int mv_export_plan(const char* record, double len) {
   s.bigText = std::move(*out);
   s.outPtr = reinterpret_cast<const char*>(s.bigText.begin());
   s.outLen = s.bigText.size;
-  return static_cast<int>(docs->size());
+  return documents;
 }
 
 // Ends an export: frees its text and any sheet still being encoded, and keeps the export set for

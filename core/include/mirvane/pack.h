@@ -33,8 +33,11 @@ struct PackSettings {
   bool mergeDuplicates = false;
 };
 
+// The name of the sprite cut from the cell at row, col: "r{row}_c{col}".
+std::string spriteName(int64_t row, int64_t col);
+
 struct Frame {
-  std::string name;  // "r{row}_c{col}"
+  std::string name;  // spriteName(row, col)
   Rect frame;        // in the sheet
   int64_t row = 0;
   int64_t col = 0;
