@@ -51,7 +51,7 @@ Result<ByteBuffer> readFile(const std::string& path) {
 }
 
 // Selects (or deselects) every cell of the ranges; fails when a named cell is not in the grid.
-Status applyRanges(SheetModel& model, const std::vector<CellRange>& ranges, bool select) {
+Status applyRanges(SourceSheet& model, const std::vector<CellRange>& ranges, bool select) {
   const Grid& g = *model.grid;
   for (const CellRange& r : ranges) {
     const int64_t rowLast = r.rowLast < 0 ? g.usedRows - 1 : r.rowLast;
@@ -174,7 +174,7 @@ InputResult runInput(const std::string& input, const std::string& chosenPath,
     grid = *guess;
   }
 
-  SheetModel model;
+  SourceSheet model;
   setImage(model, std::move(*image));
   Status st = recompute(model, grid, settings.skipEmpty, parallel);
   if (!st.ok()) return failed(st.error);

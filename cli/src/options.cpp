@@ -85,7 +85,7 @@ Status applySetting(Settings& s, std::string_view name, const Value& v, bool& re
     if ((v.kind != Value::Number && v.kind != Value::Text) || !isDecimal(v.text)) {
       return fail(quoted + " takes a number, not \"" + v.text + "\"");
     }
-    *field = num(v.text, minimum);
+    *field = readNumberField(v.text, minimum);
     return Status::success();
   }
   if (bool* field = switchField(s, name)) {
@@ -491,10 +491,11 @@ Result<Options> parseOptions(const std::vector<std::string_view>& args) {
       if (value->empty()) return R::failure("-o needs a path");
       o.output = *value;
     } else if (name == "jobs") {
-      if (!isDecimal(*value) || num(*value, 0) < 1 || num(*value, 0) > 1024) {
+      if (!isDecimal(*value) || readNumberField(*value, 0) < 1 ||
+          readNumberField(*value, 0) > 1024) {
         return R::failure("--jobs takes a whole number from 1 to 1024");
       }
-      o.jobs = static_cast<int>(num(*value, 1));
+      o.jobs = static_cast<int>(readNumberField(*value, 1));
     } else if (name == "quiet") {
       o.quiet = true;
     } else if (name == "dry-run") {

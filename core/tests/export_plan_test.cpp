@@ -17,7 +17,7 @@ using testing::fillPattern;
 
 // Three 8 x 8 cells, two of them visible, laid out one sprite a sheet: two sheets.
 struct Packed {
-  SheetModel model;
+  SourceSheet model;
   std::vector<SheetLayout> sheets;
 };
 

@@ -8,7 +8,7 @@
 namespace mirvane {
 namespace {
 
-TEST(NumTest, TextToInteger) {
+TEST(ReadNumberFieldTest, TextToInteger) {
   struct Case {
     const char* text;
     int64_t minimum;
@@ -63,12 +63,12 @@ TEST(NumTest, TextToInteger) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("text \"") + c.text + "\" minimum " + std::to_string(c.minimum));
-    EXPECT_EQ(num(c.text, c.minimum), c.expected);
+    EXPECT_EQ(readNumberField(c.text, c.minimum), c.expected);
   }
 }
 
-TEST(NumTest, DefaultMinimumIsZero) {
-  EXPECT_EQ(num("-9"), 0);
+TEST(ReadNumberFieldTest, DefaultMinimumIsZero) {
+  EXPECT_EQ(readNumberField("-9"), 0);
 }
 
 TEST(BaseNameTest, DropsOnlyTheLastExtension) {

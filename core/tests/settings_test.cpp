@@ -33,7 +33,7 @@ TEST(SettingsTest, StartValuesAreTheStructDefaults) {
   for (const SettingField& f : settingFields()) {
     if (int64_t* n = numberSetting(read, f.id)) {
       ASSERT_EQ(f.kind, SettingKind::Number) << f.id;
-      *n = num(f.start, f.minimum);
+      *n = readNumberField(f.start, f.minimum);
     } else if (bool* on = switchSetting(read, f.id)) {
       ASSERT_EQ(f.kind, SettingKind::Switch) << f.id;
       ASSERT_TRUE(f.start == "on" || f.start == "off") << f.id;
@@ -66,7 +66,8 @@ TEST(SettingsTest, EveryRowHasOneIdAndItsKindsField) {
       case SettingKind::Number:
         target = numberSetting(v, f.id);
         EXPECT_GE(f.minimum, 0) << f.id;
-        EXPECT_EQ(num(f.start, f.minimum), num(f.start, 0)) << f.id << " starts below its minimum";
+        EXPECT_EQ(readNumberField(f.start, f.minimum), readNumberField(f.start, 0))
+            << f.id << " starts below its minimum";
         break;
       case SettingKind::Switch:
         target = switchSetting(v, f.id);

@@ -5,7 +5,7 @@
 // and images at 2^20 a side, so every count and coordinate fits). Flags cross as int 0/1.
 //
 // Ownership:
-// - The module owns the one SheetModel, the preview layouts and window, the export layouts, the
+// - The module owns the one SourceSheet, the preview layouts and window, the export layouts, the
 //   text slot and the scratch buffer. A pointer it returns into any of them stays valid until
 //   the next call that replaces that thing (named at each export below). A JS view of it is
 //   further voided by any call that grows memory, so core.js makes views afresh after every
@@ -18,7 +18,8 @@
 // Records: each operation's settings come in as one record, the texts of the page's controls
 // named by their ids, and the export plan goes out as one record. A record is a run of parts,
 // each a 4-byte little-endian byte count followed by that many UTF-8 bytes; a settings record's
-// parts alternate id and text. Number fields are read here with the page's field rule (num).
+// parts alternate id and text. Number fields are read here with the page's field rule
+// (readNumberField).
 
 #include <algorithm>
 #include <cmath>
@@ -109,7 +110,7 @@ namespace {
 using namespace mirvane;
 
 struct Session {
-  SheetModel model;
+  SourceSheet model;
   std::vector<SheetLayout> preview;  // laid out only: the page paints the part it shows
   ByteBuffer window;                 // the last painted window of a preview sheet
   // The export set: layouts only, each sheet painted from the source image as it is encoded;
@@ -236,7 +237,7 @@ Result<SettingValues> settingsRecord(const char* p, double len, const SettingFie
     const SettingField& f = fields[i];
     const std::string_view text = (*t)[i];
     if (int64_t* n = numberSetting(v, f.id)) {
-      *n = num(text, f.minimum);
+      *n = readNumberField(text, f.minimum);
     } else if (bool* on = switchSetting(v, f.id)) {
       auto given = switchOn(f.id, text);
       if (!given) return given.asError();
@@ -352,7 +353,7 @@ MV_EXPORT("mv_text_len") double mv_text_len() {
 // The page's field rule: a number field's text as an integer not below minimum.
 MV_EXPORT("mv_read_number_field")
 double mv_read_number_field(const char* p, double len, double minimum) {
-  return static_cast<double>(num(textIn(p, len), toInt(minimum)));
+  return static_cast<double>(readNumberField(textIn(p, len), toInt(minimum)));
 }
 
 // The settings table (settings.h) into the text slot as one record: for each row, grid, pack,

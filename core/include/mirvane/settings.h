@@ -15,7 +15,7 @@
 namespace mirvane {
 
 enum class SettingKind {
-  Number,  // a whole-number field, read through num() with the row's minimum
+  Number,  // a whole-number field, read through readNumberField() with the row's minimum
   Switch,  // a check box: "on" or "off"
   Choice,  // one key of settingChoices()
 };
