@@ -52,7 +52,4 @@ Result<Options> parseOptions(const std::vector<std::string_view>& args);
 // Parses "r0_c1,r2-4_c*,...".
 Result<std::vector<CellRange>> parseCellList(std::string_view text);
 
-// The manual page printed by --help.
-std::string_view helpText();
-
 }  // namespace mirvane::cli

@@ -263,6 +263,29 @@ describe('usage errors', () => {
     [['--config', path.join(dir, 'kind.json'), hero], /kind\.json: trim is a switch/],
     [['--config', path.join(dir, 'twice.json'), hero], /twice\.json: line 3: the key "cell-w" is given twice/],
   ];
+  // Every way a configuration file can be broken, each told in its own words, at its line.
+  const broken = [
+    ['array', '[1]', 'line 1: expected an object'],
+    ['empty', '', 'line 1: expected an object'],
+    ['colon', '{"cell-w" 16}', "line 1: expected ':'"],
+    ['list', '{"format": [1]}', 'line 1: expected a string in the list'],
+    ['after', '{"trim": true} x', 'line 1: unexpected text after the object'],
+    ['escape', '{"cells": "r0\\q"}', 'line 1: bad string'],
+    ['break', '{"cells": "r0_c0\n"}', 'line 2: bad string'],
+    ['null', '{"trim": null}', 'line 1: expected a value'],
+    ['object', '{"a": {"b": 1}}', 'line 1: expected a value'],
+    ['literal', '{"x": tru}', 'line 1: expected a value'],
+    // Numbers are JSON's: no plus sign, no bare decimal point.
+    ['plus', '{"cell-w": +3}', 'line 1: expected a value'],
+    ['point', '{\n"cell-w": 1.}', 'line 2: expected a value'],
+    ['comma', '{"trim": true\n "pot": true}', "line 2: expected ',' or '}'"],
+    ['bracket', '{"format": ["godot" 1]}', "line 1: expected ',' or ']'"],
+    ['bom-twice', '\uFEFF{"cell-w": 16,\n "trim": true,\n "cell-w": 8}', 'line 3: the key "cell-w" is given twice'],
+  ];
+  for (const [name, text] of broken) fs.writeFileSync(path.join(dir, `${name}.json`), text);
+  for (const [name, , message] of broken) {
+    cases.push([['--config', path.join(dir, `${name}.json`), hero], new RegExp(`${name}\\.json: ${message.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'm')]);
+  }
   for (const [args, message] of cases) {
     test(args.join(' ') || '(nothing)', () => {
       const before = snapshot(fixtures);

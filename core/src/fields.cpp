@@ -97,6 +97,11 @@ int64_t readNumberField(std::string_view text, int64_t minimum) {
   return std::min(std::max(value, std::clamp(minimum, -kFieldMax, kFieldMax)), kFieldMax);
 }
 
+bool isDecimal(std::string_view text) {
+  Decimal d;
+  return parseDecimal(text, d);
+}
+
 std::string baseName(std::string_view fileName) {
   size_t dot = fileName.rfind('.');
   if (dot != std::string_view::npos && dot + 1 < fileName.size()) {
