@@ -2,5 +2,6 @@
 set(MIRVANE_CLI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/src/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/options.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/manual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/job.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/outputs.cpp)

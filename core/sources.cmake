@@ -4,6 +4,7 @@ set(MIRVANE_CORE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(MIRVANE_CORE_SOURCES
   ${MIRVANE_CORE_DIR}/src/atlas.cpp
   ${MIRVANE_CORE_DIR}/src/base64.cpp
+  ${MIRVANE_CORE_DIR}/src/export_plan.cpp
   ${MIRVANE_CORE_DIR}/src/fields.cpp
   ${MIRVANE_CORE_DIR}/src/grid.cpp
   ${MIRVANE_CORE_DIR}/src/grid_guess.cpp
@@ -12,10 +13,12 @@ set(MIRVANE_CORE_SOURCES
   ${MIRVANE_CORE_DIR}/src/pack.cpp
   ${MIRVANE_CORE_DIR}/src/png_decode.cpp
   ${MIRVANE_CORE_DIR}/src/png_encode.cpp
-  ${MIRVANE_CORE_DIR}/src/selection.cpp)
+  ${MIRVANE_CORE_DIR}/src/selection.cpp
+  ${MIRVANE_CORE_DIR}/src/settings.cpp)
 set(MIRVANE_CORE_TEST_SOURCES
   ${MIRVANE_CORE_DIR}/tests/atlas_test.cpp
   ${MIRVANE_CORE_DIR}/tests/base64_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/export_plan_test.cpp
   ${MIRVANE_CORE_DIR}/tests/fields_test.cpp
   ${MIRVANE_CORE_DIR}/tests/grid_guess_test.cpp
   ${MIRVANE_CORE_DIR}/tests/grid_test.cpp
@@ -24,4 +27,5 @@ set(MIRVANE_CORE_TEST_SOURCES
   ${MIRVANE_CORE_DIR}/tests/pack_property_test.cpp
   ${MIRVANE_CORE_DIR}/tests/pack_test.cpp
   ${MIRVANE_CORE_DIR}/tests/png_test.cpp
-  ${MIRVANE_CORE_DIR}/tests/selection_test.cpp)
+  ${MIRVANE_CORE_DIR}/tests/selection_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/settings_test.cpp)

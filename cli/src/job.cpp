@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "file_write.h"
-#include "mirvane/atlas.h"
+#include "mirvane/export_plan.h"
 #include "mirvane/grid_guess.h"
 #include "mirvane/image.h"
 #include "mirvane/metadata.h"
@@ -50,22 +50,14 @@ Result<ByteBuffer> readFile(const std::string& path) {
   return R::success(std::move(*buffer));
 }
 
-std::string cellName(int64_t row, int64_t col) {
-  std::string name = "r";
-  name += std::to_string(row);
-  name += "_c";
-  name += std::to_string(col);
-  return name;
-}
-
 // Selects (or deselects) every cell of the ranges; fails when a named cell is not in the grid.
-Status applyRanges(SheetModel& model, const std::vector<CellRange>& ranges, bool select) {
+Status applyRanges(SourceSheet& model, const std::vector<CellRange>& ranges, bool select) {
   const Grid& g = *model.grid;
   for (const CellRange& r : ranges) {
     const int64_t rowLast = r.rowLast < 0 ? g.usedRows - 1 : r.rowLast;
     const int64_t colLast = r.colLast < 0 ? g.usedCols - 1 : r.colLast;
     if (rowLast >= g.usedRows || colLast >= g.usedCols) {
-      const std::string cell = cellName(rowLast, colLast);
+      const std::string cell = spriteName(rowLast, colLast);
       return Status::failure("cell " + cell + (cell == r.text ? "" : " (from " + r.text + ")") +
                              " is not in the grid of " + std::to_string(g.usedRows) + " rows and " +
                              std::to_string(g.usedCols) + " columns");
@@ -182,7 +174,7 @@ InputResult runInput(const std::string& input, const std::string& chosenPath,
     grid = *guess;
   }
 
-  SheetModel model;
+  SourceSheet model;
   setImage(model, std::move(*image));
   Status st = recompute(model, grid, settings.skipEmpty, parallel);
   if (!st.ok()) return failed(st.error);
@@ -201,27 +193,19 @@ InputResult runInput(const std::string& input, const std::string& chosenPath,
   const int64_t n = static_cast<int64_t>(layouts.size());
   if (n == 0) return failed("No sprites selected to export.");
 
-  const std::string base = basePath(chosenPath);
-  std::vector<SheetEntry> entries;
-  for (int64_t k = 0; k < n; ++k) {
-    const auto i = static_cast<size_t>(k);
-    const SheetLayout& sheet = layouts[i];
-    const std::string png = sheetPngPath(base, k + 1, n);
-    entries.push_back({lastPathComponent(png), sheet.width, sheet.height, sheet.frames});
+  auto plan = planExport(chosenPath, layouts, *model.grid, settings.formats);
+  if (!plan) return failed("Export failed: " + plan.error);
+  for (const ExportFile& f : plan->files) {
+    if (f.kind == ExportFile::Kind::Document) {
+      result.files.push_back({f.path, static_cast<int64_t>(f.text.size()), false, 0, 0, 0});
+      continue;
+    }
+    const SheetLayout& sheet = layouts[static_cast<size_t>(f.sheet)];
     const auto sprites = static_cast<int64_t>(sheet.frames.size());
-    result.files.push_back({png, -1, true, sheet.width, sheet.height, sprites});
+    result.files.push_back({f.path, -1, true, sheet.width, sheet.height, sprites});
     result.sprites += sprites;
   }
   result.sheets = n;
-  std::vector<AtlasDocument> docs;
-  for (AtlasFormat format : settings.formats) {
-    auto made = atlasDocuments(format, base, entries, *model.grid);
-    if (!made) return failed("Export failed: " + made.error);
-    for (AtlasDocument& d : *made) {
-      result.files.push_back({d.path, static_cast<int64_t>(d.text.size()), false, 0, 0, 0});
-      docs.push_back(std::move(d));
-    }
-  }
   if (dryRun) {
     result.ok = true;
     return result;
@@ -237,12 +221,14 @@ InputResult runInput(const std::string& input, const std::string& chosenPath,
   }
   model.image = RgbaImage{};
   std::vector<FileData> files;
-  for (size_t k = 0; k < pngs.size(); ++k) {
-    files.push_back({result.files[k].path, pngs[k].begin(), pngs[k].size});
-  }
-  for (const AtlasDocument& d : docs) {
-    files.push_back({d.path, reinterpret_cast<const uint8_t*>(d.text.data()),
-                     static_cast<int64_t>(d.text.size())});
+  for (const ExportFile& f : plan->files) {
+    if (f.kind == ExportFile::Kind::Sheet) {
+      const ByteBuffer& png = pngs[static_cast<size_t>(f.sheet)];
+      files.push_back({f.path, png.begin(), png.size});
+    } else {
+      files.push_back({f.path, reinterpret_cast<const uint8_t*>(f.text.data()),
+                       static_cast<int64_t>(f.text.size())});
+    }
   }
   st = writeAllOrNothing(files);
   if (!st.ok()) return failed("Export failed: " + st.error);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "job.h"
+#include "manual.h"
 #include "mirvane/fields.h"
 #include "mirvane/json_writer.h"
 #include "mirvane/metadata.h"

@@ -11,6 +11,7 @@
 #include "mirvane/grid.h"
 #include "mirvane/pack.h"
 #include "mirvane/result.h"
+#include "mirvane/settings.h"
 
 namespace mirvane::cli {
 
@@ -23,12 +24,9 @@ struct CellRange {
   std::string text;     // as written, for messages
 };
 
-// Every setting the page has, with the page's start values.
-struct Settings {
-  GridSettings grid;
-  bool skipEmpty = true;
+// Every setting the page has (settings.h), with the page's start values, and the tool's own.
+struct Settings : SettingValues {
   bool guessGrid = false;  // the grid fields of the mode are guessed from each image
-  PackSettings pack;
   std::optional<std::vector<CellRange>> cells;  // when set, exactly these cells are selected
   std::vector<CellRange> exclude;               // then these are taken out
   std::vector<AtlasFormat> formats{AtlasFormat::MirvaneJson};
@@ -53,8 +51,5 @@ Result<Options> parseOptions(const std::vector<std::string_view>& args);
 
 // Parses "r0_c1,r2-4_c*,...".
 Result<std::vector<CellRange>> parseCellList(std::string_view text);
-
-// The manual page printed by --help.
-std::string_view helpText();
 
 }  // namespace mirvane::cli

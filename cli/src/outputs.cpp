@@ -94,22 +94,9 @@ Suffixes suffixesFor(const Settings& settings) {
   s.exact.push_back(".png");
   if (several) s.numbered.push_back(".png");
   for (AtlasFormat f : settings.formats) {
-    switch (f) {
-      case AtlasFormat::MirvaneJson:
-      case AtlasFormat::PhaserMulti:
-        s.exact.push_back(".json");
-        break;
-      case AtlasFormat::JsonHash:
-        s.exact.push_back(".json");
-        if (several) s.numbered.push_back(".json");
-        break;
-      case AtlasFormat::Godot:
-        s.exact.push_back(".tres");
-        break;
-      case AtlasFormat::Spine:
-        s.exact.push_back(".atlas");
-        break;
-    }
+    const AtlasFileNaming naming = atlasFileNaming(f);
+    s.exact.emplace_back(naming.extension);
+    if (several && naming.perSheet) s.numbered.emplace_back(naming.extension);
   }
   return s;
 }

@@ -109,14 +109,22 @@ function pageExport(png, chosenPath, page) {
   return files;
 }
 
+// The page's controls at their start values (the settings table), with some changed.
+const start = Object.fromEntries(core.settings().map((row) => [row.id, row.start]));
 const pageGrid = (over = {}) => ({
-  mode: 'size', cellW: 32, cellH: 32, cols: 8, rows: 8, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0, ...over,
+  mode: start['grid-mode'], cellW: start['cell-w'], cellH: start['cell-h'], cols: start['grid-cols'],
+  rows: start['grid-rows'], offsetX: start['offset-x'], offsetY: start['offset-y'],
+  spacingX: start['spacing-x'], spacingY: start['spacing-y'], ...over,
 });
-const pagePack = (over = {}) => ({ outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false, ...over });
+const pagePack = (over = {}) => ({
+  outCols: start['out-cols'], padding: start['out-padding'], margin: start['out-margin'],
+  maxPerSheet: start['max-per-sheet'], trim: start.trim === 'on', pot: start.pot === 'on',
+  extrude: start.extrude, mergeDuplicates: start['merge-duplicates'] === 'on', ...over,
+});
 
 describe('the same files as the page', () => {
   const cases = [
-    { what: 'defaults', args: [], page: { grid: pageGrid(), skipEmpty: true, pack: pagePack() } },
+    { what: 'defaults', args: [], page: { grid: pageGrid(), skipEmpty: start['skip-empty'] === 'on', pack: pagePack() } },
     {
       what: 'trim, power of two, padding, margin, two sprites a sheet',
       args: ['--cell-w', 16, '--cell-h', 16, '--trim', '--pot', '--out-padding', 2, '--out-margin', 3, '--max-per-sheet', 2, '--out-cols', 3],
@@ -255,6 +263,29 @@ describe('usage errors', () => {
     [['--config', path.join(dir, 'kind.json'), hero], /kind\.json: trim is a switch/],
     [['--config', path.join(dir, 'twice.json'), hero], /twice\.json: line 3: the key "cell-w" is given twice/],
   ];
+  // Every way a configuration file can be broken, each told in its own words, at its line.
+  const broken = [
+    ['array', '[1]', 'line 1: expected an object'],
+    ['empty', '', 'line 1: expected an object'],
+    ['colon', '{"cell-w" 16}', "line 1: expected ':'"],
+    ['list', '{"format": [1]}', 'line 1: expected a string in the list'],
+    ['after', '{"trim": true} x', 'line 1: unexpected text after the object'],
+    ['escape', '{"cells": "r0\\q"}', 'line 1: bad string'],
+    ['break', '{"cells": "r0_c0\n"}', 'line 2: bad string'],
+    ['null', '{"trim": null}', 'line 1: expected a value'],
+    ['object', '{"a": {"b": 1}}', 'line 1: expected a value'],
+    ['literal', '{"x": tru}', 'line 1: expected a value'],
+    // Numbers are JSON's: no plus sign, no bare decimal point.
+    ['plus', '{"cell-w": +3}', 'line 1: expected a value'],
+    ['point', '{\n"cell-w": 1.}', 'line 2: expected a value'],
+    ['comma', '{"trim": true\n "pot": true}', "line 2: expected ',' or '}'"],
+    ['bracket', '{"format": ["godot" 1]}', "line 1: expected ',' or ']'"],
+    ['bom-twice', '\uFEFF{"cell-w": 16,\n "trim": true,\n "cell-w": 8}', 'line 3: the key "cell-w" is given twice'],
+  ];
+  for (const [name, text] of broken) fs.writeFileSync(path.join(dir, `${name}.json`), text);
+  for (const [name, , message] of broken) {
+    cases.push([['--config', path.join(dir, `${name}.json`), hero], new RegExp(`${name}\\.json: ${message.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'm')]);
+  }
   for (const [args, message] of cases) {
     test(args.join(' ') || '(nothing)', () => {
       const before = snapshot(fixtures);

@@ -60,9 +60,9 @@ GridSettings gridFor(const Case& c) {
 }
 
 // One model per case, built once and recomputed with skip-empty on.
-SheetModel& model(int which) {
-  static SheetModel models[2];
-  SheetModel& m = models[which];
+SourceSheet& model(int which) {
+  static SourceSheet models[2];
+  SourceSheet& m = models[which];
   if (m.image.empty()) {
     setImage(m, makeSheet(kCases[which]));
     if (!recompute(m, gridFor(kCases[which]), true).ok()) std::abort();
@@ -80,7 +80,7 @@ ScanPlan& scanPlan(int which) {
   static ScanPlan plans[2];
   ScanPlan& plan = plans[which];
   if (plan.rowsRead.empty()) {
-    const SheetModel& m = model(which);
+    const SourceSheet& m = model(which);
     const Grid& g = *m.grid;
     for (int64_t slot = 0; slot < cellCount(g); ++slot) {
       const Cell c = cellAtSlot(g, slot);
@@ -95,7 +95,7 @@ ScanPlan& scanPlan(int which) {
 
 void BM_Recompute(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
-  SheetModel& m = model(which);
+  SourceSheet& m = model(which);
   const int64_t bytes = scanPlan(which).bytes;
   for (auto _ : state) {
     Status s = recompute(m, gridFor(kCases[which]), true);
@@ -109,7 +109,7 @@ void BM_Recompute(benchmark::State& state) {
 // Reference: an OR over the same row segments, cell by cell, with no early exit.
 void BM_ReadSameBytes(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
-  const SheetModel& m = model(which);
+  const SourceSheet& m = model(which);
   const ScanPlan& plan = scanPlan(which);
   const Grid& g = *m.grid;
   for (auto _ : state) {
@@ -136,7 +136,7 @@ void BM_ReadSameBytes(benchmark::State& state) {
 // Reference: the same number of bytes read front to back.
 void BM_ReadSequential(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
-  const SheetModel& m = model(which);
+  const SourceSheet& m = model(which);
   const int64_t bytes = scanPlan(which).bytes;
   const uint8_t* p = m.image.pixels.begin();
   for (auto _ : state) {
@@ -164,7 +164,7 @@ int64_t copiedBytes(int which, bool trim) {
 void BM_BuildSheets(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   const bool trim = state.range(1) != 0;
-  const SheetModel& m = model(which);
+  const SourceSheet& m = model(which);
   const int64_t bytes = copiedBytes(which, trim);
   int64_t sheetBytes = 0;
   for (auto _ : state) {
@@ -187,7 +187,7 @@ void BM_MemcpyPackedBytes(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   const bool trim = state.range(1) != 0;
   const bool fresh = state.range(2) != 0;
-  const SheetModel& m = model(which);
+  const SourceSheet& m = model(which);
   const size_t bytes = static_cast<size_t>(copiedBytes(which, trim));
   // Touched before timing (a memset of zero after calloc would be folded away).
   uint8_t* reused = fresh ? nullptr : static_cast<uint8_t*>(std::malloc(bytes));

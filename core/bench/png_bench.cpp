@@ -49,14 +49,14 @@ const std::vector<uint8_t>& sheetFile(SheetKind kind) {
 const PackSettings kJobPack{16, 2, 0, 0, true, false};
 
 // The decoded sheet sliced as the job slices it.
-const SheetModel& slicedSheet(SheetKind kind) {
-  static std::map<SheetKind, SheetModel> models;
+const SourceSheet& slicedSheet(SheetKind kind) {
+  static std::map<SheetKind, SourceSheet> models;
   auto it = models.find(kind);
   if (it != models.end()) return it->second;
   const auto& file = sheetFile(kind);
   auto img = decodePng(file.data(), file.size());
   if (!img) std::abort();
-  SheetModel& model = models[kind];
+  SourceSheet& model = models[kind];
   setImage(model, std::move(*img));
   if (!recompute(model, GridSettings{GridMode::Size, 64, 64, 8, 8, 0, 0, 0, 0}, true).ok()) {
     std::abort();
@@ -177,7 +177,7 @@ void encodeLibpng(benchmark::State& state, SheetKind kind) {
 // its rows painted as the encoder asks for them; with merge, identical sprites merged.
 ByteBuffer exportSheet(SheetKind kind, bool wholeCanvas, const ParallelFor& parallel,
                        bool merge = false) {
-  const SheetModel& model = slicedSheet(kind);
+  const SourceSheet& model = slicedSheet(kind);
   PackSettings pack = kJobPack;
   pack.mergeDuplicates = merge;
   Result<ByteBuffer> file = Error{ErrorKind::invalid, "no sheet"};

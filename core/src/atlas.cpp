@@ -21,14 +21,15 @@ struct FormatInfo {
   AtlasFormat format;
   std::string_view key;
   std::string_view name;
+  AtlasFileNaming naming;
 };
 
 constexpr FormatInfo kInfo[] = {
-    {AtlasFormat::MirvaneJson, "mirvane", "Mirvane JSON"},
-    {AtlasFormat::JsonHash, "json-hash", "JSON hash (PixiJS, Phaser)"},
-    {AtlasFormat::PhaserMulti, "phaser-multi", "Phaser multi-atlas"},
-    {AtlasFormat::Godot, "godot", "Godot 4 SpriteFrames"},
-    {AtlasFormat::Spine, "spine", "libGDX / Spine atlas"},
+    {AtlasFormat::MirvaneJson, "mirvane", "Mirvane JSON", {".json", false}},
+    {AtlasFormat::JsonHash, "json-hash", "JSON hash (PixiJS, Phaser)", {".json", true}},
+    {AtlasFormat::PhaserMulti, "phaser-multi", "Phaser multi-atlas", {".json", false}},
+    {AtlasFormat::Godot, "godot", "Godot 4 SpriteFrames", {".tres", false}},
+    {AtlasFormat::Spine, "spine", "libGDX / Spine atlas", {".atlas", false}},
 };
 
 const FormatInfo& info(AtlasFormat format) {
@@ -97,14 +98,11 @@ void sizeMember(json::Writer& doc, const SheetEntry& s) {
   doc.close('}');
 }
 
-std::string jsonHashPath(std::string_view base, int64_t k, int64_t count) {
-  std::string path(base);
-  if (count > 1) {
-    path += '_';
-    path += std::to_string(k);
-  }
-  path += ".json";
-  return path;
+// The path of the document for sheet k (from 1) of count; the one document's when not per sheet.
+std::string documentPath(AtlasFormat format, std::string_view base, int64_t k, int64_t count) {
+  const AtlasFileNaming naming = info(format).naming;
+  return naming.perSheet ? numberedPath(base, k, count, naming.extension)
+                         : std::string(base) + std::string(naming.extension);
 }
 
 std::vector<AtlasDocument> jsonHash(std::string_view base, PathStyle style,
@@ -139,13 +137,15 @@ std::vector<AtlasDocument> jsonHash(std::string_view base, PathStyle style,
       // links from any one of them finds every sheet.
       doc.open("related_multi_packs", '[');
       for (int64_t j = 0; j < n; ++j) {
-        if (j != k) doc.text("", lastPathComponent(jsonHashPath(base, j + 1, n), style));
+        if (j != k)
+          doc.text("",
+                   lastPathComponent(documentPath(AtlasFormat::JsonHash, base, j + 1, n), style));
       }
       doc.close(']');
     }
     doc.close('}');
     doc.close('}');
-    docs.push_back({jsonHashPath(base, k + 1, n), std::move(out)});
+    docs.push_back({documentPath(AtlasFormat::JsonHash, base, k + 1, n), std::move(out)});
   }
   return docs;
 }
@@ -298,6 +298,10 @@ std::string_view atlasFormatKey(AtlasFormat format) {
   return info(format).key;
 }
 
+AtlasFileNaming atlasFileNaming(AtlasFormat format) {
+  return info(format).naming;
+}
+
 std::optional<AtlasFormat> atlasFormatFromKey(std::string_view key) {
   for (const FormatInfo& i : kInfo) {
     if (i.key == key) return i.format;
@@ -311,21 +315,22 @@ Result<std::vector<AtlasDocument>> atlasDocuments(AtlasFormat format, std::strin
   auto placed = placeInCells(sheets, grid);
   if (!placed) return placed.asError();
   std::vector<AtlasDocument> docs;
+  const int64_t n = static_cast<int64_t>(sheets.size());
   switch (format) {
     case AtlasFormat::MirvaneJson:
-      docs.push_back({metadataPath(base), serializeMetadata(sheets)});
+      docs.push_back({documentPath(format, base, 1, n), serializeMetadata(sheets)});
       break;
     case AtlasFormat::JsonHash:
       docs = jsonHash(base, style, sheets, *placed);
       break;
     case AtlasFormat::PhaserMulti:
-      docs.push_back({metadataPath(base), phaserMulti(sheets, *placed)});
+      docs.push_back({documentPath(format, base, 1, n), phaserMulti(sheets, *placed)});
       break;
     case AtlasFormat::Godot:
-      docs.push_back({std::string(base) + ".tres", godot(sheets, *placed)});
+      docs.push_back({documentPath(format, base, 1, n), godot(sheets, *placed)});
       break;
     case AtlasFormat::Spine:
-      docs.push_back({std::string(base) + ".atlas", spine(sheets, *placed)});
+      docs.push_back({documentPath(format, base, 1, n), spine(sheets, *placed)});
       break;
   }
   return docs;

@@ -62,7 +62,7 @@ bool parseDecimal(std::string_view s, Decimal& out) {
 
 }  // namespace
 
-int64_t num(std::string_view text, int64_t minimum) {
+int64_t readNumberField(std::string_view text, int64_t minimum) {
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
 
@@ -95,6 +95,11 @@ int64_t num(std::string_view text, int64_t minimum) {
   }
   // Below -kFieldMax the saturated magnitude would no longer be exact, so no lower floor is used.
   return std::min(std::max(value, std::clamp(minimum, -kFieldMax, kFieldMax)), kFieldMax);
+}
+
+bool isDecimal(std::string_view text) {
+  Decimal d;
+  return parseDecimal(text, d);
 }
 
 std::string baseName(std::string_view fileName) {

@@ -11,7 +11,8 @@
 namespace mirvane {
 namespace {
 
-// Fields are capped by num(); clamping again keeps every product below 2^63 for any caller.
+// Fields are capped by readNumberField(); clamping again keeps every product below 2^63 for any
+// caller.
 int64_t field(int64_t v, int64_t minimum) {
   return std::clamp(v, minimum, kFieldMax);
 }

@@ -25,14 +25,19 @@ std::string basePath(std::string_view chosenPath, PathStyle style) {
   return std::string(chosenPath);
 }
 
-std::string sheetPngPath(std::string_view base, int64_t k, int64_t sheetCount) {
+std::string numberedPath(std::string_view base, int64_t k, int64_t sheetCount,
+                         std::string_view extension) {
   std::string path(base);
   if (sheetCount > 1) {
     path += '_';
     path += std::to_string(k);
   }
-  path += ".png";
+  path += extension;
   return path;
+}
+
+std::string sheetPngPath(std::string_view base, int64_t k, int64_t sheetCount) {
+  return numberedPath(base, k, sheetCount, ".png");
 }
 
 std::string metadataPath(std::string_view base) {

@@ -16,8 +16,6 @@
 #include "pack_internal.h"
 
 namespace mirvane {
-namespace {
-
 std::string spriteName(int64_t row, int64_t col) {
   std::string name = "r";
   name += std::to_string(row);
@@ -25,6 +23,8 @@ std::string spriteName(int64_t row, int64_t col) {
   name += std::to_string(col);
   return name;
 }
+
+namespace {
 
 // Sums that cannot exceed this are exact and cannot overflow in the steps that follow.
 constexpr int64_t kHuge = int64_t{1} << 62;
@@ -41,7 +41,7 @@ bool insideImage(const RgbaImage& image, const Rect& s) {
 // Frames (name, row, col, source; placed nowhere yet) of the selected cells in ascending index
 // order; with trim, each source cut to its alpha box and empty cells left out. The boxes are
 // found a batch of cells per task.
-std::vector<Frame> spritesOf(const SheetModel& model, bool trim, const ParallelFor& parallel) {
+std::vector<Frame> spritesOf(const SourceSheet& model, bool trim, const ParallelFor& parallel) {
   std::vector<Frame> frames;
   if (!model.grid || model.image.empty()) return frames;
   frames.reserve(static_cast<size_t>(selectedCount(model)));
@@ -251,7 +251,7 @@ void paintFrame(const RgbaImage& source, const Frame& f, int64_t extrude, const 
 
 }  // namespace
 
-std::vector<Frame> selectedSprites(const SheetModel& model, bool trim) {
+std::vector<Frame> selectedSprites(const SourceSheet& model, bool trim) {
   return spritesOf(model, trim, runInOrder);
 }
 
@@ -279,7 +279,8 @@ Result<Sheet> packSheet(const RgbaImage& source, std::span<const Frame> sprites,
   return paintSheet(source, std::move(*layout), runInOrder);
 }
 
-Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model, const PackSettings& settings,
+Result<std::vector<SheetLayout>> layoutSheets(const SourceSheet& model,
+                                              const PackSettings& settings,
                                               const ParallelFor& parallel) {
   using R = Result<std::vector<SheetLayout>>;
   if (model.grid) {
@@ -393,7 +394,7 @@ RowSource sheetRows(const RgbaImage& source, const SheetLayout& layout) {
           }};
 }
 
-Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettings& settings,
+Result<std::vector<Sheet>> buildSheets(const SourceSheet& model, const PackSettings& settings,
                                        const ParallelFor& parallel) {
   // Every layout first: a sheet that cannot be made fails the pack before any pixels exist.
   auto layouts = layoutSheets(model, settings, parallel);

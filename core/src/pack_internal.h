@@ -11,7 +11,7 @@ namespace mirvane {
 
 // Selected cells in ascending index order as frames placed nowhere yet (only name, row, col
 // and source set); with trim, each cut to its alpha box and empty cells left out.
-std::vector<Frame> selectedSprites(const SheetModel& model, bool trim);
+std::vector<Frame> selectedSprites(const SourceSheet& model, bool trim);
 
 // Smallest power of two >= n (1 for n <= 1). Unsigned so that it cannot overflow: the result
 // for any int64_t is at most 2^63.

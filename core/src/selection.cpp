@@ -85,11 +85,11 @@ Rect clipToImage(const RgbaImage& image, const Rect& r) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-uint8_t* flagsOf(SheetModel& model) {
+uint8_t* flagsOf(SourceSheet& model) {
   return model.flags.begin();
 }
 
-int64_t flagCount(const SheetModel& model) {
+int64_t flagCount(const SourceSheet& model) {
   return model.grid ? cellCount(*model.grid) : 0;
 }
 
@@ -129,13 +129,13 @@ bool regionIsEmpty(const RgbaImage& image, const Rect& region) {
   return true;
 }
 
-void setImage(SheetModel& model, RgbaImage image) {
+void setImage(SourceSheet& model, RgbaImage image) {
   model.image = std::move(image);
   model.grid.reset();
   model.flags = ByteBuffer{};
 }
 
-Status recompute(SheetModel& model, const GridSettings& settings, bool skipEmpty,
+Status recompute(SourceSheet& model, const GridSettings& settings, bool skipEmpty,
                  const ParallelFor& parallel) {
   if (model.image.empty()) return {};
   const Grid grid = computeGrid(model.image.width, model.image.height, settings);
@@ -172,22 +172,22 @@ Status recompute(SheetModel& model, const GridSettings& settings, bool skipEmpty
   return {};
 }
 
-void selectAll(SheetModel& model) {
+void selectAll(SourceSheet& model) {
   uint8_t* f = flagsOf(model);
   for (int64_t i = 0, n = flagCount(model); i < n; ++i) f[i] |= kCellSelected;
 }
 
-void selectNone(SheetModel& model) {
+void selectNone(SourceSheet& model) {
   uint8_t* f = flagsOf(model);
   for (int64_t i = 0, n = flagCount(model); i < n; ++i) f[i] &= uint8_t{kCellEmpty};
 }
 
-void invertSelection(SheetModel& model) {
+void invertSelection(SourceSheet& model) {
   uint8_t* f = flagsOf(model);
   for (int64_t i = 0, n = flagCount(model); i < n; ++i) f[i] ^= kCellSelected;
 }
 
-void toggleCell(SheetModel& model, int64_t index, bool select) {
+void toggleCell(SourceSheet& model, int64_t index, bool select) {
   if (!model.grid) return;
   auto slot = slotOfIndex(*model.grid, index);
   if (!slot) return;
@@ -195,7 +195,7 @@ void toggleCell(SheetModel& model, int64_t index, bool select) {
   f = select ? uint8_t(f | kCellSelected) : uint8_t(f & ~kCellSelected);
 }
 
-Status setSelection(SheetModel& model, const uint8_t* selected, int64_t count) {
+Status setSelection(SourceSheet& model, const uint8_t* selected, int64_t count) {
   const int64_t n = flagCount(model);
   if (count != n) {
     return Status::failure("a selection of " + std::to_string(count) + " cells for a grid of " +
@@ -208,21 +208,21 @@ Status setSelection(SheetModel& model, const uint8_t* selected, int64_t count) {
   return {};
 }
 
-int64_t selectedCount(const SheetModel& model) {
+int64_t selectedCount(const SourceSheet& model) {
   const uint8_t* f = model.flags.begin();
   int64_t count = 0;
   for (int64_t i = 0, n = flagCount(model); i < n; ++i) count += f[i] & kCellSelected;
   return count;
 }
 
-int64_t emptyCount(const SheetModel& model) {
+int64_t emptyCount(const SourceSheet& model) {
   const uint8_t* f = model.flags.begin();
   int64_t count = 0;
   for (int64_t i = 0, n = flagCount(model); i < n; ++i) count += (f[i] >> 1) & 1;
   return count;
 }
 
-bool isSelected(const SheetModel& model, int64_t index) {
+bool isSelected(const SourceSheet& model, int64_t index) {
   if (!model.grid) return false;
   auto slot = slotOfIndex(*model.grid, index);
   return slot && (model.flags.begin()[*slot] & kCellSelected) != 0;

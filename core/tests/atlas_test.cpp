@@ -21,7 +21,7 @@ using testing::fillPattern;
 // content at (2, 1) 3 x 5 inside its cell (off-centre), r0_c2 empty (left out by trimming).
 // Trimmed, one sprite per sheet, margin 1: two sheets.
 struct Fixture {
-  SheetModel model;
+  SourceSheet model;
   std::vector<SheetEntry> entries;
 };
 

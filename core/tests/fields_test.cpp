@@ -8,7 +8,7 @@
 namespace mirvane {
 namespace {
 
-TEST(NumTest, TextToInteger) {
+TEST(ReadNumberFieldTest, TextToInteger) {
   struct Case {
     const char* text;
     int64_t minimum;
@@ -63,12 +63,31 @@ TEST(NumTest, TextToInteger) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("text \"") + c.text + "\" minimum " + std::to_string(c.minimum));
-    EXPECT_EQ(num(c.text, c.minimum), c.expected);
+    EXPECT_EQ(readNumberField(c.text, c.minimum), c.expected);
   }
 }
 
-TEST(NumTest, DefaultMinimumIsZero) {
-  EXPECT_EQ(num("-9"), 0);
+TEST(ReadNumberFieldTest, DefaultMinimumIsZero) {
+  EXPECT_EQ(readNumberField("-9"), 0);
+}
+
+// The syntax the field rule reads, without the white space it forgives: what the command line
+// takes as a number. Every text it accepts reads the same with white space around it.
+TEST(ReadNumberFieldTest, DecimalSyntax) {
+  const std::pair<const char*, bool> cases[] = {
+      {"0", true},   {"12", true},   {"+7", true},     {"-3", true},    {"12.9", true},
+      {".5", true},  {"5.", true},   {"1e3", true},    {"1E+3", true},  {"2.5e-1", true},
+      {"", false},   {"+", false},   {".", false},     {"-.", false},   {"e3", false},
+      {"1e", false}, {"1e+", false}, {"1.2.3", false}, {"0x10", false}, {" 1", false},
+      {"1 ", false}, {"1,5", false}, {"abc", false},   {"--1", false},  {"1e3.5", false},
+  };
+  for (const auto& [text, decimal] : cases) {
+    EXPECT_EQ(isDecimal(text), decimal) << '"' << text << '"';
+    if (decimal) {
+      EXPECT_EQ(readNumberField(std::string(" ") + text + "\t", -5), readNumberField(text, -5))
+          << text;
+    }
+  }
 }
 
 TEST(BaseNameTest, DropsOnlyTheLastExtension) {

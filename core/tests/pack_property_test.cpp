@@ -62,7 +62,7 @@ TEST(PackPropertyTest, SheetsHoldExactlyTheSelectedSprites) {
     SCOPED_TRACE("iteration " + std::to_string(iter));
     const int64_t W = pick(1, 48), H = pick(1, 48);
     const double density = std::vector<double>{0.0, 0.01, 0.05, 0.3, 1.0}[pick(0, 4)];
-    SheetModel m;
+    SourceSheet m;
     setImage(m, testing::randomImage(rng, W, H, density));
     GridSettings g{pick(0, 1) ? GridMode::Size : GridMode::Count,
                    pick(1, 20),

@@ -29,7 +29,7 @@ struct ExpectedFrame {
 // 100 x 64 in 32 x 32 cells; cell r1_c1 is transparent, the others hold the boxes below (the
 // trimmed sprites). Pixels around the boxes carry colour with alpha 0, and the 4 columns at
 // the right, outside every cell, are visible.
-SheetModel fiveSpriteSheet() {
+SourceSheet fiveSpriteSheet() {
   RgbaImage img = blankImage(100, 64);
   for (int64_t y = 0; y < 64; ++y) {
     for (int64_t x = 0; x < 100; ++x) testing::setPixel(img, x, y, 200, 100, 50, 0);
@@ -38,7 +38,7 @@ SheetModel fiveSpriteSheet() {
                  Rect{70, 34, 10, 10}, Rect{96, 0, 4, 64}}) {
     fillPattern(img, r);
   }
-  SheetModel m;
+  SourceSheet m;
   setImage(m, std::move(img));
   EXPECT_TRUE(recompute(m, {GridMode::Size, 32, 32, 8, 8, 0, 0, 0, 0}, true).ok());
   return m;
@@ -67,7 +67,7 @@ void expectSheet(const RgbaImage& source, const Sheet& sheet, int64_t w, int64_t
 }
 
 TEST(PackTest, FiveTrimmedSpritesOnOneSheet) {
-  SheetModel m = fiveSpriteSheet();
+  SourceSheet m = fiveSpriteSheet();
   std::vector<Frame> sprites = selectedSprites(m, true);
   ASSERT_EQ(sprites.size(), 5u);
   const Rect trimmed[] = {
@@ -97,7 +97,7 @@ TEST(PackTest, FiveTrimmedSpritesOnOneSheet) {
 }
 
 TEST(PackTest, FiveTrimmedSpritesTwoPerSheet) {
-  SheetModel m = fiveSpriteSheet();
+  SourceSheet m = fiveSpriteSheet();
   auto sheets = buildSheets(m, PackSettings{2, 2, 1, 2, true, true});
   ASSERT_TRUE(sheets.ok()) << sheets.error;
   ASSERT_EQ(sheets->size(), 3u);
@@ -109,7 +109,7 @@ TEST(PackTest, FiveTrimmedSpritesTwoPerSheet) {
 }
 
 TEST(PackTest, EmptyCellsWithAndWithoutTrim) {
-  SheetModel m = fiveSpriteSheet();
+  SourceSheet m = fiveSpriteSheet();
   selectNone(m);
   toggleCell(m, 4, true);  // the transparent cell
   auto trimmed = buildSheets(m, PackSettings{8, 0, 0, 0, true, false});
@@ -130,7 +130,7 @@ TEST(PackTest, EmptyCellsWithAndWithoutTrim) {
   auto none = buildSheets(m, PackSettings{});
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
-  EXPECT_TRUE(buildSheets(SheetModel{}, PackSettings{})->empty());
+  EXPECT_TRUE(buildSheets(SourceSheet{}, PackSettings{})->empty());
 }
 
 // Frames with only a name, a cell and a source, as selectedSprites gives them.
@@ -175,7 +175,7 @@ TEST(PackTest, LayoutShapes) {
 }
 
 TEST(PackTest, MaxPerSheetChunks) {
-  SheetModel m;
+  SourceSheet m;
   setImage(m, blankImage(70, 1));
   ASSERT_TRUE(recompute(m, {GridMode::Size, 10, 1, 8, 8, 0, 0, 0, 0}, false).ok());
   struct Case {
@@ -194,7 +194,7 @@ TEST(PackTest, MaxPerSheetChunks) {
 }
 
 TEST(PackTest, SpriteNamesAndOrderFollowCellIndex) {
-  SheetModel m;
+  SourceSheet m;
   setImage(m, blankImage(8, 26));
   ASSERT_TRUE(recompute(m, {GridMode::Size, 2, 2, 8, 8, 0, 0, 0, 0}, false).ok());
   selectNone(m);
@@ -227,7 +227,7 @@ TEST(PackTest, SheetBeyondTheLargestFails) {
   fillPattern(img, {0, 0, 1, 1});
   fillPattern(img, {2, 0, 1, 1});
   fillPattern(img, {0, 2, 4, 2});
-  SheetModel m;
+  SourceSheet m;
   setImage(m, std::move(img));
   ASSERT_TRUE(recompute(m, {GridMode::Size, 2, 2, 8, 8, 0, 0, 0, 0}, false).ok());
   struct Case {
@@ -271,7 +271,7 @@ TEST(PackTest, PacksBeyondTheTotalLimitsFail) {
   // Each sheet alone fits, but one sprite per sheet with a wide margin adds up past the limit.
   RgbaImage img = blankImage(64, 64);
   fillPattern(img, {0, 0, 64, 64});
-  SheetModel m;
+  SourceSheet m;
   setImage(m, std::move(img));
   ASSERT_TRUE(recompute(m, {GridMode::Size, 8, 8, 8, 8, 0, 0, 0, 0}, false).ok());
   auto many = buildSheets(m, PackSettings{8, 0, 1100, 1, false, false});
@@ -282,7 +282,7 @@ TEST(PackTest, PacksBeyondTheTotalLimitsFail) {
 
   // 1 x 1 cells over a 1025 x 1024 sheet give more sprites than one pack takes.
   RgbaImage big = blankImage(1025, 1024);
-  SheetModel huge;
+  SourceSheet huge;
   setImage(huge, std::move(big));
   ASSERT_TRUE(recompute(huge, {GridMode::Size, 1, 1, 8, 8, 0, 0, 0, 0}, false).ok());
   auto tooMany = buildSheets(huge, PackSettings{});
@@ -309,7 +309,7 @@ std::vector<uint8_t> naiveExtrudedSheet(const RgbaImage& source, const SheetLayo
 }
 
 TEST(PackTest, ExtrudeRepeatsEdgesIntoGrownSlots) {
-  SheetModel m = fiveSpriteSheet();
+  SourceSheet m = fiveSpriteSheet();
   struct Case {
     const char* what;
     PackSettings s;
@@ -357,7 +357,7 @@ TEST(PackTest, ExtrudeRepeatsEdgesIntoGrownSlots) {
 }
 
 TEST(PackTest, ExtrudeZeroLeavesLayoutAndPixelsAsBefore) {
-  SheetModel m = fiveSpriteSheet();
+  SourceSheet m = fiveSpriteSheet();
   PackSettings s{2, 2, 1, 0, true, false};
   auto before = buildSheets(m, s);
   ASSERT_TRUE(before.ok());
@@ -386,7 +386,7 @@ TEST(PackTest, ExtrudeBeyondTheLargestSheetFails) {
 // 8 x 4 cells of 8 x 8, each holding one of four 4 x 4 designs at an offset that varies from
 // cell to cell, so that cells repeat whole or only once trimmed; design 3 is design 0 with one
 // pixel changed. Every seventh cell is empty.
-SheetModel twinSheet() {
+SourceSheet twinSheet() {
   RgbaImage img = blankImage(64, 32);
   for (int64_t i = 0; i < 32; ++i) {
     if (i % 7 == 3) continue;
@@ -403,7 +403,7 @@ SheetModel twinSheet() {
       }
     }
   }
-  SheetModel m;
+  SourceSheet m;
   setImage(m, std::move(img));
   EXPECT_TRUE(recompute(m, {GridMode::Size, 8, 8, 8, 8, 0, 0, 0, 0}, true).ok());
   return m;
@@ -420,7 +420,7 @@ bool naiveSame(const RgbaImage& image, const Rect& a, const Rect& b) {
 }
 
 TEST(PackTest, MergedDuplicatesShareTheFirstOnesSlot) {
-  SheetModel m = twinSheet();
+  SourceSheet m = twinSheet();
   struct Case {
     const char* what;
     PackSettings s;
@@ -496,7 +496,7 @@ TEST(PackTest, TasksInAnyOrderOnAnyThreadsGiveTheSameSheets) {
   // Big enough for several tasks in every step: 8192 cells, sheets of several bands of rows.
   using Bytes = std::vector<uint8_t>;
   std::mt19937_64 rng(31);
-  SheetModel model;
+  SourceSheet model;
   setImage(model, testing::randomImage(rng, 2048, 1024, 0.01));
   const GridSettings grid{GridMode::Size, 16, 16, 8, 8, 0, 0, 0, 0};
   const PackSettings packs[] = {{16, 1, 0, 0, false, false}, {16, 1, 3, 5000, true, false}};

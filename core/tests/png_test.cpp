@@ -459,7 +459,7 @@ TEST(PngEncode, SheetRowsWriteTheBytesOfThePaintedCanvas) {
   // pieces are spread. Cells of 24 x 20 over sprite-like art with empty cells, so that trimmed
   // frames differ in size and a band of rows meets frames that started above it.
   const int64_t w = 600, h = 400;
-  SheetModel model;
+  SourceSheet model;
   setImage(model, imageOf(w, h, makePixels(w, h, Fill::kSheet, 61)));
   ASSERT_TRUE(recompute(model, GridSettings{GridMode::Size, 24, 20, 8, 8, 0, 0, 0, 0}, true).ok());
   struct Case {

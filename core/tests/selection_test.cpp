@@ -20,7 +20,7 @@ GridSettings cells(int64_t w, int64_t h) {
   return {GridMode::Size, w, h, 8, 8, 0, 0, 0, 0};
 }
 
-std::vector<int64_t> selectedIndices(const SheetModel& m) {
+std::vector<int64_t> selectedIndices(const SourceSheet& m) {
   std::vector<int64_t> out;
   for (const Cell& c : gridCells(*m.grid)) {
     if (isSelected(m, c.index)) out.push_back(c.index);
@@ -81,7 +81,7 @@ TEST(AlphaBBoxTest, MatchesNaiveScanOnRandomRegions) {
 
 TEST(SelectionTest, SkipEmptyAndTheSelectionOperations) {
   // 3 x 2 cells of 4 x 4; cells 1 and 4 fully transparent, cell 5 visible at alpha 1 only.
-  SheetModel m;
+  SourceSheet m;
   RgbaImage img = blankImage(12, 8);
   for (int64_t index : {0, 2, 3})
     setPixel(img, (index % 3) * 4 + 1, (index / 3) * 4 + 2, 1, 2, 3, 200);
@@ -122,7 +122,7 @@ TEST(SelectionTest, SkipEmptyAndTheSelectionOperations) {
 }
 
 TEST(SelectionTest, OpaqueImageHasNoEmptyCells) {
-  SheetModel m;
+  SourceSheet m;
   RgbaImage img = blankImage(9, 9);
   for (int64_t y = 0; y < 9; ++y) {
     for (int64_t x = 0; x < 9; ++x) setPixel(img, x, y, 0, 0, 0, 255);
@@ -136,7 +136,7 @@ TEST(SelectionTest, OpaqueImageHasNoEmptyCells) {
 }
 
 TEST(SelectionTest, NothingLoaded) {
-  SheetModel m;
+  SourceSheet m;
   EXPECT_TRUE(recompute(m, cells(4, 4), true).ok());
   EXPECT_FALSE(m.grid.has_value());
   selectAll(m);
@@ -149,7 +149,7 @@ TEST(SelectionTest, NothingLoaded) {
 }
 
 TEST(SelectionTest, NewImageDropsGridAndSelection) {
-  SheetModel m;
+  SourceSheet m;
   setImage(m, blankImage(8, 8));
   ASSERT_TRUE(recompute(m, cells(4, 4), false).ok());
   toggleCell(m, 0, false);
@@ -161,7 +161,7 @@ TEST(SelectionTest, NewImageDropsGridAndSelection) {
 }
 
 TEST(SelectionTest, GridWithoutCellsAndHugeIndices) {
-  SheetModel m;
+  SourceSheet m;
   setImage(m, blankImage(5, 4));
   ASSERT_TRUE(recompute(m, cells(6, 6), false).ok());
   EXPECT_EQ(cellCount(*m.grid), 0);
@@ -185,7 +185,7 @@ TEST(SelectionTest, RecomputeAgainMatchesAFreshModel) {
     return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
   };
   RgbaImage img = testing::randomImage(rng, 24, 18, 0.01);
-  SheetModel reused;
+  SourceSheet reused;
   setImage(reused, std::move(*imageFromRgba(img.pixels.begin(), 24, 18)));
   for (int iter = 0; iter < 200; ++iter) {
     SCOPED_TRACE(iter);
@@ -201,7 +201,7 @@ TEST(SelectionTest, RecomputeAgainMatchesAFreshModel) {
     const bool skip = pick(0, 1) == 1;
     if (pick(0, 1)) invertSelection(reused);
     ASSERT_TRUE(recompute(reused, g, skip).ok());
-    SheetModel fresh;
+    SourceSheet fresh;
     setImage(fresh, std::move(*imageFromRgba(img.pixels.begin(), 24, 18)));
     ASSERT_TRUE(recompute(fresh, g, skip).ok());
     const int64_t n = cellCount(*fresh.grid);
@@ -221,7 +221,7 @@ TEST(SelectionTest, SetSelectionRestoresASnapshot) {
   // A snapshot of the selected bits, taken, edited away from and set again, gives back exactly
   // the flags it was taken from; the empty marks are the model's own throughout.
   std::mt19937_64 rng(8);
-  SheetModel m;
+  SourceSheet m;
   setImage(m, testing::randomImage(rng, 30, 20, 0.01));
   ASSERT_TRUE(recompute(m, cells(3, 4), true).ok());
   const int64_t n = cellCount(*m.grid);
@@ -253,7 +253,7 @@ TEST(SelectionTest, SetSelectionRestoresASnapshot) {
   }
 
   // Without a grid the only selection there is, the empty one, is accepted.
-  SheetModel none;
+  SourceSheet none;
   EXPECT_TRUE(setSelection(none, nullptr, 0).ok());
   EXPECT_FALSE(setSelection(none, ones.data(), 1).ok());
   EXPECT_EQ(selectedCount(none), 0);

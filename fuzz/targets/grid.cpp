@@ -30,10 +30,11 @@ bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// num() against strtod wherever strtod is exact enough to say: a text of decimal characters that
-// strtod takes whole, with at most 15 digits before the exponent and a modest exponent.
+// readNumberField() against strtod wherever strtod is exact enough to say: a text of decimal
+// characters that strtod takes whole, with at most 15 digits before the exponent and a modest
+// exponent.
 void checkNum(std::string_view raw, int64_t minimum) {
-  const int64_t got = num(raw, minimum);
+  const int64_t got = readNumberField(raw, minimum);
   check(got >= std::min(minimum, kFieldMax) && got <= kFieldMax);
 
   std::string_view t = raw;
@@ -120,14 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   GridSettings s;
   s.mode = (flags & 1) != 0 ? GridMode::Count : GridMode::Size;
-  s.cellW = num(fields[0], 1);
-  s.cellH = num(fields[1], 1);
-  s.cols = num(fields[2], 1);
-  s.rows = num(fields[3], 1);
-  s.offsetX = num(fields[4]);
-  s.offsetY = num(fields[5]);
-  s.spacingX = num(fields[6]);
-  s.spacingY = num(fields[7]);
+  s.cellW = readNumberField(fields[0], 1);
+  s.cellH = readNumberField(fields[1], 1);
+  s.cols = readNumberField(fields[2], 1);
+  s.rows = readNumberField(fields[3], 1);
+  s.offsetX = readNumberField(fields[4]);
+  s.offsetY = readNumberField(fields[5]);
+  s.spacingX = readNumberField(fields[6]);
+  s.spacingY = readNumberField(fields[7]);
   const bool skipEmpty = (flags & 2) != 0;
 
   const Grid g = computeGrid(width, height, s);
@@ -155,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     height / 2 + regionSeed % 5};
   check(alphaBBox(*image, region) == naiveBBox(*image, region));
 
-  SheetModel model;
+  SourceSheet model;
   setImage(model, std::move(*image));
   check(recompute(model, s, skipEmpty).ok());
   check(model.grid.has_value());

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   const GridSettings whole{GridMode::Count, 1, 1, 1, 1, 0, 0, 0, 0};
   const PackSettings single{1, 0, 0, 0, false, false};
 
-  SheetModel model;
+  SourceSheet model;
   double jobPeakMiB = 0;
   for (int run = 0; run < runs; ++run) {
     const Stamp jobStart;

@@ -5,7 +5,7 @@
 // and images at 2^20 a side, so every count and coordinate fits). Flags cross as int 0/1.
 //
 // Ownership:
-// - The module owns the one SheetModel, the preview layouts and window, the export layouts, the
+// - The module owns the one SourceSheet, the preview layouts and window, the export layouts, the
 //   text slot and the scratch buffer. A pointer it returns into any of them stays valid until
 //   the next call that replaces that thing (named at each export below). A JS view of it is
 //   further voided by any call that grows memory, so core.js makes views afresh after every
@@ -18,10 +18,10 @@
 // Records: each operation's settings come in as one record, the texts of the page's controls
 // named by their ids, and the export plan goes out as one record. A record is a run of parts,
 // each a 4-byte little-endian byte count followed by that many UTF-8 bytes; a settings record's
-// parts alternate id and text. Number fields are read here with the page's field rule (num).
+// parts alternate id and text. Number fields are read here with the page's field rule
+// (readNumberField).
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +34,7 @@
 
 #include "mirvane/atlas.h"
 #include "mirvane/base64.h"
+#include "mirvane/export_plan.h"
 #include "mirvane/fields.h"
 #include "mirvane/grid.h"
 #include "mirvane/grid_guess.h"
@@ -42,6 +43,7 @@
 #include "mirvane/pack.h"
 #include "mirvane/png.h"
 #include "mirvane/selection.h"
+#include "mirvane/settings.h"
 
 #define MV_EXPORT(name) extern "C" __attribute__((export_name(name)))
 
@@ -108,20 +110,18 @@ namespace {
 using namespace mirvane;
 
 struct Session {
-  SheetModel model;
+  SourceSheet model;
   std::vector<SheetLayout> preview;  // laid out only: the page paints the part it shows
   ByteBuffer window;                 // the last painted window of a preview sheet
-  // The export set: layouts only, each sheet painted from the source image as it is encoded.
-  std::vector<SheetLayout> exported;
+  // The export set: layouts only, each sheet painted from the source image as it is encoded;
+  // kept after an export for the next one while mayReuse allows.
+  KeptExport exported;
   std::optional<Grid> exportGrid;  // the grid the export set was cut from, while an export runs
   // The image an open export paints from once a load has replaced it in the model; the export
   // set is dropped with it when the export ends.
   RgbaImage exportSource;
-  // Bumped by every change to the image, the grid or the selection. The export set is kept
-  // after an export and packed again only when this or the repack settings have changed.
+  // Bumped by every change to the image, the grid or the selection.
   uint64_t generation = 1;
-  uint64_t exportGeneration = 0;  // 0: the export set holds nothing to reuse
-  PackSettings exportSettings;
   // The export sheet encoded a step at a time (mv_export_begin, mv_export_step): its encoder,
   // then its PNG while the base64 text goes out in pieces.
   int encodingSheet = -1;
@@ -189,24 +189,24 @@ std::optional<std::vector<std::string_view>> unframe(std::string_view run) {
 
 // The texts of a settings record, in the order of ids. Fails unless the record names exactly
 // these fields, each once.
-template <size_t N>
-Result<std::array<std::string_view, N>> readRecord(const char* p, double len,
-                                                   const std::array<std::string_view, N>& ids) {
+Result<std::vector<std::string_view>> readRecord(const char* p, double len,
+                                                 const std::vector<std::string_view>& ids) {
   const auto parts = unframe(textIn(p, len));
   if (!parts || parts->size() % 2 != 0) {
     return Error{ErrorKind::invalid, "malformed settings record"};
   }
-  std::array<std::string_view, N> texts;
-  std::array<bool, N> seen{};
+  const size_t n = ids.size();
+  std::vector<std::string_view> texts(n);
+  std::vector<bool> seen(n);
   for (size_t k = 0; k < parts->size(); k += 2) {
     const std::string_view id = (*parts)[k];
     const size_t at = static_cast<size_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
-    if (at == N) return Error{ErrorKind::invalid, "unknown setting " + std::string(id)};
+    if (at == n) return Error{ErrorKind::invalid, "unknown setting " + std::string(id)};
     if (seen[at]) return Error{ErrorKind::invalid, "setting " + std::string(id) + " given twice"};
     seen[at] = true;
     texts[at] = (*parts)[k + 1];
   }
-  for (size_t i = 0; i < N; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     if (!seen[i]) return Error{ErrorKind::invalid, "setting " + std::string(ids[i]) + " missing"};
   }
   return texts;
@@ -220,63 +220,47 @@ Result<bool> switchOn(std::string_view id, std::string_view text) {
                "setting " + std::string(id) + " is on or off, not " + std::string(text)};
 }
 
-struct GridRecord {
-  GridSettings grid;
-  bool skipEmpty = true;
-};
-
-constexpr std::array<std::string_view, 10> kGridIds = {
-    "grid-mode", "cell-w",   "cell-h",    "grid-cols", "grid-rows",
-    "offset-x",  "offset-y", "spacing-x", "spacing-y", "skip-empty"};
-
-Result<GridRecord> gridRecord(const char* p, double len) {
-  auto t = readRecord(p, len, kGridIds);
-  if (!t) return t.asError();
-  const auto& f = *t;
-  GridRecord r;
-  if (f[0] == "count") {
-    r.grid.mode = GridMode::Count;
-  } else if (f[0] != "size") {
-    return Error{ErrorKind::invalid, "grid mode is size or count, not " + std::string(f[0])};
-  }
-  r.grid.cellW = num(f[1], 1);
-  r.grid.cellH = num(f[2], 1);
-  r.grid.cols = num(f[3], 1);
-  r.grid.rows = num(f[4], 1);
-  r.grid.offsetX = num(f[5], 0);
-  r.grid.offsetY = num(f[6], 0);
-  r.grid.spacingX = num(f[7], 0);
-  r.grid.spacingY = num(f[8], 0);
-  auto skip = switchOn(kGridIds[9], f[9]);
-  if (!skip) return skip.asError();
-  r.skipEmpty = *skip;
-  return r;
+template <size_t N>
+std::vector<std::string_view> idsOf(const SettingField (&fields)[N]) {
+  std::vector<std::string_view> ids;
+  for (const SettingField& f : fields) ids.push_back(f.id);
+  return ids;
 }
 
-constexpr std::array<std::string_view, 8> kPackIds = {
-    "out-cols", "out-padding", "out-margin", "max-per-sheet",
-    "trim",     "pot",         "extrude",    "merge-duplicates"};
-
-Result<PackSettings> packRecord(const char* p, double len) {
-  auto t = readRecord(p, len, kPackIds);
+// A record of exactly these settings rows, each read by its kind (numbers by the field rule).
+template <size_t N>
+Result<SettingValues> settingsRecord(const char* p, double len, const SettingField (&fields)[N]) {
+  auto t = readRecord(p, len, idsOf(fields));
   if (!t) return t.asError();
-  const auto& f = *t;
-  PackSettings s;
-  s.outCols = num(f[0], 1);
-  s.padding = num(f[1], 0);
-  s.margin = num(f[2], 0);
-  s.maxPerSheet = num(f[3], 0);
-  auto trim = switchOn(kPackIds[4], f[4]);
-  if (!trim) return trim.asError();
-  auto pot = switchOn(kPackIds[5], f[5]);
-  if (!pot) return pot.asError();
-  s.trim = *trim;
-  s.pot = *pot;
-  s.extrude = num(f[6], 0);
-  auto merge = switchOn(kPackIds[7], f[7]);
-  if (!merge) return merge.asError();
-  s.mergeDuplicates = *merge;
-  return s;
+  SettingValues v;
+  for (size_t i = 0; i < N; ++i) {
+    const SettingField& f = fields[i];
+    const std::string_view text = (*t)[i];
+    if (int64_t* n = numberSetting(v, f.id)) {
+      *n = readNumberField(text, f.minimum);
+    } else if (bool* on = switchSetting(v, f.id)) {
+      auto given = switchOn(f.id, text);
+      if (!given) return given.asError();
+      *on = *given;
+    } else if (auto mode = gridModeFromKey(text)) {
+      v.grid.mode = *mode;
+    } else {
+      return Error{ErrorKind::invalid, "grid mode is size or count, not " + std::string(text)};
+    }
+  }
+  return v;
+}
+
+// The grid record: kGridFields.
+Result<SettingValues> gridRecord(const char* p, double len) {
+  return settingsRecord(p, len, kGridFields);
+}
+
+// The pack record: kPackFields.
+Result<PackSettings> packRecord(const char* p, double len) {
+  auto v = settingsRecord(p, len, kPackFields);
+  if (!v) return v.asError();
+  return v->pack;
 }
 
 // The preview layouts name rectangles of the image they were made from: a new image drops them.
@@ -287,20 +271,10 @@ void dropPreview() {
   s.window = {};
 }
 
-bool samePack(const PackSettings& a, const PackSettings& b) {
-  return a.outCols == b.outCols && a.padding == b.padding && a.margin == b.margin &&
-         a.maxPerSheet == b.maxPerSheet && a.trim == b.trim && a.pot == b.pot &&
-         a.extrude == b.extrude && a.mergeDuplicates == b.mergeDuplicates;
-}
-
 // Frees a kept export set, unless an export is still writing it.
 void dropKeptExport() {
   Session& s = session();
-  if (!s.exportGrid && s.exportGeneration != 0) {
-    s.exported.clear();
-    s.exported.shrink_to_fit();
-    s.exportGeneration = 0;
-  }
+  if (!s.exportGrid && s.exported.generation != 0) s.exported = {};
 }
 
 // The model changed: a kept export set no longer matches it.
@@ -379,7 +353,34 @@ MV_EXPORT("mv_text_len") double mv_text_len() {
 // The page's field rule: a number field's text as an integer not below minimum.
 MV_EXPORT("mv_read_number_field")
 double mv_read_number_field(const char* p, double len, double minimum) {
-  return static_cast<double>(num(textIn(p, len), toInt(minimum)));
+  return static_cast<double>(readNumberField(textIn(p, len), toInt(minimum)));
+}
+
+// The settings table (settings.h) into the text slot as one record: for each row, grid, pack,
+// then format, its id, label, kind ("number", "switch" or "choice"), minimum, start value and
+// number of choices, then each choice's key and label.
+MV_EXPORT("mv_settings") void mv_settings() {
+  std::string out;
+  auto part = [&out](std::string_view t) {
+    for (int b = 0; b < 4; ++b) out += static_cast<char>((t.size() >> (8 * b)) & 0xff);
+    out += t;
+  };
+  for (const SettingField& f : settingFields()) {
+    const auto choices = settingChoices(f.id);
+    part(f.id);
+    part(f.label);
+    part(f.kind == SettingKind::Number   ? "number"
+         : f.kind == SettingKind::Switch ? "switch"
+                                         : "choice");
+    part(std::to_string(f.minimum));
+    part(f.start);
+    part(std::to_string(choices.size()));
+    for (const SettingChoice& c : choices) {
+      part(c.key);
+      part(c.label);
+    }
+  }
+  putText(std::move(out));
 }
 
 // Writes the text slot.
@@ -441,7 +442,7 @@ MV_EXPORT("mv_image_pixels") const uint8_t* mv_image_pixels() {
 
 // ---- grid and selection ---------------------------------------------------------------------
 
-// Takes the grid record (kGridIds). Returns 1, or 0 with the message in the text slot (the
+// Takes the grid record (kGridFields). Returns 1, or 0 with the message in the text slot (the
 // model keeps its previous grid and flags).
 MV_EXPORT("mv_recompute") int mv_recompute(const char* record, double len) {
   auto r = gridRecord(record, len);
@@ -507,7 +508,7 @@ MV_EXPORT("mv_selected_count") double mv_selected_count() {
   return static_cast<double>(selectedCount(session().model));
 }
 
-// Takes the grid record (kGridIds) and guesses the grid of the loaded image for its mode. Null
+// Takes the grid record (kGridFields) and guesses the grid of the loaded image for its mode. Null
 // with the message in the text slot when there is no image or no guess; else 8 doubles, the
 // record's grid with the mode's fields guessed: cellW cellH cols rows offsetX offsetY spacingX
 // spacingY. Valid until the next mv_guess_grid. Changes nothing in the model.
@@ -533,7 +534,7 @@ MV_EXPORT("mv_guess_grid") const double* mv_guess_grid(const char* record, doubl
 // ---- preview sheets -------------------------------------------------------------------------
 
 // The preview set: the layouts of the sheets the page draws, with no pixels, for the pack record
-// (kPackIds). Replaces the set (and frees the last painted window); returns the number of
+// (kPackFields). Replaces the set (and frees the last painted window); returns the number of
 // sheets, or -1 with the message in the text slot and the set left empty.
 MV_EXPORT("mv_build_sheets") int mv_build_sheets(const char* record, double len) {
   Session& s = session();
@@ -595,7 +596,7 @@ const uint8_t* mv_preview_window(int i, double x, double y, double w, double h) 
 // ---- export ---------------------------------------------------------------------------------
 
 // The export set, separate from the preview set: laid out by an export for the pack record
-// (kPackIds), and reused by the next while neither the model nor the settings have changed
+// (kPackFields), and reused by the next while neither the model nor the settings have changed
 // since. Returns the number of sheets, or -1 with the message in the text slot and the set empty.
 MV_EXPORT("mv_export_pack") int mv_export_pack(const char* record, double len) {
   Session& s = session();
@@ -605,26 +606,22 @@ MV_EXPORT("mv_export_pack") int mv_export_pack(const char* record, double len) {
     return -1;
   }
   s.exportGrid = s.model.grid;
-  if (s.exportGeneration == s.generation && samePack(*settings, s.exportSettings)) {
-    return static_cast<int>(s.exported.size());
+  if (mayReuse(s.exported, s.generation, *settings)) {
+    return static_cast<int>(s.exported.sheets.size());
   }
-  s.exportGeneration = 0;
-  s.exported.clear();
-  s.exported.shrink_to_fit();
+  s.exported = {};
   s.exportSource = {};  // the new set is laid out on the model's image
   auto layouts = layoutSheets(s.model, *settings);
   if (!layouts) {
     putText(layouts.error);
     return -1;
   }
-  s.exported = std::move(*layouts);
-  s.exportGeneration = s.generation;
-  s.exportSettings = *settings;
-  return static_cast<int>(s.exported.size());
+  s.exported = {std::move(*layouts), s.generation, *settings};
+  return static_cast<int>(s.exported.sheets.size());
 }
 
 MV_EXPORT("mv_export_sheet") const double* mv_export_sheet(int i) {
-  return sheetInfo(session().exported, i);
+  return sheetInfo(session().exported.sheets, i);
 }
 
 namespace {
@@ -650,12 +647,12 @@ void stopEncoding() {
 MV_EXPORT("mv_export_begin") int mv_export_begin(int i) {
   Session& s = session();
   stopEncoding();
-  if (i < 0 || static_cast<size_t>(i) >= s.exported.size()) {
+  if (i < 0 || static_cast<size_t>(i) >= s.exported.sheets.size()) {
     putText("no export sheet " + std::to_string(i));
     return 0;
   }
   s.bigText = {};  // an earlier sheet's text is no longer needed
-  const SheetLayout& layout = s.exported[static_cast<size_t>(i)];
+  const SheetLayout& layout = s.exported.sheets[static_cast<size_t>(i)];
   auto encoding = startPngEncode(layout.width, layout.height, kPiecesPerStep);
   if (!encoding) {
     putText(encoding.error);
@@ -679,7 +676,7 @@ MV_EXPORT("mv_export_step") int mv_export_step() {
   if (s.encoding.state != nullptr) {
     const RgbaImage& from = exportImage();
     if (&from != s.encodingFrom || from.pixels.begin() != s.encodingPixels) {
-      s.encodingRows = sheetRows(from, s.exported[static_cast<size_t>(s.encodingSheet)]);
+      s.encodingRows = sheetRows(from, s.exported.sheets[static_cast<size_t>(s.encodingSheet)]);
       s.encodingFrom = &from;
       s.encodingPixels = from.pixels.begin();
     }
@@ -716,26 +713,12 @@ MV_EXPORT("mv_export_step") int mv_export_step() {
 }
 
 namespace {
-// The export set's entries as written for this base path: each image named by its PNG's file name.
-std::vector<SheetEntry> exportEntries(const std::string& base, PathStyle style) {
-  const std::vector<SheetLayout>& sheets = session().exported;
-  const int64_t n = static_cast<int64_t>(sheets.size());
-  std::vector<SheetEntry> entries;
-  entries.reserve(sheets.size());
-  for (int64_t k = 0; k < n; ++k) {
-    const SheetLayout& sh = sheets[static_cast<size_t>(k)];
-    entries.push_back(
-        {lastPathComponent(sheetPngPath(base, k + 1, n), style), sh.width, sh.height, sh.frames});
-  }
-  return entries;
-}
-
 void putLength(uint8_t* at, size_t n) {
   for (int b = 0; b < 4; ++b) at[b] = static_cast<uint8_t>(n >> (8 * b));
 }
 }  // namespace
 
-constexpr std::array<std::string_view, 3> kPlanIds = {"chosen-path", "path-style", "out-format"};
+const std::vector<std::string_view> kPlanIds = {"chosen-path", "path-style", "out-format"};
 
 // The export plan for the plan record (kPlanIds: the path chosen in the save dialog; "windows"
 // when "/" and "\" both separate folders, "posix" when "/" alone does; the atlas format's key,
@@ -749,7 +732,9 @@ MV_EXPORT("mv_export_plan") int mv_export_plan(const char* record, double len) {
     putText(t.error);
     return -1;
   }
-  const auto& [chosen, styleKey, formatKey] = *t;
+  const std::string_view chosen = (*t)[0];
+  const std::string_view styleKey = (*t)[1];
+  const std::string_view formatKey = (*t)[2];
   if (styleKey != "windows" && styleKey != "posix") {
     putText("path style is windows or posix, not " + std::string(styleKey));
     return -1;
@@ -764,21 +749,19 @@ MV_EXPORT("mv_export_plan") int mv_export_plan(const char* record, double len) {
     putText("nothing is packed for export");
     return -1;
   }
-  const std::string base = basePath(chosen, style);
-  const int64_t sheetCount = static_cast<int64_t>(s.exported.size());
-  std::vector<std::string> pngPaths;
-  pngPaths.reserve(s.exported.size());
-  for (int64_t k = 1; k <= sheetCount; ++k) pngPaths.push_back(sheetPngPath(base, k, sheetCount));
-  auto docs = atlasDocuments(*format, base, exportEntries(base, style), *s.exportGrid, style);
-  if (!docs) {
-    putText(docs.error);
+  auto plan = planExport(chosen, s.exported.sheets, *s.exportGrid, {*format}, style);
+  if (!plan) {
+    putText(plan.error);
     return -1;
   }
-  std::vector<const std::string*> parts{&base};
-  for (const std::string& p : pngPaths) parts.push_back(&p);
-  for (const AtlasDocument& d : *docs) {
-    parts.push_back(&d.path);
-    parts.push_back(&d.text);
+  std::vector<const std::string*> parts{&plan->base};
+  int documents = 0;
+  for (const ExportFile& f : plan->files) {
+    parts.push_back(&f.path);
+    if (f.kind == ExportFile::Kind::Document) {
+      parts.push_back(&f.text);
+      ++documents;
+    }
   }
   uint64_t total = 0;
   for (const std::string* part : parts) total += 4 + uint64_t{part->size()};
@@ -801,7 +784,7 @@ MV_EXPORT("mv_export_plan") int mv_export_plan(const char* record, double len) {
   s.bigText = std::move(*out);
   s.outPtr = reinterpret_cast<const char*>(s.bigText.begin());
   s.outLen = s.bigText.size;
-  return static_cast<int>(docs->size());
+  return documents;
 }
 
 // Ends an export: frees its text and any sheet still being encoded, and keeps the export set for

@@ -61,7 +61,7 @@ PackSettings readPack(std::istringstream& in) {
   return p;
 }
 
-void writeState(std::ostream& log, const SheetModel& m, const std::string& prefix) {
+void writeState(std::ostream& log, const SourceSheet& m, const std::string& prefix) {
   log << "state " << m.image.width << ' ' << m.image.height << ' ' << selectedCount(m);
   if (m.grid) {
     const Grid& g = *m.grid;
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[2];
   std::ofstream log(dir + "/transcript.txt", std::ios::binary);
-  SheetModel model;
+  SourceSheet model;
   PathStyle style = PathStyle::Posix;
   std::string line;
   for (int step = 0; std::getline(script, line); ++step) {
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
       in.get();  // the one space before the text, which may be empty or hold spaces
       std::string text;
       std::getline(in, text);
-      log << ' ' << num(text, minimum) << '\n';
+      log << ' ' << readNumberField(text, minimum) << '\n';
     } else if (op == "base-name") {
       in.get();
       std::string text;

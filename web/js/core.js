@@ -178,6 +178,21 @@ export async function createCore(wasmBytes) {
     baseName(fileName) {
       return textCall(x.mv_base_name, fileName);
     },
+    // The settings table: [{ id, label, kind ('number', 'switch' or 'choice'), minimum, start,
+    // choices: [{ key, label }] }], grid record, pack record, then the format.
+    settings() {
+      x.mv_settings();
+      const parts = readRecord();
+      const rows = [];
+      for (let at = 0; at < parts.length;) {
+        const [id, label, kind, minimum, start, count] = parts.slice(at, at + 6);
+        at += 6;
+        const choices = [];
+        for (let k = 0; k < Number(count); k++, at += 2) choices.push({ key: parts[at], label: parts[at + 1] });
+        rows.push({ id, label, kind, minimum: Number(minimum), start, choices });
+      }
+      return rows;
+    },
 
     // ---- image: all or nothing
     // maxSide: the longest side taken, refused from the header before any pixel is decoded.

@@ -37,6 +37,14 @@ std::string_view atlasFormatName(AtlasFormat format);
 std::string_view atlasFormatKey(AtlasFormat format);
 std::optional<AtlasFormat> atlasFormatFromKey(std::string_view key);
 
+// Where a format's documents go: base + extension, or with perSheet one for each sheet, at
+// numberedPath(base, k, sheetCount, extension) like the sheets' PNGs.
+struct AtlasFileNaming {
+  std::string_view extension;  // ".json", ".tres", ".atlas"
+  bool perSheet = false;
+};
+AtlasFileNaming atlasFileNaming(AtlasFormat format);
+
 struct AtlasDocument {
   std::string path;  // derived from the base path, like the sheets' PNG paths
   std::string text;  // UTF-8

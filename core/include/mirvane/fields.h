@@ -16,7 +16,11 @@ inline constexpr int64_t kFieldMax = 2147483647;  // 2^31 - 1
 // floored; empty or non-numeric text counts as 0; the result is at least minimum and at most
 // kFieldMax. A minimum below -kFieldMax counts as -kFieldMax, one above kFieldMax as kFieldMax.
 // Leading and trailing white space is ignored, as a browser's number parser does.
-int64_t num(std::string_view text, int64_t minimum = 0);
+int64_t readNumberField(std::string_view text, int64_t minimum = 0);
+
+// True when text, white space and all, is a decimal number in the field rule's syntax:
+// [sign] (digits [. [digits]] | . digits) [(e|E) [sign] digits].
+bool isDecimal(std::string_view text);
 
 // The chosen file's name without its folder -> base name: the last extension (a final dot
 // followed by at least one non-dot character) goes; nothing left gives "sprites".

@@ -15,7 +15,7 @@ namespace mirvane {
 
 enum class GridMode { Size, Count };
 
-// Grid controls, each already read through num() with its minimum.
+// Grid controls, each already read through readNumberField() with its minimum.
 struct GridSettings {
   GridMode mode = GridMode::Size;
   int64_t cellW = 32;

@@ -22,8 +22,12 @@ inline constexpr PathStyle kNativePathStyle = PathStyle::Posix;
 // Chosen path less its last extension: a dot after the last separator and all that follows it.
 std::string basePath(std::string_view chosenPath, PathStyle style = kNativePathStyle);
 
-// PNG path of sheet k (counted from 1) of sheetCount: base + ".png" for a single sheet,
-// base + "_" + k + ".png" otherwise.
+// Path of the file of sheet k (counted from 1) of sheetCount: base + extension for a single
+// sheet, base + "_" + k + extension otherwise.
+std::string numberedPath(std::string_view base, int64_t k, int64_t sheetCount,
+                         std::string_view extension);
+
+// PNG path of sheet k of sheetCount: numberedPath with ".png".
 std::string sheetPngPath(std::string_view base, int64_t k, int64_t sheetCount);
 
 // base + ".json".

@@ -18,7 +18,7 @@ namespace mirvane {
 inline constexpr int64_t kMaxSprites = int64_t{1} << 20;  // 1,048,576 sprites
 inline constexpr int64_t kMaxPackBytes = kMaxImageBytes;  // 1 GiB of RGBA over all sheets
 
-// Repack controls, each already read through num() with its minimum.
+// Repack controls, each already read through readNumberField() with its minimum.
 struct PackSettings {
   int64_t outCols = 8;
   int64_t padding = 0;
@@ -33,8 +33,11 @@ struct PackSettings {
   bool mergeDuplicates = false;
 };
 
+// The name of the sprite cut from the cell at row, col: "r{row}_c{col}".
+std::string spriteName(int64_t row, int64_t col);
+
 struct Frame {
-  std::string name;  // "r{row}_c{col}"
+  std::string name;  // spriteName(row, col)
   Rect frame;        // in the sheet
   int64_t row = 0;
   int64_t col = 0;
@@ -61,7 +64,8 @@ struct Sheet : SheetLayout {
 
 // Every sheet's layout for the current selection, in order, without pixels: the sheets that
 // buildSheets paints, failing where it fails for their size.
-Result<std::vector<SheetLayout>> layoutSheets(const SheetModel& model, const PackSettings& settings,
+Result<std::vector<SheetLayout>> layoutSheets(const SourceSheet& model,
+                                              const PackSettings& settings,
                                               const ParallelFor& parallel = runInOrder);
 
 // Paints the part of a laid-out sheet inside window (sheet pixels, lying within the sheet) into
@@ -77,7 +81,7 @@ RowSource sheetRows(const RgbaImage& source, const SheetLayout& layout);
 
 // Every sheet for the current selection: empty when no sprite results. Fails when a sheet is
 // too large or memory runs out; then nothing is returned.
-Result<std::vector<Sheet>> buildSheets(const SheetModel& model, const PackSettings& settings,
+Result<std::vector<Sheet>> buildSheets(const SourceSheet& model, const PackSettings& settings,
                                        const ParallelFor& parallel = runInOrder);
 
 }  // namespace mirvane

@@ -23,35 +23,35 @@ bool regionIsEmpty(const RgbaImage& image, const Rect& region);
 // Per-cell flags, one byte per lattice slot.
 enum CellFlag : uint8_t { kCellSelected = 1, kCellEmpty = 2 };
 
-// The workspace's sheet: the source pixels, the current grid and per-cell flags.
+// The source sheet, the image being sliced: its pixels, the current grid and per-cell flags.
 // No image loaded: image.empty() and no grid.
-struct SheetModel {
+struct SourceSheet {
   RgbaImage image;
   std::optional<Grid> grid;
   ByteBuffer flags;  // cellCount(*grid) bytes of CellFlag bits
 };
 
 // Replaces the image, dropping the grid and flags; recompute() follows.
-void setImage(SheetModel& model, RgbaImage image);
+void setImage(SourceSheet& model, RgbaImage image);
 
 // Slices the grid, marks the empty cells and selects every cell (less the empty ones when
 // skipEmpty). Does nothing without an image. Fails only when the flags cannot be allocated,
 // and then leaves the model as it was.
-Status recompute(SheetModel& model, const GridSettings& settings, bool skipEmpty,
+Status recompute(SourceSheet& model, const GridSettings& settings, bool skipEmpty,
                  const ParallelFor& parallel = runInOrder);
 
-void selectAll(SheetModel& model);
-void selectNone(SheetModel& model);
-void invertSelection(SheetModel& model);
+void selectAll(SourceSheet& model);
+void selectNone(SourceSheet& model);
+void invertSelection(SourceSheet& model);
 // Adds (select) or removes the cell with this index; an index with no cell changes nothing.
-void toggleCell(SheetModel& model, int64_t index, bool select);
+void toggleCell(SourceSheet& model, int64_t index, bool select);
 // Sets the whole selection from one byte per lattice slot (nonzero: selected), as read from the
 // flags' kCellSelected bits; the empty marks stay. Fails, changing nothing, unless there is
 // exactly one byte per cell of the current grid.
-Status setSelection(SheetModel& model, const uint8_t* selected, int64_t count);
+Status setSelection(SourceSheet& model, const uint8_t* selected, int64_t count);
 
-int64_t selectedCount(const SheetModel& model);
-int64_t emptyCount(const SheetModel& model);
-bool isSelected(const SheetModel& model, int64_t index);
+int64_t selectedCount(const SourceSheet& model);
+int64_t emptyCount(const SourceSheet& model);
+bool isSelected(const SourceSheet& model, int64_t index);
 
 }  // namespace mirvane

@@ -1,0 +1,122 @@
+#include "manual.h"
+
+#include <string_view>
+
+namespace mirvane::cli {
+
+std::string_view helpText() {
+  return R"(NAME
+    mirvane-pack - slice sprite sheets into a grid and repack the chosen sprites
+
+SYNOPSIS
+    mirvane-pack [OPTIONS] INPUT.png...
+
+DESCRIPTION
+    Does what Mirvane's Export does, without the window: for each INPUT it slices the image
+    into a grid, selects every cell (less the fully transparent ones unless --no-skip-empty),
+    packs the chosen sprites into one or more sheets and writes each sheet as PNG beside the
+    atlas documents of every --format. Given the same image and settings it writes, byte for
+    byte, what the window's export writes. Inputs are PNG files, read exactly as stored.
+
+    Several inputs are processed in parallel, one per core. Each input's files are written to
+    temporary files first and moved into place only when all of them are complete: an input
+    that fails leaves none of its new files, and every file that was there stays as it was.
+    Files are written as Mirvane's window writes them: what a plain open for writing may not
+    write is refused, symbolic links are written through, and a file with several hard links,
+    another user's file or one in a folder closed to new files is written in place (a failure
+    while writing it leaves it cut short).
+
+    A run that could write over one of its inputs, write one file for two inputs, or name a
+    file that is not UTF-8 is refused before anything is read.
+
+GRID
+    --grid-mode size|count   slice by cell size or by columns x rows (default size)
+    --cell-w N, --cell-h N   cell size in pixels, mode size (default 32, at least 1)
+    --grid-cols N, --grid-rows N
+                             number of columns and rows, mode count (default 8, at least 1)
+    --offset-x N, --offset-y N
+                             first cell's distance from the top-left corner (default 0)
+    --spacing-x N, --spacing-y N
+                             gap between neighbouring cells (default 0)
+    --guess-grid, --no-guess-grid
+                             read the grid from each image, as the window's Detect does, and
+                             use it in place of the chosen mode's fields: cell size, offset
+                             and spacing in mode size, columns and rows in mode count (default
+                             off). Fully transparent gutters between the sprites give the grid
+                             where there are any (grid lines drawn around and between the cells
+                             count as gutters), else the period at which the alpha repeats.
+                             An input that no regular grid explains fails with "No regular
+                             grid found" and nothing of it is written.
+
+SELECTION
+    --skip-empty, --no-skip-empty
+                             leave fully transparent cells out of the selection (default on)
+    --cells LIST             select exactly these cells (empty ones too)
+    --exclude LIST           then take these cells out
+                             LIST is comma-separated r{row}_c{col}, each side a number, a
+                             range a-b or * for all: r0_c0,r2-3_c*,r*_c5. Every named cell
+                             must exist in the grid.
+
+REPACK
+    --out-cols N             columns of sprites per sheet (default 8, at least 1)
+    --out-padding N          pixels between sprites (default 0)
+    --out-margin N           pixels around each sheet (default 0)
+    --trim, --no-trim        cut each sprite to its visible pixels (default off)
+    --pot, --no-pot          round each sheet's sides up to powers of two (default off)
+    --max-per-sheet N        sprites per sheet, 0 for a single sheet (default 0)
+    --extrude N              repeat each sprite's edge pixels N pixels outward, so that
+                             filtered or scaled drawing does not bleed in its neighbours; the
+                             frames stay on the sprite's own pixels (default 0)
+    --merge-duplicates, --no-merge-duplicates
+                             pack sprites of one sheet whose pixels are identical (after
+                             trimming) once; each keeps its frame, on the shared rectangle
+                             (default off)
+
+    Numbers follow the window's field rule: a decimal number is floored and raised to the
+    field's minimum.
+
+OUTPUT
+    --format NAME            the atlas document(s) to write; repeatable (default mirvane):
+                               mirvane       Mirvane JSON: BASE.json
+                               json-hash     JSON hash (PixiJS, Phaser): BASE.json, or
+                                             BASE_1.json, BASE_2.json, ... for several sheets
+                               phaser-multi  Phaser multi-atlas: BASE.json
+                               godot         Godot 4 SpriteFrames: BASE.tres
+                               spine         libGDX / Spine atlas: BASE.atlas
+                             mirvane, json-hash and phaser-multi all write BASE.json, so only
+                             one of them can be chosen per call.
+    -o, --output PATH        the path to export to, as chosen in the window's save dialog:
+                             BASE is PATH less its extension; sheets are BASE.png, or
+                             BASE_1.png, BASE_2.png, ... With several inputs, PATH must be an
+                             existing folder. Without -o, and for a folder, each input is
+                             exported as NAME_packed.png beside the input or in the folder.
+    --config FILE.json       read settings from a JSON object whose keys are the long option
+                             names without dashes ("cell-w": 16, "trim": true, "format":
+                             ["godot", "spine"], "cells": "r0_c*"); options given on the
+                             command line override it.
+
+RUNNING
+    -j, --jobs N             threads to use (default: one per core): inputs are processed
+                             side by side, and one input's steps share the threads left
+    -n, --dry-run            print the plan (files, sheet sizes, sprite counts); write nothing
+    --json                   print a machine-readable summary on standard output instead
+    -q, --quiet              print nothing but errors
+    -h, --help               print this manual
+    --version                print the version
+
+    A progress line is shown on standard error while it is a terminal.
+
+EXIT STATUS
+    0   every input was written (or planned, with --dry-run)
+    1   at least one input failed; each failure is named on standard error
+    2   usage error; nothing was read or written
+
+EXAMPLES
+    mirvane-pack hero.png
+        writes hero_packed.png and hero_packed.json beside hero.png
+    mirvane-pack --cell-w 64 --cell-h 64 --trim --format godot -o assets/hero.png hero.png
+    mirvane-pack --config pack.json -o build/atlases/ sheets/*.png
+)";
+}
+
+}  // namespace mirvane::cli

@@ -1,0 +1,142 @@
+// The settings table (core/include/mirvane/settings.h, read through the page's core) against
+// every place that restates it: the page's controls, mirvane-pack's --help and the manual page
+// made from it. A control, default or minimum changed in one place only fails here.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../..');
+const PACK = process.env.MIRVANE_PACK ?? path.join(repo, 'build/dev/cli/mirvane-pack');
+const WASM = process.env.MIRVANE_WASM ?? path.join(repo, 'build/dev/wasm/mirvane_core.wasm');
+const WEB = process.env.MIRVANE_WEB_DIR ?? path.join(repo, 'web');
+
+const { createCore } = await import(path.join(WEB, 'js/core.js'));
+const core = await createCore(fs.readFileSync(WASM));
+const table = core.settings();
+const html = fs.readFileSync(path.join(WEB, 'index.html'), 'utf8');
+const help = execFileSync(PACK, ['--help'], { encoding: 'utf8' });
+const manDir = fs.mkdtempSync(path.join(os.tmpdir(), 'mirvane-settings-'));
+const manFile = path.join(manDir, 'mirvane-pack.1');
+execFileSync('python3', [path.join(repo, 'packaging/man_from_help.py'), PACK, '0', manFile]);
+const man = fs.readFileSync(manFile, 'utf8');
+fs.rmSync(manDir, { recursive: true, force: true });
+
+const escapeRe = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+// An attribute of a start tag: its value, '' when it stands alone, undefined when absent.
+function attr(tag, name) {
+  const m = tag.match(new RegExp(`\\s${name}(?:="([^"]*)")?(?=[\\s>])`));
+  return m ? (m[1] ?? '') : undefined;
+}
+const tagOf = (id) => html.match(new RegExp(`<(?:input|select|div)[^>]*\\sid="${id}"[^>]*>`))?.[0];
+
+// The help laid out as entries: a line at the option column starting with "-" opens one (its tag
+// before the first gap of two spaces), deeper lines continue it.
+function helpEntries(text) {
+  const entries = [];
+  for (const raw of text.split('\n')) {
+    const indent = raw.length - raw.trimStart().length;
+    if (indent === 4 && raw.trimStart().startsWith('-')) {
+      const [tag, ...rest] = raw.trim().split(/ {2,}/);
+      entries.push({ tag, text: rest.join(' ') });
+    } else if (indent > 4 && entries.length > 0) {
+      entries.at(-1).text += ` ${raw.trim()}`;
+    } else {
+      entries.push({ tag: '', text: '' });
+    }
+  }
+  return entries.filter((e) => e.tag);
+}
+
+// The manual page's tagged paragraphs (.TP, tag line, text lines), troff escapes undone.
+function manEntries(text) {
+  const plain = text.replace(/\\-/g, '-').replace(/\\&/g, '').replace(/\\e/g, '\\');
+  const entries = [];
+  let current = null;
+  for (const raw of plain.split('\n')) {
+    if (raw === '.TP') {
+      current = { tag: null, text: '' };
+      entries.push(current);
+    } else if (raw.startsWith('.SH') || raw === '.PP') {
+      current = null;
+    } else if (current && current.tag === null) {
+      current.tag = raw;
+    } else if (current && !raw.startsWith('.')) {
+      current.text += ` ${raw.trim()}`;
+    }
+  }
+  return { plain, entries };
+}
+
+// The option a row is given as on the command line.
+const optionOf = (row) => (row.id === 'out-format' ? 'format' : row.id);
+
+describe('the settings table', () => {
+  test('has every kind of row the page shows', () => {
+    assert.deepEqual([...new Set(table.map((r) => r.kind))].sort(), ['choice', 'number', 'switch']);
+    assert.ok(table.find((r) => r.id === 'out-format').choices.length > 1);
+  });
+});
+
+describe('web/index.html holds the table', () => {
+  for (const row of table) {
+    test(`${row.id}: control, label, start value and minimum`, () => {
+      const tag = tagOf(row.id);
+      assert.ok(tag, `no control with id ${row.id}`);
+      if (row.kind === 'number') {
+        assert.equal(attr(tag, 'type'), 'number');
+        assert.equal(attr(tag, 'value'), row.start);
+        assert.equal(attr(tag, 'min'), String(row.minimum));
+        assert.match(html, new RegExp(`<label for="${row.id}">${escapeRe(row.label)}</label>`));
+      } else if (row.kind === 'switch') {
+        assert.equal(attr(tag, 'type'), 'checkbox');
+        assert.equal(attr(tag, 'checked') !== undefined, row.start === 'on', `${row.id} checked`);
+        assert.match(html, new RegExp(`id="${row.id}"[^>]*><span>${escapeRe(row.label)}</span>`));
+      } else if (row.id === 'grid-mode') {
+        const group = html.slice(html.indexOf(tag), html.indexOf('</div>', html.indexOf(tag)));
+        const segments = [...group.matchAll(/<button[^>]*class="([^"]*)"[^>]*data-mode="([^"]*)">([^<]*)</g)]
+          .map(([, cls, key, label]) => ({ key, label, active: cls.split(' ').includes('active') }));
+        assert.deepEqual(segments.map(({ key, label }) => ({ key, label })), row.choices);
+        assert.deepEqual(segments.filter((s) => s.active).map((s) => s.key), [row.start]);
+        assert.match(html, new RegExp(`id="${row.id}-label">${escapeRe(row.label)}<`));
+      } else {
+        const select = html.slice(html.indexOf(tag), html.indexOf('</select>', html.indexOf(tag)));
+        const options = [...select.matchAll(/<option value="([^"]*)"( selected)?>([^<]*)</g)];
+        assert.deepEqual(options.map(([, key, , label]) => ({ key, label })), row.choices);
+        assert.deepEqual(options.filter((o) => o[2]).map((o) => o[1]), [row.start]);
+        assert.match(html, new RegExp(`<label for="${row.id}">${escapeRe(row.label)}</label>`));
+      }
+    });
+  }
+
+  test('every setting control of the page is a row of the table', () => {
+    const controls = [...html.matchAll(/<(?:input type="(?:number|checkbox)"|select)[^>]*\sid="([^"]*)"/g)].map((m) => m[1]);
+    assert.deepEqual(controls.sort(), table.filter((r) => r.id !== 'grid-mode').map((r) => r.id).sort());
+  });
+});
+
+for (const [what, read] of [['--help', () => ({ plain: help, entries: helpEntries(help) })], ['the manual page', () => manEntries(man)]]) {
+  describe(`${what} holds the table`, () => {
+    const { plain, entries } = read();
+    for (const row of table) {
+      test(`--${optionOf(row)}: default and minimum`, () => {
+        const named = new RegExp(`--${optionOf(row)}(?![\\w-])`);
+        const entry = entries.find((e) => named.test(e.tag));
+        assert.ok(entry, `no entry for --${optionOf(row)}`);
+        const stated = entry.text.match(/\(default ([^,)]+)(?:, at least (\d+))?\)/);
+        assert.ok(stated, `--${optionOf(row)} states no default: ${entry.text}`);
+        assert.equal(stated[1], row.start);
+        assert.equal(stated[2], row.kind === 'number' && row.minimum > 0 ? String(row.minimum) : undefined);
+      });
+    }
+    test('the format names', () => {
+      for (const { key, label } of table.find((r) => r.id === 'out-format').choices) {
+        assert.match(plain, new RegExp(`^ +${escapeRe(key)} {2,}${escapeRe(label)}: BASE`, 'm'), key);
+      }
+    });
+  });
+}

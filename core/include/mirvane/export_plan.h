@@ -1,0 +1,51 @@
+#pragma once
+// The files of an export, named from the path chosen in the save dialog, and when the layouts
+// of one export may be written again by the next.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirvane/atlas.h"
+#include "mirvane/grid.h"
+#include "mirvane/metadata.h"
+#include "mirvane/pack.h"
+#include "mirvane/result.h"
+
+namespace mirvane {
+
+struct ExportFile {
+  enum class Kind { Sheet, Document };
+  Kind kind = Kind::Sheet;
+  std::string path;
+  int64_t sheet = 0;  // Sheet: the index of its layout, whose pixels the PNG holds
+  std::string text;   // Document: its UTF-8 text
+};
+
+struct ExportPlan {
+  std::string base;  // the chosen path less its extension (basePath)
+  // Every sheet's PNG in sheet order (sheetPngPath), then each format's documents in the order
+  // of formats, each format's in writing order (atlasDocuments).
+  std::vector<ExportFile> files;
+};
+
+// The files that exporting sheets, cut from grid, to chosenPath writes in each of formats; style
+// splits paths into folder and name. Fails where atlasDocuments fails, and when two files would
+// have one path (formats that write the same document).
+Result<ExportPlan> planExport(std::string_view chosenPath, const std::vector<SheetLayout>& sheets,
+                              const Grid& grid, const std::vector<AtlasFormat>& formats,
+                              PathStyle style = kNativePathStyle);
+
+// The layouts of the last export, kept so that exporting again unchanged skips the packing.
+struct KeptExport {
+  std::vector<SheetLayout> sheets;
+  uint64_t generation = 0;  // the model's generation they were packed at; 0: nothing kept
+  PackSettings settings;    // the settings they were packed with
+};
+
+// Whether kept may be written for a model at generation (a count its owner bumps on every change
+// to the image, the grid or the selection) packed with settings: only when neither has changed.
+bool mayReuse(const KeptExport& kept, uint64_t generation, const PackSettings& settings);
+
+}  // namespace mirvane
