@@ -64,7 +64,7 @@ Status applyRanges(SourceSheet& model, const std::vector<CellRange>& ranges, boo
     }
     for (int64_t row = r.rowFirst; row <= rowLast; ++row) {
       for (int64_t col = r.colFirst; col <= colLast; ++col) {
-        toggleCell(model, row * g.cols + col, select);
+        setCell(model, row * g.cols + col, select);
       }
     }
   }

@@ -187,7 +187,7 @@ void invertSelection(SourceSheet& model) {
   for (int64_t i = 0, n = flagCount(model); i < n; ++i) f[i] ^= kCellSelected;
 }
 
-void toggleCell(SourceSheet& model, int64_t index, bool select) {
+void setCell(SourceSheet& model, int64_t index, bool select) {
   if (!model.grid) return;
   auto slot = slotOfIndex(*model.grid, index);
   if (!slot) return;

@@ -88,7 +88,7 @@ TEST(PackPropertyTest, SheetsHoldExactlyTheSelectedSprites) {
           break;
         default:
           if (!cells.empty()) {
-            toggleCell(m, cells[pick(0, cells.size() - 1)].index, pick(0, 1) == 1);
+            setCell(m, cells[pick(0, cells.size() - 1)].index, pick(0, 1) == 1);
           }
       }
     }

@@ -111,7 +111,7 @@ TEST(PackTest, FiveTrimmedSpritesTwoPerSheet) {
 TEST(PackTest, EmptyCellsWithAndWithoutTrim) {
   SourceSheet m = fiveSpriteSheet();
   selectNone(m);
-  toggleCell(m, 4, true);  // the transparent cell
+  setCell(m, 4, true);  // the transparent cell
   auto trimmed = buildSheets(m, PackSettings{8, 0, 0, 0, true, false});
   ASSERT_TRUE(trimmed.ok());
   EXPECT_TRUE(trimmed->empty());
@@ -198,7 +198,7 @@ TEST(PackTest, SpriteNamesAndOrderFollowCellIndex) {
   setImage(m, blankImage(8, 26));
   ASSERT_TRUE(recompute(m, {GridMode::Size, 2, 2, 8, 8, 0, 0, 0, 0}, false).ok());
   selectNone(m);
-  for (int64_t index : {5, 0, 3, 12 * 4 + 3}) toggleCell(m, index, true);
+  for (int64_t index : {5, 0, 3, 12 * 4 + 3}) setCell(m, index, true);
   std::vector<std::string> names;
   for (const Frame& s : selectedSprites(m, false)) names.push_back(s.name);
   EXPECT_EQ(names, (std::vector<std::string>{"r0_c0", "r0_c3", "r1_c1", "r12_c3"}));

@@ -95,16 +95,16 @@ TEST(SelectionTest, SkipEmptyAndTheSelectionOperations) {
   EXPECT_EQ(selectedCount(m), 6);
   ASSERT_TRUE(recompute(m, cells(4, 4), false).ok());
   EXPECT_EQ(selectedCount(m), 6);
-  toggleCell(m, 0, false);
+  setCell(m, 0, false);
   ASSERT_TRUE(recompute(m, cells(4, 4), true).ok());
   EXPECT_EQ(selectedIndices(m), (std::vector<int64_t>{0, 2, 3, 5}));
 
-  toggleCell(m, 2, false);
-  toggleCell(m, 2, false);
-  toggleCell(m, 4, true);
-  toggleCell(m, 4, true);
-  toggleCell(m, 6, true);   // no such cell
-  toggleCell(m, -1, true);  // no such cell
+  setCell(m, 2, false);
+  setCell(m, 2, false);
+  setCell(m, 4, true);
+  setCell(m, 4, true);
+  setCell(m, 6, true);   // no such cell
+  setCell(m, -1, true);  // no such cell
   const std::vector<int64_t> before{0, 3, 4, 5};
   EXPECT_EQ(selectedIndices(m), before);
   invertSelection(m);
@@ -142,7 +142,7 @@ TEST(SelectionTest, NothingLoaded) {
   selectAll(m);
   invertSelection(m);
   selectNone(m);
-  toggleCell(m, 0, true);
+  setCell(m, 0, true);
   EXPECT_EQ(selectedCount(m), 0);
   EXPECT_EQ(emptyCount(m), 0);
   EXPECT_FALSE(isSelected(m, 0));
@@ -152,7 +152,7 @@ TEST(SelectionTest, NewImageDropsGridAndSelection) {
   SourceSheet m;
   setImage(m, blankImage(8, 8));
   ASSERT_TRUE(recompute(m, cells(4, 4), false).ok());
-  toggleCell(m, 0, false);
+  setCell(m, 0, false);
   setImage(m, blankImage(8, 8));
   EXPECT_FALSE(m.grid.has_value());
   EXPECT_EQ(selectedCount(m), 0);
@@ -170,8 +170,8 @@ TEST(SelectionTest, GridWithoutCellsAndHugeIndices) {
 
   ASSERT_TRUE(recompute(m, {GridMode::Count, 1, 1, kFieldMax, 2, 0, 0, 0, 0}, false).ok());
   EXPECT_EQ(selectedCount(m), 10);
-  toggleCell(m, kFieldMax, false);      // row 1, column 0
-  toggleCell(m, kFieldMax - 1, false);  // row 0, a column without a cell
+  setCell(m, kFieldMax, false);      // row 1, column 0
+  setCell(m, kFieldMax - 1, false);  // row 0, a column without a cell
   EXPECT_FALSE(isSelected(m, kFieldMax));
   EXPECT_TRUE(isSelected(m, 0));
   EXPECT_EQ(selectedCount(m), 9);
@@ -228,7 +228,7 @@ TEST(SelectionTest, SetSelectionRestoresASnapshot) {
   for (int iter = 0; iter < 50; ++iter) {
     SCOPED_TRACE(iter);
     for (int k = 0; k < 20; ++k) {
-      toggleCell(m, std::uniform_int_distribution<int64_t>(0, n - 1)(rng), rng() & 1);
+      setCell(m, std::uniform_int_distribution<int64_t>(0, n - 1)(rng), rng() & 1);
     }
     const std::vector<uint8_t> flags(m.flags.begin(), m.flags.begin() + n);
     std::vector<uint8_t> snapshot(n);

@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An index with no cell changes nothing and reads as unselected.
   const int64_t stray = g.cols * (g.usedRows + 1) + (flags >> 2);
   check(!slotOfIndex(*model.grid, stray).has_value() && !isSelected(model, stray));
-  toggleCell(model, stray, true);
+  setCell(model, stray, true);
   check(selectedCount(model) == selected);
 
   invertSelection(model);
@@ -190,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (n > 0) {
     const Cell last = cellAtSlot(*model.grid, n - 1);
     const bool was = isSelected(model, last.index);
-    toggleCell(model, last.index, !was);
+    setCell(model, last.index, !was);
     check(isSelected(model, last.index) == !was);
   }
   selectNone(model);

@@ -489,8 +489,8 @@ MV_EXPORT("mv_invert_selection") void mv_invert_selection() {
   invertSelection(session().model);
   changed();
 }
-MV_EXPORT("mv_toggle_cell") void mv_toggle_cell(double index, int select) {
-  toggleCell(session().model, toInt(index), select != 0);
+MV_EXPORT("mv_set_cell") void mv_set_cell(double index, int select) {
+  setCell(session().model, toInt(index), select != 0);
   changed();
 }
 // Sets the selection from count bytes at p, one per lattice slot (nonzero: selected). Returns 1,

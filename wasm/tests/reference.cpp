@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
         int64_t index = 0;
         int select = 0;
         in >> index >> select;
-        toggleCell(model, index, select != 0);
+        setCell(model, index, select != 0);
       }
       log << '\n';
     } else if (op == "pack") {

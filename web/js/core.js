@@ -268,7 +268,7 @@ export async function createCore(wasmBytes) {
     selectNone() { x.mv_select_none(); },
     invertSelection() { x.mv_invert_selection(); },
     // Selects the cell with this index (select true) or leaves it out; no cell, no change.
-    setCell(index, select) { x.mv_toggle_cell(index, select ? 1 : 0); },
+    setCell(index, select) { x.mv_set_cell(index, select ? 1 : 0); },
     // Whether the cell with this index is selected (false when no cell bears it), read from
     // cellFlags(): the module has no call of its own for it.
     isSelected(index) {

@@ -44,7 +44,7 @@ void selectAll(SourceSheet& model);
 void selectNone(SourceSheet& model);
 void invertSelection(SourceSheet& model);
 // Adds (select) or removes the cell with this index; an index with no cell changes nothing.
-void toggleCell(SourceSheet& model, int64_t index, bool select);
+void setCell(SourceSheet& model, int64_t index, bool select);
 // Sets the whole selection from one byte per lattice slot (nonzero: selected), as read from the
 // flags' kCellSelected bits; the empty marks stay. Fails, changing nothing, unless there is
 // exactly one byte per cell of the current grid.
