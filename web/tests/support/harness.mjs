@@ -365,13 +365,18 @@ export async function canvasPixel(page, id, x, y) {
 // last edit has rewritten the status line, however late its timer fires.
 export async function settle(page, edit) {
   // The watch starts before the edit: on a loaded machine the update can land before a watch
-  // started afterwards would see it.
+  // started afterwards would see it. Each input or change starts the count again, so that an
+  // edit of several fields waits for the update after the last one: on a loaded machine the
+  // debounced update can also run between two fields, with the earlier values.
   await page.evaluate(() => {
     window.__infoTicks = 0;
     if (!window.__infoWatch) {
       window.__infoWatch = new MutationObserver(() => { window.__infoTicks++; });
       window.__infoWatch.observe(document.getElementById('stage-info'),
         { childList: true, characterData: true, subtree: true });
+      const restart = () => { window.__infoTicks = 0; };
+      document.addEventListener('input', restart, true);
+      document.addEventListener('change', restart, true);
     }
   });
   await edit();
