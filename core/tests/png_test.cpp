@@ -14,7 +14,7 @@
 #include "../src/pack_internal.h"
 #include "../src/png_internal.h"
 #include "libpng_writer.h"
-#include "mirvane/native/thread_pool.h"
+#include "mirvane/native/run_threads.h"
 #include "mirvane/pack.h"
 #include "model_fixtures.h"
 

@@ -30,7 +30,7 @@
 #include "mirvane/png.h"
 #include "png_internal.h"
 #ifndef __wasm__
-#include "mirvane/native/thread_pool.h"
+#include "mirvane/native/run_threads.h"
 #endif
 
 #ifdef __wasm__
