@@ -468,7 +468,7 @@ bool tryFast(const uint8_t* data, size_t size, const PngDecodeLimits& limits,
   if (spng_set_png_buffer(s.ctx, data, size) != 0 || spng_get_ihdr(s.ctx, &ihdr) != 0) return false;
   const int64_t w = ihdr.width;
   const int64_t h = ihdr.height;
-  if (w > limits.maxSide || h > limits.maxSide || w * h > limits.maxBytes / 4) return false;
+  if (!fitsImageLimits(w, h, limits.maxSide, limits.maxBytes)) return false;
   if (ihdr.bit_depth != 8 || ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
       ihdr.interlace_method != 0) {
     return false;
@@ -509,7 +509,7 @@ Result<RgbaImage> decode(const uint8_t* data, size_t size, const PngDecodeLimits
   if (err != 0) return decodeError(err, data, size, limits);
   const int64_t w = ihdr.width;
   const int64_t h = ihdr.height;
-  if (w > limits.maxSide || h > limits.maxSide || w * h > limits.maxBytes / 4) {
+  if (!fitsImageLimits(w, h, limits.maxSide, limits.maxBytes)) {
     return tooLarge(w, h, limits);
   }
 
