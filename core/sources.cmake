@@ -4,6 +4,7 @@ set(MIRVANE_CORE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(MIRVANE_CORE_SOURCES
   ${MIRVANE_CORE_DIR}/src/atlas.cpp
   ${MIRVANE_CORE_DIR}/src/base64.cpp
+  ${MIRVANE_CORE_DIR}/src/deflate_blocks.cpp
   ${MIRVANE_CORE_DIR}/src/fields.cpp
   ${MIRVANE_CORE_DIR}/src/grid.cpp
   ${MIRVANE_CORE_DIR}/src/grid_guess.cpp
@@ -16,6 +17,7 @@ set(MIRVANE_CORE_SOURCES
 set(MIRVANE_CORE_TEST_SOURCES
   ${MIRVANE_CORE_DIR}/tests/atlas_test.cpp
   ${MIRVANE_CORE_DIR}/tests/base64_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/deflate_blocks_test.cpp
   ${MIRVANE_CORE_DIR}/tests/fields_test.cpp
   ${MIRVANE_CORE_DIR}/tests/grid_guess_test.cpp
   ${MIRVANE_CORE_DIR}/tests/grid_test.cpp
