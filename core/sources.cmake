@@ -2,6 +2,7 @@
 # builds compile. A new concept adds its files here.
 set(MIRVANE_CORE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(MIRVANE_CORE_SOURCES
+  ${MIRVANE_CORE_DIR}/src/adler32.cpp
   ${MIRVANE_CORE_DIR}/src/atlas.cpp
   ${MIRVANE_CORE_DIR}/src/base64.cpp
   ${MIRVANE_CORE_DIR}/src/deflate_blocks.cpp
@@ -15,6 +16,7 @@ set(MIRVANE_CORE_SOURCES
   ${MIRVANE_CORE_DIR}/src/png_encode.cpp
   ${MIRVANE_CORE_DIR}/src/selection.cpp)
 set(MIRVANE_CORE_TEST_SOURCES
+  ${MIRVANE_CORE_DIR}/tests/adler32_test.cpp
   ${MIRVANE_CORE_DIR}/tests/atlas_test.cpp
   ${MIRVANE_CORE_DIR}/tests/base64_test.cpp
   ${MIRVANE_CORE_DIR}/tests/deflate_blocks_test.cpp

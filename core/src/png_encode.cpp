@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "adler32.h"
 #include "deflate_blocks.h"
 #include "mirvane/png.h"
 #include "png_internal.h"
@@ -379,7 +380,7 @@ void compressPiece(const RowSource& source, Method method, int64_t y0, int64_t r
   }
   filterRows(source, y0, rows, *w, w->raw.begin());
   s.rawSize = rows * (source.width * 4 + 1);
-  s.adler = libdeflate_adler32(1, w->raw.begin(), static_cast<size_t>(s.rawSize));
+  s.adler = adler32(1, w->raw.begin(), static_cast<size_t>(s.rawSize));
   bool done = false;
   if (method == Method::kRuns) {
     done = compressRuns(*w, s, last);
@@ -561,8 +562,7 @@ Status round(Encoder& e, const RowSource& source, const ParallelFor& parallel) {
     }
     std::memcpy(e.file.begin() + e.used, s.out.begin(), static_cast<size_t>(s.size));
     e.used += s.size;
-    e.adler =
-        static_cast<uint32_t>(adler32_combine(e.adler, s.adler, static_cast<z_off_t>(s.rawSize)));
+    e.adler = adler32Combine(e.adler, s.adler, s.rawSize);
     e.crc = static_cast<uint32_t>(crc32_combine(e.crc, s.crc, static_cast<z_off_t>(s.size)));
   }
   e.next = first + count;

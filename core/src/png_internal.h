@@ -43,13 +43,6 @@ bool decodeFastPath(const uint8_t* data, size_t size, const ParallelFor& paralle
 // kernel zeroes each fresh page on first touch, and this spreads that cost over the threads.
 void touchPages(uint8_t* p, int64_t size, const ParallelFor& parallel);
 
-// zlib's Adler-32 of n more bytes after `adler` (1 for none), with 128-bit vectors.
-uint32_t adler32(uint32_t adler, const uint8_t* p, size_t n);
-
-// The Adler-32 of two byte runs one after the other, from the sums of each. zlib's
-// adler32_combine takes the length as a z_off_t, 32 bits on Windows and wasm32; rows may pass that.
-uint32_t adler32Combine(uint32_t first, uint32_t second, int64_t secondLength);
-
 // Reverses the row filters of 8-bit RGBA scanlines in place: `buffer` holds height rows of a
 // filter byte and width * 4 bytes; afterwards it starts with the height rows of pixels. False,
 // with the buffer untouched, for a filter type beyond 4. Runs of rows that start with a None or

@@ -1054,34 +1054,6 @@ TEST(PngFastDecode, UnfilterInRunsMatchesLibpngForEveryFilter) {
   }
 }
 
-TEST(PngFastDecode, Adler32MatchesZlib) {
-  // Lengths around the vector width and the block that the sums must not overflow, on all-255
-  // bytes (the largest sums) and random ones, from 1 and from a running sum; and any split of a
-  // run combined back.
-  std::mt19937 rng(11);
-  Bytes random(40000);
-  for (auto& b : random) b = static_cast<uint8_t>(rng());
-  const Bytes full(40000, 255);
-  const auto zlibAdler = [](uint32_t start, const uint8_t* p, size_t n) {
-    return static_cast<uint32_t>(::adler32(start, p, static_cast<uInt>(n)));
-  };
-  const Bytes* const sources[] = {&random, &full};
-  for (const Bytes* bytes : sources) {
-    for (size_t n : {0, 1, 15, 16, 17, 5535, 5536, 5537, 5552, 5553, 3 * 5536 + 7, 40000}) {
-      SCOPED_TRACE(std::to_string(n) + (bytes == &full ? " bytes of 255" : " random bytes"));
-      for (uint32_t start : {1u, 0xfff0fff0u, zlibAdler(1, bytes->data(), 999)}) {
-        EXPECT_EQ(png_detail::adler32(start, bytes->data(), n), zlibAdler(start, bytes->data(), n));
-      }
-      for (size_t cut : {size_t{0}, n / 3, n}) {
-        const uint32_t first = png_detail::adler32(1, bytes->data(), cut);
-        const uint32_t second = png_detail::adler32(1, bytes->data() + cut, n - cut);
-        EXPECT_EQ(png_detail::adler32Combine(first, second, static_cast<int64_t>(n - cut)),
-                  zlibAdler(1, bytes->data(), n));
-      }
-    }
-  }
-}
-
 TEST(PngFastDecode, DamagedFilesFailExactlyAsWithSpng) {
   const int64_t w = 150, h = 40;  // rows of 601 bytes: matches from row to row reach past 512
   Bytes px = makePixels(w, h, Fill::kSheet, 77);
