@@ -12,8 +12,10 @@ set(MIRVANE_CORE_SOURCES
   ${MIRVANE_CORE_DIR}/src/image.cpp
   ${MIRVANE_CORE_DIR}/src/metadata.cpp
   ${MIRVANE_CORE_DIR}/src/pack.cpp
+  ${MIRVANE_CORE_DIR}/src/png_chunks.cpp
   ${MIRVANE_CORE_DIR}/src/png_decode.cpp
   ${MIRVANE_CORE_DIR}/src/png_encode.cpp
+  ${MIRVANE_CORE_DIR}/src/png_filters.cpp
   ${MIRVANE_CORE_DIR}/src/selection.cpp)
 set(MIRVANE_CORE_TEST_SOURCES
   ${MIRVANE_CORE_DIR}/tests/adler32_test.cpp
@@ -27,5 +29,6 @@ set(MIRVANE_CORE_TEST_SOURCES
   ${MIRVANE_CORE_DIR}/tests/metadata_test.cpp
   ${MIRVANE_CORE_DIR}/tests/pack_property_test.cpp
   ${MIRVANE_CORE_DIR}/tests/pack_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/png_chunks_test.cpp
   ${MIRVANE_CORE_DIR}/tests/png_test.cpp
   ${MIRVANE_CORE_DIR}/tests/selection_test.cpp)

@@ -10,8 +10,9 @@
 
 #include "adler32.h"
 #include "mirvane/png.h"
+#include "png_chunks.h"
+#include "png_filters.h"
 #include "png_internal.h"
-#include "simd128.h"
 
 namespace mirvane {
 namespace {
@@ -89,22 +90,17 @@ struct ChunkWalk {
 // ancillary chunk that claims more than the file holds, and reports the file as truncated there.
 ChunkWalk walkChunks(const uint8_t* data, size_t size) {
   ChunkWalk walk{true, size};
-  uint64_t at = sizeof kSignature;
-  while (at + 12 <= size) {
-    const uint32_t length = readBe32(data + at);
-    if (length > kPngMaxSide) break;  // spng reports it
-    const uint8_t* type = data + at + 4;
-    const bool critical = (type[0] & 0x20) == 0;
-    if (at + 12 + length > size) {
-      if (!critical) walk.readable = static_cast<size_t>(at);
-      break;
-    }
-    if (critical && libdeflate_crc32(0, type, size_t{length} + 4) != readBe32(type + 4 + length)) {
+  ChunkCursor cursor{data, size};
+  Chunk chunk;
+  for (;;) {
+    const ChunkRead read = readChunk(cursor, &chunk);
+    if (read == ChunkRead::kCut && !chunk.critical()) walk.readable = static_cast<size_t>(chunk.at);
+    if (read != ChunkRead::kWhole) break;  // a bad length is spng's to report
+    if (chunk.critical() && !chunk.crcOk()) {
       walk.intact = false;
       break;
     }
-    if (std::memcmp(type, "IEND", 4) == 0) break;
-    at += 12 + uint64_t{length};
+    if (chunk.is("IEND")) break;
   }
   return walk;
 }
@@ -118,60 +114,21 @@ struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// ---- Row filters, reversed in place (see unfilterRgba8) ----
-//
-// Row y's filtered bytes start y + 1 bytes after its pixels' place, so each step reads its
-// input before it writes over bytes it has already read.
-
-using namespace simd;
-
-void unfilterSub(const uint8_t* src, uint8_t* dst, int64_t stride) {
-  u8x16 carry = {};
-  int64_t i = 0;
-  for (; i + 16 <= stride; i += 16) {
-    u8x16 x = load16(src + i);
-    x += shiftPixels1(x);
-    x += shiftPixels2(x);
-    x += carry;
-    store16(dst + i, x);
-    carry = broadcastLastPixel(x);
+// Reverses the filters of rows [first, end) in place and returns the Adler-32 of their filtered
+// lines, from 1. The first row's filter must not read the row above unless first is 0; the
+// filtered lines from row tailFirst on are read from tail when it is given. Each line is summed
+// just before it is unfiltered, while it is in cache.
+uint32_t unfilterRows(uint8_t* buffer, int64_t stride, int64_t first, int64_t end,
+                      const uint8_t* tail, int64_t tailFirst) {
+  uint32_t adler = 1;
+  for (int64_t y = first; y < end; ++y) {
+    const uint8_t* line = tail != nullptr && y >= tailFirst ? tail + (y - tailFirst) * (stride + 1)
+                                                            : buffer + y * (stride + 1);
+    adler = adler32(adler, line, static_cast<size_t>(stride + 1));
+    uint8_t* dst = buffer + y * stride;
+    unfilterRow(line[0], line + 1, dst, y > 0 ? dst - stride : nullptr, stride);
   }
-  for (; i < stride; ++i) dst[i] = static_cast<uint8_t>(src[i] + (i >= 4 ? dst[i - 4] : 0));
-}
-
-void unfilterUp(const uint8_t* src, uint8_t* dst, const uint8_t* prev, int64_t stride) {
-  int64_t i = 0;
-  for (; i + 16 <= stride; i += 16) store16(dst + i, load16(src + i) + load16(prev + i));
-  for (; i < stride; ++i) dst[i] = static_cast<uint8_t>(src[i] + prev[i]);
-}
-
-void unfilterAverage(const uint8_t* src, uint8_t* dst, const uint8_t* prev, int64_t stride) {
-  const i16x8 low = {255, 255, 255, 255, 255, 255, 255, 255};
-  i16x8 a = {};
-  for (int64_t i = 0; i < stride; i += 4) {
-    const i16x8 b = prev != nullptr ? loadPixel16(prev + i) : i16x8{};
-    a = (loadPixel16(src + i) + ((a + b) >> 1)) & low;
-    storePixel16(dst + i, a);
-  }
-}
-
-// Paeth: predict from left (a), above (b) or upper left (c), whichever is nearest a + b - c;
-// ties go to a, then b.
-void unfilterPaeth(const uint8_t* src, uint8_t* dst, const uint8_t* prev, int64_t stride) {
-  const i16x8 low = {255, 255, 255, 255, 255, 255, 255, 255};
-  i16x8 a = {}, c = {};
-  for (int64_t i = 0; i < stride; i += 4) {
-    const i16x8 b = loadPixel16(prev + i);
-    const i16x8 pa = abs16(b - c);
-    const i16x8 pb = abs16(a - c);
-    const i16x8 pc = abs16(a + b - c - c);
-    const i16x8 useA = (pa <= pb) & (pa <= pc);
-    const i16x8 useB = pb <= pc;
-    const i16x8 pred = (useA & a) | (~useA & ((useB & b) | (~useB & c)));
-    a = (loadPixel16(src + i) + pred) & low;
-    storePixel16(dst + i, a);
-    c = b;
-  }
+  return adler;
 }
 
 // The zlib wrapper of the image data: deflate, a window of at most 32 KiB, no preset dictionary.
@@ -186,28 +143,21 @@ bool zlibHeaderOk(const uint8_t* stream) {
 bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, const ParallelFor& parallel,
                 RgbaImage* out) {
   // Find the first IDAT, then take the run of IDAT chunks that follows it.
-  uint64_t at = sizeof kSignature;
-  while (true) {
-    if (at + 12 > size) return false;
-    const uint32_t length = readBe32(data + at);
-    if (length > kPngMaxSide || at + 12 + length > size) return false;
-    if (std::memcmp(data + at + 4, "IDAT", 4) == 0) break;
-    if (std::memcmp(data + at + 4, "IEND", 4) == 0) return false;
-    at += 12 + uint64_t{length};
-  }
+  ChunkCursor cursor{data, size};
+  Chunk chunk;
+  do {
+    if (readChunk(cursor, &chunk) != ChunkRead::kWhole || chunk.is("IEND")) return false;
+  } while (!chunk.is("IDAT"));
   const int64_t stride = w * 4;
   const int64_t rawSize = h * (stride + 1);
   // A sane writer stays within a few bytes per 16 KiB of the raw size; much more is junk.
   const int64_t maxCompressed = rawSize + rawSize / 8 + (int64_t{1} << 20);
-  const uint64_t first = at;
-  uint64_t total = 0;
-  int chunks = 0;
-  while (at + 12 <= size && std::memcmp(data + at + 4, "IDAT", 4) == 0) {
-    const uint32_t length = readBe32(data + at);
-    if (length > kPngMaxSide || at + 12 + length > size) break;
-    total += length;
+  const uint64_t first = chunk.at;
+  uint64_t total = chunk.length;
+  int chunks = 1;
+  while (readChunk(cursor, &chunk) == ChunkRead::kWhole && chunk.is("IDAT")) {
+    total += chunk.length;
     ++chunks;
-    at += 12 + uint64_t{length};
   }
   if (total < 6 || total > static_cast<uint64_t>(maxCompressed)) return false;
 
@@ -218,11 +168,11 @@ bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, const Pa
     if (!buffer) return false;
     joined = std::move(*buffer);
     uint8_t* p = joined.begin();
-    for (uint64_t c = first; p < joined.begin() + total;) {
-      const uint32_t length = readBe32(data + c);
-      std::memcpy(p, data + c + 8, length);
-      p += length;
-      c += 12 + uint64_t{length};
+    ChunkCursor run{data, size, first};
+    for (int c = 0; c < chunks; ++c) {
+      readChunk(run, &chunk);
+      std::memcpy(p, chunk.data(), chunk.length);
+      p += chunk.length;
     }
     stream = joined.begin();
   }
@@ -252,135 +202,6 @@ bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, const Pa
   out->pixels = std::move(*pixels);
   return true;
 }
-
-}  // namespace
-
-namespace {
-
-// Reverses the filters of rows [first, end) in place and returns the Adler-32 of their filtered
-// lines, from 1. The first row's filter must not read the row above unless first is 0; the
-// filtered lines from row tailFirst on are read from tail when it is given. Each line is summed
-// just before it is unfiltered, while it is in cache.
-uint32_t unfilterRows(uint8_t* buffer, int64_t stride, int64_t first, int64_t end,
-                      const uint8_t* tail, int64_t tailFirst) {
-  uint32_t adler = 1;
-  for (int64_t y = first; y < end; ++y) {
-    const uint8_t* line = tail != nullptr && y >= tailFirst ? tail + (y - tailFirst) * (stride + 1)
-                                                            : buffer + y * (stride + 1);
-    adler = adler32(adler, line, static_cast<size_t>(stride + 1));
-    const uint8_t filter = line[0];
-    const uint8_t* src = line + 1;
-    uint8_t* dst = buffer + y * stride;
-    const uint8_t* prev = y > 0 ? dst - stride : nullptr;
-    switch (filter) {
-      case 0:
-        std::memmove(dst, src, static_cast<size_t>(stride));
-        break;
-      case 1:
-        unfilterSub(src, dst, stride);
-        break;
-      case 2:
-        if (prev != nullptr) {
-          unfilterUp(src, dst, prev, stride);
-        } else {
-          std::memmove(dst, src, static_cast<size_t>(stride));
-        }
-        break;
-      case 3:
-        unfilterAverage(src, dst, prev, stride);
-        break;
-      default:  // 4, the only other type let through
-        if (prev != nullptr) {
-          unfilterPaeth(src, dst, prev, stride);
-        } else {
-          unfilterSub(src, dst, stride);  // above and upper left are zero
-        }
-        break;
-    }
-  }
-  return adler;
-}
-
-}  // namespace
-
-namespace png_detail {
-
-void touchPages(uint8_t* p, int64_t size, const ParallelFor& parallel) {
-  constexpr int64_t kPage = 4096, kBand = int64_t{8} << 20;
-  parallel((size + kBand - 1) / kBand, [&](int64_t band) {
-    const int64_t end = std::min(size, (band + 1) * kBand);
-    for (int64_t i = band * kBand; i < end; i += kPage) p[i] = 0;
-  });
-}
-
-bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height, const ParallelFor& parallel,
-                   int64_t segmentRows, uint32_t* adler) {
-  const int64_t stride = width * 4;
-  const int64_t line = stride + 1;
-  for (int64_t y = 0; y < height; ++y) {
-    if (buffer[y * line] > 4) return false;
-  }
-  // Rows filtered with None or Sub do not read the row above, so the rows from one to the next
-  // can be unfiltered on their own. A segment starting at row y writes its pixels from y * stride
-  // on, over the last ceil(y / line) lines before it, which the segment before still reads: those
-  // lines are copied first, and a segment starts only where they all belong to the one before.
-  // The copies stay within a sixteenth of the image (about one line a segment for a square one).
-  const int64_t targetRows =
-      segmentRows > 0 ? segmentRows : std::max<int64_t>(1, (int64_t{4} << 20) / stride);
-  const int64_t copyBudget = std::max(line, height * line / 16);
-  const auto overwritten = [line](int64_t y) { return (y + line - 1) / line; };
-  std::vector<int64_t> starts{0};
-  int64_t copied = 0;
-  for (int64_t target = targetRows; target < height; target += targetRows) {
-    int64_t y = std::max(target, starts.back() + 1);
-    while (y < height && (buffer[y * line] > 1 || y - overwritten(y) < starts.back())) ++y;
-    if (y >= height || copied + overwritten(y) * line > copyBudget) break;
-    starts.push_back(y);
-    copied += overwritten(y) * line;
-  }
-  const int64_t segments = static_cast<int64_t>(starts.size());
-  const auto start = [&starts](int64_t k) { return starts[static_cast<size_t>(k)]; };
-  ByteBuffer saved;
-  std::vector<int64_t> savedAt(static_cast<size_t>(segments), 0);  // segment k's lines in saved
-  if (segments > 1) {
-    auto copies = allocateBytes(copied, false);
-    if (!copies) {  // no room for the copies: one segment, as written
-      const uint32_t sum = unfilterRows(buffer, stride, 0, height, nullptr, 0);
-      if (adler != nullptr) *adler = sum;
-      return true;
-    }
-    saved = std::move(*copies);
-    int64_t at = 0;
-    for (int64_t k = 1; k < segments; ++k) {
-      const int64_t bytes = overwritten(start(k)) * line;
-      savedAt[static_cast<size_t>(k - 1)] = at;
-      std::memcpy(saved.begin() + at, buffer + start(k) * line - bytes, static_cast<size_t>(bytes));
-      at += bytes;
-    }
-  }
-  std::vector<uint32_t> sums(static_cast<size_t>(segments));
-  parallel(segments, [&](int64_t k) {
-    const bool last = k + 1 == segments;
-    const int64_t end = last ? height : start(k + 1);
-    sums[static_cast<size_t>(k)] =
-        unfilterRows(buffer, stride, start(k), end,
-                     last ? nullptr : saved.begin() + savedAt[static_cast<size_t>(k)],
-                     last ? 0 : end - overwritten(end));
-  });
-  if (adler != nullptr) {
-    *adler = sums[0];
-    for (int64_t k = 1; k < segments; ++k) {
-      const int64_t rows = (k + 1 == segments ? height : starts[static_cast<size_t>(k + 1)]) -
-                           starts[static_cast<size_t>(k)];
-      *adler = adler32Combine(*adler, sums[static_cast<size_t>(k)], rows * line);
-    }
-  }
-  return true;
-}
-
-}  // namespace png_detail
-
-namespace {
 
 enum class Path { kFastWhenPossible, kSpngOnly };
 
@@ -467,6 +288,79 @@ Result<RgbaImage> decode(const uint8_t* data, size_t size, const PngDecodeLimits
 }  // namespace
 
 namespace png_detail {
+
+void touchPages(uint8_t* p, int64_t size, const ParallelFor& parallel) {
+  constexpr int64_t kPage = 4096, kBand = int64_t{8} << 20;
+  parallel((size + kBand - 1) / kBand, [&](int64_t band) {
+    const int64_t end = std::min(size, (band + 1) * kBand);
+    for (int64_t i = band * kBand; i < end; i += kPage) p[i] = 0;
+  });
+}
+
+bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height, const ParallelFor& parallel,
+                   int64_t segmentRows, uint32_t* adler) {
+  const int64_t stride = width * 4;
+  const int64_t line = stride + 1;
+  for (int64_t y = 0; y < height; ++y) {
+    if (buffer[y * line] > 4) return false;
+  }
+  // Rows filtered with None or Sub do not read the row above, so the rows from one to the next
+  // can be unfiltered on their own. A segment starting at row y writes its pixels from y * stride
+  // on, over the last ceil(y / line) lines before it, which the segment before still reads: those
+  // lines are copied first, and a segment starts only where they all belong to the one before.
+  // The copies stay within a sixteenth of the image (about one line a segment for a square one).
+  const int64_t targetRows =
+      segmentRows > 0 ? segmentRows : std::max<int64_t>(1, (int64_t{4} << 20) / stride);
+  const int64_t copyBudget = std::max(line, height * line / 16);
+  const auto overwritten = [line](int64_t y) { return (y + line - 1) / line; };
+  std::vector<int64_t> starts{0};
+  int64_t copied = 0;
+  for (int64_t target = targetRows; target < height; target += targetRows) {
+    int64_t y = std::max(target, starts.back() + 1);
+    while (y < height && (buffer[y * line] > 1 || y - overwritten(y) < starts.back())) ++y;
+    if (y >= height || copied + overwritten(y) * line > copyBudget) break;
+    starts.push_back(y);
+    copied += overwritten(y) * line;
+  }
+  const int64_t segments = static_cast<int64_t>(starts.size());
+  const auto start = [&starts](int64_t k) { return starts[static_cast<size_t>(k)]; };
+  ByteBuffer saved;
+  std::vector<int64_t> savedAt(static_cast<size_t>(segments), 0);  // segment k's lines in saved
+  if (segments > 1) {
+    auto copies = allocateBytes(copied, false);
+    if (!copies) {  // no room for the copies: one segment, as written
+      const uint32_t sum = unfilterRows(buffer, stride, 0, height, nullptr, 0);
+      if (adler != nullptr) *adler = sum;
+      return true;
+    }
+    saved = std::move(*copies);
+    int64_t at = 0;
+    for (int64_t k = 1; k < segments; ++k) {
+      const int64_t bytes = overwritten(start(k)) * line;
+      savedAt[static_cast<size_t>(k - 1)] = at;
+      std::memcpy(saved.begin() + at, buffer + start(k) * line - bytes, static_cast<size_t>(bytes));
+      at += bytes;
+    }
+  }
+  std::vector<uint32_t> sums(static_cast<size_t>(segments));
+  parallel(segments, [&](int64_t k) {
+    const bool last = k + 1 == segments;
+    const int64_t end = last ? height : start(k + 1);
+    sums[static_cast<size_t>(k)] =
+        unfilterRows(buffer, stride, start(k), end,
+                     last ? nullptr : saved.begin() + savedAt[static_cast<size_t>(k)],
+                     last ? 0 : end - overwritten(end));
+  });
+  if (adler != nullptr) {
+    *adler = sums[0];
+    for (int64_t k = 1; k < segments; ++k) {
+      const int64_t rows = (k + 1 == segments ? height : starts[static_cast<size_t>(k + 1)]) -
+                           starts[static_cast<size_t>(k)];
+      *adler = adler32Combine(*adler, sums[static_cast<size_t>(k)], rows * line);
+    }
+  }
+  return true;
+}
 
 bool decodeFastPath(const uint8_t* data, size_t size, const ParallelFor& parallel, RgbaImage* out) {
   return tryFast(data, size, {}, parallel, out);

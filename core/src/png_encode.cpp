@@ -14,18 +14,18 @@
 #include "adler32.h"
 #include "deflate_blocks.h"
 #include "mirvane/png.h"
+#include "png_chunks.h"
+#include "png_filters.h"
 #include "png_internal.h"
-#include "simd128.h"
 
 namespace mirvane {
 namespace {
 
 using namespace png_detail;
-using namespace simd;
 
 // Two ways to compress, chosen per image by compressing samples both ways (see chosenMethod).
 // Measured on easy and heavy sprite sheets and on game art (see core/bench), with the
-// Sub/Up/Paeth choice below: libdeflate for art with repeats (flat or pixel art, copies of
+// Sub/Up/Paeth choice of filterRow: libdeflate for art with repeats (flat or pixel art, copies of
 // sprites), where it writes a little less than libpng's defaults in a third of its time; zlib's
 // run-length strategy for noisy rendered art, where libdeflate's short matches cost more than
 // they save (4-9 % larger than libpng there) and runs of one byte are nearly all there is to
@@ -54,149 +54,7 @@ constexpr int64_t kSampleGroups = 4;
 constexpr int64_t kSamplePieces = 2;
 static_assert(kSampleGroups * kSamplePieces <= kSlots, "samples are taken one per slot");
 
-// ---- Row filters ----
-
-inline u8x16 magnitude(u8x16 v) {
-  const u8x16 negated = -v;
-  const auto useV = reinterpret_cast<u8x16>(v < negated);
-  return (v & useV) | (negated & ~useV);
-}
-
-// Paeth's predictor on 16 bytes at once, exact in 8 bits: with pa = |b - c| and pb = |a - c|,
-// pc = |(b - c) + (a - c)| is pa + pb when both differences have the same sign, else |pa - pb|.
-// A sum above 255 saturates, which leaves every comparison below unchanged.
-inline u8x16 select(u8x16 mask, u8x16 x, u8x16 y) {
-  return (mask & x) | (~mask & y);
-}
-
-inline u8x16 absDiff(u8x16 x, u8x16 y) {
-  return select(reinterpret_cast<u8x16>(x > y), x - y, y - x);
-}
-
-inline u8x16 paethPredict(u8x16 a, u8x16 b, u8x16 c) {
-  const u8x16 pa = absDiff(b, c);
-  const u8x16 pb = absDiff(a, c);
-  const u8x16 sameSign = ~(reinterpret_cast<u8x16>(b >= c) ^ reinterpret_cast<u8x16>(a >= c));
-  u8x16 sum = pa + pb;
-  sum |= reinterpret_cast<u8x16>(pa > sum);
-  const u8x16 pc = select(sameSign, sum, absDiff(pa, pb));
-  const u8x16 useA = reinterpret_cast<u8x16>(pa <= pb) & reinterpret_cast<u8x16>(pa <= pc);
-  const u8x16 useB = reinterpret_cast<u8x16>(pb <= pc);
-  return select(useA, a, select(useB, b, c));
-}
-
-enum Filter : uint8_t { kSub = 1, kUp = 2, kPaeth = 4 };
-
-// The left and upper-left neighbours of 16 bytes starting at i (zero left of the row).
-inline u8x16 leftOf(const uint8_t* row, int64_t i) {
-  return i == 0 ? shiftPixels1(load16(row)) : load16(row + i - 4);
-}
-
-inline uint8_t paethScalar(int a, int b, int c) {
-  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
-inline u8x16 filtered(Filter filter, u8x16 x, u8x16 a, u8x16 b, u8x16 c) {
-  return filter == kSub ? x - a : filter == kUp ? x - b : x - paethPredict(a, b, c);
-}
-
-inline uint8_t filteredScalar(Filter filter, const uint8_t* row, const uint8_t* above, int64_t i) {
-  const int a = i >= 4 ? row[i - 4] : 0;
-  if (filter == kSub) return static_cast<uint8_t>(row[i] - a);
-  const int b = above[i];
-  const int c = i >= 4 ? above[i - 4] : 0;
-  return static_cast<uint8_t>(row[i] - (filter == kUp ? b : paethScalar(a, b, c)));
-}
-
-// Sums of the magnitudes that Sub, Up and Paeth would leave, in one pass over the row: the
-// usual estimate of how well a filtered row compresses.
-struct Costs {
-  uint64_t sub = 0, up = 0, paeth = 0;
-};
-
-inline uint64_t laneTotal(i16x8 sums) {
-  uint64_t total = 0;
-  for (int k = 0; k < 8; ++k) total += static_cast<uint16_t>(sums[k]);
-  return total;
-}
-
-inline i16x8 magnitudePairs(u8x16 v) {
-  const auto m = reinterpret_cast<i16x8>(magnitude(v));
-  return (m & 0xff) + ((m >> 8) & 0xff);
-}
-
-Costs rowCosts(const uint8_t* row, const uint8_t* above, int64_t stride) {
-  Costs costs;
-  const int64_t vectorEnd = stride & ~int64_t{15};
-  int64_t i = 0;
-  while (i < vectorEnd) {
-    // 16-bit lanes hold 128 steps of two magnitudes (at most 128 each) before they are emptied.
-    i16x8 sub = {}, up = {}, paeth = {};
-    const int64_t blockEnd = std::min(vectorEnd, i + 16 * 128);
-    for (; i < blockEnd; i += 16) {
-      const u8x16 x = load16(row + i), a = leftOf(row, i);
-      const u8x16 b = load16(above + i), c = leftOf(above, i);
-      sub += magnitudePairs(x - a);
-      up += magnitudePairs(x - b);
-      paeth += magnitudePairs(x - paethPredict(a, b, c));
-    }
-    costs.sub += laneTotal(sub);
-    costs.up += laneTotal(up);
-    costs.paeth += laneTotal(paeth);
-  }
-  for (; i < stride; ++i) {
-    const auto cost = [](uint8_t v) { return static_cast<uint64_t>(std::min<int>(v, 256 - v)); };
-    costs.sub += cost(filteredScalar(kSub, row, above, i));
-    costs.up += cost(filteredScalar(kUp, row, above, i));
-    costs.paeth += cost(filteredScalar(kPaeth, row, above, i));
-  }
-  return costs;
-}
-
-void writeFiltered(Filter filter, const uint8_t* row, const uint8_t* above, int64_t stride,
-                   uint8_t* dst) {
-  const int64_t vectorEnd = stride & ~int64_t{15};
-  int64_t i = 0;
-  if (filter == kSub) {
-    for (; i < vectorEnd; i += 16) store16(dst + i, load16(row + i) - leftOf(row, i));
-  } else {
-    for (; i < vectorEnd; i += 16) {
-      store16(dst + i, filtered(filter, load16(row + i), leftOf(row, i), load16(above + i),
-                                leftOf(above, i)));
-    }
-  }
-  for (; i < stride; ++i) dst[i] = filteredScalar(filter, row, above, i);
-}
-
-// One scanline: the filter byte, then the row filtered by whichever of Sub, Up and Paeth leaves
-// the smallest magnitudes (the first row, with nothing above, takes Sub). Measured on sprite
-// sheets, adding None and Average to the choice changed sizes by less than 0.1 %.
-void filterRow(const uint8_t* row, const uint8_t* above, int64_t stride, uint8_t* dst) {
-  Filter best = kSub;
-  if (above != nullptr) {
-    const Costs c = rowCosts(row, above, stride);
-    if (c.up < c.sub && c.up <= c.paeth) {
-      best = kUp;
-    } else if (c.paeth < c.sub && c.paeth < c.up) {
-      best = kPaeth;
-    }
-  }
-  dst[0] = best;
-  writeFiltered(best, row, above, stride, dst + 1);
-}
-
 // ---- Chunks ----
-
-void writeChunkHeader(uint8_t* p, uint32_t length, const char* type) {
-  writeBe32(p, length);
-  std::memcpy(p + 4, type, 4);
-}
-
-// CRC over type and data, which start 4 bytes after the chunk start.
-void writeChunkCrc(uint8_t* chunk, uint32_t length) {
-  writeBe32(chunk + 8 + length, libdeflate_crc32(0, chunk + 4, size_t{length} + 4));
-}
 
 constexpr int64_t kHeadSize = 8 + 12 + 13;  // signature, IHDR chunk
 constexpr int64_t kIendSize = 12;

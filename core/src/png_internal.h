@@ -8,22 +8,9 @@
 #include "huge_pages.h"
 #include "mirvane/parallel.h"
 #include "mirvane/png.h"
+#include "png_chunks.h"
 
 namespace mirvane::png_detail {
-
-inline constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-inline constexpr int64_t kPngMaxSide = 0x7fffffff;  // the format's own limit on width and height
-
-inline uint32_t readBe32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
-inline void writeBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 inline std::string sizeText(int64_t w, int64_t h) {
   return std::to_string(w) + " × " + std::to_string(h);
