@@ -192,7 +192,7 @@ std::optional<FinalBlock> findFinalBlock(const uint8_t* data, int64_t size) {
       const uint32_t length = bits.take(16);
       if ((bits.take(16) ^ 0xffff) != length) return std::nullopt;
       const int64_t next = bits.position() / 8 + length;
-      if (bits.overrun > 0 || next > size) return std::nullopt;
+      if (next > size) return std::nullopt;  // lengths read past the end land beyond it too
       bits = BitReader{data, data + next, data + size};
     } else {
       if (type == 1) {

@@ -101,6 +101,7 @@ TEST(DeflateBlocks, FinalBlockMatchesZlibForStoredFixedAndDynamicBlocks) {
   // Streams that zlib and libdeflate write, with every block type, single blocks and many,
   // flushes between parts (empty stored blocks) and a final block that is empty: the parser
   // must place the final block and the end where zlib's inflate finds the boundaries.
+  const Bytes abc = {'a', 'b', 'c'};
   const Bytes text(reinterpret_cast<const uint8_t*>(
                        "the quick brown fox jumps over the lazy dog, again and again"),
                    reinterpret_cast<const uint8_t*>(
@@ -114,11 +115,17 @@ TEST(DeflateBlocks, FinalBlockMatchesZlibForStoredFixedAndDynamicBlocks) {
   };
   const Case cases[] = {
       {"zlib, empty input", zlibDeflate({}, 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH)},
+      {"zlib stored, 3 bytes (the stream's last byte ends it)",
+       zlibDeflate({abc}, 0, Z_DEFAULT_STRATEGY, Z_NO_FLUSH)},
       {"zlib stored, many blocks", zlibDeflate({noise}, 0, Z_DEFAULT_STRATEGY, Z_NO_FLUSH)},
       {"zlib fixed codes", zlibDeflate({text}, 6, Z_FIXED, Z_NO_FLUSH)},
       {"zlib fixed codes, long matches", zlibDeflate({sheet}, 6, Z_FIXED, Z_NO_FLUSH)},
       {"zlib dynamic codes", zlibDeflate({sheet}, 9, Z_DEFAULT_STRATEGY, Z_NO_FLUSH)},
       {"zlib Huffman only", zlibDeflate({sheet}, 6, Z_HUFFMAN_ONLY, Z_NO_FLUSH)},
+      {"zlib runs, sync flushes between parts",
+       zlibDeflate({sheet, text, abc}, 6, Z_RLE, Z_SYNC_FLUSH)},
+      {"zlib, full flushes and an empty final block",
+       zlibDeflate({text, sheet}, 6, Z_DEFAULT_STRATEGY, Z_FULL_FLUSH)},
       {"zlib, noise (stored and coded blocks)",
        zlibDeflate({noise, sheet}, 1, Z_DEFAULT_STRATEGY, Z_NO_FLUSH)},
       {"libdeflate level 0 (stored)", libdeflateCompress(sheet, 0)},
@@ -126,6 +133,8 @@ TEST(DeflateBlocks, FinalBlockMatchesZlibForStoredFixedAndDynamicBlocks) {
       {"libdeflate level 5", libdeflateCompress(sheet, 5)},
       {"libdeflate level 12", libdeflateCompress(sheet, 12)},
       {"libdeflate level 5, noise", libdeflateCompress(noise, 5)},
+      {"libdeflate level 5, 3 bytes", libdeflateCompress(abc, 5)},
+      {"libdeflate level 5, empty input", libdeflateCompress({}, 5)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
