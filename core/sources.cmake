@@ -2,8 +2,10 @@
 # builds compile. A new concept adds its files here.
 set(MIRVANE_CORE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(MIRVANE_CORE_SOURCES
+  ${MIRVANE_CORE_DIR}/src/adler32.cpp
   ${MIRVANE_CORE_DIR}/src/atlas.cpp
   ${MIRVANE_CORE_DIR}/src/base64.cpp
+  ${MIRVANE_CORE_DIR}/src/deflate_blocks.cpp
   ${MIRVANE_CORE_DIR}/src/export_plan.cpp
   ${MIRVANE_CORE_DIR}/src/fields.cpp
   ${MIRVANE_CORE_DIR}/src/grid.cpp
@@ -11,13 +13,17 @@ set(MIRVANE_CORE_SOURCES
   ${MIRVANE_CORE_DIR}/src/image.cpp
   ${MIRVANE_CORE_DIR}/src/metadata.cpp
   ${MIRVANE_CORE_DIR}/src/pack.cpp
+  ${MIRVANE_CORE_DIR}/src/png_chunks.cpp
   ${MIRVANE_CORE_DIR}/src/png_decode.cpp
   ${MIRVANE_CORE_DIR}/src/png_encode.cpp
+  ${MIRVANE_CORE_DIR}/src/png_filters.cpp
   ${MIRVANE_CORE_DIR}/src/selection.cpp
   ${MIRVANE_CORE_DIR}/src/settings.cpp)
 set(MIRVANE_CORE_TEST_SOURCES
+  ${MIRVANE_CORE_DIR}/tests/adler32_test.cpp
   ${MIRVANE_CORE_DIR}/tests/atlas_test.cpp
   ${MIRVANE_CORE_DIR}/tests/base64_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/deflate_blocks_test.cpp
   ${MIRVANE_CORE_DIR}/tests/export_plan_test.cpp
   ${MIRVANE_CORE_DIR}/tests/fields_test.cpp
   ${MIRVANE_CORE_DIR}/tests/grid_guess_test.cpp
@@ -26,6 +32,7 @@ set(MIRVANE_CORE_TEST_SOURCES
   ${MIRVANE_CORE_DIR}/tests/metadata_test.cpp
   ${MIRVANE_CORE_DIR}/tests/pack_property_test.cpp
   ${MIRVANE_CORE_DIR}/tests/pack_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/png_chunks_test.cpp
   ${MIRVANE_CORE_DIR}/tests/png_test.cpp
   ${MIRVANE_CORE_DIR}/tests/selection_test.cpp
   ${MIRVANE_CORE_DIR}/tests/settings_test.cpp)

@@ -16,7 +16,7 @@
 #include "mirvane/fields.h"
 #include "mirvane/json_writer.h"
 #include "mirvane/metadata.h"
-#include "mirvane/native/thread_pool.h"
+#include "mirvane/native/run_threads.h"
 #include "options.h"
 #include "outputs.h"
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "mirvane/base64.h"
-#include "mirvane/native/thread_pool.h"
+#include "mirvane/native/run_threads.h"
 #include "mirvane/pack.h"
 #include "mirvane/png.h"
 #include "mirvane/selection.h"

@@ -28,6 +28,11 @@ void adviseHugePages(uint8_t* p, int64_t size) {
 #endif
 }
 
+bool fitsImageLimits(int64_t width, int64_t height, int64_t maxSide, int64_t maxBytes) {
+  // Sides are checked first, so the product stays far inside 64 bits.
+  return width <= maxSide && height <= maxSide && width * height <= maxBytes / 4;
+}
+
 Error tooLargeError(std::string_view what, int64_t width, int64_t height, int64_t maxSide,
                     int64_t maxBytes) {
   return {ErrorKind::tooLarge, std::string(what) + " of " + std::to_string(width) + " × " +
@@ -58,9 +63,7 @@ Result<RgbaImage> makeImage(int64_t width, int64_t height, bool zeroed) {
     return Error{ErrorKind::invalid,
                  "invalid image size " + std::to_string(width) + " × " + std::to_string(height)};
   }
-  if (width > kMaxImageSide || height > kMaxImageSide || width * height * 4 > kMaxImageBytes) {
-    return tooLargeError("image", width, height);
-  }
+  if (!fitsImageLimits(width, height)) return tooLargeError("image", width, height);
   auto bytes = allocateBytes(width * height * 4, zeroed);
   if (!bytes) return bytes.asError();
   RgbaImage img;

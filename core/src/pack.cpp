@@ -189,9 +189,7 @@ Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& setti
   }
   width = std::max<int64_t>(1, width);
   height = std::max<int64_t>(1, height);
-  if (width > kMaxImageSide || height > kMaxImageSide || width * height * 4 > kMaxImageBytes) {
-    return tooLargeError("packed sheet", width, height);
-  }
+  if (!fitsImageLimits(width, height)) return tooLargeError("packed sheet", width, height);
   for (int64_t i = 0; i < n; ++i) {
     Frame& f = *owners[static_cast<size_t>(i)];
     f.frame = Rect{colX[static_cast<size_t>(i % cols)] + border / 2,

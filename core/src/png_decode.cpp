@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "adler32.h"
 #include "mirvane/png.h"
+#include "png_chunks.h"
+#include "png_filters.h"
 #include "png_internal.h"
-#include "simd128.h"
 
 namespace mirvane {
 namespace {
@@ -88,22 +90,17 @@ struct ChunkWalk {
 // ancillary chunk that claims more than the file holds, and reports the file as truncated there.
 ChunkWalk walkChunks(const uint8_t* data, size_t size) {
   ChunkWalk walk{true, size};
-  uint64_t at = sizeof kSignature;
-  while (at + 12 <= size) {
-    const uint32_t length = readBe32(data + at);
-    if (length > kPngMaxSide) break;  // spng reports it
-    const uint8_t* type = data + at + 4;
-    const bool critical = (type[0] & 0x20) == 0;
-    if (at + 12 + length > size) {
-      if (!critical) walk.readable = static_cast<size_t>(at);
-      break;
-    }
-    if (critical && libdeflate_crc32(0, type, size_t{length} + 4) != readBe32(type + 4 + length)) {
+  ChunkCursor cursor{data, size};
+  Chunk chunk;
+  for (;;) {
+    const ChunkRead read = readChunk(cursor, &chunk);
+    if (read == ChunkRead::kCut && !chunk.critical()) walk.readable = static_cast<size_t>(chunk.at);
+    if (read != ChunkRead::kWhole) break;  // a bad length is spng's to report
+    if (chunk.critical() && !chunk.crcOk()) {
       walk.intact = false;
       break;
     }
-    if (std::memcmp(type, "IEND", 4) == 0) break;
-    at += 12 + uint64_t{length};
+    if (chunk.is("IEND")) break;
   }
   return walk;
 }
@@ -117,63 +114,21 @@ struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// ---- Row filters, reversed in place (see unfilterRgba8) ----
-//
-// Row y's filtered bytes start y + 1 bytes after its pixels' place, so each step reads its
-// input before it writes over bytes it has already read.
-
-using namespace simd;
-
-// The Adler-32 modulus: the largest prime below 2^16.
-constexpr uint32_t kAdlerBase = 65521;
-
-void unfilterSub(const uint8_t* src, uint8_t* dst, int64_t stride) {
-  u8x16 carry = {};
-  int64_t i = 0;
-  for (; i + 16 <= stride; i += 16) {
-    u8x16 x = load16(src + i);
-    x += shiftPixels1(x);
-    x += shiftPixels2(x);
-    x += carry;
-    store16(dst + i, x);
-    carry = broadcastLastPixel(x);
+// Reverses the filters of rows [first, end) in place and returns the Adler-32 of their filtered
+// lines, from 1. The first row's filter must not read the row above unless first is 0; the
+// filtered lines from row tailFirst on are read from tail when it is given. Each line is summed
+// just before it is unfiltered, while it is in cache.
+uint32_t unfilterRows(uint8_t* buffer, int64_t stride, int64_t first, int64_t end,
+                      const uint8_t* tail, int64_t tailFirst) {
+  uint32_t adler = 1;
+  for (int64_t y = first; y < end; ++y) {
+    const uint8_t* line = tail != nullptr && y >= tailFirst ? tail + (y - tailFirst) * (stride + 1)
+                                                            : buffer + y * (stride + 1);
+    adler = adler32(adler, line, static_cast<size_t>(stride + 1));
+    uint8_t* dst = buffer + y * stride;
+    unfilterRow(line[0], line + 1, dst, y > 0 ? dst - stride : nullptr, stride);
   }
-  for (; i < stride; ++i) dst[i] = static_cast<uint8_t>(src[i] + (i >= 4 ? dst[i - 4] : 0));
-}
-
-void unfilterUp(const uint8_t* src, uint8_t* dst, const uint8_t* prev, int64_t stride) {
-  int64_t i = 0;
-  for (; i + 16 <= stride; i += 16) store16(dst + i, load16(src + i) + load16(prev + i));
-  for (; i < stride; ++i) dst[i] = static_cast<uint8_t>(src[i] + prev[i]);
-}
-
-void unfilterAverage(const uint8_t* src, uint8_t* dst, const uint8_t* prev, int64_t stride) {
-  const i16x8 low = {255, 255, 255, 255, 255, 255, 255, 255};
-  i16x8 a = {};
-  for (int64_t i = 0; i < stride; i += 4) {
-    const i16x8 b = prev != nullptr ? loadPixel16(prev + i) : i16x8{};
-    a = (loadPixel16(src + i) + ((a + b) >> 1)) & low;
-    storePixel16(dst + i, a);
-  }
-}
-
-// Paeth: predict from left (a), above (b) or upper left (c), whichever is nearest a + b - c;
-// ties go to a, then b.
-void unfilterPaeth(const uint8_t* src, uint8_t* dst, const uint8_t* prev, int64_t stride) {
-  const i16x8 low = {255, 255, 255, 255, 255, 255, 255, 255};
-  i16x8 a = {}, c = {};
-  for (int64_t i = 0; i < stride; i += 4) {
-    const i16x8 b = loadPixel16(prev + i);
-    const i16x8 pa = abs16(b - c);
-    const i16x8 pb = abs16(a - c);
-    const i16x8 pc = abs16(a + b - c - c);
-    const i16x8 useA = (pa <= pb) & (pa <= pc);
-    const i16x8 useB = pb <= pc;
-    const i16x8 pred = (useA & a) | (~useA & ((useB & b) | (~useB & c)));
-    a = (loadPixel16(src + i) + pred) & low;
-    storePixel16(dst + i, a);
-    c = b;
-  }
+  return adler;
 }
 
 // The zlib wrapper of the image data: deflate, a window of at most 32 KiB, no preset dictionary.
@@ -188,28 +143,21 @@ bool zlibHeaderOk(const uint8_t* stream) {
 bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, const ParallelFor& parallel,
                 RgbaImage* out) {
   // Find the first IDAT, then take the run of IDAT chunks that follows it.
-  uint64_t at = sizeof kSignature;
-  while (true) {
-    if (at + 12 > size) return false;
-    const uint32_t length = readBe32(data + at);
-    if (length > kPngMaxSide || at + 12 + length > size) return false;
-    if (std::memcmp(data + at + 4, "IDAT", 4) == 0) break;
-    if (std::memcmp(data + at + 4, "IEND", 4) == 0) return false;
-    at += 12 + uint64_t{length};
-  }
+  ChunkCursor cursor{data, size};
+  Chunk chunk;
+  do {
+    if (readChunk(cursor, &chunk) != ChunkRead::kWhole || chunk.is("IEND")) return false;
+  } while (!chunk.is("IDAT"));
   const int64_t stride = w * 4;
   const int64_t rawSize = h * (stride + 1);
   // A sane writer stays within a few bytes per 16 KiB of the raw size; much more is junk.
   const int64_t maxCompressed = rawSize + rawSize / 8 + (int64_t{1} << 20);
-  const uint64_t first = at;
-  uint64_t total = 0;
-  int chunks = 0;
-  while (at + 12 <= size && std::memcmp(data + at + 4, "IDAT", 4) == 0) {
-    const uint32_t length = readBe32(data + at);
-    if (length > kPngMaxSide || at + 12 + length > size) break;
-    total += length;
+  const uint64_t first = chunk.at;
+  uint64_t total = chunk.length;
+  int chunks = 1;
+  while (readChunk(cursor, &chunk) == ChunkRead::kWhole && chunk.is("IDAT")) {
+    total += chunk.length;
     ++chunks;
-    at += 12 + uint64_t{length};
   }
   if (total < 6 || total > static_cast<uint64_t>(maxCompressed)) return false;
 
@@ -220,11 +168,11 @@ bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, const Pa
     if (!buffer) return false;
     joined = std::move(*buffer);
     uint8_t* p = joined.begin();
-    for (uint64_t c = first; p < joined.begin() + total;) {
-      const uint32_t length = readBe32(data + c);
-      std::memcpy(p, data + c + 8, length);
-      p += length;
-      c += 12 + uint64_t{length};
+    ChunkCursor run{data, size, first};
+    for (int c = 0; c < chunks; ++c) {
+      readChunk(run, &chunk);
+      std::memcpy(p, chunk.data(), chunk.length);
+      p += chunk.length;
     }
     stream = joined.begin();
   }
@@ -255,62 +203,86 @@ bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, const Pa
   return true;
 }
 
-}  // namespace
+enum class Path { kFastWhenPossible, kSpngOnly };
 
-namespace {
-
-// Natively libdeflate picks the CPU's widest vectors at run time (AVX2 where there is one); its
-// portable code, all that a wasm build has, is about 3x slower than adler32's 128-bit vectors.
-inline uint32_t sumLine(uint32_t adler, const uint8_t* p, size_t n) {
-#ifdef __wasm__
-  return adler32(adler, p, n);
-#else
-  return libdeflate_adler32(adler, p, n);
-#endif
+void setLimits(spng_ctx* ctx, const PngDecodeLimits& limits) {
+  int64_t sideLimit = limits.maxSide < 1 ? 1 : limits.maxSide;
+  if (sideLimit > kPngMaxSide) sideLimit = kPngMaxSide;
+  spng_set_image_limits(ctx, static_cast<uint32_t>(sideLimit), static_cast<uint32_t>(sideLimit));
+  spng_set_chunk_limits(ctx, kChunkSizeLimit, kChunkCacheLimit);
 }
 
-// Reverses the filters of rows [first, end) in place and returns the Adler-32 of their filtered
-// lines, from 1. The first row's filter must not read the row above unless first is 0; the
-// filtered lines from row tailFirst on are read from tail when it is given. Each line is summed
-// just before it is unfiltered, while it is in cache.
-uint32_t unfilterRows(uint8_t* buffer, int64_t stride, int64_t first, int64_t end,
-                      const uint8_t* tail, int64_t tailFirst) {
-  uint32_t adler = 1;
-  for (int64_t y = first; y < end; ++y) {
-    const uint8_t* line = tail != nullptr && y >= tailFirst ? tail + (y - tailFirst) * (stride + 1)
-                                                            : buffer + y * (stride + 1);
-    adler = sumLine(adler, line, static_cast<size_t>(stride + 1));
-    const uint8_t filter = line[0];
-    const uint8_t* src = line + 1;
-    uint8_t* dst = buffer + y * stride;
-    const uint8_t* prev = y > 0 ? dst - stride : nullptr;
-    switch (filter) {
-      case 0:
-        std::memmove(dst, src, static_cast<size_t>(stride));
-        break;
-      case 1:
-        unfilterSub(src, dst, stride);
-        break;
-      case 2:
-        if (prev != nullptr) {
-          unfilterUp(src, dst, prev, stride);
-        } else {
-          std::memmove(dst, src, static_cast<size_t>(stride));
-        }
-        break;
-      case 3:
-        unfilterAverage(src, dst, prev, stride);
-        break;
-      default:  // 4, the only other type let through
-        if (prev != nullptr) {
-          unfilterPaeth(src, dst, prev, stride);
-        } else {
-          unfilterSub(src, dst, stride);  // above and upper left are zero
-        }
-        break;
-    }
+// The fast path for the files it covers. spng reads and checks the header and every chunk
+// before the image data first, so a file that spng refuses never takes it; any fault makes it
+// give up, and the caller decodes with spng alone, which then gives the exact error.
+bool tryFast(const uint8_t* data, size_t size, const PngDecodeLimits& limits,
+             const ParallelFor& parallel, RgbaImage* out) {
+  SpngContext s;
+  if (s.ctx == nullptr) return false;
+  setLimits(s.ctx, limits);
+  spng_ihdr ihdr{};
+  spng_trns trns{};
+  if (spng_set_png_buffer(s.ctx, data, size) != 0 || spng_get_ihdr(s.ctx, &ihdr) != 0) return false;
+  const int64_t w = ihdr.width;
+  const int64_t h = ihdr.height;
+  if (!fitsImageLimits(w, h, limits.maxSide, limits.maxBytes)) return false;
+  if (ihdr.bit_depth != 8 || ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+      ihdr.interlace_method != 0) {
+    return false;
   }
-  return adler;
+  const int chunksBefore = spng_get_trns(s.ctx, &trns);
+  if (chunksBefore != 0 && chunksBefore != SPNG_ECHUNKAVAIL) return false;
+  return decodeFast(data, size, w, h, parallel, out);
+}
+
+Result<RgbaImage> decode(const uint8_t* data, size_t size, const PngDecodeLimits& limits, Path path,
+                         const ParallelFor& parallel) {
+  if (size == 0 || data == nullptr) return Error{ErrorKind::invalid, "the file is empty"};
+  if (!looksLikePng(data, size)) {
+    // Eight bytes that start like the signature are a cut-off PNG, not some other format.
+    if (size < sizeof kSignature && std::memcmp(data, kSignature, size) == 0) {
+      return Error{ErrorKind::invalid, "the file is truncated"};
+    }
+    return Error{ErrorKind::invalid, "not a PNG file"};
+  }
+
+  const ChunkWalk walk = walkChunks(data, size);
+  if (!walk.intact) return decodeError(SPNG_ECHUNK_CRC, data, size, limits);
+  size = walk.readable;
+
+  if (path == Path::kFastWhenPossible) {
+    RgbaImage image;
+    if (tryFast(data, size, limits, parallel, &image)) return image;
+  }
+
+  SpngContext s;
+  if (s.ctx == nullptr) return Error{ErrorKind::outOfMemory, "out of memory"};
+  setLimits(s.ctx, limits);
+  int err = spng_set_png_buffer(s.ctx, data, size);
+  if (err != 0) return decodeError(err, data, size, limits);
+
+  spng_ihdr ihdr{};
+  err = spng_get_ihdr(s.ctx, &ihdr);
+  if (err != 0) return decodeError(err, data, size, limits);
+  const int64_t w = ihdr.width;
+  const int64_t h = ihdr.height;
+  if (!fitsImageLimits(w, h, limits.maxSide, limits.maxBytes)) {
+    return tooLarge(w, h, limits);
+  }
+
+  size_t length = 0;
+  err = spng_decoded_image_size(s.ctx, SPNG_FMT_RGBA8, &length);
+  if (err != 0) return decodeError(err, data, size, limits);
+  if (static_cast<uint64_t>(length) != static_cast<uint64_t>(w * h * 4)) {
+    return Error{ErrorKind::invalid, "unexpected decoded size for " + sizeText(w, h) + " pixels"};
+  }
+
+  auto image = makeImage(w, h, false);
+  if (!image) return image;
+  // tRNS applies; gamma and colour profiles are left alone so stored values come out unchanged.
+  err = spng_decode_image(s.ctx, image->pixels.begin(), length, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  if (err != 0) return decodeError(err, data, size, limits);
+  return image;
 }
 
 }  // namespace
@@ -323,58 +295,6 @@ void touchPages(uint8_t* p, int64_t size, const ParallelFor& parallel) {
     const int64_t end = std::min(size, (band + 1) * kBand);
     for (int64_t i = band * kBand; i < end; i += kPage) p[i] = 0;
   });
-}
-
-uint32_t adler32(uint32_t adler, const uint8_t* p, size_t n) {
-  using u16x8 = uint16_t __attribute__((vector_size(16)));
-  // 5552 bytes is the most that keeps the sums within 32 bits before the modulus (zlib's NMAX);
-  // a whole number of vectors below it.
-  constexpr size_t kBlock = 5552 / 16 * 16;
-  const u16x8 weightsLow = {16, 15, 14, 13, 12, 11, 10, 9};
-  const u16x8 weightsHigh = {8, 7, 6, 5, 4, 3, 2, 1};
-  // Adjacent 16-bit lanes added into 32-bit lanes.
-  const auto pairs = [](u16x8 v) {
-    const u32x4 w = reinterpret_cast<u32x4>(v);
-    return (w & 0xffff) + (w >> 16);
-  };
-  const auto total = [](u32x4 v) { return uint64_t{v[0]} + v[1] + v[2] + v[3]; };
-  uint32_t s1 = adler & 0xffff, s2 = adler >> 16;
-  while (n >= 16) {
-    const size_t block = std::min(n, kBlock) / 16 * 16;
-    // Per vector k of K: byte i weighs 16 * (K - 1 - k) + (16 - i) in s2. The first part is 16
-    // times the sum, over the vectors, of the bytes before each (carried); the second, weights.
-    u32x4 sum = {}, carried = {}, weighted = {};
-    for (size_t i = 0; i < block; i += 16) {
-      const u8x16 v = load16(p + i);
-      const u16x8 low =
-          __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7), u16x8);
-      const u16x8 high = __builtin_convertvector(
-          __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15), u16x8);
-      carried += sum;
-      sum += pairs(low + high);
-      weighted += pairs(low * weightsLow + high * weightsHigh);
-    }
-    s2 = static_cast<uint32_t>((s2 + uint64_t{s1} * block + 16 * total(carried) + total(weighted)) %
-                               kAdlerBase);
-    s1 = static_cast<uint32_t>((s1 + total(sum)) % kAdlerBase);
-    p += block;
-    n -= block;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    s1 += p[i];
-    s2 += s1;
-  }
-  return (s2 % kAdlerBase) << 16 | (s1 % kAdlerBase);
-}
-
-uint32_t adler32Combine(uint32_t first, uint32_t second, int64_t secondLength) {
-  const uint64_t rem = static_cast<uint64_t>(secondLength) % kAdlerBase;
-  const uint64_t a1 = first & 0xffff, b1 = first >> 16, a2 = second & 0xffff, b2 = second >> 16;
-  // The second part's sums, started from first instead of 1: a = a1 + a2 - 1 and
-  // b = b1 + b2 + rem * (a1 - 1), all modulo the base.
-  const uint64_t a = (a1 + a2 + kAdlerBase - 1) % kAdlerBase;
-  const uint64_t b = (b1 + b2 + rem * (a1 + kAdlerBase - 1)) % kAdlerBase;
-  return static_cast<uint32_t>(b << 16 | a);
 }
 
 bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height, const ParallelFor& parallel,
@@ -441,96 +361,6 @@ bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height, const Paralle
   }
   return true;
 }
-
-}  // namespace png_detail
-
-namespace {
-
-enum class Path { kFastWhenPossible, kSpngOnly };
-
-void setLimits(spng_ctx* ctx, const PngDecodeLimits& limits) {
-  int64_t sideLimit = limits.maxSide < 1 ? 1 : limits.maxSide;
-  if (sideLimit > kPngMaxSide) sideLimit = kPngMaxSide;
-  spng_set_image_limits(ctx, static_cast<uint32_t>(sideLimit), static_cast<uint32_t>(sideLimit));
-  spng_set_chunk_limits(ctx, kChunkSizeLimit, kChunkCacheLimit);
-}
-
-// The fast path for the files it covers. spng reads and checks the header and every chunk
-// before the image data first, so a file that spng refuses never takes it; any fault makes it
-// give up, and the caller decodes with spng alone, which then gives the exact error.
-bool tryFast(const uint8_t* data, size_t size, const PngDecodeLimits& limits,
-             const ParallelFor& parallel, RgbaImage* out) {
-  SpngContext s;
-  if (s.ctx == nullptr) return false;
-  setLimits(s.ctx, limits);
-  spng_ihdr ihdr{};
-  spng_trns trns{};
-  if (spng_set_png_buffer(s.ctx, data, size) != 0 || spng_get_ihdr(s.ctx, &ihdr) != 0) return false;
-  const int64_t w = ihdr.width;
-  const int64_t h = ihdr.height;
-  if (w > limits.maxSide || h > limits.maxSide || w * h > limits.maxBytes / 4) return false;
-  if (ihdr.bit_depth != 8 || ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
-      ihdr.interlace_method != 0) {
-    return false;
-  }
-  const int chunksBefore = spng_get_trns(s.ctx, &trns);
-  if (chunksBefore != 0 && chunksBefore != SPNG_ECHUNKAVAIL) return false;
-  return decodeFast(data, size, w, h, parallel, out);
-}
-
-Result<RgbaImage> decode(const uint8_t* data, size_t size, const PngDecodeLimits& limits, Path path,
-                         const ParallelFor& parallel) {
-  if (size == 0 || data == nullptr) return Error{ErrorKind::invalid, "the file is empty"};
-  if (!looksLikePng(data, size)) {
-    // Eight bytes that start like the signature are a cut-off PNG, not some other format.
-    if (size < sizeof kSignature && std::memcmp(data, kSignature, size) == 0) {
-      return Error{ErrorKind::invalid, "the file is truncated"};
-    }
-    return Error{ErrorKind::invalid, "not a PNG file"};
-  }
-
-  const ChunkWalk walk = walkChunks(data, size);
-  if (!walk.intact) return decodeError(SPNG_ECHUNK_CRC, data, size, limits);
-  size = walk.readable;
-
-  if (path == Path::kFastWhenPossible) {
-    RgbaImage image;
-    if (tryFast(data, size, limits, parallel, &image)) return image;
-  }
-
-  SpngContext s;
-  if (s.ctx == nullptr) return Error{ErrorKind::outOfMemory, "out of memory"};
-  setLimits(s.ctx, limits);
-  int err = spng_set_png_buffer(s.ctx, data, size);
-  if (err != 0) return decodeError(err, data, size, limits);
-
-  spng_ihdr ihdr{};
-  err = spng_get_ihdr(s.ctx, &ihdr);
-  if (err != 0) return decodeError(err, data, size, limits);
-  const int64_t w = ihdr.width;
-  const int64_t h = ihdr.height;
-  if (w > limits.maxSide || h > limits.maxSide || w * h > limits.maxBytes / 4) {
-    return tooLarge(w, h, limits);
-  }
-
-  size_t length = 0;
-  err = spng_decoded_image_size(s.ctx, SPNG_FMT_RGBA8, &length);
-  if (err != 0) return decodeError(err, data, size, limits);
-  if (static_cast<uint64_t>(length) != static_cast<uint64_t>(w * h * 4)) {
-    return Error{ErrorKind::invalid, "unexpected decoded size for " + sizeText(w, h) + " pixels"};
-  }
-
-  auto image = makeImage(w, h, false);
-  if (!image) return image;
-  // tRNS applies; gamma and colour profiles are left alone so stored values come out unchanged.
-  err = spng_decode_image(s.ctx, image->pixels.begin(), length, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
-  if (err != 0) return decodeError(err, data, size, limits);
-  return image;
-}
-
-}  // namespace
-
-namespace png_detail {
 
 bool decodeFastPath(const uint8_t* data, size_t size, const ParallelFor& parallel, RgbaImage* out) {
   return tryFast(data, size, {}, parallel, out);

@@ -7,22 +7,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "adler32.h"
+#include "deflate_blocks.h"
 #include "mirvane/png.h"
+#include "png_chunks.h"
+#include "png_filters.h"
 #include "png_internal.h"
-#include "simd128.h"
 
 namespace mirvane {
 namespace {
 
 using namespace png_detail;
-using namespace simd;
 
 // Two ways to compress, chosen per image by compressing samples both ways (see chosenMethod).
 // Measured on easy and heavy sprite sheets and on game art (see core/bench), with the
-// Sub/Up/Paeth choice below: libdeflate for art with repeats (flat or pixel art, copies of
+// Sub/Up/Paeth choice of filterRow: libdeflate for art with repeats (flat or pixel art, copies of
 // sprites), where it writes a little less than libpng's defaults in a third of its time; zlib's
 // run-length strategy for noisy rendered art, where libdeflate's short matches cost more than
 // they save (4-9 % larger than libpng there) and runs of one byte are nearly all there is to
@@ -51,149 +54,7 @@ constexpr int64_t kSampleGroups = 4;
 constexpr int64_t kSamplePieces = 2;
 static_assert(kSampleGroups * kSamplePieces <= kSlots, "samples are taken one per slot");
 
-// ---- Row filters ----
-
-inline u8x16 magnitude(u8x16 v) {
-  const u8x16 negated = -v;
-  const auto useV = reinterpret_cast<u8x16>(v < negated);
-  return (v & useV) | (negated & ~useV);
-}
-
-// Paeth's predictor on 16 bytes at once, exact in 8 bits: with pa = |b - c| and pb = |a - c|,
-// pc = |(b - c) + (a - c)| is pa + pb when both differences have the same sign, else |pa - pb|.
-// A sum above 255 saturates, which leaves every comparison below unchanged.
-inline u8x16 select(u8x16 mask, u8x16 x, u8x16 y) {
-  return (mask & x) | (~mask & y);
-}
-
-inline u8x16 absDiff(u8x16 x, u8x16 y) {
-  return select(reinterpret_cast<u8x16>(x > y), x - y, y - x);
-}
-
-inline u8x16 paethPredict(u8x16 a, u8x16 b, u8x16 c) {
-  const u8x16 pa = absDiff(b, c);
-  const u8x16 pb = absDiff(a, c);
-  const u8x16 sameSign = ~(reinterpret_cast<u8x16>(b >= c) ^ reinterpret_cast<u8x16>(a >= c));
-  u8x16 sum = pa + pb;
-  sum |= reinterpret_cast<u8x16>(pa > sum);
-  const u8x16 pc = select(sameSign, sum, absDiff(pa, pb));
-  const u8x16 useA = reinterpret_cast<u8x16>(pa <= pb) & reinterpret_cast<u8x16>(pa <= pc);
-  const u8x16 useB = reinterpret_cast<u8x16>(pb <= pc);
-  return select(useA, a, select(useB, b, c));
-}
-
-enum Filter : uint8_t { kSub = 1, kUp = 2, kPaeth = 4 };
-
-// The left and upper-left neighbours of 16 bytes starting at i (zero left of the row).
-inline u8x16 leftOf(const uint8_t* row, int64_t i) {
-  return i == 0 ? shiftPixels1(load16(row)) : load16(row + i - 4);
-}
-
-inline uint8_t paethScalar(int a, int b, int c) {
-  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
-inline u8x16 filtered(Filter filter, u8x16 x, u8x16 a, u8x16 b, u8x16 c) {
-  return filter == kSub ? x - a : filter == kUp ? x - b : x - paethPredict(a, b, c);
-}
-
-inline uint8_t filteredScalar(Filter filter, const uint8_t* row, const uint8_t* above, int64_t i) {
-  const int a = i >= 4 ? row[i - 4] : 0;
-  if (filter == kSub) return static_cast<uint8_t>(row[i] - a);
-  const int b = above[i];
-  const int c = i >= 4 ? above[i - 4] : 0;
-  return static_cast<uint8_t>(row[i] - (filter == kUp ? b : paethScalar(a, b, c)));
-}
-
-// Sums of the magnitudes that Sub, Up and Paeth would leave, in one pass over the row: the
-// usual estimate of how well a filtered row compresses.
-struct Costs {
-  uint64_t sub = 0, up = 0, paeth = 0;
-};
-
-inline uint64_t laneTotal(i16x8 sums) {
-  uint64_t total = 0;
-  for (int k = 0; k < 8; ++k) total += static_cast<uint16_t>(sums[k]);
-  return total;
-}
-
-inline i16x8 magnitudePairs(u8x16 v) {
-  const auto m = reinterpret_cast<i16x8>(magnitude(v));
-  return (m & 0xff) + ((m >> 8) & 0xff);
-}
-
-Costs rowCosts(const uint8_t* row, const uint8_t* above, int64_t stride) {
-  Costs costs;
-  const int64_t vectorEnd = stride & ~int64_t{15};
-  int64_t i = 0;
-  while (i < vectorEnd) {
-    // 16-bit lanes hold 128 steps of two magnitudes (at most 128 each) before they are emptied.
-    i16x8 sub = {}, up = {}, paeth = {};
-    const int64_t blockEnd = std::min(vectorEnd, i + 16 * 128);
-    for (; i < blockEnd; i += 16) {
-      const u8x16 x = load16(row + i), a = leftOf(row, i);
-      const u8x16 b = load16(above + i), c = leftOf(above, i);
-      sub += magnitudePairs(x - a);
-      up += magnitudePairs(x - b);
-      paeth += magnitudePairs(x - paethPredict(a, b, c));
-    }
-    costs.sub += laneTotal(sub);
-    costs.up += laneTotal(up);
-    costs.paeth += laneTotal(paeth);
-  }
-  for (; i < stride; ++i) {
-    const auto cost = [](uint8_t v) { return static_cast<uint64_t>(std::min<int>(v, 256 - v)); };
-    costs.sub += cost(filteredScalar(kSub, row, above, i));
-    costs.up += cost(filteredScalar(kUp, row, above, i));
-    costs.paeth += cost(filteredScalar(kPaeth, row, above, i));
-  }
-  return costs;
-}
-
-void writeFiltered(Filter filter, const uint8_t* row, const uint8_t* above, int64_t stride,
-                   uint8_t* dst) {
-  const int64_t vectorEnd = stride & ~int64_t{15};
-  int64_t i = 0;
-  if (filter == kSub) {
-    for (; i < vectorEnd; i += 16) store16(dst + i, load16(row + i) - leftOf(row, i));
-  } else {
-    for (; i < vectorEnd; i += 16) {
-      store16(dst + i, filtered(filter, load16(row + i), leftOf(row, i), load16(above + i),
-                                leftOf(above, i)));
-    }
-  }
-  for (; i < stride; ++i) dst[i] = filteredScalar(filter, row, above, i);
-}
-
-// One scanline: the filter byte, then the row filtered by whichever of Sub, Up and Paeth leaves
-// the smallest magnitudes (the first row, with nothing above, takes Sub). Measured on sprite
-// sheets, adding None and Average to the choice changed sizes by less than 0.1 %.
-void filterRow(const uint8_t* row, const uint8_t* above, int64_t stride, uint8_t* dst) {
-  Filter best = kSub;
-  if (above != nullptr) {
-    const Costs c = rowCosts(row, above, stride);
-    if (c.up < c.sub && c.up <= c.paeth) {
-      best = kUp;
-    } else if (c.paeth < c.sub && c.paeth < c.up) {
-      best = kPaeth;
-    }
-  }
-  dst[0] = best;
-  writeFiltered(best, row, above, stride, dst + 1);
-}
-
 // ---- Chunks ----
-
-void writeChunkHeader(uint8_t* p, uint32_t length, const char* type) {
-  writeBe32(p, length);
-  std::memcpy(p + 4, type, 4);
-}
-
-// CRC over type and data, which start 4 bytes after the chunk start.
-void writeChunkCrc(uint8_t* chunk, uint32_t length) {
-  writeBe32(chunk + 8 + length, libdeflate_crc32(0, chunk + 4, size_t{length} + 4));
-}
 
 constexpr int64_t kHeadSize = 8 + 12 + 13;  // signature, IHDR chunk
 constexpr int64_t kIendSize = 12;
@@ -233,214 +94,6 @@ Result<ByteBuffer> finish(ByteBuffer out, int64_t compressed, uint32_t idatCrc) 
   }
   out.size = total;
   return out;
-}
-
-// ---- Block boundaries of a deflate stream ----
-
-// Reads bits from the lowest up, as deflate packs them; past the end it reads zeros and counts
-// the bytes it made up.
-struct BitReader {
-  const uint8_t* begin;
-  const uint8_t* next;
-  const uint8_t* end;
-  uint64_t buffer = 0;
-  int count = 0;  // bits in buffer
-  int64_t overrun = 0;
-
-  // At least 56 bits in the buffer.
-  void refill() {
-    if (end - next >= 8) {
-      uint64_t word;
-      std::memcpy(&word, next, 8);  // little-endian on every target
-      buffer |= word << count;
-      next += (63 - count) >> 3;
-      count |= 56;
-      return;
-    }
-    while (count <= 56) {
-      uint64_t byte = 0;
-      if (next < end) {
-        byte = *next++;
-      } else {
-        ++overrun;
-      }
-      buffer |= byte << count;
-      count += 8;
-    }
-  }
-  uint32_t take(int n) {
-    const auto v = static_cast<uint32_t>(buffer & ((uint64_t{1} << n) - 1));
-    buffer >>= n;
-    count -= n;
-    return v;
-  }
-  int64_t position() const { return (next - begin + overrun) * 8 - count; }
-};
-
-// A canonical Huffman code: codes up to kTableBits long decode with one look-up, longer ones
-// bit by bit.
-constexpr int kTableBits = 11;
-
-struct Huffman {
-  uint16_t table[1 << kTableBits];  // by the next bits: symbol << 4 | length; 0 past the table
-  uint16_t count[16];               // codes of each length
-  uint16_t symbols[288];            // symbols in code order
-};
-
-// False for lengths that give more codes than there is room for.
-bool buildHuffman(Huffman& h, const uint8_t* lengths, int n) {
-  std::memset(h.count, 0, sizeof h.count);
-  for (int s = 0; s < n; ++s) h.count[lengths[s]]++;
-  h.count[0] = 0;
-  int left = 1;
-  uint16_t offsets[16] = {};
-  for (int len = 1; len <= 15; ++len) {
-    left = left * 2 - h.count[len];
-    if (left < 0) return false;
-    if (len < 15) offsets[len + 1] = static_cast<uint16_t>(offsets[len] + h.count[len]);
-  }
-  for (int s = 0; s < n; ++s) {
-    if (lengths[s] != 0) h.symbols[offsets[lengths[s]]++] = static_cast<uint16_t>(s);
-  }
-  std::memset(h.table, 0, sizeof h.table);
-  uint32_t code = 0;
-  int index = 0;
-  for (int len = 1; len <= kTableBits; ++len, code <<= 1) {
-    for (int k = 0; k < h.count[len]; ++k, ++code, ++index) {
-      uint32_t reversed = 0;
-      for (int bit = 0; bit < len; ++bit) reversed |= ((code >> bit) & 1) << (len - 1 - bit);
-      const auto entry = static_cast<uint16_t>(h.symbols[index] << 4 | len);
-      for (uint32_t i = reversed; i < (1u << kTableBits); i += 1u << len) h.table[i] = entry;
-    }
-  }
-  return true;
-}
-
-// The next symbol, or -1 where no code fits. Needs 15 bits in the reader.
-int decodeSymbol(const Huffman& h, BitReader& bits) {
-  const uint16_t entry = h.table[bits.buffer & ((1u << kTableBits) - 1)];
-  if ((entry & 15) != 0) {
-    bits.take(entry & 15);
-    return entry >> 4;
-  }
-  int code = 0, first = 0, index = 0;
-  for (int len = 1; len <= 15; ++len) {
-    code |= static_cast<int>(bits.take(1));
-    const int count = h.count[len];
-    if (code - count < first) return h.symbols[index + (code - first)];
-    index += count;
-    first = (first + count) << 1;
-    code <<= 1;
-  }
-  return -1;
-}
-
-bool readDynamicCodes(BitReader& bits, Huffman& lit, Huffman& dist) {
-  static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
-  bits.refill();
-  const int nlit = static_cast<int>(bits.take(5)) + 257;
-  const int ndist = static_cast<int>(bits.take(5)) + 1;
-  const int ncode = static_cast<int>(bits.take(4)) + 4;
-  if (nlit > 286 || ndist > 30) return false;
-  uint8_t lengths[286 + 30] = {};
-  for (int i = 0; i < ncode; ++i) {
-    bits.refill();
-    lengths[kOrder[i]] = static_cast<uint8_t>(bits.take(3));
-  }
-  Huffman codes;
-  if (!buildHuffman(codes, lengths, 19)) return false;
-  std::memset(lengths, 0, sizeof lengths);
-  for (int i = 0; i < nlit + ndist;) {
-    bits.refill();
-    const int sym = decodeSymbol(codes, bits);
-    if (sym < 0) return false;
-    if (sym < 16) {
-      lengths[i++] = static_cast<uint8_t>(sym);
-      continue;
-    }
-    if (sym == 16 && i == 0) return false;
-    const uint8_t value = sym == 16 ? lengths[i - 1] : 0;
-    const int repeat = sym == 16   ? 3 + static_cast<int>(bits.take(2))
-                       : sym == 17 ? 3 + static_cast<int>(bits.take(3))
-                                   : 11 + static_cast<int>(bits.take(7));
-    if (i + repeat > nlit + ndist) return false;
-    for (int k = 0; k < repeat; ++k) lengths[i++] = value;
-  }
-  return lengths[256] != 0 && buildHuffman(lit, lengths, nlit) &&
-         buildHuffman(dist, lengths + nlit, ndist);
-}
-
-void fixedCodes(Huffman& lit, Huffman& dist) {
-  uint8_t lengths[288];
-  std::memset(lengths, 8, 144);
-  std::memset(lengths + 144, 9, 112);
-  std::memset(lengths + 256, 7, 24);
-  std::memset(lengths + 280, 8, 8);
-  buildHuffman(lit, lengths, 288);
-  std::memset(lengths, 5, 30);
-  buildHuffman(dist, lengths, 30);
-}
-
-// Reads a block's symbols up to its end, keeping none of the data.
-bool skipSymbols(BitReader& bits, const Huffman& lit, const Huffman& dist) {
-  static constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                               2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-  static constexpr uint8_t kDistanceExtra[30] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
-                                                 4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
-                                                 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-  for (;;) {
-    bits.refill();  // room for three symbols of up to 15 bits
-    if (bits.overrun > 8) return false;
-    int sym = decodeSymbol(lit, bits);
-    for (int k = 0; k < 2 && sym >= 0 && sym < 256; ++k) sym = decodeSymbol(lit, bits);
-    if (sym < 256) {
-      if (sym < 0) return false;
-      continue;
-    }
-    if (sym == 256) return true;
-    if (sym > 285) return false;
-    bits.refill();  // room for the length's extra bits, a distance and its extra bits
-    bits.take(kLengthExtra[sym - 257]);
-    const int d = decodeSymbol(dist, bits);
-    if (d < 0 || d >= 30) return false;
-    bits.take(kDistanceExtra[d]);
-  }
-}
-
-// Where a raw deflate stream's final block starts and where the stream ends, in bits. Reads the
-// structure only, several times faster than inflating.
-bool findFinalBlock(const uint8_t* data, int64_t size, int64_t* finalStart, int64_t* end) {
-  BitReader bits{data, data, data + size};
-  Huffman lit, dist;
-  for (;;) {
-    bits.refill();
-    const int64_t start = bits.position();
-    const uint32_t final = bits.take(1);
-    const uint32_t type = bits.take(2);
-    if (type == 0) {
-      bits.take(bits.count & 7);  // to the byte boundary
-      bits.refill();
-      const uint32_t length = bits.take(16);
-      if ((bits.take(16) ^ 0xffff) != length) return false;
-      const int64_t next = bits.position() / 8 + length;
-      if (bits.overrun > 0 || next > size) return false;
-      bits = BitReader{data, data + next, data + size};
-    } else {
-      if (type == 1) {
-        fixedCodes(lit, dist);
-      } else if (type != 2 || !readDynamicCodes(bits, lit, dist)) {
-        return false;
-      }
-      if (!skipSymbols(bits, lit, dist)) return false;
-    }
-    if (bits.position() > size * 8) return false;
-    if (final != 0) {
-      *finalStart = start;
-      *end = bits.position();
-      return true;
-    }
-  }
 }
 
 // ---- Pieces ----
@@ -563,14 +216,12 @@ int64_t compressLz(Worker& w, Slot& s) {
 // follow, this clears that mark and closes with an empty stored block, which ends on a byte
 // boundary.
 bool endWithoutFinal(Slot& s) {
-  int64_t finalStart = 0, end = 0;
-  if (!findFinalBlock(s.out.begin(), s.size, &finalStart, &end) || (end + 7) / 8 != s.size) {
-    return false;
-  }
+  const std::optional<FinalBlock> final = findFinalBlock(s.out.begin(), s.size);
+  if (!final || (final->end + 7) / 8 != s.size) return false;
   uint8_t* p = s.out.begin();
-  p[finalStart / 8] &= static_cast<uint8_t>(~(1u << (finalStart % 8)));
+  p[final->start / 8] &= static_cast<uint8_t>(~(1u << (final->start % 8)));
   // The stored block's 3 header bits (all zero) fit in the spare bits or take one more byte.
-  if (s.size * 8 - end < 3) p[s.size++] = 0;
+  if (s.size * 8 - final->end < 3) p[s.size++] = 0;
   const uint8_t emptyStored[4] = {0, 0, 0xff, 0xff};
   std::memcpy(p + s.size, emptyStored, 4);
   s.size += 4;
@@ -587,7 +238,7 @@ void compressPiece(const RowSource& source, Method method, int64_t y0, int64_t r
   }
   filterRows(source, y0, rows, *w, w->raw.begin());
   s.rawSize = rows * (source.width * 4 + 1);
-  s.adler = libdeflate_adler32(1, w->raw.begin(), static_cast<size_t>(s.rawSize));
+  s.adler = adler32(1, w->raw.begin(), static_cast<size_t>(s.rawSize));
   bool done = false;
   if (method == Method::kRuns) {
     done = compressRuns(*w, s, last);
@@ -769,8 +420,7 @@ Status round(Encoder& e, const RowSource& source, const ParallelFor& parallel) {
     }
     std::memcpy(e.file.begin() + e.used, s.out.begin(), static_cast<size_t>(s.size));
     e.used += s.size;
-    e.adler =
-        static_cast<uint32_t>(adler32_combine(e.adler, s.adler, static_cast<z_off_t>(s.rawSize)));
+    e.adler = adler32Combine(e.adler, s.adler, s.rawSize);
     e.crc = static_cast<uint32_t>(crc32_combine(e.crc, s.crc, static_cast<z_off_t>(s.size)));
   }
   e.next = first + count;

@@ -8,22 +8,9 @@
 #include "huge_pages.h"
 #include "mirvane/parallel.h"
 #include "mirvane/png.h"
+#include "png_chunks.h"
 
 namespace mirvane::png_detail {
-
-inline constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-inline constexpr int64_t kPngMaxSide = 0x7fffffff;  // the format's own limit on width and height
-
-inline uint32_t readBe32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
-inline void writeBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 inline std::string sizeText(int64_t w, int64_t h) {
   return std::to_string(w) + " × " + std::to_string(h);
@@ -42,13 +29,6 @@ bool decodeFastPath(const uint8_t* data, size_t size, const ParallelFor& paralle
 // Writes one byte per 4 KiB page of a fresh block, in bands of pages spread over the tasks: the
 // kernel zeroes each fresh page on first touch, and this spreads that cost over the threads.
 void touchPages(uint8_t* p, int64_t size, const ParallelFor& parallel);
-
-// zlib's Adler-32 of n more bytes after `adler` (1 for none), with 128-bit vectors.
-uint32_t adler32(uint32_t adler, const uint8_t* p, size_t n);
-
-// The Adler-32 of two byte runs one after the other, from the sums of each. zlib's
-// adler32_combine takes the length as a z_off_t, 32 bits on Windows and wasm32; rows may pass that.
-uint32_t adler32Combine(uint32_t first, uint32_t second, int64_t secondLength);
 
 // Reverses the row filters of 8-bit RGBA scanlines in place: `buffer` holds height rows of a
 // filter byte and width * 4 bytes; afterwards it starts with the height rows of pixels. False,

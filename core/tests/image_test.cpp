@@ -32,6 +32,34 @@ TEST(Image, RefusesSizesBeyondTheLimitsWithoutAllocating) {
   }
 }
 
+TEST(Image, LimitsHoldAtTheirEdges) {
+  // Exactly at each limit fits, one more does not; bytes count whole pixels of 4 bytes; the
+  // largest sides a PNG header can state do not overflow the byte count.
+  struct Case {
+    int64_t w, h, maxSide, maxBytes;
+    bool fits;
+  };
+  const int64_t pngSide = 2147483647;
+  const Case cases[] = {
+      {kMaxImageSide, 1, kMaxImageSide, kMaxImageBytes, true},
+      {kMaxImageSide + 1, 1, kMaxImageSide, kMaxImageBytes, false},
+      {1, kMaxImageSide + 1, kMaxImageSide, kMaxImageBytes, false},
+      {kMaxImageSide, kMaxImageBytes / 4 / kMaxImageSide, kMaxImageSide, kMaxImageBytes, true},
+      {kMaxImageSide, kMaxImageBytes / 4 / kMaxImageSide + 1, kMaxImageSide, kMaxImageBytes, false},
+      {2, 1, 100, 11, true},
+      {3, 1, 100, 11, false},
+      {3, 1, 100, 12, true},
+      {pngSide, pngSide, pngSide, kMaxImageBytes, false},
+      {pngSide, 1, pngSide, int64_t{1} << 40, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fitsImageLimits(c.w, c.h, c.maxSide, c.maxBytes), c.fits)
+        << c.w << " x " << c.h << " within " << c.maxSide << " a side, " << c.maxBytes << " bytes";
+  }
+  EXPECT_TRUE(fitsImageLimits(kMaxImageSide, 1));  // the defaults are the model's limits
+  EXPECT_FALSE(fitsImageLimits(kMaxImageSide, kMaxImageSide));
+}
+
 TEST(Image, FromRgbaCopiesEveryChannel) {
   const uint8_t px[8] = {1, 2, 3, 0, 250, 251, 252, 7};
   auto img = imageFromRgba(px, 2, 1);

@@ -12,7 +12,7 @@
 
 #include "../src/pack_internal.h"
 #include "mirvane/fields.h"
-#include "mirvane/native/thread_pool.h"
+#include "mirvane/native/run_threads.h"
 #include "model_fixtures.h"
 
 namespace mirvane {

@@ -14,7 +14,7 @@
 #include "../src/pack_internal.h"
 #include "../src/png_internal.h"
 #include "libpng_writer.h"
-#include "mirvane/native/thread_pool.h"
+#include "mirvane/native/run_threads.h"
 #include "mirvane/pack.h"
 #include "model_fixtures.h"
 
@@ -1049,34 +1049,6 @@ TEST(PngFastDecode, UnfilterInRunsMatchesLibpngForEveryFilter) {
           EXPECT_TRUE(Bytes(buffer.begin(), buffer.begin() + h * w * 4) == px);
           EXPECT_EQ(adler, filteredAdler);
         }
-      }
-    }
-  }
-}
-
-TEST(PngFastDecode, Adler32MatchesZlib) {
-  // Lengths around the vector width and the block that the sums must not overflow, on all-255
-  // bytes (the largest sums) and random ones, from 1 and from a running sum; and any split of a
-  // run combined back.
-  std::mt19937 rng(11);
-  Bytes random(40000);
-  for (auto& b : random) b = static_cast<uint8_t>(rng());
-  const Bytes full(40000, 255);
-  const auto zlibAdler = [](uint32_t start, const uint8_t* p, size_t n) {
-    return static_cast<uint32_t>(::adler32(start, p, static_cast<uInt>(n)));
-  };
-  const Bytes* const sources[] = {&random, &full};
-  for (const Bytes* bytes : sources) {
-    for (size_t n : {0, 1, 15, 16, 17, 5535, 5536, 5537, 5552, 5553, 3 * 5536 + 7, 40000}) {
-      SCOPED_TRACE(std::to_string(n) + (bytes == &full ? " bytes of 255" : " random bytes"));
-      for (uint32_t start : {1u, 0xfff0fff0u, zlibAdler(1, bytes->data(), 999)}) {
-        EXPECT_EQ(png_detail::adler32(start, bytes->data(), n), zlibAdler(start, bytes->data(), n));
-      }
-      for (size_t cut : {size_t{0}, n / 3, n}) {
-        const uint32_t first = png_detail::adler32(1, bytes->data(), cut);
-        const uint32_t second = png_detail::adler32(1, bytes->data() + cut, n - cut);
-        EXPECT_EQ(png_detail::adler32Combine(first, second, static_cast<int64_t>(n - cut)),
-                  zlibAdler(1, bytes->data(), n));
       }
     }
   }

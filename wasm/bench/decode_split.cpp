@@ -27,10 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "adler32.h"
 #include "mirvane/png.h"
 #include "png_internal.h"
 #ifndef __wasm__
-#include "mirvane/native/thread_pool.h"
+#include "mirvane/native/run_threads.h"
 #endif
 
 #ifdef __wasm__
@@ -137,7 +138,7 @@ bool split(const uint8_t* data, size_t size, const ParallelFor& parallel, Split*
   joined.data.reset();  // freed before the steps that follow, as the decode does
 
   t = nowMs();
-  sink = libdeflate_adler32(1, raw, static_cast<size_t>(rawSize));
+  sink = png_detail::adler32(1, raw, static_cast<size_t>(rawSize));
   s->adler = msSince(t);
 
   t = nowMs();

@@ -19,6 +19,11 @@ namespace mirvane {
 inline constexpr int64_t kMaxImageSide = int64_t{1} << 20;   // 1,048,576 pixels
 inline constexpr int64_t kMaxImageBytes = int64_t{1} << 30;  // 1 GiB of RGBA
 
+// True when width × height (neither negative) is within the limits: no side above maxSide and
+// no more than maxBytes of RGBA. The one test of them, for sources, decoded files and sheets.
+bool fitsImageLimits(int64_t width, int64_t height, int64_t maxSide = kMaxImageSide,
+                     int64_t maxBytes = kMaxImageBytes);
+
 // The one wording for an image over the size limits, source or packed sheet alike:
 // "<what> of W × H pixels is too large (limit S pixels a side and B MiB of RGBA)".
 Error tooLargeError(std::string_view what, int64_t width, int64_t height,

@@ -1,6 +1,7 @@
 #pragma once
 // A ParallelFor over native threads, for programs built natively (the command-line tool, tests,
-// benchmarks). Not part of the wasm build.
+// benchmarks). Not part of the wasm build. Each call starts its threads and joins them before it
+// returns: nothing outlives the call.
 
 #include <algorithm>
 #include <atomic>
@@ -22,17 +23,17 @@ inline ParallelFor threadsFor(unsigned threads) {
     auto work = [&] {
       for (int64_t i = next++; i < count; i = next++) task(i);
     };
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<size_t>(helpers));
+    std::vector<std::thread> started;
+    started.reserve(static_cast<size_t>(helpers));
     for (int64_t t = 0; t < helpers; ++t) {
       try {
-        pool.emplace_back(work);
+        started.emplace_back(work);
       } catch (const std::system_error&) {
         break;  // fewer threads than asked for: the ones running take the rest
       }
     }
     work();
-    for (std::thread& t : pool) t.join();
+    for (std::thread& t : started) t.join();
   };
 }
 
