@@ -17,6 +17,9 @@
 // Every failure, running out of memory included, comes back as { ok: false, error }.
 
 const encoder = new TextEncoder();
+// Pieces named at a time when they are compressed elsewhere: enough to keep every worker busy
+// through a round (the most the encoder keeps in flight).
+const PIECES_PER_ROUND = 16;
 const internals = new WeakMap();
 
 // For tests and benchmarks only: the module's exports and the record writer (to hand it records
@@ -70,7 +73,7 @@ export function cellAtPoint(g, ix, iy) {
 // Compiles and instantiates the module from its bytes, runs its start-up once, and returns the
 // API object.
 export async function createCore(wasmBytes) {
-  const { instance } = await WebAssembly.instantiate(wasmBytes, {});
+  const { module, instance } = await WebAssembly.instantiate(wasmBytes, {});
   const raw = instance.exports;
   raw._initialize();
   const memory = raw.memory;
@@ -80,6 +83,7 @@ export async function createCore(wasmBytes) {
     'mv_alloc', 'mv_scratch', 'mv_text_ptr', 'mv_image_pixels', 'mv_grid', 'mv_cell_flags',
     'mv_guess_grid',
     'mv_preview_sheet', 'mv_preview_window', 'mv_export_sheet',
+    'mv_export_piece', 'mv_export_piece_band', 'mv_piece_compress', 'mv_piece_data',
   ]) {
     x[name] = (...args) => raw[name](...args) >>> 0;
   }
@@ -168,7 +172,31 @@ export async function createCore(wasmBytes) {
 
   let exportCount = 0;
 
+  // The text steps of a sheet whose PNG is under way or made: each yields, the last returns
+  // { ok: true, text } or { ok: false, error }.
+  function* textSteps(i) {
+    let text = '';
+    try {
+      for (;;) {
+        const state = x.mv_export_step();
+        if (state < 0) return { ok: false, error: readText() };
+        // Joined as it comes, without flattening: copying the whole text is left to its reader.
+        if (state > 0) text += readText();
+        if (state === 2) return { ok: true, text };
+        yield;
+      }
+    } catch (e) {
+      if (!(e instanceof RangeError)) throw e;
+      // A JS string has a length limit (about 2^29 characters in V8) below what a huge sheet
+      // can need; say so instead of throwing.
+      return { ok: false, error: `the PNG of sheet ${i + 1} is too large to hand over as text (${e.message})` };
+    }
+  }
+
   const core = {
+    // The compiled module, to make other instances of it (the encode workers).
+    module,
+
     // ---- fields and names
     // The page's field rule: a number field's text as an integer, at least minimum.
     readNumberField(text, minimum = 0) {
@@ -326,22 +354,45 @@ export async function createCore(wasmBytes) {
     *exportSheetSteps(i) {
       if (!(i >= 0 && i < exportCount)) return { ok: false, error: `no export sheet ${i}` };
       if (!x.mv_export_begin(i)) return { ok: false, error: readText() };
-      let text = '';
-      try {
-        for (;;) {
-          const state = x.mv_export_step();
-          if (state < 0) return { ok: false, error: readText() };
-          // Joined as it comes, without flattening: copying the whole text is left to its reader.
-          if (state > 0) text += readText();
-          if (state === 2) return { ok: true, text };
+      return yield* textSteps(i);
+    },
+    // The same file with its pieces compressed elsewhere: compress(piece, band) is handed each
+    // piece ({ width, y0, rows, way, last }) and its band (an ArrayBuffer of its rows, after the
+    // row above when y0 > 0, the caller's to keep) and promises { ok, data (bytes), size,
+    // rawSize, adler, crc, lzSize, runsSize } as mv_piece_compress gives them, or
+    // { ok: false, error }.
+    // Yields, between steps, either nothing or a promise of a round's results, to be awaited and
+    // handed back through next(results); a piece's band is made in a step of its own.
+    *exportSheetPieces(i, compress) {
+      if (!(i >= 0 && i < exportCount)) return { ok: false, error: `no export sheet ${i}` };
+      if (!x.mv_export_pieces_begin(i, PIECES_PER_ROUND)) return { ok: false, error: readText() };
+      for (;;) {
+        const n = x.mv_export_pieces_next();
+        if (n < 0) return { ok: false, error: readText() };
+        const round = [];
+        for (let k = 0; k < n; k++) {
+          const v = f64(x.mv_export_piece(k), 6);
+          const piece = { width: v[0], y0: v[1], rows: v[2], way: v[3], last: v[4] === 1 };
+          const ptr = x.mv_export_piece_band(k);
+          if (ptr === 0) return { ok: false, error: readText() };
+          const band = u8(ptr, (piece.y0 + piece.rows - v[5]) * piece.width * 4).slice().buffer;
+          round.push(compress(piece, band));
           yield;
         }
-      } catch (e) {
-        if (!(e instanceof RangeError)) throw e;
-        // A JS string has a length limit (about 2^29 characters in V8) below what a huge sheet
-        // can need; say so instead of throwing.
-        return { ok: false, error: `the PNG of sheet ${i + 1} is too large to hand over as text (${e.message})` };
+        const results = yield Promise.all(round);
+        for (let k = 0; k < n; k++) {
+          const r = results[k];
+          if (!r.ok) return r;
+          const put = (ptr) => x.mv_export_piece_done(k, ptr, r.size, r.rawSize, r.adler, r.crc, r.lzSize, r.runsSize);
+          const done = r.size > 0 ? withBytes(r.data, put) : put(0);
+          if (done !== 1) return done.ok === false ? done : { ok: false, error: readText() };
+        }
+        const joined = x.mv_export_pieces_join();
+        if (joined < 0) return { ok: false, error: readText() };
+        if (joined === 1) break;
+        yield;
       }
+      return yield* textSteps(i);
     },
     // The same, in one go.
     exportSheetBase64(i) {
