@@ -72,8 +72,10 @@ test('0, 1, 2 and 3 workers write the same files as the page\'s thread', async (
       for (let k = 0; k < packed.sheetCount; k++) {
         const want = ok(core.exportSheetBase64(k), `${c.name} sheet ${k}`).text;
         if (k === 0) assert.ok(want.length > 400000, `${c.name} sheet ${k} is cut into many pieces`);
+        // The noise's text is made in several pieces too (3 MiB of the file each).
+        if (c.name === 'noise') assert.ok(want.length > 4 << 20, `${c.name}: ${want.length} characters`);
         for (const pool of pools.slice(1)) {
-          const got = ok(await drive(core.exportSheetPieces(k, pool.compress)), `${c.name} sheet ${k}, ${pool.size} workers`);
+          const got = ok(await drive(core.exportSheetPieces(k, pool)), `${c.name} sheet ${k}, ${pool.size} workers`);
           assert.ok(got.text === want, `${c.name} sheet ${k}: ${pool.size} workers write the same bytes`);
         }
       }
@@ -82,9 +84,14 @@ test('0, 1, 2 and 3 workers write the same files as the page\'s thread', async (
     // A piece that fails ends the sheet with its message; the next sheet starts afresh.
     ok(core.exportPack({ outCols: 20, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false }), 'pack');
     let calls = 0;
-    const failing = (piece, band) => (++calls === 3 ? Promise.resolve({ ok: false, error: 'piece lost' }) : pools[2].compress(piece, band));
+    const failing = {
+      compress: (piece, band) => (++calls === 3 ? Promise.resolve({ ok: false, error: 'piece lost' }) : pools[2].compress(piece, band)),
+      base64: (bytes) => pools[2].base64(bytes),
+    };
     assert.deepEqual(await drive(core.exportSheetPieces(0, failing)), { ok: false, error: 'piece lost' });
-    const again = ok(await drive(core.exportSheetPieces(0, pools[2].compress)), 'after a failure');
+    const textLost = { compress: pools[2].compress, base64: () => Promise.resolve({ ok: false, error: 'text lost' }) };
+    assert.deepEqual(await drive(core.exportSheetPieces(0, textLost)), { ok: false, error: 'text lost' });
+    const again = ok(await drive(core.exportSheetPieces(0, pools[2])), 'after a failure');
     assert.equal(again.text, ok(core.exportSheetBase64(0), 'in the page').text);
     core.exportEnd();
   } finally {

@@ -20,6 +20,9 @@ const encoder = new TextEncoder();
 // Pieces named at a time when they are compressed elsewhere: enough to keep every worker busy
 // through a round (the most the encoder keeps in flight).
 const PIECES_PER_ROUND = 16;
+// The file's bytes per piece of its text made elsewhere: a multiple of 3, so that the pieces
+// join into the base64 of the whole file.
+const TEXT_PIECE_BYTES = 3 << 20;
 const internals = new WeakMap();
 
 // For tests and benchmarks only: the module's exports and the record writer (to hand it records
@@ -83,7 +86,7 @@ export async function createCore(wasmBytes) {
     'mv_alloc', 'mv_scratch', 'mv_text_ptr', 'mv_image_pixels', 'mv_grid', 'mv_cell_flags',
     'mv_guess_grid',
     'mv_preview_sheet', 'mv_preview_window', 'mv_export_sheet',
-    'mv_export_piece', 'mv_export_piece_band', 'mv_piece_compress', 'mv_piece_data',
+    'mv_export_piece', 'mv_export_piece_band', 'mv_piece_compress', 'mv_piece_data', 'mv_export_png',
   ]) {
     x[name] = (...args) => raw[name](...args) >>> 0;
   }
@@ -356,14 +359,16 @@ export async function createCore(wasmBytes) {
       if (!x.mv_export_begin(i)) return { ok: false, error: readText() };
       return yield* textSteps(i);
     },
-    // The same file with its pieces compressed elsewhere: compress(piece, band) is handed each
-    // piece ({ width, y0, rows, way, last }) and its band (an ArrayBuffer of its rows, after the
-    // row above when y0 > 0, the caller's to keep) and promises { ok, data (bytes), size,
-    // rawSize, adler, crc, lzSize, runsSize } as mv_piece_compress gives them, or
-    // { ok: false, error }.
-    // Yields, between steps, either nothing or a promise of a round's results, to be awaited and
-    // handed back through next(results); a piece's band is made in a step of its own.
-    *exportSheetPieces(i, compress) {
+    // The same file with its pieces compressed, and its text made, elsewhere. workers:
+    // compress(piece, band) is handed each piece ({ width, y0, rows, way, last }) and its band
+    // (an ArrayBuffer of its rows, after the row above when y0 > 0, the caller's to keep) and
+    // promises { ok, data (bytes), size, rawSize, adler, crc, lzSize, runsSize } as
+    // mv_piece_compress gives them; base64(bytes) is handed an ArrayBuffer of the file (a
+    // multiple of 3 bytes but for the last) and promises { ok, text }; either may promise
+    // { ok: false, error } instead. Yields, between steps, either nothing or a promise of a
+    // round's results, to be awaited and handed back through next(results); a piece's band, or
+    // the file's, is made in a step of its own.
+    *exportSheetPieces(i, workers) {
       if (!(i >= 0 && i < exportCount)) return { ok: false, error: `no export sheet ${i}` };
       if (!x.mv_export_pieces_begin(i, PIECES_PER_ROUND)) return { ok: false, error: readText() };
       for (;;) {
@@ -376,7 +381,7 @@ export async function createCore(wasmBytes) {
           const ptr = x.mv_export_piece_band(k);
           if (ptr === 0) return { ok: false, error: readText() };
           const band = u8(ptr, (piece.y0 + piece.rows - v[5]) * piece.width * 4).slice().buffer;
-          round.push(compress(piece, band));
+          round.push(workers.compress(piece, band));
           yield;
         }
         const results = yield Promise.all(round);
@@ -392,7 +397,26 @@ export async function createCore(wasmBytes) {
         if (joined === 1) break;
         yield;
       }
-      return yield* textSteps(i);
+      const size = x.mv_export_png_size();
+      const texts = [];
+      for (let at = 0; at < size; at += TEXT_PIECE_BYTES) {
+        const piece = u8(x.mv_export_png() + at, Math.min(TEXT_PIECE_BYTES, size - at)).slice().buffer;
+        texts.push(workers.base64(piece));
+        yield;
+      }
+      const results = yield Promise.all(texts);
+      let text = '';
+      try {
+        for (const r of results) {
+          if (!r.ok) return r;
+          // Joined as they come, without flattening: copying the whole text is left to its reader.
+          text += r.text;
+        }
+      } catch (e) {
+        if (!(e instanceof RangeError)) throw e;
+        return { ok: false, error: `the PNG of sheet ${i + 1} is too large to hand over as text (${e.message})` };
+      }
+      return { ok: true, text };
     },
     // The same, in one go.
     exportSheetBase64(i) {

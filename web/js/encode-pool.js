@@ -22,8 +22,8 @@ function blobWorkerMaker() {
 
 // A pool of count workers for the compiled module: { size (the workers ready; 0 until they
 // are, and when none started), ready (resolves once every worker has started or failed),
-// compress(piece, band) (a promise of the piece's result, as exportSheetPieces takes it),
-// close() }. maker: { make() -> a Worker-like object (postMessage, onmessage, onerror,
+// compress(piece, band) and base64(bytes) (promises of their results, as exportSheetPieces
+// takes them), close() }. maker: { make() -> a Worker-like object (postMessage, onmessage, onerror,
 // terminate), done() } for hosts without Worker (tests under node).
 export function createEncodePool(module, { count = defaultWorkerCount(), maker } = {}) {
   const workers = [];
@@ -32,7 +32,7 @@ export function createEncodePool(module, { count = defaultWorkerCount(), maker }
   const jobs = new Map();  // id -> { resolve, worker }
   let lastId = 0;
   let closed = false;
-  const pool = { size: 0, ready: null, compress, close };
+  const pool = { size: 0, ready: null, compress, base64, close };
 
   function dispatch() {
     while (idle.length > 0 && queue.length > 0) {
@@ -40,7 +40,7 @@ export function createEncodePool(module, { count = defaultWorkerCount(), maker }
       const job = queue.shift();
       job.worker = worker;
       worker.job = job;
-      worker.port.postMessage({ id: job.id, piece: job.piece, band: job.band }, [job.band]);
+      worker.port.postMessage(job.message, job.transfer);
     }
   }
 
@@ -59,12 +59,20 @@ export function createEncodePool(module, { count = defaultWorkerCount(), maker }
     dispatch();
   }
 
-  function compress(piece, band) {
+  // Queues a message for the next free worker; its answer settles the promise.
+  function ask(message, buffer) {
     if (closed || pool.size === 0) return Promise.resolve({ ok: false, error: 'no encode worker is running' });
     return new Promise((resolve) => {
-      queue.push({ id: ++lastId, piece, band, resolve: (r) => resolve(r) });
+      const id = ++lastId;
+      queue.push({ id, message: { id, ...message }, transfer: [buffer], resolve });
       dispatch();
     });
+  }
+  function compress(piece, band) {
+    return ask({ piece, band }, band);
+  }
+  function base64(bytes) {
+    return ask({ bytes }, bytes);
   }
 
   function close() {

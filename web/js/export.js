@@ -17,7 +17,7 @@ const SLICE_MS = 10;
 // workers, on the page's thread. The file is the same either way.
 async function encodeSheet(core, i, pool) {
   const steps = pool && pool.size > 0
-    ? core.exportSheetPieces(i, (piece, band) => pool.compress(piece, band))
+    ? core.exportSheetPieces(i, pool)
     : core.exportSheetSteps(i);
   let sliceStart = performance.now();
   let answer;
