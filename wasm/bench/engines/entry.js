@@ -1,0 +1,188 @@
+// Runs in a web engine, served from its own scheme as the page is: the export's encode of a
+// heavy sheet on the page's thread beside the encode workers (1, 2 and one per core), each the
+// same file; then what the base64 text costs to make and to wrap as the bridge's message.
+// Reports through the page title: "DONE <json>".
+import wasmBytes from 'mirvane-core.wasm';
+import { createCore } from 'mirvane-core-js';
+import { createEncodePool, defaultWorkerCount } from 'mirvane-encode-pool';
+
+const params = new URLSearchParams(location.search);
+const side = Number(params.get('side') || 4096);
+const runs = Number(params.get('runs') || 2);
+const grid = { mode: 'size', cellW: 64, cellH: 64, cols: 8, rows: 8, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 };
+const pack = { outCols: 64, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false };
+
+// Rendered sprites: shaded discs with noise (the page's progress test sheet, cells of 64).
+function sprites(w, h) {
+  const px = new Uint8Array(w * h * 4);
+  let seed = 12345;
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      const dx = (x % 64) - 31.5, dy = (y % 64) - 31.5, d2 = dx * dx + dy * dy;
+      if (d2 > 28 * 28) continue;
+      seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+      const i = (y * w + x) * 4, shade = 255 - Math.floor(d2 / 4);
+      px[i] = (shade + (x >> 6) * 13 + ((seed >>> 16) & 15)) & 0xff;
+      px[i + 1] = (shade + (y >> 6) * 29 + ((seed >>> 20) & 15)) & 0xff;
+      px[i + 2] = (shade * 3 + ((seed >>> 24) & 15)) & 0xff;
+      px[i + 3] = 255;
+    }
+  }
+  return px;
+}
+
+// Photo-like: smooth value noise in octaves plus grain, opaque, no empty cells.
+function photo(w, h) {
+  const px = new Uint8Array(w * h * 4);
+  const lattice = (gx, gy, c) => {
+    let v = Math.imul(gx, 374761393) ^ Math.imul(gy, 668265263) ^ Math.imul(c + 1, 1274126177);
+    v = Math.imul(v ^ (v >>> 13), 1274126177);
+    return ((v ^ (v >>> 16)) >>> 0) / 2 ** 32;
+  };
+  const smooth = (x, y, cell, c) => {
+    const gx = Math.floor(x / cell), gy = Math.floor(y / cell), fx = x / cell - gx, fy = y / cell - gy;
+    const a = lattice(gx, gy, c), b = lattice(gx + 1, gy, c), d = lattice(gx, gy + 1, c), e = lattice(gx + 1, gy + 1, c);
+    return (a + (b - a) * fx) * (1 - fy) + (d + (e - d) * fx) * fy;
+  };
+  let seed = 7;
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      const i = (y * w + x) * 4;
+      for (let c = 0; c < 3; c++) {
+        seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
+        const v = 160 * smooth(x, y, 256, c) + 70 * smooth(x, y, 37, c) + 25 * smooth(x, y, 7, c);
+        px[i + c] = Math.min(255, Math.max(0, Math.round(v + ((seed >>> 24) & 15) - 8)));
+      }
+      px[i + 3] = 255;
+    }
+  }
+  return px;
+}
+
+// Many small sprites: 16-px cells, each a small flat-coloured shape with an outline, some empty.
+function smallSprites(w, h) {
+  const px = new Uint8Array(w * h * 4);
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      const cx = x >> 4, cy = y >> 4, k = Math.imul(cx * 31 + cy, 2654435761) >>> 0;
+      if (k % 7 === 0) continue;
+      const dx = (x & 15) - 7.5, dy = (y & 15) - 7.5, r = 3 + (k >>> 8) % 5;
+      const d = Math.abs(dx) + Math.abs(dy) * ((k >>> 4) % 2 ? 1 : 0.6);
+      if (d > r) continue;
+      const i = (y * w + x) * 4, edge = d > r - 1;
+      px[i] = edge ? 20 : (k >>> 16) & 0xff;
+      px[i + 1] = edge ? 20 : (k >>> 8) & 0xff;
+      px[i + 2] = edge ? 30 : k & 0xff;
+      px[i + 3] = 255;
+    }
+  }
+  return px;
+}
+
+async function drive(steps) {
+  let answer;
+  for (let r = steps.next(); ; r = steps.next(answer)) {
+    if (r.done) return r.value;
+    answer = r.value ? await r.value : undefined;
+  }
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function timeIt(f) {
+  const t0 = performance.now();
+  const r = await f();
+  return [performance.now() - t0, r];
+}
+
+const out = { engine: navigator.userAgent, cores: navigator.hardwareConcurrency, side, runs, sheets: {} };
+try {
+  const core = await createCore(wasmBytes);
+  const counts = [...new Set([1, 2, defaultWorkerCount()])];
+  const pools = [];
+  for (const count of counts) {
+    const [ms, pool] = await timeIt(() => createEncodePool(core.module, { count }).ready);
+    pools.push(pool);
+    out[`workersStart${count}`] = Math.round(ms);
+  }
+  out.workersStarted = pools.map((p) => p.size);
+  for (const [name, make] of [['sprites', sprites], ['photo', photo], ['small', smallSprites]]) {
+    const px = make(side, side);
+    const r = { };
+    core.loadRgba(px, side, side);
+    core.recompute(name === 'small' ? { ...grid, cellW: 16, cellH: 16 } : grid, true);
+    const packed = core.exportPack(name === 'small' ? { ...pack, outCols: 256 } : pack);
+    let want = null;
+    // The first job in the page, then the median of the warm runs.
+    const pageRuns = [];
+    for (let k = 0; k < runs; k++) {
+      const [ms, png] = await timeIt(() => drive(core.exportSheetSteps(0)));
+      if (!png.ok) throw new Error(png.error);
+      want = png.text;
+      pageRuns.push(ms);
+    }
+    r.sheetCount = packed.sheetCount;
+    r.base64Length = want.length;
+    r.pageFirst = Math.round(pageRuns[0]);
+    r.pageWarm = Math.round(median(pageRuns.slice(1).length ? pageRuns.slice(1) : pageRuns));
+    for (const pool of pools) {
+      const times = [];
+      for (let k = 0; k < runs; k++) {
+        const [ms, png] = await timeIt(() => drive(core.exportSheetPieces(0, pool)));
+        if (!png.ok) throw new Error(png.error);
+        if (png.text !== want) throw new Error(`${pool.size} workers wrote other bytes`);
+        times.push(ms);
+      }
+      r[`workers${pool.size}First`] = Math.round(times[0]);
+      r[`workers${pool.size}Warm`] = Math.round(median(times.slice(1).length ? times.slice(1) : times));
+    }
+    core.exportEnd();
+    out.sheets[name] = r;
+  }
+  for (const pool of pools) pool.close();
+
+  // The text: 82 MB of base64 (the heavy sheet's PNG) made from bytes, then wrapped as the
+  // bridge's message.
+  const n = Number(params.get('textBytes') || 82e6);
+  const abc = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+  const bytes = new Uint8Array(n);
+  for (let i = 0; i < n; i++) bytes[i] = abc.charCodeAt(Math.imul(i, 2654435761) >>> 26);
+  const PIECE = 2 << 20;
+  const joined = (decode) => {
+    let text = '';
+    for (let at = 0; at < n; at += PIECE) text += decode(bytes.subarray(at, Math.min(n, at + PIECE)));
+    return text;
+  };
+  const text = {};
+  const utf8 = new TextDecoder();
+  const latin1 = new TextDecoder('latin1');
+  let base64 = '';
+  [text.textDecoderUtf8] = await timeIt(() => { base64 = joined((b) => utf8.decode(b)); return base64.charCodeAt(n - 1); });
+  [text.textDecoderLatin1] = await timeIt(() => joined((b) => latin1.decode(b)).charCodeAt(n - 1));
+  [text.fromCharCode] = await timeIt(() => joined((b) => {
+    let s = '';
+    for (let at = 0; at < b.length; at += 8192) s += String.fromCharCode.apply(null, b.subarray(at, at + 8192));
+    return s;
+  }).charCodeAt(n - 1));
+  const message = { kind: 'invoke', command: 'save_png', args: { path: '/tmp/x.png', base64Data: base64 } };
+  let viaStringify = '';
+  [text.jsonStringify] = await timeIt(() => { viaStringify = JSON.stringify(message); return viaStringify.length; });
+  const plain = /^[A-Za-z0-9+/=]*$/;
+  [text.plainCheck] = await timeIt(() => plain.test(base64));
+  let viaConcat = '';
+  [text.concat] = await timeIt(() => {
+    viaConcat = `{"kind":"invoke","command":"save_png","args":{"path":${JSON.stringify('/tmp/x.png')},"base64Data":"` + base64 + '"}}';
+    return viaConcat.charCodeAt(viaConcat.length >> 1);
+  });
+  [text.slicePieces] = await timeIt(() => {
+    let sum = 0;
+    for (let at = 0; at < viaConcat.length; at += 1 << 20) sum += viaConcat.slice(at, at + (1 << 20)).length;
+    return sum;
+  });
+  text.same = viaConcat === viaStringify;
+  for (const k of Object.keys(text)) if (typeof text[k] === 'number') text[k] = Math.round(text[k]);
+  out.text = text;
+} catch (e) {
+  out.error = String((e && e.stack) || e);
+}
+document.title = `DONE ${JSON.stringify(out)}`;
