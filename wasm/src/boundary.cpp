@@ -982,30 +982,44 @@ MV_EXPORT("mv_piece_data") const uint8_t* mv_piece_data() {
   return pieceRound().compressed.data;
 }
 
-// Piece k's result, as mv_piece_compress gave it, its bytes copied from p. Returns 1, or 0 with
-// the message in the text slot.
+// Room for piece k's compressed bytes, size of them, for the caller to fill before
+// mv_export_piece_done; null with the message in the text slot when there is no such piece or
+// memory runs out.
+MV_EXPORT("mv_export_piece_room") uint8_t* mv_export_piece_room(int k, double size) {
+  PieceRound& r = pieceRound();
+  if (!namedPiece(k)) {
+    putText("no piece " + std::to_string(k) + " is named");
+    return nullptr;
+  }
+  ByteBuffer& bytes = r.bytes[static_cast<size_t>(k)];
+  bytes = {};
+  auto b = allocateBytes(std::max<int64_t>(1, toInt(size)), false);
+  if (!b) {
+    putText(b.error);
+    return nullptr;
+  }
+  bytes = std::move(*b);
+  return bytes.begin();
+}
+
+// Piece k's result, as mv_piece_compress gave it, its bytes in the room given for them (none
+// for a sample). Returns 1, or 0 with the message in the text slot.
 MV_EXPORT("mv_export_piece_done")
-int mv_export_piece_done(int k, const uint8_t* p, double size, double rawSize, double adler,
-                         double crc, double lzSize, double runsSize) {
+int mv_export_piece_done(int k, double size, double rawSize, double adler, double crc,
+                         double lzSize, double runsSize) {
   PieceRound& r = pieceRound();
   if (!namedPiece(k)) {
     putText("no piece " + std::to_string(k) + " is named");
     return 0;
   }
   const int64_t n = toInt(size);
-  ByteBuffer& bytes = r.bytes[static_cast<size_t>(k)];
-  bytes = {};
-  if (n > 0) {
-    auto b = allocateBytes(n, false);
-    if (!b) {
-      putText(b.error);
-      return 0;
-    }
-    bytes = std::move(*b);
-    std::copy(p, p + n, bytes.begin());
+  const ByteBuffer& bytes = r.bytes[static_cast<size_t>(k)];
+  if (n > 0 && (bytes.begin() == nullptr || bytes.size < n)) {
+    putText("no room for the bytes of piece " + std::to_string(k));
+    return 0;
   }
   PngPieceResult& out = r.results[static_cast<size_t>(k)];
-  out.data = bytes.begin();
+  out.data = n > 0 ? bytes.begin() : nullptr;
   out.size = n > 0 ? n : 0;
   out.rawSize = toInt(rawSize);
   out.adler = static_cast<uint32_t>(toInt(adler));

@@ -87,6 +87,7 @@ export async function createCore(wasmBytes) {
     'mv_guess_grid',
     'mv_preview_sheet', 'mv_preview_window', 'mv_export_sheet',
     'mv_export_piece', 'mv_export_piece_band', 'mv_piece_compress', 'mv_piece_data', 'mv_export_png',
+    'mv_export_piece_room',
   ]) {
     x[name] = (...args) => raw[name](...args) >>> 0;
   }
@@ -361,16 +362,28 @@ export async function createCore(wasmBytes) {
     },
     // The same file with its pieces compressed, and its text made, elsewhere. workers:
     // compress(piece, band) is handed each piece ({ width, y0, rows, way, last }) and its band
-    // (an ArrayBuffer of its rows, after the row above when y0 > 0, the caller's to keep) and
-    // promises { ok, data (bytes), size, rawSize, adler, crc, lzSize, runsSize } as
-    // mv_piece_compress gives them; base64(bytes) is handed an ArrayBuffer of the file (a
-    // multiple of 3 bytes but for the last) and promises { ok, text }; either may promise
-    // { ok: false, error } instead. Yields, between steps, either nothing or a promise of a
-    // round's results, to be awaited and handed back through next(results); a piece's band, or
-    // the file's, is made in a step of its own.
+    // (an ArrayBuffer starting with its rows, after the row above when y0 > 0) and promises
+    // { ok, data (bytes), size, rawSize, adler, crc, lzSize, runsSize } as mv_piece_compress
+    // gives them; base64(buffer, length) is handed an ArrayBuffer starting with length bytes of
+    // the file (a multiple of 3 but for the last piece) and promises { ok, text }. Either may
+    // promise { ok: false, error } instead, and either result may hand the buffer back as spare
+    // for the next piece. Yields, between steps, either nothing or a promise of a round's
+    // results, to be awaited and handed back through next(results); a piece's band, or the
+    // file's, is made in a step of its own.
     *exportSheetPieces(i, workers) {
       if (!(i >= 0 && i < exportCount)) return { ok: false, error: `no export sheet ${i}` };
       if (!x.mv_export_pieces_begin(i, PIECES_PER_ROUND)) return { ok: false, error: readText() };
+      // Buffers handed back, reused: a fresh one costs more than the copy into it.
+      const spare = [];
+      const copyOut = (ptr, length) => {
+        const at = spare.findIndex((b) => b.byteLength >= length);
+        const buffer = at >= 0 ? spare.splice(at, 1)[0] : new ArrayBuffer(length);
+        new Uint8Array(buffer, 0, length).set(u8(ptr, length));
+        return buffer;
+      };
+      const keep = (r) => {
+        if (r.spare instanceof ArrayBuffer && spare.length < 2 * PIECES_PER_ROUND) spare.push(r.spare);
+      };
       for (;;) {
         const n = x.mv_export_pieces_next();
         if (n < 0) return { ok: false, error: readText() };
@@ -380,17 +393,22 @@ export async function createCore(wasmBytes) {
           const piece = { width: v[0], y0: v[1], rows: v[2], way: v[3], last: v[4] === 1 };
           const ptr = x.mv_export_piece_band(k);
           if (ptr === 0) return { ok: false, error: readText() };
-          const band = u8(ptr, (piece.y0 + piece.rows - v[5]) * piece.width * 4).slice().buffer;
-          round.push(workers.compress(piece, band));
+          round.push(workers.compress(piece, copyOut(ptr, (piece.y0 + piece.rows - v[5]) * piece.width * 4)));
           yield;
         }
         const results = yield Promise.all(round);
         for (let k = 0; k < n; k++) {
           const r = results[k];
-          if (!r.ok) return r;
-          const put = (ptr) => x.mv_export_piece_done(k, ptr, r.size, r.rawSize, r.adler, r.crc, r.lzSize, r.runsSize);
-          const done = r.size > 0 ? withBytes(r.data, put) : put(0);
-          if (done !== 1) return done.ok === false ? done : { ok: false, error: readText() };
+          keep(r);
+          if (!r.ok) return { ok: false, error: r.error };
+          if (r.size > 0) {
+            const room = x.mv_export_piece_room(k, r.size);
+            if (room === 0) return { ok: false, error: readText() };
+            u8(room, r.size).set(r.data.subarray(0, r.size));
+          }
+          if (!x.mv_export_piece_done(k, r.size, r.rawSize, r.adler, r.crc, r.lzSize, r.runsSize)) {
+            return { ok: false, error: readText() };
+          }
         }
         const joined = x.mv_export_pieces_join();
         if (joined < 0) return { ok: false, error: readText() };
@@ -400,15 +418,15 @@ export async function createCore(wasmBytes) {
       const size = x.mv_export_png_size();
       const texts = [];
       for (let at = 0; at < size; at += TEXT_PIECE_BYTES) {
-        const piece = u8(x.mv_export_png() + at, Math.min(TEXT_PIECE_BYTES, size - at)).slice().buffer;
-        texts.push(workers.base64(piece));
+        const length = Math.min(TEXT_PIECE_BYTES, size - at);
+        texts.push(workers.base64(copyOut(x.mv_export_png() + at, length), length));
         yield;
       }
       const results = yield Promise.all(texts);
       let text = '';
       try {
         for (const r of results) {
-          if (!r.ok) return r;
+          if (!r.ok) return { ok: false, error: r.error };
           // Joined as they come, without flattening: copying the whole text is left to its reader.
           text += r.text;
         }

@@ -22,7 +22,7 @@ function blobWorkerMaker() {
 
 // A pool of count workers for the compiled module: { size (the workers ready; 0 until they
 // are, and when none started), ready (resolves once every worker has started or failed),
-// compress(piece, band) and base64(bytes) (promises of their results, as exportSheetPieces
+// compress(piece, band) and base64(buffer, length) (promises of their results, as exportSheetPieces
 // takes them), close() }. maker: { make() -> a Worker-like object (postMessage, onmessage, onerror,
 // terminate), done() } for hosts without Worker (tests under node).
 export function createEncodePool(module, { count = defaultWorkerCount(), maker } = {}) {
@@ -71,8 +71,8 @@ export function createEncodePool(module, { count = defaultWorkerCount(), maker }
   function compress(piece, band) {
     return ask({ piece, band }, band);
   }
-  function base64(bytes) {
-    return ask({ bytes }, bytes);
+  function base64(bytes, length = bytes.byteLength) {
+    return ask({ bytes, length }, bytes);
   }
 
   function close() {
