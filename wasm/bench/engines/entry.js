@@ -9,6 +9,7 @@ import { createEncodePool, defaultWorkerCount } from 'mirvane-encode-pool';
 const params = new URLSearchParams(location.search);
 const side = Number(params.get('side') || 4096);
 const runs = Number(params.get('runs') || 2);
+const parts = (params.get('parts') || 'encode,text').split(',');
 const grid = { mode: 'size', cellW: 64, cellH: 64, cols: 8, rows: 8, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 };
 const pack = { outCols: 64, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false };
 
@@ -106,7 +107,7 @@ try {
     out[`workersStart${count}`] = Math.round(ms);
   }
   out.workersStarted = pools.map((p) => p.size);
-  for (const [name, make] of [['sprites', sprites], ['photo', photo], ['small', smallSprites]]) {
+  for (const [name, make] of parts.includes('encode') ? [['sprites', sprites], ['photo', photo], ['small', smallSprites]] : []) {
     const px = make(side, side);
     const r = { };
     core.loadRgba(px, side, side);
@@ -164,21 +165,35 @@ try {
     for (let at = 0; at < b.length; at += 8192) s += String.fromCharCode.apply(null, b.subarray(at, at + 8192));
     return s;
   }).charCodeAt(n - 1));
+  // The bridge's work on the message: its JSON text, then pieces of 1 MiB framed with an id
+  // (as the bridge script posts them), by JSON.stringify or by joining the parts when the long
+  // string needs no escaping; alternately, the median of runs.
   const message = { kind: 'invoke', command: 'save_png', args: { path: '/tmp/x.png', base64Data: base64 } };
-  let viaStringify = '';
-  [text.jsonStringify] = await timeIt(() => { viaStringify = JSON.stringify(message); return viaStringify.length; });
+  const framed = (t) => {
+    const pieces = [];
+    const count = Math.ceil(t.length / (1 << 20));
+    for (let k = 0; k < count; k++) pieces.push(`1:${k}/${count}:` + t.slice(k << 20, (k + 1) << 20));
+    return pieces;
+  };
   const plain = /^[A-Za-z0-9+/=]*$/;
-  [text.plainCheck] = await timeIt(() => plain.test(base64));
-  let viaConcat = '';
-  [text.concat] = await timeIt(() => {
-    viaConcat = `{"kind":"invoke","command":"save_png","args":{"path":${JSON.stringify('/tmp/x.png')},"base64Data":"` + base64 + '"}}';
-    return viaConcat.charCodeAt(viaConcat.length >> 1);
-  });
-  [text.slicePieces] = await timeIt(() => {
-    let sum = 0;
-    for (let at = 0; at < viaConcat.length; at += 1 << 20) sum += viaConcat.slice(at, at + (1 << 20)).length;
-    return sum;
-  });
+  const byConcat = (m) => {
+    if (!plain.test(m.args.base64Data)) throw new Error('not plain');
+    return `{"kind":"invoke","command":${JSON.stringify(m.command)},"args":{"path":${JSON.stringify(m.args.path)},"base64Data":"` + m.args.base64Data + '"}}';
+  };
+  const pipeline = { stringify: [], concat: [], check: [] };
+  let viaStringify = '', viaConcat = '';
+  for (let k = 0; k < runs; k++) {
+    // A rope again each time, as the page hands it over.
+    message.args.base64Data = joined((b) => utf8.decode(b));
+    pipeline.stringify.push((await timeIt(() => { viaStringify = JSON.stringify(message); return framed(viaStringify).length; }))[0]);
+    message.args.base64Data = joined((b) => utf8.decode(b));
+    pipeline.check.push((await timeIt(() => plain.test(message.args.base64Data)))[0]);
+    message.args.base64Data = joined((b) => utf8.decode(b));
+    pipeline.concat.push((await timeIt(() => { viaConcat = byConcat(message); return framed(viaConcat).length; }))[0]);
+  }
+  text.messageStringify = median(pipeline.stringify);
+  text.messageConcat = median(pipeline.concat);
+  text.plainCheckOfRope = median(pipeline.check);
   text.same = viaConcat === viaStringify;
   for (const k of Object.keys(text)) if (typeof text[k] === 'number') text[k] = Math.round(text[k]);
   out.text = text;

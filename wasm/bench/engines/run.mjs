@@ -45,7 +45,7 @@ await esbuild.build({
 });
 fs.writeFileSync(path.join(dir, 'index.html'),
   '<!doctype html><meta charset="utf-8"><title>start</title><script type="module" src="main.js"></script>');
-const query = `side=${side}&runs=${runs}`;
+const query = `side=${side}&runs=${runs}&parts=${process.env.PARTS ?? "encode,text"}`;
 const results = {};
 
 if (engines.includes('webkit')) {
