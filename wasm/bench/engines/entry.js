@@ -1,7 +1,7 @@
 // Runs in a web engine, served from its own scheme as the page is: the export's encode of a
 // heavy sheet on the page's thread beside the encode workers (1, 2 and one per core), each the
 // same file; then what the base64 text costs to make and to wrap as the bridge's message.
-// Reports through the page title: "DONE <json>".
+// Leaves its figures as JSON text in window.__result, then sets the title to "DONE".
 import wasmBytes from 'mirvane-core.wasm';
 import { createCore } from 'mirvane-core-js';
 import { createEncodePool, defaultWorkerCount } from 'mirvane-encode-pool';
@@ -141,7 +141,14 @@ try {
     out.sheets[name] = r;
   }
   for (const pool of pools) pool.close();
+  if (parts.includes('text')) await textCosts();
+} catch (e) {
+  out.error = String((e && e.stack) || e);
+}
+window.__result = JSON.stringify(out);
+document.title = 'DONE';
 
+async function textCosts() {
   // The text: 82 MB of base64 (the heavy sheet's PNG) made from bytes, then wrapped as the
   // bridge's message.
   const n = Number(params.get('textBytes') || 82e6);
@@ -197,7 +204,4 @@ try {
   text.same = viaConcat === viaStringify;
   for (const k of Object.keys(text)) if (typeof text[k] === 'number') text[k] = Math.round(text[k]);
   out.text = text;
-} catch (e) {
-  out.error = String((e && e.stack) || e);
 }
-document.title = `DONE ${JSON.stringify(out)}`;

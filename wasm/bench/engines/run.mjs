@@ -65,8 +65,8 @@ if (engines.includes('chromium')) {
   const browser = await chromium.launch({ executablePath: process.env.MIRVANE_CHROMIUM || '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] });
   const page = await browser.newPage();
   await page.goto(`http://127.0.0.1:${server.address().port}/index.html?${query}`);
-  await page.waitForFunction(() => document.title.startsWith('DONE '), null, { timeout: 3_600_000 });
-  results.chromium = JSON.parse((await page.title()).slice(5));
+  await page.waitForFunction(() => document.title === 'DONE', null, { timeout: 3_600_000 });
+  results.chromium = JSON.parse(await page.evaluate(() => window.__result));
   await browser.close();
   server.close();
 }

@@ -1,6 +1,6 @@
 """Opens a page in WebKitGTK served from the custom scheme `mirvane://app/`, registered as the
-window registers it (secure, CORS-enabled, ephemeral data), and prints the text the page puts in
-its title after "DONE ".
+window registers it (secure, CORS-enabled, ephemeral data), and once its title is "DONE" prints
+the text the page left in window.__result.
 
 usage: run_webkit.py <folder> <query>
 """
@@ -43,12 +43,15 @@ def main():
     window.show_all()
     result = {"code": 1}
 
+    def on_result(source, res):
+        value = view.evaluate_javascript_finish(res)
+        print(value.to_string())
+        result["code"] = 0
+        Gtk.main_quit()
+
     def on_title(*_):
-        title = view.get_title() or ""
-        if title.startswith("DONE "):
-            print(title[5:])
-            result["code"] = 0
-            Gtk.main_quit()
+        if (view.get_title() or "") == "DONE":
+            view.evaluate_javascript("window.__result", -1, None, None, None, on_result)
 
     def on_timeout():
         print("the page did not finish; title: %r" % view.get_title(), file=sys.stderr)
