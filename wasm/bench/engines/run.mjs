@@ -2,7 +2,9 @@
 // from the custom scheme mirvane://app/ (as the window does) and headless Chromium from loopback
 // HTTP. Per sheet (rendered sprites, a photo-like sheet, many small sprites): the encode on the
 // page's thread beside 1, 2 and one-per-core encode workers (first job and warm median, same
-// bytes checked), then what the base64 text and the bridge's message cost. Not a test.
+// bytes checked), then what the base64 text and the bridge's message cost; beside them, in the
+// same run, Pillow writing the same sheet's PNG (its defaults, as pillow_job.py saves), wall and
+// CPU. Not a test.
 //
 //   node wasm/bench/engines/run.mjs [build dir] [side=4096] [runs=3] [webkit,chromium]
 import { execFileSync } from 'node:child_process';
@@ -47,6 +49,33 @@ fs.writeFileSync(path.join(dir, 'index.html'),
   '<!doctype html><meta charset="utf-8"><title>start</title><script type="module" src="main.js"></script>');
 const query = `side=${side}&runs=${runs}&parts=${process.env.PARTS ?? "encode,text"}`;
 const results = {};
+
+// Pillow's PNG save of each sheet, from its raw RGBA: the median of runs, wall and CPU ms.
+{
+  const { photo, smallSprites, sprites } = await import('./sheets.js');
+  const script = `
+import sys, time
+from PIL import Image
+w, h, raw, out, runs = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4], int(sys.argv[5])
+img = Image.frombytes("RGBA", (w, h), open(raw, "rb").read())
+walls, cpus = [], []
+for _ in range(runs):
+    t, c = time.perf_counter(), time.process_time()
+    img.save(out)
+    walls.append((time.perf_counter() - t) * 1000)
+    cpus.append((time.process_time() - c) * 1000)
+print(round(sorted(walls)[len(walls) // 2]), round(sorted(cpus)[len(cpus) // 2]))
+`;
+  results.pillow = {};
+  for (const [name, make] of [['sprites', sprites], ['photo', photo], ['small', smallSprites]]) {
+    const raw = path.join(dir, `${name}.rgba`);
+    fs.writeFileSync(raw, make(side, side));
+    const [wall, cpu] = execFileSync('/usr/bin/python3', ['-c', script, String(side), String(side), raw,
+      path.join(dir, `${name}.png`), String(runs)], { encoding: 'utf8', timeout: 3_600_000 }).trim().split(' ').map(Number);
+    results.pillow[name] = { wall, cpu, pngBytes: fs.statSync(path.join(dir, `${name}.png`)).size };
+    fs.rmSync(raw);
+  }
+}
 
 if (engines.includes('webkit')) {
   const text = execFileSync('xvfb-run', ['-a', '/usr/bin/python3', path.join(here, 'run_webkit.py'), dir, query],
