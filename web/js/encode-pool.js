@@ -29,7 +29,6 @@ export function createEncodePool(module, { count = defaultWorkerCount(), maker }
   const workers = [];
   const idle = [];
   const queue = [];
-  const jobs = new Map();  // id -> { resolve, worker }
   let lastId = 0;
   let closed = false;
   const pool = { size: 0, ready: null, compress, base64, close };
@@ -38,7 +37,6 @@ export function createEncodePool(module, { count = defaultWorkerCount(), maker }
     while (idle.length > 0 && queue.length > 0) {
       const worker = idle.pop();
       const job = queue.shift();
-      job.worker = worker;
       worker.job = job;
       worker.port.postMessage(job.message, job.transfer);
     }
