@@ -1052,36 +1052,3 @@ MV_EXPORT("mv_export_pieces_join") int mv_export_pieces_join() {
   s.handedOut = 0;
   return 1;
 }
-
-// The PNG of the sheet whose pieces are all joined (mv_export_pieces_join returned 1), valid
-// until the next sheet begins or the export ends; null when there is none.
-MV_EXPORT("mv_export_png") const uint8_t* mv_export_png() {
-  Session& s = session();
-  return s.encodingSheet >= 0 && s.encoding.state == nullptr ? s.encodedPng.begin() : nullptr;
-}
-MV_EXPORT("mv_export_png_size") double mv_export_png_size() {
-  return mv_export_png() != nullptr ? static_cast<double>(session().encodedPng.size) : 0;
-}
-
-// The base64 of len bytes at p into the text slot, for a piece of a file's text made in another
-// instance (a multiple of 3 bytes but for the file's last piece). Returns 1, or 0 with the
-// message in the text slot when memory runs out.
-MV_EXPORT("mv_base64") int mv_base64(const uint8_t* p, double len) {
-  Session& s = session();
-  const int64_t n = std::max<int64_t>(0, toInt(len));
-  const int64_t need = base64EncodedSize(n);
-  if (s.bigText.size < need || s.bigText.begin() == nullptr) {
-    s.bigText = {};
-    auto text = allocateBytes(std::max<int64_t>(need, 1), false);
-    if (!text) {
-      putText(text.error);
-      return 0;
-    }
-    s.bigText = std::move(*text);
-  }
-  if (n > 0) base64EncodeTo(p, static_cast<size_t>(n), reinterpret_cast<char*>(s.bigText.begin()));
-  s.text.clear();
-  s.outPtr = reinterpret_cast<const char*>(s.bigText.begin());
-  s.outLen = need;
-  return 1;
-}

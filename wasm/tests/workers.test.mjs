@@ -72,8 +72,6 @@ test('0, 1, 2 and 3 workers write the same files as the page\'s thread', async (
       for (let k = 0; k < packed.sheetCount; k++) {
         const want = ok(core.exportSheetBase64(k), `${c.name} sheet ${k}`).text;
         if (k === 0) assert.ok(want.length > 400000, `${c.name} sheet ${k} is cut into many pieces`);
-        // The noise's text is made in several pieces too (3 MiB of the file each).
-        if (c.name === 'noise') assert.ok(want.length > 4 << 20, `${c.name}: ${want.length} characters`);
         for (const pool of pools.slice(1)) {
           const got = ok(await drive(core.exportSheetPieces(k, pool)), `${c.name} sheet ${k}, ${pool.size} workers`);
           assert.ok(got.text === want, `${c.name} sheet ${k}: ${pool.size} workers write the same bytes`);
@@ -85,12 +83,10 @@ test('0, 1, 2 and 3 workers write the same files as the page\'s thread', async (
     ok(core.exportPack({ outCols: 20, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false }), 'pack');
     let calls = 0;
     const failing = {
-      compress: (piece, band) => (++calls === 3 ? Promise.resolve({ ok: false, error: 'piece lost' }) : pools[2].compress(piece, band)),
-      base64: (bytes) => pools[2].base64(bytes),
+      size: 2,
+      compress: (pieces, band) => (++calls === 3 ? Promise.resolve({ ok: false, error: 'piece lost' }) : pools[2].compress(pieces, band)),
     };
     assert.deepEqual(await drive(core.exportSheetPieces(0, failing)), { ok: false, error: 'piece lost' });
-    const textLost = { compress: pools[2].compress, base64: () => Promise.resolve({ ok: false, error: 'text lost' }) };
-    assert.deepEqual(await drive(core.exportSheetPieces(0, textLost)), { ok: false, error: 'text lost' });
     const again = ok(await drive(core.exportSheetPieces(0, pools[2])), 'after a failure');
     assert.equal(again.text, ok(core.exportSheetBase64(0), 'in the page').text);
     core.exportEnd();
@@ -105,7 +101,7 @@ test('workers that cannot start leave the pool empty; pieces handed to it fail w
   try {
     await broken.ready;
     assert.equal(broken.size, 0);
-    const r = await broken.compress({ width: 1, y0: 0, rows: 1, way: 1, last: true }, new ArrayBuffer(4));
+    const r = await broken.compress([{ width: 1, y0: 0, rows: 1, way: 1, last: true }], new ArrayBuffer(4));
     assert.equal(r.ok, false);
   } finally {
     broken.close();
@@ -114,7 +110,7 @@ test('workers that cannot start leave the pool empty; pieces handed to it fail w
   const pool = createEncodePool(core.module, { count: 1, maker: nodeMaker });
   try {
     await pool.ready;
-    const r = await pool.compress({ width: 0, y0: 0, rows: 1, way: 1, last: true }, new ArrayBuffer(4));
+    const r = await pool.compress([{ width: 0, y0: 0, rows: 1, way: 1, last: true }], new ArrayBuffer(4));
     assert.equal(r.ok, false);
     assert.match(r.error, /cannot compress rows 0 \+ 1 of width 0/);
   } finally {

@@ -22,8 +22,8 @@ function blobWorkerMaker() {
 
 // A pool of count workers for the compiled module: { size (the workers ready; 0 until they
 // are, and when none started), ready (resolves once every worker has started or failed),
-// compress(piece, band) and base64(buffer, length) (promises of their results, as exportSheetPieces
-// takes them), close() }. maker: { make() -> a Worker-like object (postMessage, onmessage, onerror,
+// compress(pieces, band) (a promise of their results, as exportSheetPieces takes them),
+// close() }. maker: { make() -> a Worker-like object (postMessage, onmessage, onerror,
 // terminate), done() } for hosts without Worker (tests under node).
 export function createEncodePool(module, { count = defaultWorkerCount(), maker } = {}) {
   const workers = [];
@@ -31,7 +31,7 @@ export function createEncodePool(module, { count = defaultWorkerCount(), maker }
   const queue = [];
   let lastId = 0;
   let closed = false;
-  const pool = { size: 0, ready: null, compress, base64, close };
+  const pool = { size: 0, ready: null, compress, close };
 
   function dispatch() {
     while (idle.length > 0 && queue.length > 0) {
@@ -66,11 +66,8 @@ export function createEncodePool(module, { count = defaultWorkerCount(), maker }
       dispatch();
     });
   }
-  function compress(piece, band) {
-    return ask({ piece, band }, band);
-  }
-  function base64(bytes, length = bytes.byteLength) {
-    return ask({ bytes, length }, bytes);
+  function compress(pieces, band) {
+    return ask({ pieces, band }, band);
   }
 
   function close() {

@@ -1,12 +1,11 @@
 // An encode worker: its own instance of the core, made from the compiled module the page sends
 // first, then one piece at a time compressed from the band it is handed. Runs in a worker
 // scope, from its own source text (see encode-pool.js): it may use nothing outside itself.
-//   in:  { module } once, then { id, piece: { width, y0, rows, way, last }, band } or
-//        { id, bytes, length } (a piece of a file to make the base64 text of), the buffer
-//        starting with the rows or bytes
-//   out: { ready: true } or { ready: false, error }, then per piece { id, ok, data, size,
-//        rawSize, adler, crc, lzSize, runsSize } or { id, ok, text }, or { id, ok: false, error },
-//        each with the buffer it was handed back as spare
+//   in:  { module } once, then { id, pieces: [{ width, y0, rows, way, last }], band } (each
+//        piece's rows, after the row above when y0 > 0, one piece after the other)
+//   out: { ready: true } or { ready: false, error }, then { id, ok, results: [{ size, rawSize,
+//        adler, crc, lzSize, runsSize }], data (the pieces' bytes one after the other) } or
+//        { id, ok: false, error }, each with the band handed back as spare
 export function serveEncodes(scope) {
   let x = null;
   const text = () => new TextDecoder().decode(new Uint8Array(x.memory.buffer, x.mv_text_ptr() >>> 0, x.mv_text_len()));
@@ -26,22 +25,27 @@ export function serveEncodes(scope) {
     if (at !== 0) new Uint8Array(x.memory.buffer, at, bytes.length).set(bytes);
     return at;
   }
-  function base64(id, buffer, length) {
-    const at = put(buffer, length);
-    if (at === 0) return { id, ok: false, error: `out of memory (${length} bytes)` };
-    if (!x.mv_base64(at, length)) return { id, ok: false, error: text() };
-    return { id, ok: true, text: text() };
-  }
-  function compress(id, piece, band) {
-    const length = (piece.y0 > 0 ? piece.rows + 1 : piece.rows) * piece.width * 4;
+  function compress(id, pieces, band) {
+    const lengths = pieces.map((p) => (p.y0 > 0 ? p.rows + 1 : p.rows) * p.width * 4);
+    const length = lengths.reduce((sum, n) => sum + n, 0);
     if (!(length <= band.byteLength)) return { id, ok: false, error: `a band of ${band.byteLength} bytes for ${length}` };
     const at = put(band, length);
     if (at === 0) return { id, ok: false, error: `out of memory (${length} bytes)` };
-    const out = x.mv_piece_compress(piece.width, piece.y0, piece.rows, piece.way, piece.last ? 1 : 0, at) >>> 0;
-    if (out === 0) return { id, ok: false, error: text() };
-    const [size, rawSize, adler, crc, lzSize, runsSize] = new Float64Array(x.memory.buffer, out, 6);
-    const data = new Uint8Array(x.memory.buffer, x.mv_piece_data() >>> 0, size).slice();
-    return { id, ok: true, data, size, rawSize, adler, crc, lzSize, runsSize };
+    const results = [];
+    const datas = [];
+    let from = at;
+    for (let k = 0; k < pieces.length; k++) {
+      const p = pieces[k];
+      const out = x.mv_piece_compress(p.width, p.y0, p.rows, p.way, p.last ? 1 : 0, from) >>> 0;
+      if (out === 0) return { id, ok: false, error: text() };
+      const [size, rawSize, adler, crc, lzSize, runsSize] = new Float64Array(x.memory.buffer, out, 6);
+      datas.push(new Uint8Array(x.memory.buffer, x.mv_piece_data() >>> 0, size).slice());
+      results.push({ size, rawSize, adler, crc, lzSize, runsSize });
+      from += lengths[k];
+    }
+    const data = new Uint8Array(datas.reduce((sum, d) => sum + d.length, 0));
+    datas.reduce((to, d) => { data.set(d, to); return to + d.length; }, 0);
+    return { id, ok: true, results, data };
   }
   scope.onmessage = (event) => {
     const m = event.data;
@@ -51,11 +55,11 @@ export function serveEncodes(scope) {
     }
     let r;
     try {
-      r = m.bytes ? base64(m.id, m.bytes, m.length) : compress(m.id, m.piece, m.band);
+      r = compress(m.id, m.pieces, m.band);
     } catch (e) {
       r = { id: m.id, ok: false, error: String(e && e.message ? e.message : e) };
     }
-    r.spare = m.bytes || m.band;
+    r.spare = m.band;
     scope.postMessage(r, r.data ? [r.data.buffer, r.spare] : [r.spare]);
   };
 }

@@ -28,10 +28,10 @@ function sheetPng(w, h) {
   return { png: encodePng(w, h, px, { level: 1 }), px };
 }
 
-// Counts the workers the page makes and the pieces it posts to them.
+// Counts the workers the page makes and the runs of pieces it posts to them.
 function countWorkers() {
   window.__workers = 0;
-  window.__piecesPosted = 0;
+  window.__runsPosted = 0;
   if (!window.Worker) return;
   const Real = window.Worker;
   window.Worker = class extends Real {
@@ -40,7 +40,7 @@ function countWorkers() {
       window.__workers++;
     }
     postMessage(m, t) {
-      if (m && m.band) window.__piecesPosted++;
+      if (m && m.band) window.__runsPosted++;
       return super.postMessage(m, t);
     }
   };
@@ -64,7 +64,7 @@ async function exported(cores, png) {
   }, undefined, { timeoutMs: 120000, what: 'the closing toast' });
   const t = await toast(page);
   const calls = await hostCalls(page);
-  const counts = await page.evaluate(() => [window.__workers, window.__piecesPosted]);
+  const counts = await page.evaluate(() => [window.__workers, window.__runsPosted]);
   assert.deepEqual(page.errors, []);
   await page.close();
   return { toast: t, png: calls.find((c) => c.command === 'save_png')?.args.base64Data, counts };
@@ -78,7 +78,7 @@ describe('encode workers', () => {
     for (const r of runs) {
       assert.match(r.toast.text, /^Exported \d+ sprites across 1 sheet\(s\)\.$/, `${r.cores} workers`);
       assert.equal(r.counts[0], r.cores, `${r.cores} workers made`);
-      if (r.cores > 0) assert.ok(r.counts[1] >= 8, `${r.cores} workers were handed ${r.counts[1]} pieces`);
+      if (r.cores > 0) assert.ok(r.counts[1] >= 2 * r.cores, `${r.cores} workers were handed ${r.counts[1]} runs of pieces`);
       else assert.equal(r.counts[1], 0);
     }
     for (const r of runs.slice(1)) assert.ok(r.png === runs[0].png, `${r.cores} workers write the bytes the page's thread writes`);
