@@ -7,7 +7,7 @@ import { fileURLToPath } from 'node:url';
 
 // Lowest first. A module of web/js that is not listed here is a fault.
 export const LAYERS = [
-  ['base', ['state.js', 'core.js', 'bridge.js', 'history.js', 'work.js', 'toast.js', 'status.js']],
+  ['base', ['state.js', 'core.js', 'bridge.js', 'history.js', 'work.js', 'toast.js', 'status.js', 'encode-worker.js', 'encode-pool.js']],
   ['redraw', ['redraw.js']],
   ['views', ['source-view.js', 'preview.js']],
   ['actions', ['actions.js', 'load.js', 'export.js', 'input.js']],

@@ -265,23 +265,26 @@ struct Samples {
   int64_t count() const { return groups * perGroup; }
 };
 
-Samples samplesOf(const RowSource& source) {
+Samples samplesOf(int64_t width, int64_t height) {
   Samples m;
-  m.pieceRows = rowsPerPiece(source.width * 4 + 1, kLzPieceBytes);
-  m.pieces = (source.height + m.pieceRows - 1) / m.pieceRows;
+  m.pieceRows = rowsPerPiece(width * 4 + 1, kLzPieceBytes);
+  m.pieces = (height + m.pieceRows - 1) / m.pieceRows;
   const bool every = m.pieces <= kSampleGroups * kSamplePieces;
   m.groups = every ? 1 : kSampleGroups;
   m.perGroup = every ? m.pieces : kSamplePieces;
   return m;
 }
 
-// Compresses sample t both ways into slot t (sizes 0 when memory ran out).
-void compressSample(const RowSource& source, const Samples& m, int64_t t,
-                    std::vector<Worker>& workers, const Capacity& capacity, Slot& s) {
+// The first row of sample t.
+int64_t sampleStart(const Samples& m, int64_t t) {
   const int64_t group = t / m.perGroup;
   const int64_t first = m.groups == 1 ? 0 : group * (m.pieces - m.perGroup) / (m.groups - 1);
-  const int64_t y0 = (first + t % m.perGroup) * m.pieceRows;
-  const int64_t rows = std::min(m.pieceRows, source.height - y0);
+  return (first + t % m.perGroup) * m.pieceRows;
+}
+
+// Compresses rows [y0, y0 + rows) both ways into the slot (sizes 0 when memory ran out).
+void compressBothWays(const RowSource& source, int64_t y0, int64_t rows,
+                      std::vector<Worker>& workers, const Capacity& capacity, Slot& s) {
   s.lzSize = s.runsSize = 0;
   Worker* w = claimWorker(workers, capacity, true, true);
   if (w == nullptr) return;
@@ -290,6 +293,13 @@ void compressSample(const RowSource& source, const Samples& m, int64_t t,
   s.lzSize = static_cast<uint64_t>(compressLz(*w, s));
   s.runsSize = compressRuns(*w, s, true) ? static_cast<uint64_t>(s.size) : 0;
   releaseWorker(w);
+}
+
+// Compresses sample t both ways into slot t.
+void compressSample(const RowSource& source, const Samples& m, int64_t t,
+                    std::vector<Worker>& workers, const Capacity& capacity, Slot& s) {
+  const int64_t y0 = sampleStart(m, t);
+  compressBothWays(source, y0, std::min(m.pieceRows, source.height - y0), workers, capacity, s);
 }
 
 // The smaller total of the compressed samples, and the share of the raw size it came to (0 when
@@ -344,7 +354,8 @@ struct Encoder {
   double ratio = 0;  // compressed to raw size of the samples, when chosen from them
   int64_t pieceRows = 0;
   int64_t pieces = 0;
-  int64_t next = 0;  // the first piece of the next round
+  int64_t next = 0;   // the first piece of the next round
+  int64_t named = 0;  // pieces (or samples) named by nextPngPieces and not yet joined
   ByteBuffer file;
   int64_t used = 0;
   uint32_t adler = 1;
@@ -399,6 +410,17 @@ Status beginPieces(Encoder& e) {
   return Status::success();
 }
 
+// Joins the next piece, compressed, to the file.
+Status append(Encoder& e, const uint8_t* data, int64_t size, int64_t rawSize, uint32_t adler,
+              uint32_t crc) {
+  if (Status room = makeRoom(e.file, e.used, size + 4 + 12 + kIendSize); !room) return room;
+  std::memcpy(e.file.begin() + e.used, data, static_cast<size_t>(size));
+  e.used += size;
+  e.adler = adler32Combine(e.adler, adler, rawSize);
+  e.crc = static_cast<uint32_t>(crc32_combine(e.crc, crc, static_cast<z_off_t>(size)));
+  return Status::success();
+}
+
 // One round: at most a step's pieces, compressed and joined in order.
 Status round(Encoder& e, const RowSource& source, const ParallelFor& parallel) {
   const int64_t first = e.next;
@@ -415,16 +437,19 @@ Status round(Encoder& e, const RowSource& source, const ParallelFor& parallel) {
       return Error{ErrorKind::outOfMemory, "out of memory (compressor)"};
     }
     if (s.state == Slot::State::kFailed) return Error{ErrorKind::invalid, "compression failed"};
-    if (Status room = makeRoom(e.file, e.used, s.size + 4 + 12 + kIendSize); !room) {
-      return room.asError();
-    }
-    std::memcpy(e.file.begin() + e.used, s.out.begin(), static_cast<size_t>(s.size));
-    e.used += s.size;
-    e.adler = adler32Combine(e.adler, s.adler, s.rawSize);
-    e.crc = static_cast<uint32_t>(crc32_combine(e.crc, s.crc, static_cast<z_off_t>(s.size)));
+    if (Status st = append(e, s.out.begin(), s.size, s.rawSize, s.adler, s.crc); !st) return st;
   }
   e.next = first + count;
   return Status::success();
+}
+
+// The file once every piece is joined.
+Result<ByteBuffer> finishFile(Encoder& e) {
+  writeBe32(e.file.begin() + e.used, e.adler);
+  e.crc = libdeflate_crc32(e.crc, e.file.begin() + e.used, 4);
+  e.used += 4;
+  writeHead(e.file.begin(), e.width, e.height);
+  return finish(std::move(e.file), e.used - (kHeadSize + 8), e.crc);
 }
 
 Result<std::optional<ByteBuffer>> step(Encoder& e, const RowSource& source,
@@ -433,7 +458,7 @@ Result<std::optional<ByteBuffer>> step(Encoder& e, const RowSource& source,
     return Error{ErrorKind::invalid, "the rows changed size during the encode"};
   }
   if (!e.chosen) {
-    const Samples m = samplesOf(source);
+    const Samples m = samplesOf(e.width, e.height);
     const int64_t first = e.sampled;
     // A sample is compressed both ways, at about twice a piece's cost.
     const int64_t count = std::min(std::max<int64_t>(1, e.perStep / 2), m.count() - first);
@@ -455,11 +480,7 @@ Result<std::optional<ByteBuffer>> step(Encoder& e, const RowSource& source,
   }
   if (Status st = round(e, source, parallel); !st) return st.asError();
   if (e.next < e.pieces) return std::optional<ByteBuffer>{};
-  writeBe32(e.file.begin() + e.used, e.adler);
-  e.crc = libdeflate_crc32(e.crc, e.file.begin() + e.used, 4);
-  e.used += 4;
-  writeHead(e.file.begin(), e.width, e.height);
-  auto done = finish(std::move(e.file), e.used - (kHeadSize + 8), e.crc);
+  auto done = finishFile(e);
   if (!done) return done.asError();
   return std::optional<ByteBuffer>{std::move(*done)};
 }
@@ -484,6 +505,72 @@ Status checkSize(int64_t width, int64_t height, bool rowsThere) {
     return Error{ErrorKind::invalid, "cannot write an image of " + sizeText(width, height)};
   }
   return Status::success();
+}
+
+// A compressor for pieces handed over on their own: one worker, its buffers grown to the largest
+// piece so far, and the slot it compresses into.
+struct PieceCompressor {
+  std::vector<Worker> workers = std::vector<Worker>(1);
+  Capacity capacity;
+  Slot slot;
+};
+
+// Makes room for a piece of rows × width; false when memory runs out.
+bool fitPiece(PieceCompressor& c, int64_t width, int64_t rows) {
+  const int64_t raw = rows * (width * 4 + 1);
+  if (raw <= c.capacity.raw && c.slot.out.begin() != nullptr) return true;
+  c.workers = std::vector<Worker>(1);
+  c.slot.out = {};
+  c.capacity = Capacity{16, raw};
+  auto out = allocateBytes(raw + raw / 4 + 1024, false);
+  if (!out) return false;
+  c.slot.out = std::move(*out);
+  return true;
+}
+
+// What joinPngPieces expects next: the pieces nextPngPieces named.
+Status checkNamed(const Encoder& e, size_t results) {
+  if (e.named == 0 || static_cast<size_t>(e.named) != results) {
+    return Error{ErrorKind::invalid, "expected the results of " + std::to_string(e.named) +
+                                         " pieces, got " + std::to_string(results)};
+  }
+  return Status::success();
+}
+
+Result<std::optional<ByteBuffer>> join(Encoder& e, const std::vector<PngPieceResult>& results) {
+  if (Status st = checkNamed(e, results.size()); !st) return st.asError();
+  e.named = 0;
+  if (!e.chosen) {
+    const Samples m = samplesOf(e.width, e.height);
+    for (const PngPieceResult& r : results) {
+      Slot& s = e.slots[static_cast<size_t>(e.sampled++)];
+      s.lzSize = r.lzSize;
+      s.runsSize = r.runsSize;
+      s.rawSize = r.rawSize;
+    }
+    if (e.sampled == m.count()) {
+      const Choice choice = chosenMethod(m, e.slots);
+      e.method = choice.method;
+      e.ratio = choice.ratio;
+      e.chosen = true;
+    }
+    return std::optional<ByteBuffer>{};
+  }
+  const int64_t line = e.width * 4 + 1;
+  for (const PngPieceResult& r : results) {
+    const int64_t rows = std::min(e.pieceRows, e.height - e.next * e.pieceRows);
+    if (r.rawSize != rows * line || r.size < 1 || r.data == nullptr) {
+      return Error{ErrorKind::invalid, "piece " + std::to_string(e.next) + " does not fit"};
+    }
+    if (Status st = append(e, r.data, r.size, r.rawSize, r.adler, r.crc); !st) {
+      return st.asError();
+    }
+    ++e.next;
+  }
+  if (e.next < e.pieces) return std::optional<ByteBuffer>{};
+  auto done = finishFile(e);
+  if (!done) return done.asError();
+  return std::optional<ByteBuffer>{std::move(*done)};
 }
 
 bool pixelsThere(const RgbaImage& image) {
@@ -528,6 +615,85 @@ Result<std::optional<ByteBuffer>> stepPngEncode(PngEncoding& encoding, const Row
   // A failed or finished encode is over: its buffers go at once.
   if (!stepped || *stepped) encoding.state.reset();
   return stepped;
+}
+
+Result<std::vector<PngPiece>> nextPngPieces(PngEncoding& encoding) {
+  if (encoding.state == nullptr) return Error{ErrorKind::invalid, "no encode is under way"};
+  Encoder& e = *std::static_pointer_cast<Encoder>(encoding.state);
+  std::vector<PngPiece> pieces;
+  if (!e.chosen) {
+    const Samples m = samplesOf(e.width, e.height);
+    const int64_t count = std::min(std::max<int64_t>(1, e.perStep / 2), m.count() - e.sampled);
+    for (int64_t k = 0; k < count; ++k) {
+      const int64_t y0 = sampleStart(m, e.sampled + k);
+      pieces.push_back(
+          {e.width, y0, std::min(m.pieceRows, e.height - y0), PngPieceWay::kSample, true});
+    }
+  } else {
+    if (e.file.begin() == nullptr) {
+      if (Status st = beginPieces(e); !st) {
+        encoding.state.reset();
+        return st.asError();
+      }
+    }
+    const int64_t count = std::min(e.perStep, e.pieces - e.next);
+    const PngPieceWay way = e.method == Method::kLz ? PngPieceWay::kLz : PngPieceWay::kRuns;
+    for (int64_t k = 0; k < count; ++k) {
+      const int64_t y0 = (e.next + k) * e.pieceRows;
+      pieces.push_back(
+          {e.width, y0, std::min(e.pieceRows, e.height - y0), way, e.next + k == e.pieces - 1});
+    }
+  }
+  e.named = static_cast<int64_t>(pieces.size());
+  return pieces;
+}
+
+Result<PngPieceResult> compressPngPiece(const PngPiece& piece, const uint8_t* band,
+                                        PngPieceCompressor& compressor) {
+  if (piece.width < 1 || piece.width > kPngMaxSide || piece.rows < 1 || piece.y0 < 0 ||
+      piece.rows > kPngMaxSide - piece.y0 || band == nullptr) {
+    return Error{ErrorKind::invalid, "cannot compress rows " + std::to_string(piece.y0) + " + " +
+                                         std::to_string(piece.rows) + " of width " +
+                                         std::to_string(piece.width)};
+  }
+  if (compressor.state == nullptr) compressor.state = std::make_shared<PieceCompressor>();
+  PieceCompressor& c = *std::static_pointer_cast<PieceCompressor>(compressor.state);
+  if (!fitPiece(c, piece.width, piece.rows)) {
+    return Error{ErrorKind::outOfMemory, "out of memory (compressor)"};
+  }
+  const int64_t stride = piece.width * 4;
+  const int64_t first = piece.y0 > 0 ? piece.y0 - 1 : 0;
+  const RowSource source{piece.width, piece.y0 + piece.rows,
+                         [&](int64_t y, int64_t, uint8_t*) { return band + (y - first) * stride; }};
+  Slot& s = c.slot;
+  PngPieceResult r;
+  if (piece.way == PngPieceWay::kSample) {
+    compressBothWays(source, piece.y0, piece.rows, c.workers, c.capacity, s);
+    r.rawSize = piece.rows * (stride + 1);
+    r.lzSize = s.lzSize;
+    r.runsSize = s.runsSize;
+    return r;
+  }
+  compressPiece(source, piece.way == PngPieceWay::kLz ? Method::kLz : Method::kRuns, piece.y0,
+                piece.rows, piece.last, c.workers, c.capacity, s);
+  if (s.state == Slot::State::kNoMemory) {
+    return Error{ErrorKind::outOfMemory, "out of memory (compressor)"};
+  }
+  if (s.state == Slot::State::kFailed) return Error{ErrorKind::invalid, "compression failed"};
+  r.data = s.out.begin();
+  r.size = s.size;
+  r.rawSize = s.rawSize;
+  r.adler = s.adler;
+  r.crc = s.crc;
+  return r;
+}
+
+Result<std::optional<ByteBuffer>> joinPngPieces(PngEncoding& encoding,
+                                                const std::vector<PngPieceResult>& results) {
+  if (encoding.state == nullptr) return Error{ErrorKind::invalid, "no encode is under way"};
+  auto joined = join(*std::static_pointer_cast<Encoder>(encoding.state), results);
+  if (!joined || *joined) encoding.state.reset();
+  return joined;
 }
 
 }  // namespace mirvane

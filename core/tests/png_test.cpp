@@ -557,6 +557,114 @@ TEST(PngEncode, InStepsWritesTheSameFile) {
   }
 }
 
+TEST(PngEncode, PiecesCompressedElsewhereWriteTheSameFile) {
+  // Each piece compressed from a copy of its rows alone by one of several compressors (as other
+  // instances of the module do), the compressors taken in turn and each piece's bytes copied
+  // before the next use, as they travel back; noise (runs), a sheet (LZ) and a single row.
+  struct Case {
+    const char* name;
+    int64_t w, h;
+    Fill fill;
+  };
+  const Case cases[] = {
+      {"noise", 300, 900, Fill::kRandom},
+      {"sheet", 500, 700, Fill::kSheet},
+      {"one row", 37, 1, Fill::kTranslucent},
+  };
+  for (const Case& c : cases) {
+    const Bytes px = makePixels(c.w, c.h, c.fill, 23);
+    const RgbaImage img = imageOf(c.w, c.h, px);
+    auto want = encodePng(img);
+    ASSERT_TRUE(want.ok()) << want.error;
+    for (int64_t perStep : {int64_t{1}, int64_t{16}}) {
+      for (size_t compressors : {size_t{1}, size_t{3}}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(perStep) + " per step, " +
+                     std::to_string(compressors) + " compressors");
+        auto encoding = startPngEncode(c.w, c.h, perStep);
+        ASSERT_TRUE(encoding.ok()) << encoding.error;
+        std::vector<PngPieceCompressor> pool(compressors);
+        std::optional<ByteBuffer> file;
+        for (int64_t steps = 0; !file; ++steps) {
+          ASSERT_LT(steps, 10000);
+          auto pieces = nextPngPieces(*encoding);
+          ASSERT_TRUE(pieces.ok()) << pieces.error;
+          ASSERT_FALSE(pieces->empty());
+          std::vector<Bytes> kept(pieces->size());
+          std::vector<PngPieceResult> results;
+          for (size_t k = 0; k < pieces->size(); ++k) {
+            const PngPiece& p = (*pieces)[k];
+            const int64_t first = p.y0 > 0 ? p.y0 - 1 : 0;
+            const Bytes band(img.row(first), img.row(p.y0 + p.rows));
+            auto r = compressPngPiece(p, band.data(), pool[k % compressors]);
+            ASSERT_TRUE(r.ok()) << r.error;
+            kept[k] = Bytes(r->data, r->data + r->size);
+            results.push_back(*r);
+          }
+          for (size_t k = 0; k < results.size(); ++k) {
+            results[k].data = results[k].size > 0 ? kept[k].data() : nullptr;
+          }
+          auto joined = joinPngPieces(*encoding, results);
+          ASSERT_TRUE(joined.ok()) << joined.error;
+          file = std::move(*joined);
+        }
+        EXPECT_TRUE(Bytes(file->begin(), file->begin() + file->size) ==
+                    Bytes(want->begin(), want->begin() + want->size));
+        EXPECT_FALSE(nextPngPieces(*encoding).ok());  // a finished encode names no more
+      }
+    }
+  }
+}
+
+TEST(PngEncode, PiecesRefuseResultsThatDoNotMatch) {
+  const Bytes px = makePixels(64, 6000, Fill::kSheet, 5);
+  const RgbaImage img = imageOf(64, 6000, px);
+  PngPieceCompressor compressor;
+  auto compress = [&](const PngPiece& p) {
+    const int64_t first = p.y0 > 0 ? p.y0 - 1 : 0;
+    return compressPngPiece(p, img.row(first), compressor);
+  };
+  // Results before any piece is named, and of too few pieces, end the encode with a message.
+  auto encoding = startPngEncode(64, 6000, 4);
+  ASSERT_TRUE(encoding.ok());
+  EXPECT_FALSE(joinPngPieces(*encoding, {}).ok());
+  EXPECT_FALSE(nextPngPieces(*encoding).ok());
+  encoding = startPngEncode(64, 6000, 4);
+  auto samples = nextPngPieces(*encoding);
+  ASSERT_TRUE(samples.ok() && samples->size() == 2);
+  auto one = compress((*samples)[0]);
+  ASSERT_TRUE(one.ok());
+  auto fewer = joinPngPieces(*encoding, {*one});
+  ASSERT_FALSE(fewer.ok());
+  EXPECT_NE(fewer.error.find("expected the results of 2 pieces"), std::string::npos);
+  // A piece whose raw size is not its rows' is refused.
+  encoding = startPngEncode(64, 6000, 16);
+  for (;;) {
+    auto pieces = nextPngPieces(*encoding);
+    ASSERT_TRUE(pieces.ok()) << pieces.error;
+    std::vector<PngPieceResult> results;
+    for (const PngPiece& p : *pieces) {
+      auto r = compress(p);
+      ASSERT_TRUE(r.ok()) << r.error;
+      results.push_back(*r);
+    }
+    if ((*pieces)[0].way == PngPieceWay::kSample) {
+      ASSERT_TRUE(joinPngPieces(*encoding, results).ok());
+      continue;
+    }
+    results.back().rawSize -= 1;
+    auto joined = joinPngPieces(*encoding, results);
+    ASSERT_FALSE(joined.ok());
+    EXPECT_NE(joined.error.find("does not fit"), std::string::npos);
+    break;
+  }
+  // Rows the format cannot hold, or none, are refused before anything is compressed.
+  for (const PngPiece& bad : {PngPiece{0, 0, 1}, PngPiece{64, 0, 0}, PngPiece{64, -1, 2},
+                              PngPiece{int64_t{1} << 32, 0, 1}}) {
+    EXPECT_FALSE(compressPngPiece(bad, px.data(), compressor).ok());
+  }
+  EXPECT_FALSE(compressPngPiece({64, 0, 1}, nullptr, compressor).ok());
+}
+
 TEST(PngEncode, InStepsRefusesRowsOfAnotherSizeAndEmptySheets) {
   const Bytes px = makePixels(20, 30, Fill::kRandom, 5);
   const RgbaImage img = imageOf(20, 30, px);

@@ -61,6 +61,14 @@ def median(xs):
     return statistics.median(xs) if xs else None
 
 
+def first_job(xs):
+    return xs[0] if xs else None
+
+
+def warm_median(xs):
+    return median(xs[1:]) if len(xs) > 1 else None
+
+
 def call_split(calls, t0, t1):
     """Time per timed call (wasm export or platform call) that started within [t0, t1]."""
     out = {}
@@ -344,6 +352,16 @@ def report(kind, r, runs):
         mw = median(w[key]) if w else None
         ratio = f"{mw / mc:.2f}x" if mc and mw else "-"
         print(f"| {label} | {fmt(mc)} | {fmt(mw)} | {ratio} |")
+    # The first job of a fresh page or window (its first load and export: code not yet tiered
+    # up, memory not yet touched) beside the warm runs after it.
+    print("\n| figure (ms) | Chromium first job | Chromium warm median | window first job | "
+          "window warm median |\n|---|---|---|---|---|")
+    for label, key in (("load -> first preview", "load"), ("export -> toast", "export")):
+        cells = []
+        for e in (c, w):
+            xs = e[key] if e else []
+            cells += [fmt(first_job(xs)), fmt(warm_median(xs))]
+        print(f"| {label} | " + " | ".join(cells) + " |")
     def cpu(e, key):
         return median([sum(x.values()) for x in e[key]]) if e and e.get(key) else None
 

@@ -152,6 +152,21 @@ def page_rows(page, wasm):
                  *each(lambda r: ms(med(r["chromium"]["load"])) if r.get("chromium") else "-"), "", ""))
     rows.append(("Chromium: export, click → toast",
                  *each(lambda r: ms(med(r["chromium"]["export"])) if r.get("chromium") else "-"), "", ""))
+
+    # A fresh page's or window's first job (run 0: code not yet tiered up, memory untouched)
+    # beside the median of the warm runs after it.
+    def first_and_warm(engine, key):
+        def cell(r):
+            xs = r[engine][key] if r.get(engine) else []
+            if not xs:
+                return "-"
+            warm = ms(med(xs[1:])) if len(xs) > 1 else "-"
+            return f"first job {ms(xs[0])}, warm median {warm}"
+        return cell
+
+    for engine, name in (("chromium", "Chromium"), ("webkitgtk", "window")):
+        for key, what in (("load", "load → first preview"), ("export", "export → toast")):
+            rows.append((f"{name}: {what}, first job", *each(first_and_warm(engine, key)), "", ""))
     def chromium_cpu(r):
         c = r.get("chromium")
         if not c or not c.get("loadCpu"):

@@ -799,3 +799,239 @@ MV_EXPORT("mv_export_end") void mv_export_end() {
   }
   putText({});
 }
+
+// ---- export with its pieces compressed in other instances of this module --------------------
+
+namespace {
+// The pieces named for the sheet's next step and their results, handed back one by one.
+struct PieceRound {
+  std::vector<PngPiece> pieces;
+  std::vector<PngPieceResult> results;
+  std::vector<ByteBuffer> bytes;  // each result's compressed bytes
+  ByteBuffer band;                // the last band painted
+  double pieceOut[6] = {};
+  // A piece compressed here for another instance.
+  PngPieceCompressor compressor;
+  PngPieceResult compressed;
+  double resultOut[6] = {};
+};
+
+PieceRound& pieceRound() {
+  static PieceRound r;
+  return r;
+}
+
+// Ends a sheet's pieces, its encode with them.
+void dropPieces() {
+  PieceRound& r = pieceRound();
+  r.pieces.clear();
+  r.results.clear();
+  r.bytes.clear();
+  r.band = {};
+}
+
+// Whether k names a piece of the step.
+bool namedPiece(int k) {
+  return k >= 0 && static_cast<size_t>(k) < pieceRound().pieces.size();
+}
+}  // namespace
+
+// Starts encoding export sheet i with piecesPerStep pieces named at a time, each to be
+// compressed elsewhere (mv_export_pieces_next, mv_piece_compress, mv_export_piece_done,
+// mv_export_pieces_join); the text then goes out through mv_export_step. Returns 1, or 0 with
+// the message in the text slot.
+MV_EXPORT("mv_export_pieces_begin") int mv_export_pieces_begin(int i, double piecesPerStep) {
+  Session& s = session();
+  stopEncoding();
+  dropPieces();
+  if (i < 0 || static_cast<size_t>(i) >= s.exported.size()) {
+    putText("no export sheet " + std::to_string(i));
+    return 0;
+  }
+  s.bigText = {};
+  const SheetLayout& layout = s.exported[static_cast<size_t>(i)];
+  auto encoding = startPngEncode(layout.width, layout.height, toInt(piecesPerStep));
+  if (!encoding) {
+    putText(encoding.error);
+    return 0;
+  }
+  s.encoding = std::move(*encoding);
+  s.encodingSheet = i;
+  return 1;
+}
+
+// Names the pieces of the sheet's next step: returns how many, or -1 with the message in the
+// text slot (which ends the encode).
+MV_EXPORT("mv_export_pieces_next") int mv_export_pieces_next() {
+  Session& s = session();
+  PieceRound& r = pieceRound();
+  dropPieces();
+  if (s.encodingSheet < 0 || s.encoding.state == nullptr) {
+    putText("no export sheet is being encoded");
+    return -1;
+  }
+  auto pieces = nextPngPieces(s.encoding);
+  if (!pieces) {
+    stopEncoding();
+    putText(pieces.error);
+    return -1;
+  }
+  r.pieces = std::move(*pieces);
+  r.results.resize(r.pieces.size());
+  r.bytes.resize(r.pieces.size());
+  return static_cast<int>(r.pieces.size());
+}
+
+// Piece k as named: { width, y0, rows, way (0 a sample, 1 LZ, 2 runs), last (0 or 1), the
+// band's first row }, valid until the next call; null when there is no such piece.
+MV_EXPORT("mv_export_piece") const double* mv_export_piece(int k) {
+  if (!namedPiece(k)) return nullptr;
+  PieceRound& r = pieceRound();
+  const PngPiece& p = r.pieces[static_cast<size_t>(k)];
+  double* out = r.pieceOut;
+  out[0] = static_cast<double>(p.width);
+  out[1] = static_cast<double>(p.y0);
+  out[2] = static_cast<double>(p.rows);
+  out[3] = static_cast<double>(p.way);
+  out[4] = p.last ? 1 : 0;
+  out[5] = static_cast<double>(p.y0 > 0 ? p.y0 - 1 : 0);
+  return out;
+}
+
+// Paints piece k's band, its rows after the band's first row (mv_export_piece), from the image
+// the export set was laid out on: (y0 + rows - first row) * width * 4 bytes, valid until the
+// next band. Null with the message in the text slot when there is no such piece or memory runs
+// out.
+MV_EXPORT("mv_export_piece_band") const uint8_t* mv_export_piece_band(int k) {
+  Session& s = session();
+  PieceRound& r = pieceRound();
+  if (!namedPiece(k) || s.encodingSheet < 0) {
+    putText("no piece " + std::to_string(k) + " is named");
+    return nullptr;
+  }
+  const PngPiece& p = r.pieces[static_cast<size_t>(k)];
+  const int64_t first = p.y0 > 0 ? p.y0 - 1 : 0;
+  const int64_t bytes = (p.y0 + p.rows - first) * p.width * 4;  // within one sheet
+  if (r.band.begin() == nullptr || r.band.size < bytes) {
+    r.band = {};
+    auto b = allocateBytes(bytes, false);
+    if (!b) {
+      putText(b.error);
+      return nullptr;
+    }
+    r.band = std::move(*b);
+  }
+  const RgbaImage& from = exportImage();
+  if (&from != s.encodingFrom || from.pixels.begin() != s.encodingPixels) {
+    s.encodingRows = sheetRows(from, s.exported[static_cast<size_t>(s.encodingSheet)]);
+    s.encodingFrom = &from;
+    s.encodingPixels = from.pixels.begin();
+  }
+  const uint8_t* rows = s.encodingRows.rows(first, p.y0 + p.rows - first, r.band.begin());
+  if (rows != r.band.begin()) std::copy(rows, rows + bytes, r.band.begin());
+  return r.band.begin();
+}
+
+// Compresses a piece (as mv_export_piece names it) from its band at p: returns { size, raw size,
+// Adler-32, CRC-32, LZ size, runs size } (mv_export_piece_done's figures), the compressed bytes
+// at mv_piece_data, valid until the next call; null with the message in the text slot.
+MV_EXPORT("mv_piece_compress")
+const double* mv_piece_compress(double width, double y0, double rows, int way, int last,
+                                const uint8_t* p) {
+  PieceRound& r = pieceRound();
+  if (way < 0 || way > 2) {
+    putText("unknown way " + std::to_string(way));
+    return nullptr;
+  }
+  const PngPiece piece{toInt(width), toInt(y0), toInt(rows), static_cast<PngPieceWay>(way),
+                       last != 0};
+  auto done = compressPngPiece(piece, p, r.compressor);
+  if (!done) {
+    putText(done.error);
+    return nullptr;
+  }
+  double* out = r.resultOut;
+  out[0] = static_cast<double>(done->size);
+  out[1] = static_cast<double>(done->rawSize);
+  out[2] = done->adler;
+  out[3] = done->crc;
+  out[4] = static_cast<double>(done->lzSize);
+  out[5] = static_cast<double>(done->runsSize);
+  r.compressed = *done;
+  return out;
+}
+
+MV_EXPORT("mv_piece_data") const uint8_t* mv_piece_data() {
+  return pieceRound().compressed.data;
+}
+
+// Room for piece k's compressed bytes, size of them, for the caller to fill before
+// mv_export_piece_done; null with the message in the text slot when there is no such piece or
+// memory runs out.
+MV_EXPORT("mv_export_piece_room") uint8_t* mv_export_piece_room(int k, double size) {
+  PieceRound& r = pieceRound();
+  if (!namedPiece(k)) {
+    putText("no piece " + std::to_string(k) + " is named");
+    return nullptr;
+  }
+  ByteBuffer& bytes = r.bytes[static_cast<size_t>(k)];
+  bytes = {};
+  auto b = allocateBytes(std::max<int64_t>(1, toInt(size)), false);
+  if (!b) {
+    putText(b.error);
+    return nullptr;
+  }
+  bytes = std::move(*b);
+  return bytes.begin();
+}
+
+// Piece k's result, as mv_piece_compress gave it, its bytes in the room given for them (none
+// for a sample). Returns 1, or 0 with the message in the text slot.
+MV_EXPORT("mv_export_piece_done")
+int mv_export_piece_done(int k, double size, double rawSize, double adler, double crc,
+                         double lzSize, double runsSize) {
+  PieceRound& r = pieceRound();
+  if (!namedPiece(k)) {
+    putText("no piece " + std::to_string(k) + " is named");
+    return 0;
+  }
+  const int64_t n = toInt(size);
+  const ByteBuffer& bytes = r.bytes[static_cast<size_t>(k)];
+  if (n > 0 && (bytes.begin() == nullptr || bytes.size < n)) {
+    putText("no room for the bytes of piece " + std::to_string(k));
+    return 0;
+  }
+  PngPieceResult& out = r.results[static_cast<size_t>(k)];
+  out.data = n > 0 ? bytes.begin() : nullptr;
+  out.size = n > 0 ? n : 0;
+  out.rawSize = toInt(rawSize);
+  out.adler = static_cast<uint32_t>(toInt(adler));
+  out.crc = static_cast<uint32_t>(toInt(crc));
+  out.lzSize = static_cast<uint64_t>(std::max<int64_t>(0, toInt(lzSize)));
+  out.runsSize = static_cast<uint64_t>(std::max<int64_t>(0, toInt(runsSize)));
+  return 1;
+}
+
+// Joins the results of the pieces named last: 0 when more steps follow, 1 when the PNG is whole
+// (its text then goes out through mv_export_step), -1 with the message in the text slot (which
+// ends the encode).
+MV_EXPORT("mv_export_pieces_join") int mv_export_pieces_join() {
+  Session& s = session();
+  PieceRound& r = pieceRound();
+  if (s.encodingSheet < 0 || s.encoding.state == nullptr) {
+    dropPieces();
+    putText("no export sheet is being encoded");
+    return -1;
+  }
+  auto joined = joinPngPieces(s.encoding, r.results);
+  dropPieces();
+  if (!joined) {
+    stopEncoding();
+    putText(joined.error);
+    return -1;
+  }
+  if (!*joined) return 0;
+  s.encodedPng = std::move(**joined);
+  s.handedOut = 0;
+  return 1;
+}

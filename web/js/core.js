@@ -17,6 +17,9 @@
 // Every failure, running out of memory included, comes back as { ok: false, error }.
 
 const encoder = new TextEncoder();
+// Pieces named at a time when they are compressed elsewhere: enough to keep every worker busy
+// through a round (the most the encoder keeps in flight).
+const PIECES_PER_ROUND = 16;
 const internals = new WeakMap();
 
 // For tests and benchmarks only: the module's exports and the record writer (to hand it records
@@ -70,7 +73,7 @@ export function cellAtPoint(g, ix, iy) {
 // Compiles and instantiates the module from its bytes, runs its start-up once, and returns the
 // API object.
 export async function createCore(wasmBytes) {
-  const { instance } = await WebAssembly.instantiate(wasmBytes, {});
+  const { module, instance } = await WebAssembly.instantiate(wasmBytes, {});
   const raw = instance.exports;
   raw._initialize();
   const memory = raw.memory;
@@ -80,6 +83,8 @@ export async function createCore(wasmBytes) {
     'mv_alloc', 'mv_scratch', 'mv_text_ptr', 'mv_image_pixels', 'mv_grid', 'mv_cell_flags',
     'mv_guess_grid',
     'mv_preview_sheet', 'mv_preview_window', 'mv_export_sheet',
+    'mv_export_piece', 'mv_export_piece_band', 'mv_piece_compress', 'mv_piece_data',
+    'mv_export_piece_room',
   ]) {
     x[name] = (...args) => raw[name](...args) >>> 0;
   }
@@ -168,7 +173,31 @@ export async function createCore(wasmBytes) {
 
   let exportCount = 0;
 
+  // The text steps of a sheet whose PNG is under way or made: each yields, the last returns
+  // { ok: true, text } or { ok: false, error }.
+  function* textSteps(i) {
+    let text = '';
+    try {
+      for (;;) {
+        const state = x.mv_export_step();
+        if (state < 0) return { ok: false, error: readText() };
+        // Joined as it comes, without flattening: copying the whole text is left to its reader.
+        if (state > 0) text += readText();
+        if (state === 2) return { ok: true, text };
+        yield;
+      }
+    } catch (e) {
+      if (!(e instanceof RangeError)) throw e;
+      // A JS string has a length limit (about 2^29 characters in V8) below what a huge sheet
+      // can need; say so instead of throwing.
+      return { ok: false, error: `the PNG of sheet ${i + 1} is too large to hand over as text (${e.message})` };
+    }
+  }
+
   const core = {
+    // The compiled module, to make other instances of it (the encode workers).
+    module,
+
     // ---- fields and names
     // The page's field rule: a number field's text as an integer, at least minimum.
     readNumberField(text, minimum = 0) {
@@ -350,22 +379,83 @@ export async function createCore(wasmBytes) {
     *exportSheetSteps(i) {
       if (!(i >= 0 && i < exportCount)) return { ok: false, error: `no export sheet ${i}` };
       if (!x.mv_export_begin(i)) return { ok: false, error: readText() };
-      let text = '';
-      try {
-        for (;;) {
-          const state = x.mv_export_step();
-          if (state < 0) return { ok: false, error: readText() };
-          // Joined as it comes, without flattening: copying the whole text is left to its reader.
-          if (state > 0) text += readText();
-          if (state === 2) return { ok: true, text };
+      return yield* textSteps(i);
+    },
+    // The same file with its pieces compressed elsewhere. workers: size
+    // (how many take work at once); compress(pieces, band) is handed a run of consecutive
+    // pieces ({ width, y0, rows, way, last }) and their bands (an ArrayBuffer starting with each
+    // piece's rows, after the row above when y0 > 0, one piece after the other) and promises
+    // { ok, results: [{ size, rawSize, adler, crc, lzSize, runsSize }] (as mv_piece_compress
+    // gives them), data (the pieces' bytes one after the other) }, or { ok: false, error },
+    // either handing the buffer back as spare. Yields, between steps, either nothing or a
+    // promise of a round's results, to be awaited and handed back through next(results); a
+    // run's bands are made in a step of their own.
+    *exportSheetPieces(i, workers) {
+      if (!(i >= 0 && i < exportCount)) return { ok: false, error: `no export sheet ${i}` };
+      if (!x.mv_export_pieces_begin(i, PIECES_PER_ROUND)) return { ok: false, error: readText() };
+      // Buffers handed back, reused: a fresh one costs more than the copy into it.
+      const spare = [];
+      const keep = (r) => {
+        if (r.spare instanceof ArrayBuffer && spare.length < 2 * PIECES_PER_ROUND) spare.push(r.spare);
+      };
+      for (;;) {
+        const n = x.mv_export_pieces_next();
+        if (n < 0) return { ok: false, error: readText() };
+        // The round in runs of consecutive pieces, a few per worker: one message each way per
+        // run, and a worker that finishes early takes the next.
+        const runs = Math.min(n, Math.max(1, 2 * (workers.size || 1)));
+        const round = [];
+        for (let r = 0; r < runs; r++) {
+          const first = Math.floor((r * n) / runs);
+          const end = Math.floor(((r + 1) * n) / runs);
+          const pieces = [];
+          let length = 0;
+          for (let k = first; k < end; k++) {
+            const v = f64(x.mv_export_piece(k), 6);
+            pieces.push({ width: v[0], y0: v[1], rows: v[2], way: v[3], last: v[4] === 1 });
+            length += (v[1] + v[2] - v[5]) * v[0] * 4;
+          }
+          const at = spare.findIndex((b) => b.byteLength >= length);
+          const band = at >= 0 ? spare.splice(at, 1)[0] : new ArrayBuffer(length);
+          let to = 0;
+          for (let k = first; k < end; k++) {
+            const p = pieces[k - first];
+            const bytes = (p.y0 > 0 ? p.rows + 1 : p.rows) * p.width * 4;
+            const ptr = x.mv_export_piece_band(k);
+            if (ptr === 0) return { ok: false, error: readText() };
+            new Uint8Array(band, to, bytes).set(u8(ptr, bytes));
+            to += bytes;
+          }
+          round.push(workers.compress(pieces, band));
           yield;
         }
-      } catch (e) {
-        if (!(e instanceof RangeError)) throw e;
-        // A JS string has a length limit (about 2^29 characters in V8) below what a huge sheet
-        // can need; say so instead of throwing.
-        return { ok: false, error: `the PNG of sheet ${i + 1} is too large to hand over as text (${e.message})` };
+        const answers = yield Promise.all(round);
+        let k = 0;
+        for (const a of answers) {
+          keep(a);
+          if (!a.ok) return { ok: false, error: a.error };
+          let from = 0;
+          for (const r of a.results) {
+            if (r.size > 0) {
+              const room = x.mv_export_piece_room(k, r.size);
+              if (room === 0) return { ok: false, error: readText() };
+              u8(room, r.size).set(a.data.subarray(from, from + r.size));
+              from += r.size;
+            }
+            if (!x.mv_export_piece_done(k, r.size, r.rawSize, r.adler, r.crc, r.lzSize, r.runsSize)) {
+              return { ok: false, error: readText() };
+            }
+            k++;
+          }
+        }
+        const joined = x.mv_export_pieces_join();
+        if (joined < 0) return { ok: false, error: readText() };
+        if (joined === 1) break;
+        yield;
       }
+      // The text as the page's own encode hands it out: receiving it from a worker costs the
+      // page's thread more (measured in Chromium) than making it here.
+      return yield* textSteps(i);
     },
     // The same, in one go.
     exportSheetBase64(i) {

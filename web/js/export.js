@@ -12,13 +12,22 @@ const sheetText = (k, n) => `Exporting sheet ${k} of ${n}…`;
 // The page's other work gets a turn after this much encoding (a step takes a few ms).
 const SLICE_MS = 10;
 
-// The sheet's PNG as base64, encoded a step at a time with the page's other work between slices.
-async function encodeSheet(core, i) {
-  const steps = core.exportSheetSteps(i);
+// The sheet's PNG as base64, encoded a step at a time with the page's other work between slices:
+// its pieces compressed by the encode workers while the page waits for them, or, without
+// workers, on the page's thread. The file is the same either way.
+async function encodeSheet(core, i, pool) {
+  const steps = pool && pool.size > 0
+    ? core.exportSheetPieces(i, pool)
+    : core.exportSheetSteps(i);
   let sliceStart = performance.now();
-  for (let r = steps.next(); ; r = steps.next()) {
+  let answer;
+  for (let r = steps.next(); ; r = steps.next(answer)) {
     if (r.done) return r.value;
-    if (performance.now() - sliceStart >= SLICE_MS) {
+    answer = undefined;
+    if (r.value) {
+      answer = await r.value;
+      sliceStart = performance.now();
+    } else if (performance.now() - sliceStart >= SLICE_MS) {
       await nextTask();
       sliceStart = performance.now();
     }
@@ -68,9 +77,11 @@ export async function exportSheets(app) {
       const plan = core.exportPlan(chosen, app.pathStyle, format);
       if (!plan.ok) throw new Error(plan.error);
       await nextTask();
+      // Workers still starting are waited for, as are those that cannot start.
+      const pool = app.encodePool ? await app.encodePool.ready : null;
       for (let i = 0; i < packed.sheetCount; i++) {
         work.say(sheetText(i + 1, packed.sheetCount));
-        const png = await encodeSheet(core, i);
+        const png = await encodeSheet(core, i, pool);
         if (!png.ok) throw new Error(png.error);
         await invoke('save_png', { path: plan.pngPaths[i], base64Data: png.text });
       }

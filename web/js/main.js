@@ -2,6 +2,7 @@
 import wasmBytes from 'mirvane-core.wasm';
 import { platformPathStyle, takeBridge } from './bridge.js';
 import { createCore } from './core.js';
+import { createEncodePool } from './encode-pool.js';
 import { createState, errorText } from './state.js';
 import { toast } from './toast.js';
 import { lookupControls, wire } from './wiring.js';
@@ -17,6 +18,7 @@ wire(app);
 // there is no image, so every control acts as before the first load; a load waits for it.
 app.coreReady = createCore(wasmBytes).then((core) => {
   app.core = core;
+  app.encodePool = createEncodePool(core.module);
   return core;
 });
 app.coreReady.catch((err) => {

@@ -26,6 +26,7 @@ function webviewStandIn(plan) {
   const held = [];
   window.__pieces = [];
   window.__messages = [];
+  window.__texts = [];
   window.__hold = false;
   const deliver = (data) => { for (const fn of listeners) fn({ data }); };
   const answer = (id, reply) => {
@@ -66,7 +67,9 @@ function webviewStandIn(plan) {
     const whole = new Uint8Array(inbox.bytes.reduce((n, b) => n + b.length, 0));
     inbox.bytes.reduce((at, b) => { whole.set(b, at); return at + b.length; }, 0);
     inbox = null;
-    answer(id, handle(JSON.parse(new TextDecoder().decode(whole))));
+    const text = new TextDecoder().decode(whole);
+    window.__texts.push(text);
+    answer(id, handle(JSON.parse(text)));
   };
   window.chrome = window.chrome || {};
   window.chrome.webview = {
@@ -162,6 +165,27 @@ describe('the bridge on WebView2\'s channel', () => {
       ['1:0/4:', '1:1/4:', '1:2/4:', '1:3/4:']);
     assert.ok(sent.every((p) => p.length <= PIECE), 'no piece is longer than 1 MiB');
     assert.ok(sent.filter((p) => p.header.startsWith('2:')).length > 1);
+    await page.close();
+  });
+
+  test('every message\'s text is the one JSON.stringify writes, long arguments and short', async () => {
+    const page = await open();
+    const same = await page.evaluate(async () => {
+      const png = 'QUJD'.repeat(3 << 18) + 'QQ==';
+      const quoted = `"${'x'.repeat(1 << 17)}\\"`; // long, but must be escaped
+      const calls = [
+        ['save_png', { path: '/out/"q"\\ \u00fc\u{1f600}.png', base64Data: png }],
+        ['save_text', { path: '/out/q.txt', content: quoted }],
+        ['save_png', { path: '/out/short.png', base64Data: 'QQ==' }],
+        ['other', { n: -0, f: 1.5e-7, yes: true, none: null, data: png, after: 'é' }],
+        ['other', { data: png, nested: { data: png } }],
+        ['other', { data: png, missing: undefined, inf: Infinity }],
+      ];
+      for (const [command, args] of calls) await window.mirvaneHost.core.invoke(command, args).catch(() => {});
+      return calls.map(([command, args], i) => window.__texts[i] === JSON.stringify({ kind: 'invoke', command, args }));
+    });
+    assert.deepEqual(same, [true, true, true, true, true, true]);
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "mirvane/image.h"
 #include "mirvane/parallel.h"
@@ -49,5 +50,42 @@ Result<PngEncoding> startPngEncode(int64_t width, int64_t height, int64_t pieces
 // The file once the last step has run; until then an empty optional.
 Result<std::optional<ByteBuffer>> stepPngEncode(PngEncoding& encoding, const RowSource& source,
                                                 const ParallelFor& parallel = runInOrder);
+
+// The same steps with each piece compressed elsewhere, from its rows alone (in another instance
+// of this module, on another thread): nextPngPieces names a step's pieces, compressPngPiece
+// compresses one of them anywhere, and joinPngPieces takes their results in the order named.
+// The file is the one the other ways write.
+enum class PngPieceWay : uint8_t { kSample, kLz, kRuns };  // a sample is compressed both ways
+struct PngPiece {
+  int64_t width = 0;
+  int64_t y0 = 0;  // rows [y0, y0 + rows), read with the row above when y0 > 0
+  int64_t rows = 0;
+  PngPieceWay way = PngPieceWay::kLz;
+  bool last = false;  // the last piece of the image ends the stream
+};
+// The pieces of the next step; an error ends the encode.
+Result<std::vector<PngPiece>> nextPngPieces(PngEncoding& encoding);
+
+// A piece compressed: for a piece, size bytes at data; for a sample, the size either way (0
+// when it could not be compressed that way). data stays valid until the compressor's next use.
+struct PngPieceResult {
+  const uint8_t* data = nullptr;
+  int64_t size = 0;
+  int64_t rawSize = 0;
+  uint32_t adler = 1;
+  uint32_t crc = 0;  // of the compressed bytes
+  uint64_t lzSize = 0, runsSize = 0;
+};
+// A compressor's buffers, reused piece after piece.
+struct PngPieceCompressor {
+  std::shared_ptr<void> state;
+};
+// band: the piece's rows, preceded by the row above when y0 > 0, width * 4 bytes each.
+Result<PngPieceResult> compressPngPiece(const PngPiece& piece, const uint8_t* band,
+                                        PngPieceCompressor& compressor);
+// The results of the pieces nextPngPieces named last, in its order; the file once the last step
+// has run. An error ends the encode.
+Result<std::optional<ByteBuffer>> joinPngPieces(PngEncoding& encoding,
+                                                const std::vector<PngPieceResult>& results);
 
 }  // namespace mirvane

@@ -21,22 +21,68 @@ constexpr std::string_view kScript = R"JS((() => {
   // one huge one (a PNG is tens of MB of text), and the frame ties each piece to its message.
   // A piece never ends between the two halves of a surrogate pair, which would not survive
   // the trip as text.
+  // The text comes as parts to be joined (see messageParts), and is cut as if joined.
   const PIECE = 1 << 20;
-  const pieceEnds = (text) => {
+  const lengthOf = (parts) => parts.reduce((sum, part) => sum + part.length, 0);
+  const codeAt = (parts, at) => {
+    for (const part of parts) {
+      if (at < part.length) return part.charCodeAt(at);
+      at -= part.length;
+    }
+    return NaN;
+  };
+  const sliceOf = (parts, from, to) => {
+    let out = '';
+    let base = 0;
+    for (const part of parts) {
+      const end = base + part.length;
+      if (end > from && base < to) out += part.slice(Math.max(0, from - base), Math.min(part.length, to - base));
+      base = end;
+      if (base >= to) break;
+    }
+    return out;
+  };
+  const pieceEnds = (parts) => {
+    const length = lengthOf(parts);
     const ends = [];
     let at = 0;
     do {
-      let end = Math.min(text.length, at + PIECE);
-      const last = text.charCodeAt(end - 1);
-      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--;
+      let end = Math.min(length, at + PIECE);
+      const last = codeAt(parts, end - 1);
+      if (end < length && last >= 0xd800 && last <= 0xdbff) end--;
       ends.push(end);
       at = end;
-    } while (at < text.length);
+    } while (at < length);
     return ends;
   };
-  const framed = (id, text) => {
-    const ends = pieceEnds(text);
-    return ends.map((end, i) => `${id}:${i}/${ends.length}:` + text.slice(i ? ends[i - 1] : 0, end));
+  const framed = (id, parts) => {
+    const ends = pieceEnds(parts);
+    return ends.map((end, i) => `${id}:${i}/${ends.length}:` + sliceOf(parts, i ? ends[i - 1] : 0, end));
+  };
+  // A message's JSON text, as parts whose join is exactly JSON.stringify's text. A long string
+  // argument that needs no escaping (a file's base64) stands as it is: JSON.stringify would
+  // scan and copy it once more. Arguments of other shapes go through JSON.stringify whole.
+  const LONG = 1 << 16;
+  const plain = /^[A-Za-z0-9+/=]*$/;
+  const scalar = (v) => v === null || typeof v === 'string' || typeof v === 'boolean' ||
+      (typeof v === 'number' && Number.isFinite(v));
+  const messageParts = (message) => {
+    const args = message.args;
+    const keys = Object.keys(message);
+    const simple = keys.length === 3 && keys[2] === 'args' && args !== null && typeof args === 'object' &&
+        Object.getPrototypeOf(args) === Object.prototype && Object.values(args).every(scalar);
+    const long = (v) => typeof v === 'string' && v.length >= LONG && plain.test(v);
+    if (!simple || !Object.values(args).some(long)) return [JSON.stringify(message)];
+    const parts = [`{${JSON.stringify(keys[0])}:${JSON.stringify(message[keys[0]])},` +
+        `${JSON.stringify(keys[1])}:${JSON.stringify(message[keys[1]])},"args":{`];
+    Object.keys(args).forEach((key, i) => {
+      const head = `${i ? ',' : ''}${JSON.stringify(key)}:`;
+      const v = args[key];
+      if (long(v)) parts.push(`${head}"`, v, '"');
+      else parts.push(head + JSON.stringify(v));
+    });
+    parts.push('}}');
+    return parts;
   };
   let lastId = 0;
   let send;
@@ -46,10 +92,10 @@ constexpr std::string_view kScript = R"JS((() => {
     // pieces of two never mix; replies may come back in any order.
     const post = webkit.postMessage.bind(webkit);
     let sending = Promise.resolve();
-    send = (text) => {
+    send = (parts) => {
       const id = ++lastId;
       const sent = sending.then(async () => {
-        const pieces = framed(id, text);
+        const pieces = framed(id, parts);
         for (let i = 0; i < pieces.length - 1; i++) {
           const reply = await post(pieces[i]);
           if (reply !== null) return { reply };
@@ -72,9 +118,9 @@ constexpr std::string_view kScript = R"JS((() => {
       waiting.delete(data.slice(0, colon));
       settle(data.slice(colon + 1));
     });
-    send = (text) => new Promise((resolve) => {
+    send = (parts) => new Promise((resolve) => {
       const id = String(++lastId);
-      const pieces = framed(id, text);
+      const pieces = framed(id, parts);
       waiting.set(id, resolve);
       try {
         for (const piece of pieces) webview.postMessage(piece);
@@ -85,7 +131,7 @@ constexpr std::string_view kScript = R"JS((() => {
     });
   }
   // Every call settles exactly once: with the reply's value, or rejected with its error text.
-  const call = (message) => new Promise((resolve) => resolve(send(JSON.stringify(message))))
+  const call = (message) => new Promise((resolve) => resolve(send(messageParts(message))))
       .then((text) => {
         const reply = JSON.parse(text);
         if (reply.ok) return reply.value;

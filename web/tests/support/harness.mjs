@@ -117,9 +117,10 @@ function faultHooks() {
 }
 
 // Opens the page with a fresh bridge stand-in (plan null = no bridge). platform overrides
-// navigator.platform (e.g. 'Win32'); faults installs faultHooks.
+// navigator.platform (e.g. 'Win32'); cores overrides navigator.hardwareConcurrency, 0 taking
+// Worker away; faults installs faultHooks.
 export async function openPage(browser, server, {
-  plan = {}, viewport, clock = false, platform, faults = false,
+  plan = {}, viewport, clock = false, platform, cores, faults = false,
 } = {}) {
   const page = await browser.context.newPage();
   if (viewport) await page.setViewportSize(viewport);
@@ -130,6 +131,12 @@ export async function openPage(browser, server, {
     await page.addInitScript((p) => {
       Object.defineProperty(Navigator.prototype, 'platform', { get: () => p, configurable: true });
     }, platform);
+  }
+  if (cores !== undefined) {
+    await page.addInitScript((n) => {
+      Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', { get: () => n, configurable: true });
+      if (n === 0) delete window.Worker;
+    }, cores);
   }
   if (faults) await page.addInitScript(faultHooks);
   await page.addInitScript(hostStub, plan);
