@@ -1,5 +1,5 @@
-# The core's sources and tests, by name: the one list that the native, wasm, fuzz and Windows
-# builds compile. A new concept adds its files here.
+# The core's sources and tests, by name, and the one declaration of its library that the native,
+# wasm, fuzz and Windows builds make. A new concept adds its files here.
 set(MIRVANE_CORE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(MIRVANE_CORE_SOURCES
   ${MIRVANE_CORE_DIR}/src/adler32.cpp
@@ -36,3 +36,16 @@ set(MIRVANE_CORE_TEST_SOURCES
   ${MIRVANE_CORE_DIR}/tests/png_test.cpp
   ${MIRVANE_CORE_DIR}/tests/selection_test.cpp
   ${MIRVANE_CORE_DIR}/tests/settings_test.cpp)
+
+# mirvane_core_library(<target> LIBRARIES <zlib, libspng, libdeflate...> [OPTIONS <flag>...])
+# declares the core as the static library <target> on that build's own PNG and deflate libraries,
+# compiled with our warnings and the build's flags. Those libraries stay its own business: a user
+# that includes their headers links them itself.
+function(mirvane_core_library target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES;OPTIONS")
+  add_library(${target} STATIC ${MIRVANE_CORE_SOURCES})
+  target_include_directories(${target} PUBLIC ${MIRVANE_CORE_DIR}/include)
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  target_link_libraries(${target} PRIVATE ${arg_LIBRARIES})
+  target_compile_options(${target} PRIVATE ${arg_OPTIONS} ${MIRVANE_WARNINGS})
+endfunction()

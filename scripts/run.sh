@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the app needs and is missing, builds the window program alone (preset app: no
-# tests, benchmarks, fuzz targets or Windows build) and starts Mirvane, under Xvfb when there is
-# no display. One line per step; the tools' own output goes to build/run.log.
-# scripts/test.sh installs and builds everything else.
+# Installs the Debian packages and C sources the app needs, builds the window program and starts it.
+# The build is preset app (build/app): no tests, benchmarks, fuzz targets or Windows build, and no
+# node: Debian's esbuild bundles the page. Without a display Mirvane runs under Xvfb. One line
+# per step; the tools' own output goes to build/run.log. scripts/test.sh installs and builds
+# everything else.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -26,7 +27,6 @@ step() {
 step "installing the Debian packages the app needs" scripts/setup.sh --app packages
 step "fetching the sources of zlib, libspng and libdeflate for the wasm build" \
   scripts/setup.sh --app wasm-sources
-step "installing the page's bundler with npm" scripts/setup.sh --app web-npm
 step "configuring the build in build/app" cmake --preset app
 step "building the window program" cmake --build --preset app
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs whatever the build and the tests need and is not there yet. Safe to run again.
+# Installs the missing Debian packages, C sources and npm packages that building and testing need.
 #   setup.sh [--app] [part...]
 # Parts: `packages` (Debian packages: scripts/deps/*.txt, one name per line), then each hook
 # scripts/setup.d/NN-<name>.sh by its <name> (sources for the wasm build, npm packages for the
-# page); no part given runs them all, in that order. --app keeps to what building and running
+# tests); no part given runs them all, in that order. --app keeps to what building and running
 # the app needs: the packages of the app's layers (deps/core, wasm, web, host.txt) and, passed
-# on to each hook, its share for the app.
+# on to each hook, its share for the app. Safe to run again.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -50,8 +50,12 @@ install_packages() {
   if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
     if printf '%s\n' "${missing[@]}" | grep -qx nodejs; then missing+=(npm); fi
+    local apt=(env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends)
     as_root apt-get update -q
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # dpkg syncs every file it unpacks; eatmydata drops those syncs, which take most of an
+    # install of hundreds of packages on a slow disk. A machine that dies mid-install reinstalls.
+    if ! command -v eatmydata >/dev/null; then as_root "${apt[@]}" eatmydata; fi
+    as_root eatmydata "${apt[@]}" "${missing[@]}"
   fi
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Fetches the C sources that the wasm build compiles (zlib, libspng, libdeflate) with
-# `apt-get source` into <repo>/third_party_src/<name>, at exactly the versions of the installed
-# -dev packages, so the page's core links the same library code as the native one. The Windows
-# cross build compiles these too, plus libpng (the tests' reference decoder) and brotli (the page
-# table's decoder). With --app, only the three the wasm build needs. Nothing here is committed.
+# Fetches with `apt-get source` the C libraries' sources that the wasm and Windows builds compile.
+# They go to <repo>/third_party_src/<name>: zlib, libspng and libdeflate for the wasm build, at
+# exactly the versions of the installed -dev packages, so the page's core links the same library
+# code as the native one. The Windows cross build compiles these too, plus libpng (the tests'
+# reference decoder) and brotli (the page table's decoder). With --app, only the three the wasm
+# build needs. Nothing here is committed.
 # Safe to run again: a library whose stamp names the wanted version is skipped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

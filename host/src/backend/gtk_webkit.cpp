@@ -128,17 +128,17 @@ void chooseAgain(PendingSave* pending, const std::string& chosen) {
   showChooser(pending);
 }
 
+// What the chooser returned, as typed: accepted, it becomes the reply through saveDialogReply.
 struct Question {
   PendingSave* pending;
   std::string chosen;
-  std::string path;
 };
 
 void onQuestionResponse(GtkDialog* dialog, gint response, gpointer data) {
   auto* q = static_cast<Question*>(data);
   gtk_widget_destroy(GTK_WIDGET(dialog));
   if (response == GTK_RESPONSE_ACCEPT) {
-    finishSave(q->pending, CommandReply::success(q->path));
+    finishSave(q->pending, saveDialogReply(q->pending->request, q->chosen));
   } else {
     chooseAgain(q->pending, q->chosen);
   }
@@ -174,7 +174,7 @@ void onSaveResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
   }
   g_object_unref(dialog);
   if (!chosen) {
-    finishSave(pending, CommandReply::success(nullptr));
+    finishSave(pending, saveDialogReply(pending->request, std::nullopt));
     return;
   }
   const std::string path = saveDialogPath(pending->request, *chosen);
@@ -188,17 +188,17 @@ void onSaveResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_free(shownFolder);
   switch (checkSaveChoice(*chosen, path, g_file_test(path.c_str(), G_FILE_TEST_EXISTS))) {
     case SaveChoice::Use:
-      finishSave(pending, CommandReply::success(path));
+      finishSave(pending, saveDialogReply(pending->request, *chosen));
       return;
     case SaveChoice::AskToReplace:
-      ask(new Question{pending, *chosen, path}, GTK_MESSAGE_QUESTION, "Replace File",
+      ask(new Question{pending, *chosen}, GTK_MESSAGE_QUESTION, "Replace File",
           "A file named \u201c" + name + "\u201d already exists.  Do you want to replace it?",
           "The file already exists in \u201c" + folder +
               "\u201d.  Replacing it will overwrite its contents.",
           "_Replace");
       return;
     case SaveChoice::RefuseNotUtf8:
-      ask(new Question{pending, *chosen, path}, GTK_MESSAGE_ERROR, "Cannot Save Here",
+      ask(new Question{pending, *chosen}, GTK_MESSAGE_ERROR, "Cannot Save Here",
           "The name \u201c" + name + "\u201d cannot be used.",
           "Its folder or file name is not in UTF-8, which the export needs. Choose another "
           "folder or name.",
