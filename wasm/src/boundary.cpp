@@ -844,12 +844,12 @@ MV_EXPORT("mv_export_pieces_begin") int mv_export_pieces_begin(int i, double pie
   Session& s = session();
   stopEncoding();
   dropPieces();
-  if (i < 0 || static_cast<size_t>(i) >= s.exported.size()) {
+  if (i < 0 || static_cast<size_t>(i) >= s.exported.sheets.size()) {
     putText("no export sheet " + std::to_string(i));
     return 0;
   }
   s.bigText = {};
-  const SheetLayout& layout = s.exported[static_cast<size_t>(i)];
+  const SheetLayout& layout = s.exported.sheets[static_cast<size_t>(i)];
   auto encoding = startPngEncode(layout.width, layout.height, toInt(piecesPerStep));
   if (!encoding) {
     putText(encoding.error);
@@ -923,7 +923,7 @@ MV_EXPORT("mv_export_piece_band") const uint8_t* mv_export_piece_band(int k) {
   }
   const RgbaImage& from = exportImage();
   if (&from != s.encodingFrom || from.pixels.begin() != s.encodingPixels) {
-    s.encodingRows = sheetRows(from, s.exported[static_cast<size_t>(s.encodingSheet)]);
+    s.encodingRows = sheetRows(from, s.exported.sheets[static_cast<size_t>(s.encodingSheet)]);
     s.encodingFrom = &from;
     s.encodingPixels = from.pixels.begin();
   }
