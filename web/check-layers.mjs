@@ -7,7 +7,20 @@ import { fileURLToPath } from 'node:url';
 
 // Lowest first. A module of web/js that is not listed here is a fault.
 export const LAYERS = [
-  ['base', ['state.js', 'core.js', 'bridge.js', 'history.js', 'work.js', 'toast.js', 'status.js', 'encode-worker.js', 'encode-pool.js']],
+  [
+    'base',
+    [
+      'state.js',
+      'core.js',
+      'bridge.js',
+      'history.js',
+      'work.js',
+      'toast.js',
+      'status.js',
+      'encode-worker.js',
+      'encode-pool.js',
+    ],
+  ],
   ['redraw', ['redraw.js']],
   ['views', ['source-view.js', 'preview.js']],
   ['actions', ['actions.js', 'load.js', 'export.js', 'input.js']],
@@ -29,7 +42,10 @@ export function importsOf(text) {
 // { module: [imported modules] } for every .js file of dir, names relative to dir.
 export function readGraph(dir) {
   const graph = {};
-  for (const name of fs.readdirSync(dir).filter((n) => n.endsWith('.js')).sort()) {
+  for (const name of fs
+    .readdirSync(dir)
+    .filter((n) => n.endsWith('.js'))
+    .sort()) {
     const text = fs.readFileSync(path.join(dir, name), 'utf8');
     graph[name] = [...new Set(importsOf(text).map((rel) => path.posix.join(path.posix.dirname(name), rel)))];
   }
@@ -71,7 +87,8 @@ export function layerFaults(graph, layers = LAYERS) {
   });
   const faults = [];
   for (const [layer, modules] of layers) {
-    for (const m of modules) if (!(m in graph)) faults.push(`${m} is listed in layer ${layer} but does not exist`);
+    for (const m of modules)
+      if (!(m in graph)) faults.push(`${m} is listed in layer ${layer} but does not exist`);
   }
   for (const [m, imports] of Object.entries(graph)) {
     const own = rank.get(m);

@@ -45,7 +45,7 @@ function sheetPixels(seed) {
   const h = 70;
   const px = new Uint8Array(w * h * 4);
   let s = seed;
-  const rand = () => ((s = (Math.imul(s, 1664525) + 1013904223) >>> 0) / 2 ** 32);
+  const rand = () => (s = (Math.imul(s, 1664525) + 1013904223) >>> 0) / 2 ** 32;
   for (let cy = 0; cy < h; cy += 16) {
     for (let cx = 0; cx < w; cx += 16) {
       const kind = rand();
@@ -77,7 +77,10 @@ const twins = path.join(fixtures, 'twins.png');
     const [design, ox, oy] = [i % 3, Math.floor(i / 4) % 3, i % 2];
     for (let y = 0; y < 4; y++) {
       for (let x = 0; x < 4; x++) {
-        px.set([design * 80 + x * 9, y * 13, 40, 255], (((i >> 3) * 8 + oy + y) * 64 + (i % 8) * 8 + ox + x) * 4);
+        px.set(
+          [design * 80 + x * 9, y * 13, 40, 255],
+          (((i >> 3) * 8 + oy + y) * 64 + (i % 8) * 8 + ox + x) * 4,
+        );
       }
     }
   }
@@ -103,7 +106,9 @@ function pageExport(png, chosenPath, page) {
   const plan = core.exportPlan(chosenPath, 'posix', 'mirvane');
   assert.ok(plan.ok);
   const files = {};
-  plan.pngPaths.forEach((p, i) => { files[p] = Buffer.from(core.exportSheetBase64(i).text, 'base64'); });
+  plan.pngPaths.forEach((p, i) => {
+    files[p] = Buffer.from(core.exportSheetBase64(i).text, 'base64');
+  });
   for (const d of plan.documents) files[d.path] = Buffer.from(d.text, 'utf8');
   core.exportEnd();
   return files;
@@ -112,38 +117,133 @@ function pageExport(png, chosenPath, page) {
 // The page's controls at their start values (the settings table), with some changed.
 const start = Object.fromEntries(core.settings().map((row) => [row.id, row.start]));
 const pageGrid = (over = {}) => ({
-  mode: start['grid-mode'], cellW: start['cell-w'], cellH: start['cell-h'], cols: start['grid-cols'],
-  rows: start['grid-rows'], offsetX: start['offset-x'], offsetY: start['offset-y'],
-  spacingX: start['spacing-x'], spacingY: start['spacing-y'], ...over,
+  mode: start['grid-mode'],
+  cellW: start['cell-w'],
+  cellH: start['cell-h'],
+  cols: start['grid-cols'],
+  rows: start['grid-rows'],
+  offsetX: start['offset-x'],
+  offsetY: start['offset-y'],
+  spacingX: start['spacing-x'],
+  spacingY: start['spacing-y'],
+  ...over,
 });
 const pagePack = (over = {}) => ({
-  outCols: start['out-cols'], padding: start['out-padding'], margin: start['out-margin'],
-  maxPerSheet: start['max-per-sheet'], trim: start.trim === 'on', pot: start.pot === 'on',
-  extrude: start.extrude, mergeDuplicates: start['merge-duplicates'] === 'on', ...over,
+  outCols: start['out-cols'],
+  padding: start['out-padding'],
+  margin: start['out-margin'],
+  maxPerSheet: start['max-per-sheet'],
+  trim: start.trim === 'on',
+  pot: start.pot === 'on',
+  extrude: start.extrude,
+  mergeDuplicates: start['merge-duplicates'] === 'on',
+  ...over,
 });
 
 describe('the same files as the page', () => {
   const cases = [
-    { what: 'defaults', args: [], page: { grid: pageGrid(), skipEmpty: start['skip-empty'] === 'on', pack: pagePack() } },
+    {
+      what: 'defaults',
+      args: [],
+      page: { grid: pageGrid(), skipEmpty: start['skip-empty'] === 'on', pack: pagePack() },
+    },
     {
       what: 'trim, power of two, padding, margin, two sprites a sheet',
-      args: ['--cell-w', 16, '--cell-h', 16, '--trim', '--pot', '--out-padding', 2, '--out-margin', 3, '--max-per-sheet', 2, '--out-cols', 3],
-      page: { grid: pageGrid({ cellW: 16, cellH: 16 }), skipEmpty: true, pack: pagePack({ trim: true, pot: true, padding: 2, margin: 3, maxPerSheet: 2, outCols: 3 }) },
+      args: [
+        '--cell-w',
+        16,
+        '--cell-h',
+        16,
+        '--trim',
+        '--pot',
+        '--out-padding',
+        2,
+        '--out-margin',
+        3,
+        '--max-per-sheet',
+        2,
+        '--out-cols',
+        3,
+      ],
+      page: {
+        grid: pageGrid({ cellW: 16, cellH: 16 }),
+        skipEmpty: true,
+        pack: pagePack({ trim: true, pot: true, padding: 2, margin: 3, maxPerSheet: 2, outCols: 3 }),
+      },
     },
     {
       what: 'columns and rows with offset and spacing, empty cells kept, fields read by the page rule',
-      args: ['--grid-mode', 'count', '--grid-cols', 7, '--grid-rows', '4.9', '--offset-x', 3, '--offset-y', 1, '--spacing-x', 2, '--spacing-y', 1, '--no-skip-empty', '--out-cols', '0'],
-      page: { grid: pageGrid({ mode: 'count', cols: 7, rows: 4, offsetX: 3, offsetY: 1, spacingX: 2, spacingY: 1 }), skipEmpty: false, pack: pagePack({ outCols: 1 }) },
+      args: [
+        '--grid-mode',
+        'count',
+        '--grid-cols',
+        7,
+        '--grid-rows',
+        '4.9',
+        '--offset-x',
+        3,
+        '--offset-y',
+        1,
+        '--spacing-x',
+        2,
+        '--spacing-y',
+        1,
+        '--no-skip-empty',
+        '--out-cols',
+        '0',
+      ],
+      page: {
+        grid: pageGrid({ mode: 'count', cols: 7, rows: 4, offsetX: 3, offsetY: 1, spacingX: 2, spacingY: 1 }),
+        skipEmpty: false,
+        pack: pagePack({ outCols: 1 }),
+      },
     },
     {
       what: 'extruded edges, trimmed and whole cells, padding and margin around the grown slots',
-      args: ['--cell-w', 16, '--cell-h', 16, '--trim', '--extrude', 3, '--out-padding', 1, '--out-margin', 2, '--out-cols', 4, '--max-per-sheet', 9],
-      page: { grid: pageGrid({ cellW: 16, cellH: 16 }), skipEmpty: true, pack: pagePack({ trim: true, extrude: 3, padding: 1, margin: 2, outCols: 4, maxPerSheet: 9 }) },
+      args: [
+        '--cell-w',
+        16,
+        '--cell-h',
+        16,
+        '--trim',
+        '--extrude',
+        3,
+        '--out-padding',
+        1,
+        '--out-margin',
+        2,
+        '--out-cols',
+        4,
+        '--max-per-sheet',
+        9,
+      ],
+      page: {
+        grid: pageGrid({ cellW: 16, cellH: 16 }),
+        skipEmpty: true,
+        pack: pagePack({ trim: true, extrude: 3, padding: 1, margin: 2, outCols: 4, maxPerSheet: 9 }),
+      },
     },
     {
       what: 'identical sprites merged, within each sheet, trimmed and extruded',
-      args: ['--cell-w', 8, '--cell-h', 8, '--trim', '--merge-duplicates', '--extrude', 1, '--max-per-sheet', 20, '--out-cols', 6],
-      page: { grid: pageGrid({ cellW: 8, cellH: 8 }), skipEmpty: true, pack: pagePack({ trim: true, mergeDuplicates: true, extrude: 1, maxPerSheet: 20, outCols: 6 }) },
+      args: [
+        '--cell-w',
+        8,
+        '--cell-h',
+        8,
+        '--trim',
+        '--merge-duplicates',
+        '--extrude',
+        1,
+        '--max-per-sheet',
+        20,
+        '--out-cols',
+        6,
+      ],
+      page: {
+        grid: pageGrid({ cellW: 8, cellH: 8 }),
+        skipEmpty: true,
+        pack: pagePack({ trim: true, mergeDuplicates: true, extrude: 1, maxPerSheet: 20, outCols: 6 }),
+      },
       input: twins,
       merged: true,
     },
@@ -154,13 +254,30 @@ describe('the same files as the page', () => {
     },
     {
       what: 'cells chosen by list, as clicks choose them',
-      args: ['--cell-w', 16, '--cell-h', 16, '--cells', 'r0_c*,r2-3_c1-2,r3_c5', '--exclude', 'r0_c3', '--trim'],
+      args: [
+        '--cell-w',
+        16,
+        '--cell-h',
+        16,
+        '--cells',
+        'r0_c*,r2-3_c1-2,r3_c5',
+        '--exclude',
+        'r0_c3',
+        '--trim',
+      ],
       page: {
-        grid: pageGrid({ cellW: 16, cellH: 16 }), skipEmpty: true, pack: pagePack({ trim: true }),
+        grid: pageGrid({ cellW: 16, cellH: 16 }),
+        skipEmpty: true,
+        pack: pagePack({ trim: true }),
         toggles: [
           ...Array.from({ length: 24 }, (_, k) => [Math.floor(k / 6), k % 6, false]),
           ...[0, 1, 2, 3, 4, 5].map((c) => [0, c, true]),
-          [2, 1, true], [2, 2, true], [3, 1, true], [3, 2, true], [3, 5, true], [0, 3, false],
+          [2, 1, true],
+          [2, 2, true],
+          [3, 1, true],
+          [3, 2, true],
+          [3, 5, true],
+          [0, 3, false],
         ],
       },
     },
@@ -171,18 +288,31 @@ describe('the same files as the page', () => {
     test(c.what, () => {
       const dir = freshDir('same');
       const chosen = path.join(dir, 'out.png');
-      const r = pack([...c.args.map((a) => (a === 'EXTRUDE_CONFIG' ? extrudeConfig : a)), '-q', '-o', chosen, c.input ?? hero]);
+      const r = pack([
+        ...c.args.map((a) => (a === 'EXTRUDE_CONFIG' ? extrudeConfig : a)),
+        '-q',
+        '-o',
+        chosen,
+        c.input ?? hero,
+      ]);
       assert.equal(r.code, 0, r.err);
       const expected = pageExport(c.input ?? hero, chosen, c.page);
       const got = snapshot(dir);
-      assert.deepEqual(Object.keys(got).sort(), Object.keys(expected).map((p) => path.basename(p)).sort());
+      assert.deepEqual(
+        Object.keys(got).sort(),
+        Object.keys(expected)
+          .map((p) => path.basename(p))
+          .sort(),
+      );
       for (const [p, bytes] of Object.entries(expected)) {
         assert.ok(got[path.basename(p)].equals(bytes), `${path.basename(p)} differs from the page's`);
       }
       if (c.merged) {
         // The case means something only if some frames do share a rectangle.
         const doc = JSON.parse(got['out.json'].toString('utf8'));
-        const rects = doc.sheets.flatMap((sh) => Object.values(sh.frames).map((f) => JSON.stringify(f.frame)));
+        const rects = doc.sheets.flatMap((sh) =>
+          Object.values(sh.frames).map((f) => JSON.stringify(f.frame)),
+        );
         assert.ok(new Set(rects).size < rects.length);
       }
     });
@@ -191,13 +321,45 @@ describe('the same files as the page', () => {
   test('a configuration file gives what the same options give, and options override it', () => {
     const dir = freshDir('config');
     const config = path.join(dir, 'pack.json');
-    fs.writeFileSync(config, JSON.stringify({
-      'cell-w': 16, 'cell-h': 16, trim: true, 'out-cols': 2, 'max-per-sheet': 3, format: ['godot', 'spine'], 'skip-empty': true,
-    }));
+    fs.writeFileSync(
+      config,
+      JSON.stringify({
+        'cell-w': 16,
+        'cell-h': 16,
+        trim: true,
+        'out-cols': 2,
+        'max-per-sheet': 3,
+        format: ['godot', 'spine'],
+        'skip-empty': true,
+      }),
+    );
     const [a, b] = [freshDir('config-a'), freshDir('config-b')];
-    assert.equal(pack(['-q', '--config', config, '--out-cols', 4, '-o', path.join(a, 'x.png'), hero]).code, 0);
-    assert.equal(pack(['-q', '--cell-w', 16, '--cell-h', 16, '--trim', '--out-cols', 4, '--max-per-sheet', 3,
-      '--format', 'godot', '--format', 'spine', '-o', path.join(b, 'x.png'), hero]).code, 0);
+    assert.equal(
+      pack(['-q', '--config', config, '--out-cols', 4, '-o', path.join(a, 'x.png'), hero]).code,
+      0,
+    );
+    assert.equal(
+      pack([
+        '-q',
+        '--cell-w',
+        16,
+        '--cell-h',
+        16,
+        '--trim',
+        '--out-cols',
+        4,
+        '--max-per-sheet',
+        3,
+        '--format',
+        'godot',
+        '--format',
+        'spine',
+        '-o',
+        path.join(b, 'x.png'),
+        hero,
+      ]).code,
+      0,
+    );
     const [fa, fb] = [snapshot(a), snapshot(b)];
     assert.ok('x.tres' in fa && 'x.atlas' in fa && 'x_1.png' in fa, Object.keys(fa).join(' '));
     assert.deepEqual(fa, fb);
@@ -207,11 +369,17 @@ describe('the same files as the page', () => {
     const dir = freshDir('bom');
     const settings = JSON.stringify({ 'cell-w': 16, 'cell-h': 16, trim: true });
     fs.writeFileSync(path.join(dir, 'plain.json'), settings);
-    fs.writeFileSync(path.join(dir, 'bom.json'), Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(settings)]));
+    fs.writeFileSync(
+      path.join(dir, 'bom.json'),
+      Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(settings)]),
+    );
     const [a, b] = [freshDir('bom-a'), freshDir('bom-b')];
     const r = pack(['-q', '--config', path.join(dir, 'bom.json'), '-o', path.join(a, 'x.png'), hero]);
     assert.equal(r.code, 0, r.err);
-    assert.equal(pack(['-q', '--config', path.join(dir, 'plain.json'), '-o', path.join(b, 'x.png'), hero]).code, 0);
+    assert.equal(
+      pack(['-q', '--config', path.join(dir, 'plain.json'), '-o', path.join(b, 'x.png'), hero]).code,
+      0,
+    );
     assert.deepEqual(snapshot(a), snapshot(b));
   });
 
@@ -223,7 +391,10 @@ describe('the same files as the page', () => {
       fs.writeFileSync(inputs[i], sheetPixels(10 + i));
     }
     const together = freshDir('together');
-    assert.equal(pack(['-q', '-j', 3, '--cell-w', 16, '--cell-h', 16, '--trim', '-o', together, ...inputs]).code, 0);
+    assert.equal(
+      pack(['-q', '-j', 3, '--cell-w', 16, '--cell-h', 16, '--trim', '-o', together, ...inputs]).code,
+      0,
+    );
     for (const input of inputs) {
       assert.equal(pack(['-q', '--cell-w', 16, '--cell-h', 16, '--trim', input]).code, 0);
     }
@@ -243,7 +414,10 @@ describe('usage errors', () => {
   const cases = [
     [['--cell-w', 'abc', hero], /--cell-w takes a number, not "abc"/],
     [['--grid-mode', 'diagonal', hero], /--grid-mode is size or count/],
-    [['--format', 'xml', hero], /unknown format "xml" \(formats: mirvane, json-hash, phaser-multi, godot, spine\)/],
+    [
+      ['--format', 'xml', hero],
+      /unknown format "xml" \(formats: mirvane, json-hash, phaser-multi, godot, spine\)/,
+    ],
     [['--format', 'json-hash', '--format', 'phaser-multi', hero], /both write BASE\.json/],
     [['--cells', 'r1c2', hero], /"r1c2" is not a cell/],
     [['--exclude', 'r3-1_c0', hero], /"r3-1_c0" is not a cell/],
@@ -261,7 +435,10 @@ describe('usage errors', () => {
     [['--config', path.join(dir, 'bad.json'), hero], /bad\.json: line 1: expected a key/],
     [['--config', path.join(dir, 'typo.json'), hero], /typo\.json: unknown setting cell-width/],
     [['--config', path.join(dir, 'kind.json'), hero], /kind\.json: trim is a switch/],
-    [['--config', path.join(dir, 'twice.json'), hero], /twice\.json: line 3: the key "cell-w" is given twice/],
+    [
+      ['--config', path.join(dir, 'twice.json'), hero],
+      /twice\.json: line 3: the key "cell-w" is given twice/,
+    ],
   ];
   // Every way a configuration file can be broken, each told in its own words, at its line.
   const broken = [
@@ -280,11 +457,18 @@ describe('usage errors', () => {
     ['point', '{\n"cell-w": 1.}', 'line 2: expected a value'],
     ['comma', '{"trim": true\n "pot": true}', "line 2: expected ',' or '}'"],
     ['bracket', '{"format": ["godot" 1]}', "line 1: expected ',' or ']'"],
-    ['bom-twice', '\uFEFF{"cell-w": 16,\n "trim": true,\n "cell-w": 8}', 'line 3: the key "cell-w" is given twice'],
+    [
+      'bom-twice',
+      '\uFEFF{"cell-w": 16,\n "trim": true,\n "cell-w": 8}',
+      'line 3: the key "cell-w" is given twice',
+    ],
   ];
   for (const [name, text] of broken) fs.writeFileSync(path.join(dir, `${name}.json`), text);
   for (const [name, , message] of broken) {
-    cases.push([['--config', path.join(dir, `${name}.json`), hero], new RegExp(`${name}\\.json: ${message.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'm')]);
+    cases.push([
+      ['--config', path.join(dir, `${name}.json`), hero],
+      new RegExp(`${name}\\.json: ${message.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'm'),
+    ]);
   }
   for (const [args, message] of cases) {
     test(args.join(' ') || '(nothing)', () => {
@@ -305,7 +489,23 @@ describe('usage errors', () => {
       if (section === 'OPTIONS') continue; // grouped as GRID, SELECTION, REPACK, OUTPUT, RUNNING
       assert.match(r.out, new RegExp(`^${section}$`, 'm'));
     }
-    for (const option of ['--cell-w', '--grid-mode', '--skip-empty', '--out-cols', '--trim', '--pot', '--max-per-sheet', '--cells', '--exclude', '--format', '--config', '--dry-run', '--json', '--quiet', '--jobs']) {
+    for (const option of [
+      '--cell-w',
+      '--grid-mode',
+      '--skip-empty',
+      '--out-cols',
+      '--trim',
+      '--pot',
+      '--max-per-sheet',
+      '--cells',
+      '--exclude',
+      '--format',
+      '--config',
+      '--dry-run',
+      '--json',
+      '--quiet',
+      '--jobs',
+    ]) {
       assert.ok(r.out.includes(option), option);
     }
   });
@@ -322,18 +522,40 @@ describe('failures lose nothing', () => {
   });
 
   const failures = [
-    ['nothing selected', (dir) => ['--exclude', 'r*_c*', '-o', path.join(dir, 'hero.png'), hero], /No sprites selected to export\./],
-    ['a cell that is not in the grid', (dir) => ['--cells', 'r0_c0,r9_c0', '-o', path.join(dir, 'hero.png'), hero], /cell r9_c0 is not in the grid of 2 rows and 3 columns/],
-    ['a sheet too large', (dir) => ['--out-margin', 1e6, '-o', path.join(dir, 'hero.png'), hero], /Export failed: packed sheet of .* is too large/],
-    ['no grid to guess', (dir) => ['--guess-grid', '-o', path.join(dir, 'hero.png'), clear],
-      /clear\.png: No regular grid found: the image is fully transparent\n/],
-    ['the last file cannot be written', (dir) => {
-      fs.rmSync(path.join(dir, 'hero.json'));
-      fs.mkdirSync(path.join(dir, 'hero.json'));
-      return ['--trim', '-o', path.join(dir, 'hero.png'), hero];
-    }, /Export failed: failed to write .*hero\.json: Is a directory \(os error 21\)/],
-    ['a missing folder', () => ['-o', '/nonexistent/dir/x.png', hero],
-      /hero\.png: Export failed: failed to write \/nonexistent\/dir\/x\.png: No such file or directory \(os error 2\)\n/],
+    [
+      'nothing selected',
+      (dir) => ['--exclude', 'r*_c*', '-o', path.join(dir, 'hero.png'), hero],
+      /No sprites selected to export\./,
+    ],
+    [
+      'a cell that is not in the grid',
+      (dir) => ['--cells', 'r0_c0,r9_c0', '-o', path.join(dir, 'hero.png'), hero],
+      /cell r9_c0 is not in the grid of 2 rows and 3 columns/,
+    ],
+    [
+      'a sheet too large',
+      (dir) => ['--out-margin', 1e6, '-o', path.join(dir, 'hero.png'), hero],
+      /Export failed: packed sheet of .* is too large/,
+    ],
+    [
+      'no grid to guess',
+      (dir) => ['--guess-grid', '-o', path.join(dir, 'hero.png'), clear],
+      /clear\.png: No regular grid found: the image is fully transparent\n/,
+    ],
+    [
+      'the last file cannot be written',
+      (dir) => {
+        fs.rmSync(path.join(dir, 'hero.json'));
+        fs.mkdirSync(path.join(dir, 'hero.json'));
+        return ['--trim', '-o', path.join(dir, 'hero.png'), hero];
+      },
+      /Export failed: failed to write .*hero\.json: Is a directory \(os error 21\)/,
+    ],
+    [
+      'a missing folder',
+      () => ['-o', '/nonexistent/dir/x.png', hero],
+      /hero\.png: Export failed: failed to write \/nonexistent\/dir\/x\.png: No such file or directory \(os error 2\)\n/,
+    ],
   ];
   for (const [what, args, message] of failures) {
     test(`${what}: exit 1, and every earlier file as it was`, () => {
@@ -362,7 +584,10 @@ describe('failures lose nothing', () => {
       const before = snapshot(dir);
       const r = pack(['--trim', '-o', path.join(dir, 'hero.png'), hero]);
       assert.equal(r.code, 1);
-      assert.match(r.err, /Export failed: failed to write .*hero\.json: Operation not permitted \(os error 1\)/);
+      assert.match(
+        r.err,
+        /Export failed: failed to write .*hero\.json: Operation not permitted \(os error 1\)/,
+      );
       assert.deepEqual(snapshot(dir), before);
     } finally {
       spawnSync('chattr', ['-i', json]);
@@ -378,7 +603,10 @@ describe('failures lose nothing', () => {
     const before = snapshot(dir);
     const r = pack(['--trim', '-o', path.join(dir, 'hero.png'), hero]);
     assert.equal(r.code, 1);
-    assert.match(r.err, /Export failed: failed to write .*hero\.json: No space left on device \(os error 28\)/);
+    assert.match(
+      r.err,
+      /Export failed: failed to write .*hero\.json: No space left on device \(os error 28\)/,
+    );
     assert.deepEqual(snapshot(dir), before);
     assert.deepEqual(fs.readdirSync(dir).sort(), ['hero.json', 'hero.png']);
   });
@@ -387,55 +615,103 @@ describe('failures lose nothing', () => {
 describe('inputs are never written over', () => {
   // setup(dir) makes the inputs and returns the arguments; every input keeps its bytes.
   const refused = [
-    ['-o names the input', (dir) => {
-      fs.copyFileSync(hero, path.join(dir, 'hero.png'));
-      return ['-o', path.join(dir, 'hero.png'), path.join(dir, 'hero.png')];
-    }, /the output .*hero\.png of .*hero\.png would overwrite the input .*hero\.png/],
-    ['-o names a document whose sheet is the input', (dir) => {
-      fs.copyFileSync(hero, path.join(dir, 'h2.png'));
-      return ['-o', path.join(dir, 'h2.json'), path.join(dir, 'h2.png')];
-    }, /would overwrite the input .*h2\.png/],
-    ['-o names the input through another spelling of its folder', (dir) => {
-      fs.copyFileSync(hero, path.join(dir, 'hero.png'));
-      fs.mkdirSync(path.join(dir, 'sub'));
-      return ['-o', path.join(dir, 'sub', '..', '.', 'hero.png'), path.join(dir, 'hero.png')];
-    }, /would overwrite the input/],
-    ['one input exports onto the other, -j 1', (dir) => {
-      fs.copyFileSync(hero, path.join(dir, 'a.png'));
-      fs.copyFileSync(hero, path.join(dir, 'a_packed.png'));
-      return ['-j', 1, path.join(dir, 'a.png'), path.join(dir, 'a_packed.png')];
-    }, /the output .*a_packed\.png of .*a\.png would overwrite the input .*a_packed\.png/],
-    ['one input exports onto the other, -j 2', (dir) => {
-      fs.copyFileSync(hero, path.join(dir, 'a.png'));
-      fs.copyFileSync(hero, path.join(dir, 'a_packed.png'));
-      return ['-j', 2, path.join(dir, 'a.png'), path.join(dir, 'a_packed.png')];
-    }, /would overwrite the input .*a_packed\.png/],
-    ['a numbered sheet is the input', (dir) => {
-      fs.copyFileSync(hero, path.join(dir, 's_2.png'));
-      return ['--max-per-sheet', 1, '-o', path.join(dir, 's.png'), path.join(dir, 's_2.png')];
-    }, /the output .*s_2\.png of .*s_2\.png would overwrite the input/],
-    ['a numbered JSON hash is the input', (dir) => {
-      fs.copyFileSync(hero, path.join(dir, 's_3.json'));
-      return ['--format', 'json-hash', '--max-per-sheet', 1, '-o', path.join(dir, 's.png'), path.join(dir, 's_3.json')];
-    }, /would overwrite the input .*s_3\.json/],
-    ['an output is a hard link to the input', (dir) => {
-      fs.mkdirSync(path.join(dir, 'in'));
-      fs.copyFileSync(hero, path.join(dir, 'in', 'x.png'));
-      fs.linkSync(path.join(dir, 'in', 'x.png'), path.join(dir, 'out.json'));
-      return ['-o', path.join(dir, 'out.png'), path.join(dir, 'in', 'x.png')];
-    }, /the output .*out\.json of .*x\.png would overwrite the input .*x\.png/],
-    ['an output is a symbolic link to the input', (dir) => {
-      fs.mkdirSync(path.join(dir, 'in'));
-      fs.copyFileSync(hero, path.join(dir, 'in', 'x.png'));
-      fs.symlinkSync(path.join('in', 'x.png'), path.join(dir, 'out.png'));
-      return ['-o', path.join(dir, 'out.png'), path.join(dir, 'in', 'x.png')];
-    }, /the output .*out\.png of .*x\.png would overwrite the input .*x\.png/],
-    ['two inputs of one name in one output folder', (dir) => {
-      for (const sub of ['one', 'two', 'out']) fs.mkdirSync(path.join(dir, sub));
-      fs.copyFileSync(hero, path.join(dir, 'one', 'a.png'));
-      fs.copyFileSync(hero, path.join(dir, 'two', 'a.png'));
-      return ['-o', path.join(dir, 'out'), path.join(dir, 'one', 'a.png'), path.join(dir, 'two', 'a.png')];
-    }, /inputs .*one\/a\.png and .*two\/a\.png would both be exported to .*out\/a_packed\.png/],
+    [
+      '-o names the input',
+      (dir) => {
+        fs.copyFileSync(hero, path.join(dir, 'hero.png'));
+        return ['-o', path.join(dir, 'hero.png'), path.join(dir, 'hero.png')];
+      },
+      /the output .*hero\.png of .*hero\.png would overwrite the input .*hero\.png/,
+    ],
+    [
+      '-o names a document whose sheet is the input',
+      (dir) => {
+        fs.copyFileSync(hero, path.join(dir, 'h2.png'));
+        return ['-o', path.join(dir, 'h2.json'), path.join(dir, 'h2.png')];
+      },
+      /would overwrite the input .*h2\.png/,
+    ],
+    [
+      '-o names the input through another spelling of its folder',
+      (dir) => {
+        fs.copyFileSync(hero, path.join(dir, 'hero.png'));
+        fs.mkdirSync(path.join(dir, 'sub'));
+        return ['-o', path.join(dir, 'sub', '..', '.', 'hero.png'), path.join(dir, 'hero.png')];
+      },
+      /would overwrite the input/,
+    ],
+    [
+      'one input exports onto the other, -j 1',
+      (dir) => {
+        fs.copyFileSync(hero, path.join(dir, 'a.png'));
+        fs.copyFileSync(hero, path.join(dir, 'a_packed.png'));
+        return ['-j', 1, path.join(dir, 'a.png'), path.join(dir, 'a_packed.png')];
+      },
+      /the output .*a_packed\.png of .*a\.png would overwrite the input .*a_packed\.png/,
+    ],
+    [
+      'one input exports onto the other, -j 2',
+      (dir) => {
+        fs.copyFileSync(hero, path.join(dir, 'a.png'));
+        fs.copyFileSync(hero, path.join(dir, 'a_packed.png'));
+        return ['-j', 2, path.join(dir, 'a.png'), path.join(dir, 'a_packed.png')];
+      },
+      /would overwrite the input .*a_packed\.png/,
+    ],
+    [
+      'a numbered sheet is the input',
+      (dir) => {
+        fs.copyFileSync(hero, path.join(dir, 's_2.png'));
+        return ['--max-per-sheet', 1, '-o', path.join(dir, 's.png'), path.join(dir, 's_2.png')];
+      },
+      /the output .*s_2\.png of .*s_2\.png would overwrite the input/,
+    ],
+    [
+      'a numbered JSON hash is the input',
+      (dir) => {
+        fs.copyFileSync(hero, path.join(dir, 's_3.json'));
+        return [
+          '--format',
+          'json-hash',
+          '--max-per-sheet',
+          1,
+          '-o',
+          path.join(dir, 's.png'),
+          path.join(dir, 's_3.json'),
+        ];
+      },
+      /would overwrite the input .*s_3\.json/,
+    ],
+    [
+      'an output is a hard link to the input',
+      (dir) => {
+        fs.mkdirSync(path.join(dir, 'in'));
+        fs.copyFileSync(hero, path.join(dir, 'in', 'x.png'));
+        fs.linkSync(path.join(dir, 'in', 'x.png'), path.join(dir, 'out.json'));
+        return ['-o', path.join(dir, 'out.png'), path.join(dir, 'in', 'x.png')];
+      },
+      /the output .*out\.json of .*x\.png would overwrite the input .*x\.png/,
+    ],
+    [
+      'an output is a symbolic link to the input',
+      (dir) => {
+        fs.mkdirSync(path.join(dir, 'in'));
+        fs.copyFileSync(hero, path.join(dir, 'in', 'x.png'));
+        fs.symlinkSync(path.join('in', 'x.png'), path.join(dir, 'out.png'));
+        return ['-o', path.join(dir, 'out.png'), path.join(dir, 'in', 'x.png')];
+      },
+      /the output .*out\.png of .*x\.png would overwrite the input .*x\.png/,
+    ],
+    [
+      'two inputs of one name in one output folder',
+      (dir) => {
+        for (const sub of ['one', 'two', 'out']) fs.mkdirSync(path.join(dir, sub));
+        fs.copyFileSync(hero, path.join(dir, 'one', 'a.png'));
+        fs.copyFileSync(hero, path.join(dir, 'two', 'a.png'));
+        return ['-o', path.join(dir, 'out'), path.join(dir, 'one', 'a.png'), path.join(dir, 'two', 'a.png')];
+      },
+      /inputs .*one\/a\.png and .*two\/a\.png would both be exported to .*out\/a_packed\.png/,
+    ],
   ];
   for (const [what, setup, message] of refused) {
     test(`${what}: usage error, nothing read or written`, () => {
@@ -474,44 +750,84 @@ describe('run by another user, files are written as a plain open for writing wou
     fs.chmodSync(p, mode);
   };
   const rows = [
-    ['read-only own files', (d) => { own(path.join(d, 'p.png'), 0o444); own(path.join(d, 'p.json'), 0o444); }, 'p.png', denied],
-    ["another user's files", (d) => { fs.writeFileSync(path.join(d, 'p.png'), 'old'); fs.writeFileSync(path.join(d, 'p.json'), 'old'); }, 'p.png', denied],
-    ['symbolic links', (d) => {
-      for (const ext of ['png', 'json']) {
-        own(path.join(d, `p.${ext}`), 0o644);
-        fs.symlinkSync(`p.${ext}`, path.join(d, `link.${ext}`));
-      }
-    }, 'link.png', 'ok'],
-    ['hard links', (d) => {
-      for (const ext of ['png', 'json']) {
-        own(path.join(d, `p.${ext}`), 0o644);
-        fs.linkSync(path.join(d, `p.${ext}`), path.join(d, `hard.${ext}`));
-      }
-    }, 'p.png', 'ok'],
+    [
+      'read-only own files',
+      (d) => {
+        own(path.join(d, 'p.png'), 0o444);
+        own(path.join(d, 'p.json'), 0o444);
+      },
+      'p.png',
+      denied,
+    ],
+    [
+      "another user's files",
+      (d) => {
+        fs.writeFileSync(path.join(d, 'p.png'), 'old');
+        fs.writeFileSync(path.join(d, 'p.json'), 'old');
+      },
+      'p.png',
+      denied,
+    ],
+    [
+      'symbolic links',
+      (d) => {
+        for (const ext of ['png', 'json']) {
+          own(path.join(d, `p.${ext}`), 0o644);
+          fs.symlinkSync(`p.${ext}`, path.join(d, `link.${ext}`));
+        }
+      },
+      'link.png',
+      'ok',
+    ],
+    [
+      'hard links',
+      (d) => {
+        for (const ext of ['png', 'json']) {
+          own(path.join(d, `p.${ext}`), 0o644);
+          fs.linkSync(path.join(d, `p.${ext}`), path.join(d, `hard.${ext}`));
+        }
+      },
+      'p.png',
+      'ok',
+    ],
     ['a missing folder', () => {}, 'missing/p.png', 'No such file or directory (os error 2)'],
-    ['a folder that refuses new files', (d) => {
-      fs.mkdirSync(path.join(d, 'closed'), 0o555);
-      fs.chownSync(path.join(d, 'closed'), user, user);
-    }, 'closed/p.png', denied],
-    ['own files in a folder that refuses new files', (d) => {
-      fs.mkdirSync(path.join(d, 'closed'));
-      own(path.join(d, 'closed', 'p.png'), 0o644);
-      own(path.join(d, 'closed', 'p.json'), 0o644);
-      fs.chownSync(path.join(d, 'closed'), user, user);
-      fs.chmodSync(path.join(d, 'closed'), 0o555);
-    }, 'closed/p.png', 'ok'],
+    [
+      'a folder that refuses new files',
+      (d) => {
+        fs.mkdirSync(path.join(d, 'closed'), 0o555);
+        fs.chownSync(path.join(d, 'closed'), user, user);
+      },
+      'closed/p.png',
+      denied,
+    ],
+    [
+      'own files in a folder that refuses new files',
+      (d) => {
+        fs.mkdirSync(path.join(d, 'closed'));
+        own(path.join(d, 'closed', 'p.png'), 0o644);
+        own(path.join(d, 'closed', 'p.json'), 0o644);
+        fs.chownSync(path.join(d, 'closed'), user, user);
+        fs.chmodSync(path.join(d, 'closed'), 0o555);
+      },
+      'closed/p.png',
+      'ok',
+    ],
   ];
 
   // Each name of a folder: a link and its target, or a file's owner, mode, links and whether it
   // still holds "old" (what it holds then differs: a sheet or the plain write's text).
-  const describeFolder = (dir) => fs.readdirSync(dir).sort().map((name) => {
-    const p = path.join(dir, name);
-    const st = fs.lstatSync(p);
-    if (st.isSymbolicLink()) return `${name} -> ${fs.readlinkSync(p)}`;
-    if (st.isDirectory()) return `${name}/ [${describeFolder(p).join('; ')}]`;
-    const kept = fs.readFileSync(p, 'utf8') === 'old' ? 'old' : 'new';
-    return `${name} ${kept} uid ${st.uid} mode ${(st.mode & 0o7777).toString(8)} links ${st.nlink}`;
-  });
+  const describeFolder = (dir) =>
+    fs
+      .readdirSync(dir)
+      .sort()
+      .map((name) => {
+        const p = path.join(dir, name);
+        const st = fs.lstatSync(p);
+        if (st.isSymbolicLink()) return `${name} -> ${fs.readlinkSync(p)}`;
+        if (st.isDirectory()) return `${name}/ [${describeFolder(p).join('; ')}]`;
+        const kept = fs.readFileSync(p, 'utf8') === 'old' ? 'old' : 'new';
+        return `${name} ${kept} uid ${st.uid} mode ${(st.mode & 0o7777).toString(8)} links ${st.nlink}`;
+      });
 
   for (const [what, setup, chosen, expected] of rows) {
     test(what, (t) => {
@@ -532,17 +848,35 @@ describe('run by another user, files are written as a plain open for writing wou
           setup(d);
           return d;
         });
-        const r = spawnSync('setpriv', [...asUser, PACK, '-q', '-o', path.join(ours, chosen), input], { encoding: 'utf8' });
+        const r = spawnSync('setpriv', [...asUser, PACK, '-q', '-o', path.join(ours, chosen), input], {
+          encoding: 'utf8',
+        });
         // The plain writes: tee opens each file for writing, creating or truncating it.
         const stem = chosen.replace(/\.png$/, '');
-        const shell = spawnSync('setpriv', [...asUser, 'sh', '-c', 'for f in "$@"; do printf new | tee "$f" >/dev/null || exit 1; done', 'sh',
-          path.join(plain, `${stem}.png`), path.join(plain, `${stem}.json`)], { encoding: 'utf8' });
+        const shell = spawnSync(
+          'setpriv',
+          [
+            ...asUser,
+            'sh',
+            '-c',
+            'for f in "$@"; do printf new | tee "$f" >/dev/null || exit 1; done',
+            'sh',
+            path.join(plain, `${stem}.png`),
+            path.join(plain, `${stem}.json`),
+          ],
+          { encoding: 'utf8' },
+        );
         if (expected === 'ok') {
           assert.equal(r.status, 0, r.stderr);
           assert.equal(shell.status, 0, shell.stderr);
         } else {
           assert.equal(r.status, 1);
-          assert.match(r.stderr, new RegExp(`Export failed: failed to write ${ours}/${stem}\\.(png|json): ${expected.replace(/[()]/g, '\\$&')}\\n`));
+          assert.match(
+            r.stderr,
+            new RegExp(
+              `Export failed: failed to write ${ours}/${stem}\\.(png|json): ${expected.replace(/[()]/g, '\\$&')}\\n`,
+            ),
+          );
           assert.notEqual(shell.status, 0);
           assert.ok(shell.stderr.includes(expected.replace(/ \(os error \d+\)$/, '')), shell.stderr);
         }
@@ -561,22 +895,55 @@ describe('names that the documents cannot carry', () => {
   // Arguments go through the shell's printf, which can hand over bytes that are not UTF-8: each
   // character of a string here is one byte there.
   const shellPack = (dir, args) => {
-    const bytes = (a) => [...String(a)].map((c) => `\\0${c.charCodeAt(0).toString(8).padStart(3, '0')}`).join('');
+    const bytes = (a) =>
+      [...String(a)].map((c) => `\\0${c.charCodeAt(0).toString(8).padStart(3, '0')}`).join('');
     const script = `cd "$1" && exec "$2" ${args.map((a) => `"$(printf '%b' '${bytes(a)}')"`).join(' ')}`;
     const r = spawnSync('sh', ['-c', script, 'sh', dir, PACK], { encoding: 'latin1' });
     return { code: r.status, out: r.stdout, err: r.stderr };
   };
   const latin1 = (text) => Buffer.from(text, 'latin1');
   // The folder's names as bytes, with each file's bytes.
-  const rawSnapshot = (dir) => Object.fromEntries(fs.readdirSync(dir, { encoding: 'buffer' }).map((name) =>
-    [name.toString('hex'), fs.readFileSync(Buffer.concat([Buffer.from(dir + '/'), name]))]));
+  const rawSnapshot = (dir) =>
+    Object.fromEntries(
+      fs
+        .readdirSync(dir, { encoding: 'buffer' })
+        .map((name) => [
+          name.toString('hex'),
+          fs.readFileSync(Buffer.concat([Buffer.from(dir + '/'), name])),
+        ]),
+    );
 
   const refused = [
-    ['an input named in Latin-1', ['caf\xe9.png'], ['caf\xe9.png'], /caf\\xE9\.png: its folder or file name is not in UTF-8, which the export needs/],
-    ['an input named in Latin-1, dry run with --json', ['caf\xe9.png'], ['--json', '-n', 'caf\xe9.png'], /caf\\xE9\.png: its folder or file name is not in UTF-8/],
-    ['-o named in Latin-1', ['hero.png'], ['-o', 'd\xe9j\xe0.png', 'hero.png'], /d\\xE9j\\xE0\.png: its folder or file name is not in UTF-8/],
-    ['a line feed in a Spine atlas page name', ['hero.png'], ['--format', 'spine', '-o', 'a\nb.png', 'hero.png'], /the libGDX \/ Spine atlas cannot name the sheets of a\\x0Ab\.png: the name holds a control character/],
-    ['a tab in a Spine atlas page name', ['hero.png'], ['--format', 'spine', '--format', 'godot', '-o', 'a\tb.png', 'hero.png'], /cannot name the sheets of a\\x09b\.png/],
+    [
+      'an input named in Latin-1',
+      ['caf\xe9.png'],
+      ['caf\xe9.png'],
+      /caf\\xE9\.png: its folder or file name is not in UTF-8, which the export needs/,
+    ],
+    [
+      'an input named in Latin-1, dry run with --json',
+      ['caf\xe9.png'],
+      ['--json', '-n', 'caf\xe9.png'],
+      /caf\\xE9\.png: its folder or file name is not in UTF-8/,
+    ],
+    [
+      '-o named in Latin-1',
+      ['hero.png'],
+      ['-o', 'd\xe9j\xe0.png', 'hero.png'],
+      /d\\xE9j\\xE0\.png: its folder or file name is not in UTF-8/,
+    ],
+    [
+      'a line feed in a Spine atlas page name',
+      ['hero.png'],
+      ['--format', 'spine', '-o', 'a\nb.png', 'hero.png'],
+      /the libGDX \/ Spine atlas cannot name the sheets of a\\x0Ab\.png: the name holds a control character/,
+    ],
+    [
+      'a tab in a Spine atlas page name',
+      ['hero.png'],
+      ['--format', 'spine', '--format', 'godot', '-o', 'a\tb.png', 'hero.png'],
+      /cannot name the sheets of a\\x09b\.png/,
+    ],
   ];
   for (const [what, inputs, args, message] of refused) {
     test(`${what}: usage error, nothing written`, () => {
@@ -607,7 +974,20 @@ describe('names that the documents cannot carry', () => {
 describe('plans and summaries', () => {
   test('--dry-run prints the plan that a real run then carries out, and writes nothing', () => {
     const dir = freshDir('plan');
-    const args = ['--cell-w', 16, '--cell-h', 16, '--trim', '--max-per-sheet', 5, '--format', 'json-hash', '-o', path.join(dir, 'p.png'), hero];
+    const args = [
+      '--cell-w',
+      16,
+      '--cell-h',
+      16,
+      '--trim',
+      '--max-per-sheet',
+      5,
+      '--format',
+      'json-hash',
+      '-o',
+      path.join(dir, 'p.png'),
+      hero,
+    ];
     const dry = pack(['--dry-run', '--json', ...args]);
     assert.equal(dry.code, 0, dry.err);
     assert.deepEqual(fs.readdirSync(dir), []);
@@ -623,15 +1003,22 @@ describe('plans and summaries', () => {
     const [p] = plan.inputs;
     const [d] = done.inputs;
     assert.equal(p.sprites, d.sprites);
-    assert.deepEqual(p.files.map((f) => f.path), d.files.map((f) => f.path));
+    assert.deepEqual(
+      p.files.map((f) => f.path),
+      d.files.map((f) => f.path),
+    );
     assert.deepEqual(Object.keys(snapshot(dir)).sort(), d.files.map((f) => path.basename(f.path)).sort());
     for (const f of d.files) {
       assert.equal(fs.statSync(f.path).size, f.bytes, f.path);
       const planned = p.files.find((q) => q.path === f.path);
-      if (f.width) assert.deepEqual([planned.width, planned.height, planned.sprites], [f.width, f.height, f.sprites]);
+      if (f.width)
+        assert.deepEqual([planned.width, planned.height, planned.sprites], [f.width, f.height, f.sprites]);
       else assert.equal(planned.bytes, f.bytes);
     }
-    assert.equal(d.sprites, d.files.reduce((n, f) => n + (f.sprites ?? 0), 0));
+    assert.equal(
+      d.sprites,
+      d.files.reduce((n, f) => n + (f.sprites ?? 0), 0),
+    );
   });
 
   test('--json names each failure beside the successes; --quiet prints nothing but errors', () => {
@@ -640,7 +1027,13 @@ describe('plans and summaries', () => {
     assert.equal(r.code, 1);
     const s = JSON.parse(r.out);
     assert.equal(s.ok, false);
-    assert.deepEqual(s.inputs.map((i) => [path.basename(i.input), i.ok]), [['hero.png', true], ['notes.png', false]]);
+    assert.deepEqual(
+      s.inputs.map((i) => [path.basename(i.input), i.ok]),
+      [
+        ['hero.png', true],
+        ['notes.png', false],
+      ],
+    );
     assert.equal(s.inputs[1].error, 'Could not load image: not a PNG file');
     const q = pack(['-q', '-o', freshDir('quiet'), hero, notPng]);
     assert.equal(q.out, '');
@@ -719,7 +1112,12 @@ describe('the guessed grid', () => {
       for (const [k, v] of Object.entries(c.expect)) assert.equal(grid[k], v, k);
       const expected = pageExport(sheet, chosen, { grid, skipEmpty: true, pack: c.pack });
       const got = snapshot(dir);
-      assert.deepEqual(Object.keys(got).sort(), Object.keys(expected).map((p) => path.basename(p)).sort());
+      assert.deepEqual(
+        Object.keys(got).sort(),
+        Object.keys(expected)
+          .map((p) => path.basename(p))
+          .sort(),
+      );
       for (const [p, bytes] of Object.entries(expected)) {
         assert.ok(got[path.basename(p)].equals(bytes), `${path.basename(p)} differs from the page's`);
       }
@@ -729,14 +1127,20 @@ describe('the guessed grid', () => {
   test('--help says what --guess-grid does', () => {
     const r = pack(['--help']);
     assert.equal(r.code, 0);
-    assert.match(r.out, /--guess-grid, --no-guess-grid\n\s+read the grid from each image, as the window's Detect does/);
+    assert.match(
+      r.out,
+      /--guess-grid, --no-guess-grid\n\s+read the grid from each image, as the window's Detect does/,
+    );
   });
 
   test('--no-guess-grid on the command line overrides the configuration file', () => {
     const config = path.join(freshDir('guess-off'), 'pack.json');
     fs.writeFileSync(config, JSON.stringify({ 'guess-grid': true }));
     const [a, b] = [freshDir('guess-off-a'), freshDir('guess-off-b')];
-    assert.equal(pack(['-q', '--config', config, '--no-guess-grid', '-o', path.join(a, 'x.png'), sheet]).code, 0);
+    assert.equal(
+      pack(['-q', '--config', config, '--no-guess-grid', '-o', path.join(a, 'x.png'), sheet]).code,
+      0,
+    );
     assert.equal(pack(['-q', '-o', path.join(b, 'x.png'), sheet]).code, 0);
     assert.deepEqual(snapshot(a), snapshot(b));
   });

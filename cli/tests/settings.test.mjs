@@ -98,28 +98,52 @@ describe('web/index.html holds the table', () => {
         assert.match(html, new RegExp(`id="${row.id}"[^>]*><span>${escapeRe(row.label)}</span>`));
       } else if (row.id === 'grid-mode') {
         const group = html.slice(html.indexOf(tag), html.indexOf('</div>', html.indexOf(tag)));
-        const segments = [...group.matchAll(/<button[^>]*class="([^"]*)"[^>]*data-mode="([^"]*)">([^<]*)</g)]
-          .map(([, cls, key, label]) => ({ key, label, active: cls.split(' ').includes('active') }));
-        assert.deepEqual(segments.map(({ key, label }) => ({ key, label })), row.choices);
-        assert.deepEqual(segments.filter((s) => s.active).map((s) => s.key), [row.start]);
+        const segments = [
+          ...group.matchAll(/<button[^>]*class="([^"]*)"[^>]*data-mode="([^"]*)">([^<]*)</g),
+        ].map(([, cls, key, label]) => ({ key, label, active: cls.split(' ').includes('active') }));
+        assert.deepEqual(
+          segments.map(({ key, label }) => ({ key, label })),
+          row.choices,
+        );
+        assert.deepEqual(
+          segments.filter((s) => s.active).map((s) => s.key),
+          [row.start],
+        );
         assert.match(html, new RegExp(`id="${row.id}-label">${escapeRe(row.label)}<`));
       } else {
         const select = html.slice(html.indexOf(tag), html.indexOf('</select>', html.indexOf(tag)));
         const options = [...select.matchAll(/<option value="([^"]*)"( selected)?>([^<]*)</g)];
-        assert.deepEqual(options.map(([, key, , label]) => ({ key, label })), row.choices);
-        assert.deepEqual(options.filter((o) => o[2]).map((o) => o[1]), [row.start]);
+        assert.deepEqual(
+          options.map(([, key, , label]) => ({ key, label })),
+          row.choices,
+        );
+        assert.deepEqual(
+          options.filter((o) => o[2]).map((o) => o[1]),
+          [row.start],
+        );
         assert.match(html, new RegExp(`<label for="${row.id}">${escapeRe(row.label)}</label>`));
       }
     });
   }
 
   test('every setting control of the page is a row of the table', () => {
-    const controls = [...html.matchAll(/<(?:input type="(?:number|checkbox)"|select)[^>]*\sid="([^"]*)"/g)].map((m) => m[1]);
-    assert.deepEqual(controls.sort(), table.filter((r) => r.id !== 'grid-mode').map((r) => r.id).sort());
+    const controls = [
+      ...html.matchAll(/<(?:input type="(?:number|checkbox)"|select)[^>]*\sid="([^"]*)"/g),
+    ].map((m) => m[1]);
+    assert.deepEqual(
+      controls.sort(),
+      table
+        .filter((r) => r.id !== 'grid-mode')
+        .map((r) => r.id)
+        .sort(),
+    );
   });
 });
 
-for (const [what, read] of [['--help', () => ({ plain: help, entries: helpEntries(help) })], ['the manual page', () => manEntries(man)]]) {
+for (const [what, read] of [
+  ['--help', () => ({ plain: help, entries: helpEntries(help) })],
+  ['the manual page', () => manEntries(man)],
+]) {
   describe(`${what} holds the table`, () => {
     const { plain, entries } = read();
     for (const row of table) {

@@ -42,7 +42,8 @@ const probe = await fs.readFile(path.join(here, 'probe.js'), 'utf8');
 const probeEarly = await fs.readFile(path.join(here, 'probe-early.js'), 'utf8');
 
 const files = {};
-for (const name of ['index.html', 'main.js', 'styles.css']) files[`/${name}`] = await fs.readFile(path.join(dist, name));
+for (const name of ['index.html', 'main.js', 'styles.css'])
+  files[`/${name}`] = await fs.readFile(path.join(dist, name));
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 const server = http.createServer((req, res) => {
   const p = new URL(req.url, 'http://127.0.0.1').pathname;
@@ -59,7 +60,7 @@ const ctx = await chromium.launchPersistentContext(userDir, {
   viewport: { width: 1200, height: 800 },
 });
 try {
-  const page = ctx.pages()[0] || await ctx.newPage();
+  const page = ctx.pages()[0] || (await ctx.newPage());
   await page.addInitScript({ content: probeEarly });
   await page.addInitScript(() => {
     // Marks the moments the window's bridge shows through its JSON text (see probe.js).
@@ -82,12 +83,24 @@ try {
   });
   await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
   await page.evaluate(probe);
-  for (const [id, v] of [['cell-w', 64], ['cell-h', 64], ['out-cols', 16], ['out-padding', 2]]) await page.fill(`#${id}`, String(v));
+  for (const [id, v] of [
+    ['cell-w', 64],
+    ['cell-h', 64],
+    ['out-cols', 16],
+    ['out-padding', 2],
+  ])
+    await page.fill(`#${id}`, String(v));
   await page.waitForTimeout(400);
   const events = () => page.evaluate(() => window.__mvBench.events);
-  const marks = () => page.evaluate(() => ({ events: window.__mvBench.events, calls: window.__mvCalls.calls }));
-  const clear = () => page.evaluate(() => { window.__mvBench.events = []; window.__mvCalls.calls = []; });
-  const memory = () => page.evaluate(() => (window.__mvCalls.memory ? window.__mvCalls.memory.buffer.byteLength : null));
+  const marks = () =>
+    page.evaluate(() => ({ events: window.__mvBench.events, calls: window.__mvCalls.calls }));
+  const clear = () =>
+    page.evaluate(() => {
+      window.__mvBench.events = [];
+      window.__mvCalls.calls = [];
+    });
+  const memory = () =>
+    page.evaluate(() => (window.__mvCalls.memory ? window.__mvCalls.memory.buffer.byteLength : null));
   const result = { load: [], redraw: [], redrawFrame: [], exportMs: [], loadMarks: [], exportMarks: [] };
 
   // Each run is the whole job: load, then export (which packs afresh after a load).
@@ -95,22 +108,31 @@ try {
     await clear();
     let cpu0 = await treeCpuMs();
     await page.setInputFiles('#file-input', sheet);
-    await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'info-frame'), null,
-      { timeout: 600000, polling: 100 });
+    await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'info-frame'), null, {
+      timeout: 600000,
+      polling: 100,
+    });
     let cpu = (await treeCpuMs()) - cpu0;
     let m = await marks();
     let ev = m.events;
     const t0 = ev.find((e) => e[0] === 'change')[1];
     const info = ev.find((e) => e[0] === 'info');
-    result.load.push({ ms: info[1] - t0, frameMs: ev.find((e) => e[0] === 'info-frame')[1] - t0, status: info[2], cpu });
+    result.load.push({
+      ms: info[1] - t0,
+      frameMs: ev.find((e) => e[0] === 'info-frame')[1] - t0,
+      status: info[2],
+      cpu,
+    });
     result.loadMarks.push(m);
     if (i === 0) result.memoryAfterLoad = await memory();
 
     await clear();
     cpu0 = await treeCpuMs();
     await page.click('#export-btn');
-    await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'toast'), null,
-      { timeout: 900000, polling: 100 });
+    await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'toast'), null, {
+      timeout: 900000,
+      polling: 100,
+    });
     cpu = (await treeCpuMs()) - cpu0;
     m = await marks();
     ev = m.events;
@@ -125,7 +147,9 @@ try {
   for (let i = 0; i < runs * 2; i++) {
     await clear();
     await page.keyboard.press('f');
-    await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'key-frame'), null, { timeout: 60000 });
+    await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'key-frame'), null, {
+      timeout: 60000,
+    });
     const ev = await events();
     const down = ev.find((e) => e[0] === 'keydown')[1];
     result.redraw.push(ev.find((e) => e[0] === 'keydone')[1] - down);

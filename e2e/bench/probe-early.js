@@ -14,14 +14,15 @@
     const t1 = now();
     if (t1 - t0 >= 0.2 && C.calls.length < 200000) C.calls.push([name, t0, t1]);
   };
-  const timed = (name, fn) => function (...args) {
-    const t0 = now();
-    try {
-      return fn.apply(this, args);
-    } finally {
-      keep(name, t0);
-    }
-  };
+  const timed = (name, fn) =>
+    function (...args) {
+      const t0 = now();
+      try {
+        return fn.apply(this, args);
+      } finally {
+        keep(name, t0);
+      }
+    };
 
   const instantiate = WebAssembly.instantiate;
   WebAssembly.instantiate = async function (...args) {
@@ -53,7 +54,7 @@
   Uint8Array.prototype.set = timed('Uint8Array.set', Uint8Array.prototype.set);
   const decode = TextDecoder.prototype.decode;
   TextDecoder.prototype.decode = function (input, ...rest) {
-    if (!input || input.byteLength < (1 << 20)) return decode.call(this, input, ...rest);
+    if (!input || input.byteLength < 1 << 20) return decode.call(this, input, ...rest);
     const t0 = now();
     try {
       return decode.call(this, input, ...rest);

@@ -7,11 +7,12 @@
   const now = () => performance.timeOrigin + performance.now();
   const mark = (...e) => B.events.push(e);
   // a moment after the next frame has been produced
-  const afterFrame = (name) => requestAnimationFrame(() => {
-    const ch = new MessageChannel();
-    ch.port1.onmessage = () => mark(name, now());
-    ch.port2.postMessage(0);
-  });
+  const afterFrame = (name) =>
+    requestAnimationFrame(() => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => mark(name, now());
+      ch.port2.postMessage(0);
+    });
   const info = document.getElementById('stage-info');
   new MutationObserver(() => {
     mark('info', now(), info.textContent);
@@ -21,12 +22,20 @@
   new MutationObserver(() => {
     if (!toast.hidden) mark('toast', now(), toast.textContent);
   }).observe(toast, { childList: true, characterData: true, subtree: true, attributes: true });
-  window.addEventListener('change', (e) => {
-    if (e.target && e.target.id === 'file-input') mark('change', now());
-  }, true);
-  window.addEventListener('click', (e) => {
-    if (e.target && e.target.id === 'export-btn') mark('export-click', now());
-  }, true);
+  window.addEventListener(
+    'change',
+    (e) => {
+      if (e.target && e.target.id === 'file-input') mark('change', now());
+    },
+    true,
+  );
+  window.addEventListener(
+    'click',
+    (e) => {
+      if (e.target && e.target.id === 'export-btn') mark('export-click', now());
+    },
+    true,
+  );
   window.addEventListener('keydown', (e) => mark('keydown', now(), e.key), true);
   // registered after the page's own window handlers, so it runs once they have returned
   window.addEventListener('keydown', (e) => {
@@ -51,4 +60,4 @@
     return v;
   };
   return true;
-})()
+})();

@@ -22,8 +22,9 @@ const sheetDir = path.join(build, 'bench-sheets');
 // its figures as one JSON line.
 if (process.argv[2] === '--wasm') {
   const [sheet, mode, count] = process.argv.slice(3);
-  const { instance } = await WebAssembly.instantiate(fs.readFileSync(wasmFileOf(process.argv[6])),
-    { bench: { now: () => performance.now() } });
+  const { instance } = await WebAssembly.instantiate(fs.readFileSync(wasmFileOf(process.argv[6])), {
+    bench: { now: () => performance.now() },
+  });
   const ex = instance.exports;
   ex._initialize();
   const bytes = fs.readFileSync(sheet);
@@ -48,8 +49,11 @@ if (process.argv[2] === '--wasm') {
 }
 
 function runWasm(sheet, mode) {
-  return JSON.parse(execFileSync(process.execPath,
-    [fileURLToPath(import.meta.url), '--wasm', sheet, mode, runs, build], { encoding: 'utf8' }));
+  return JSON.parse(
+    execFileSync(process.execPath, [fileURLToPath(import.meta.url), '--wasm', sheet, mode, runs, build], {
+      encoding: 'utf8',
+    }),
+  );
 }
 
 const runNative = (sheet, mode, threads) =>
@@ -84,8 +88,10 @@ for (const kind of ['easy', 'heavy']) {
   const all = { split: runNative(sheet, 'split', '0'), decode: runNative(sheet, 'decode', '0') };
   const pillow = pillowDecode(sheet);
 
-  console.log(`\n${kind} sheet (${(fs.statSync(sheet).size / 2 ** 20).toFixed(1)} MiB), ` +
-    `load average ${os.loadavg()[0].toFixed(1)}; ms`);
+  console.log(
+    `\n${kind} sheet (${(fs.statSync(sheet).size / 2 ** 20).toFixed(1)} MiB), ` +
+      `load average ${os.loadavg()[0].toFixed(1)}; ms`,
+  );
   const rows = {};
   for (const memory of ['fresh', 'reused']) {
     for (const step of Object.keys(wasmSplit[memory])) {

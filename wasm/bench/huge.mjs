@@ -21,7 +21,17 @@ if (!fs.existsSync(sheet)) {
 
 const { createCore, coreInternals } = await import(path.join(repo, 'web/js/core.js'));
 const core = await createCore(fs.readFileSync(path.join(build, 'wasm/mirvane_core.wasm')));
-const whole = { mode: 'count', cellW: 1, cellH: 1, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 };
+const whole = {
+  mode: 'count',
+  cellW: 1,
+  cellH: 1,
+  cols: 1,
+  rows: 1,
+  offsetX: 0,
+  offsetY: 0,
+  spacingX: 0,
+  spacingY: 0,
+};
 const single = { outCols: 1, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false };
 const check = (r, what) => {
   if (!r.ok) throw new Error(`${what}: ${r.error}`);
@@ -38,10 +48,12 @@ const encoded = check(core.exportSheetBase64(0), 'encode whole');
 core.exportEnd();
 const exportMs = performance.now() - t;
 const text = encoded.text;
-console.table([{
-  sheet: `${kind} 16384 × 16384`,
-  'decode ms': decodeMs.toFixed(0),
-  'export ms': exportMs.toFixed(0),
-  'base64 chars': text.length,
-  'wasm memory MiB': (coreInternals(core).memoryBytes() / 2 ** 20).toFixed(0),
-}]);
+console.table([
+  {
+    sheet: `${kind} 16384 × 16384`,
+    'decode ms': decodeMs.toFixed(0),
+    'export ms': exportMs.toFixed(0),
+    'base64 chars': text.length,
+    'wasm memory MiB': (coreInternals(core).memoryBytes() / 2 ** 20).toFixed(0),
+  },
+]);

@@ -32,8 +32,28 @@ const makeSheet = path.join(build, 'core/mirvane_make_sheet');
 const sheetDir = path.join(build, 'bench-sheets');
 
 const { createCore, coreInternals } = await import(path.join(repo, 'web/js/core.js'));
-const grid = { mode: 'size', cellW: 64, cellH: 64, cols: 8, rows: 8, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 };
-const whole = { mode: 'count', cellW: 1, cellH: 1, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 };
+const grid = {
+  mode: 'size',
+  cellW: 64,
+  cellH: 64,
+  cols: 8,
+  rows: 8,
+  offsetX: 0,
+  offsetY: 0,
+  spacingX: 0,
+  spacingY: 0,
+};
+const whole = {
+  mode: 'count',
+  cellW: 1,
+  cellH: 1,
+  cols: 1,
+  rows: 1,
+  offsetX: 0,
+  offsetY: 0,
+  spacingX: 0,
+  spacingY: 0,
+};
 const pack = { outCols: 16, padding: 2, margin: 0, maxPerSheet: 0, trim: true, pot: false };
 const single = { outCols: 1, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false };
 const steps = ['decode', 'recompute', 'pack', 'export', 'exportEncode', 'encodeWhole', 'job'];
@@ -104,8 +124,11 @@ for (const kind of ['easy', 'heavy']) {
   const pillowOut = fs.mkdtempSync(path.join(os.tmpdir(), 'mirvane-pillow-'));
   let pillow = null;
   try {
-    pillow = JSON.parse(execFileSync('/usr/bin/python3', [path.join(repo, 'wasm/bench/pillow_job.py'), sheet, pillowOut],
-      { encoding: 'utf8' }));
+    pillow = JSON.parse(
+      execFileSync('/usr/bin/python3', [path.join(repo, 'wasm/bench/pillow_job.py'), sheet, pillowOut], {
+        encoding: 'utf8',
+      }),
+    );
   } catch (e) {
     console.error(`the Pillow peer did not run (python3-pil, scripts/deps/bench.txt): ${e.message}`);
   } finally {
@@ -121,7 +144,9 @@ for (const kind of ['easy', 'heavy']) {
     'wasm CPU ms': wasm.best[step][1].toFixed(0),
     'CPU wasm / native': (wasm.best[step][1] / native[step][1]).toFixed(2),
   }));
-  console.log(`\n${kind} sheet, 8192 × 8192, best of ${runs} runs each, load average ${os.loadavg()[0].toFixed(1)}`);
+  console.log(
+    `\n${kind} sheet, 8192 × 8192, best of ${runs} runs each, load average ${os.loadavg()[0].toFixed(1)}`,
+  );
   console.table(rows);
   const memory = {
     'native job peak RSS MiB': native.jobPeakRssMiB.toFixed(0),
@@ -131,10 +156,12 @@ for (const kind of ['easy', 'heavy']) {
   };
   if (pillow) {
     const [wall, cpu] = pillow.steps.job;
-    console.log(`Pillow job (one run): ${wall.toFixed(0)} ms wall, ${cpu.toFixed(0)} ms CPU, ` +
-      `${pillow.sprites} sprites, sheet ${pillow.sheet.join(' × ')}, ${pillow.fileBytes} bytes; ` +
-      `job Pillow / native ${(wall / native.job[0]).toFixed(2)} wall, ${(cpu / native.job[1]).toFixed(2)} CPU; ` +
-      `Pillow / wasm ${(wall / wasm.best.job[0]).toFixed(2)} wall, ${(cpu / wasm.best.job[1]).toFixed(2)} CPU`);
+    console.log(
+      `Pillow job (one run): ${wall.toFixed(0)} ms wall, ${cpu.toFixed(0)} ms CPU, ` +
+        `${pillow.sprites} sprites, sheet ${pillow.sheet.join(' × ')}, ${pillow.fileBytes} bytes; ` +
+        `job Pillow / native ${(wall / native.job[0]).toFixed(2)} wall, ${(cpu / native.job[1]).toFixed(2)} CPU; ` +
+        `Pillow / wasm ${(wall / wasm.best.job[0]).toFixed(2)} wall, ${(cpu / wasm.best.job[1]).toFixed(2)} CPU`,
+    );
     memory['Pillow peak RSS MiB'] = pillow.peakRssMiB.toFixed(0);
   }
   console.table([memory]);

@@ -42,12 +42,14 @@ test('esbuild bundles core.js with the wasm inlined, and the bundle runs on its 
     target: ['chrome100', 'safari15'],
     loader: { '.wasm': 'binary' },
     logLevel: 'silent',
-    plugins: [{
-      name: 'mirvane-core-wasm',
-      setup(b) {
-        b.onResolve({ filter: /^mirvane-core\.wasm$/ }, () => ({ path: wasmPath }));
+    plugins: [
+      {
+        name: 'mirvane-core-wasm',
+        setup(b) {
+          b.onResolve({ filter: /^mirvane-core\.wasm$/ }, () => ({ path: wasmPath }));
+        },
       },
-    }],
+    ],
   });
   const bundle = fs.readFileSync(out, 'utf8');
   assert.doesNotMatch(bundle, /readFile|fetch\(|import\(/, 'the binary is inlined, not loaded');

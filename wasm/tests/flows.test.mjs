@@ -5,7 +5,16 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import {
-  assertSameOutputs, coreInternals, crc32, createCore, encodePngJs, runNative, runWasm, spriteSheet, tempDir, wasmBytes,
+  assertSameOutputs,
+  coreInternals,
+  crc32,
+  createCore,
+  encodePngJs,
+  runNative,
+  runWasm,
+  spriteSheet,
+  tempDir,
+  wasmBytes,
 } from './support.mjs';
 
 const fx = tempDir('fixtures');
@@ -14,13 +23,15 @@ const at = (f) => path.join(fx, f);
 // Each fixture: the file the core loads and the RGBA that it must decode to.
 function rgbaOf(w, h, channels, samples, map) {
   const out = Buffer.alloc(w * h * 4);
-  for (let p = 0; p < w * h; p++) out.set(map(Array.from(samples.slice(p * channels, (p + 1) * channels))), p * 4);
+  for (let p = 0; p < w * h; p++)
+    out.set(map(Array.from(samples.slice(p * channels, (p + 1) * channels))), p * 4);
   return out;
 }
 
 const fixtures = {};
 {
-  const w = 100, h = 64;
+  const w = 100,
+    h = 64;
   const px = spriteSheet(w, h, 32, 7);
   fs.writeFileSync(at('sheet.png'), encodePngJs({ width: w, height: h, colorType: 6, samples: px }));
   fixtures['sheet.png'] = Buffer.from(px);
@@ -28,38 +39,52 @@ const fixtures = {};
 }
 {
   // No alpha channel: alpha 255 everywhere, so no cell is empty.
-  const w = 45, h = 30;
+  const w = 45,
+    h = 30;
   const rgb = new Uint8Array(w * h * 3).map((_, i) => (i * 13) & 255);
   fs.writeFileSync(at('rgb.png'), encodePngJs({ width: w, height: h, colorType: 2, samples: rgb }));
   fixtures['rgb.png'] = rgbaOf(w, h, 3, rgb, ([r, g, b]) => [r, g, b, 255]);
 }
 {
   // Palette with tRNS: index 0 transparent, 1 half, the rest opaque (no tRNS entry).
-  const w = 40, h = 24;
+  const w = 40,
+    h = 24;
   const palette = [];
   for (let i = 0; i < 6; i++) palette.push(i * 40, 255 - i * 40, (i * 90) & 255);
   const trns = [0, 128];
-  const idx = new Uint8Array(w * h).map((_, p) => ((p % w) < 8 && Math.floor(p / w) < 12 ? 0 : (p * 7) % 6));
-  fs.writeFileSync(at('palette.png'), encodePngJs({ width: w, height: h, colorType: 3, samples: idx, palette, trns }));
-  fixtures['palette.png'] = rgbaOf(w, h, 1, idx, ([i]) => [...palette.slice(i * 3, i * 3 + 3), i < trns.length ? trns[i] : 255]);
+  const idx = new Uint8Array(w * h).map((_, p) => (p % w < 8 && Math.floor(p / w) < 12 ? 0 : (p * 7) % 6));
+  fs.writeFileSync(
+    at('palette.png'),
+    encodePngJs({ width: w, height: h, colorType: 3, samples: idx, palette, trns }),
+  );
+  fixtures['palette.png'] = rgbaOf(w, h, 1, idx, ([i]) => [
+    ...palette.slice(i * 3, i * 3 + 3),
+    i < trns.length ? trns[i] : 255,
+  ]);
 }
 {
   // 16-bit RGBA keeps each sample's high byte.
-  const w = 20, h = 16;
+  const w = 20,
+    h = 16;
   const s16 = Array.from({ length: w * h * 4 }, (_, i) => ((i * 2654435761) >>> 0) & 0xffff);
   for (let p = 0; p < w * h; p++) if (p % w < 10) s16[p * 4 + 3] = p % 3 === 0 ? 0x00ff : 0; // alpha 0 after the cut
-  fs.writeFileSync(at('deep.png'), encodePngJs({ width: w, height: h, colorType: 6, depth: 16, samples: s16 }));
+  fs.writeFileSync(
+    at('deep.png'),
+    encodePngJs({ width: w, height: h, colorType: 6, depth: 16, samples: s16 }),
+  );
   fixtures['deep.png'] = rgbaOf(w, h, 4, s16, (v) => v.map((x) => x >> 8));
 }
 {
   // Gray + alpha.
-  const w = 16, h = 16;
+  const w = 16,
+    h = 16;
   const ga = new Uint8Array(w * h * 2).map((_, i) => (i % 2 ? (i % 34 < 17 ? 0 : 200) : i & 255));
   fs.writeFileSync(at('gray.png'), encodePngJs({ width: w, height: h, colorType: 4, samples: ga }));
   fixtures['gray.png'] = rgbaOf(w, h, 2, ga, ([g, a]) => [g, g, g, a]);
 }
 {
-  const w = 384, h = 256;
+  const w = 384,
+    h = 256;
   const px = spriteSheet(w, h, 16, 42);
   fs.writeFileSync(at('big.png'), encodePngJs({ width: w, height: h, colorType: 6, samples: px }));
   fixtures['big.png'] = Buffer.from(px);
@@ -212,7 +237,8 @@ for (const [name, script] of Object.entries(flows)) {
       if (op !== 'load-png') return;
       const expected = fixtures[path.basename(file)];
       const got = path.join(wasmDir, `${step}.rgba`);
-      if (expected && fs.existsSync(got)) assert.ok(fs.readFileSync(got).equals(expected), `${path.basename(file)} pixels`);
+      if (expected && fs.existsSync(got))
+        assert.ok(fs.readFileSync(got).equals(expected), `${path.basename(file)} pixels`);
     });
   });
 }
@@ -220,10 +246,26 @@ for (const [name, script] of Object.entries(flows)) {
 test('a failed load changes nothing and says why', () => {
   const c = core;
   assert.equal(c.loadPng(new Uint8Array(fs.readFileSync(at('sheet.png')))).ok, true);
-  c.recompute({ mode: 'size', cellW: 32, cellH: 32, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 }, true);
+  c.recompute(
+    {
+      mode: 'size',
+      cellW: 32,
+      cellH: 32,
+      cols: 1,
+      rows: 1,
+      offsetX: 0,
+      offsetY: 0,
+      spacingX: 0,
+      spacingY: 0,
+    },
+    true,
+  );
   c.setCell(2, false);
   const before = {
-    size: c.imageSize(), grid: c.grid(), flags: Buffer.from(c.cellFlags()), pixels: Buffer.from(c.imagePixels()),
+    size: c.imageSize(),
+    grid: c.grid(),
+    flags: Buffer.from(c.cellFlags()),
+    pixels: Buffer.from(c.imagePixels()),
   };
   const cases = [
     ['text.png', /not a PNG file/],
@@ -259,33 +301,76 @@ test('a failed load changes nothing and says why', () => {
 test('documents: clear errors for an unknown key or no export', () => {
   const c = core;
   c.exportEnd();
-  assert.deepEqual(c.exportPlan('/o/x.png', 'posix', 'mirvane'), { ok: false, error: 'nothing is packed for export' });
+  assert.deepEqual(c.exportPlan('/o/x.png', 'posix', 'mirvane'), {
+    ok: false,
+    error: 'nothing is packed for export',
+  });
   assert.equal(c.loadPng(new Uint8Array(fs.readFileSync(at('sheet.png')))).ok, true);
-  c.recompute({ mode: 'size', cellW: 32, cellH: 32, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 }, true);
-  assert.equal(c.exportPack({ outCols: 2, padding: 0, margin: 0, maxPerSheet: 2, trim: true, pot: false }).ok, true);
+  c.recompute(
+    {
+      mode: 'size',
+      cellW: 32,
+      cellH: 32,
+      cols: 1,
+      rows: 1,
+      offsetX: 0,
+      offsetY: 0,
+      spacingX: 0,
+      spacingY: 0,
+    },
+    true,
+  );
+  assert.equal(
+    c.exportPack({ outCols: 2, padding: 0, margin: 0, maxPerSheet: 2, trim: true, pot: false }).ok,
+    true,
+  );
   assert.deepEqual(c.exportPlan('/o/x.png', 'posix', 'xml'), { ok: false, error: 'unknown format xml' });
   assert.throws(() => c.exportPlan('/o/x.png', 'dos', 'mirvane'), /unknown path style dos/);
   // An error leaves the export set as it was.
   const plan = c.exportPlan('/o/x.png', 'posix', 'json-hash');
   assert.equal(plan.ok, true);
-  assert.deepEqual(plan.documents.map((d) => d.path), plan.pngPaths.map((p) => p.replace(/\.png$/, '.json')));
+  assert.deepEqual(
+    plan.documents.map((d) => d.path),
+    plan.pngPaths.map((p) => p.replace(/\.png$/, '.json')),
+  );
   c.exportEnd();
 });
 
 test('preview windows: any window is that part of the whole sheet; a window off the sheet or after a new image is an error', () => {
   const c = core;
   assert.equal(c.loadPng(new Uint8Array(fs.readFileSync(at('sheet.png')))).ok, true);
-  c.recompute({ mode: 'size', cellW: 32, cellH: 32, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 }, false);
+  c.recompute(
+    {
+      mode: 'size',
+      cellW: 32,
+      cellH: 32,
+      cols: 1,
+      rows: 1,
+      offsetX: 0,
+      offsetY: 0,
+      spacingX: 0,
+      spacingY: 0,
+    },
+    false,
+  );
   // Trimmed sprites of several sizes, with margin and padding: slots, gaps and sprite edges.
   const laid = c.buildSheets({ outCols: 2, padding: 3, margin: 2, maxPerSheet: 0, trim: true, pot: true });
   assert.equal(laid.ok, true);
   const { width: w, height: h } = laid.sheets[0];
   const whole = Buffer.from(c.sheetPixels(0)); // checked against the native packer by the flows above
-  for (const [x, y, ww, hh] of [[0, 0, w, h], [0, 0, 1, 1], [w - 1, h - 1, 1, 1], [1, 3, 17, 29], [5, 0, w - 5, 7], [0, h - 9, w, 9]]) {
+  for (const [x, y, ww, hh] of [
+    [0, 0, w, h],
+    [0, 0, 1, 1],
+    [w - 1, h - 1, 1, 1],
+    [1, 3, 17, 29],
+    [5, 0, w - 5, 7],
+    [0, h - 9, w, 9],
+  ]) {
     const r = c.previewWindow(0, x, y, ww, hh);
     assert.equal(r.ok, true, `${x} ${y} ${ww} ${hh}`);
     const want = Buffer.alloc(ww * hh * 4);
-    for (let row = 0; row < hh; row++) whole.copy(want, row * ww * 4, ((y + row) * w + x) * 4, ((y + row) * w + x + ww) * 4);
+    for (let row = 0; row < hh; row++)
+      whole.copy(want, row * ww * 4, ((y + row) * w + x) * 4, ((y + row) * w + x + ww) * 4);
     assert.ok(Buffer.from(r.pixels).equals(want), `window ${x} ${y} ${ww} ${hh}`);
   }
   for (const [i, x, y, ww, hh, message] of [
@@ -307,20 +392,50 @@ test('preview windows: any window is that part of the whole sheet; a window off 
 test('settings records: field texts are read with the field rule; a bad record is refused and changes nothing', () => {
   const c = core;
   assert.equal(c.loadPng(new Uint8Array(fs.readFileSync(at('sheet.png')))).ok, true);
-  const texts = { mode: 'size', cellW: '12.9', cellH: '', cols: '8', rows: '8', offsetX: '-3', offsetY: ' 4 ', spacingX: '1e1', spacingY: 'abc' };
+  const texts = {
+    mode: 'size',
+    cellW: '12.9',
+    cellH: '',
+    cols: '8',
+    rows: '8',
+    offsetX: '-3',
+    offsetY: ' 4 ',
+    spacingX: '1e1',
+    spacingY: 'abc',
+  };
   assert.equal(c.recompute(texts, true).ok, true);
   const g = c.grid();
   assert.deepEqual([g.cellW, g.cellH, g.offsetX, g.offsetY, g.spacingX, g.spacingY], [12, 1, 0, 4, 10, 0]);
-  const laid = c.buildSheets({ outCols: '0', padding: '-1', margin: '2.5', maxPerSheet: '', trim: false, pot: false });
+  const laid = c.buildSheets({
+    outCols: '0',
+    padding: '-1',
+    margin: '2.5',
+    maxPerSheet: '',
+    trim: false,
+    pot: false,
+  });
   assert.equal(laid.ok, true);
   const before = { grid: c.grid(), flags: Buffer.from(c.cellFlags()) };
 
   const { exports: x, putRecord } = coreInternals(c);
-  const grid = [['grid-mode', 'count'], ['cell-w', '32'], ['cell-h', '32'], ['grid-cols', '2'], ['grid-rows', '2'],
-    ['offset-x', '0'], ['offset-y', '0'], ['spacing-x', '0'], ['spacing-y', '0'], ['skip-empty', 'on']];
+  const grid = [
+    ['grid-mode', 'count'],
+    ['cell-w', '32'],
+    ['cell-h', '32'],
+    ['grid-cols', '2'],
+    ['grid-rows', '2'],
+    ['offset-x', '0'],
+    ['offset-y', '0'],
+    ['spacing-x', '0'],
+    ['spacing-y', '0'],
+    ['skip-empty', 'on'],
+  ];
   const refused = (call, message) => {
     assert.equal(call(), false);
-    assert.match(new TextDecoder().decode(new Uint8Array(x.memory.buffer, x.mv_text_ptr(), x.mv_text_len())), message);
+    assert.match(
+      new TextDecoder().decode(new Uint8Array(x.memory.buffer, x.mv_text_ptr(), x.mv_text_len())),
+      message,
+    );
   };
   for (const [fields, message] of [
     [grid.slice(1), /setting grid-mode missing/],
@@ -328,14 +443,24 @@ test('settings records: field texts are read with the field rule; a bad record i
     [[...grid, ['out-cols', '8']], /unknown setting out-cols/],
     [grid.map(([id, v]) => [id, id === 'skip-empty' ? 'true' : v]), /skip-empty is on or off, not true/],
     [grid.map(([id, v]) => [id, id === 'grid-mode' ? 'rows' : v]), /grid mode is size or count, not rows/],
-  ]) refused(() => x.mv_recompute(...putRecord(fields)) === 1, message);
+  ])
+    refused(() => x.mv_recompute(...putRecord(fields)) === 1, message);
   // A byte count that runs past the end of the record.
   const [ptr, len] = putRecord(grid);
   new DataView(x.memory.buffer, ptr, 4).setUint32(0, len, true);
   refused(() => x.mv_recompute(ptr, len) === 1, /malformed settings record/);
   refused(() => x.mv_build_sheets(...putRecord([['out-cols', '8']])) >= 0, /setting out-padding missing/);
-  refused(() => x.mv_export_plan(...putRecord([['chosen-path', '/o/x.png'], ['path-style', 'dos'], ['out-format', 'mirvane']])) >= 0,
-    /path style is windows or posix, not dos/);
+  refused(
+    () =>
+      x.mv_export_plan(
+        ...putRecord([
+          ['chosen-path', '/o/x.png'],
+          ['path-style', 'dos'],
+          ['out-format', 'mirvane'],
+        ]),
+      ) >= 0,
+    /path style is windows or posix, not dos/,
+  );
   assert.deepEqual(c.grid(), before.grid);
   assert.ok(Buffer.from(c.cellFlags()).equals(before.flags));
 });
@@ -343,7 +468,17 @@ test('settings records: field texts are read with the field rule; a bad record i
 test('setSelection: a snapshot of the selected bits restores the flags; a snapshot of another grid is refused', () => {
   const c = core;
   assert.equal(c.loadPng(new Uint8Array(fs.readFileSync(at('sheet.png')))).ok, true);
-  const grid = { mode: 'size', cellW: 10, cellH: 8, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 };
+  const grid = {
+    mode: 'size',
+    cellW: 10,
+    cellH: 8,
+    cols: 1,
+    rows: 1,
+    offsetX: 0,
+    offsetY: 0,
+    spacingX: 0,
+    spacingY: 0,
+  };
   assert.equal(c.recompute(grid, true).ok, true);
   const pack = { outCols: 0, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false };
   for (const i of [0, 3, 17, 40]) c.setCell(i, false);

@@ -3,7 +3,15 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { assertSameOutputs, createCore, runNative, runWasm, spriteSheet, tempDir, wasmBytes } from './support.mjs';
+import {
+  assertSameOutputs,
+  createCore,
+  runNative,
+  runWasm,
+  spriteSheet,
+  tempDir,
+  wasmBytes,
+} from './support.mjs';
 
 const fx = tempDir('guess-fixtures');
 const at = (f) => path.join(fx, f);
@@ -30,10 +38,15 @@ function ellipses(w, h, { ox, oy, cw, ch, sx, sy, cols, rows }) {
 }
 
 const sheets = {
-  gutters: [3 + 5 * 18 + 4 * 3 + 3, 2 + 4 * 14 + 3 * 5 + 2, { ox: 3, oy: 2, cw: 18, ch: 14, sx: 3, sy: 5, cols: 5, rows: 4 }],
+  gutters: [
+    3 + 5 * 18 + 4 * 3 + 3,
+    2 + 4 * 14 + 3 * 5 + 2,
+    { ox: 3, oy: 2, cw: 18, ch: 14, sx: 3, sy: 5, cols: 5, rows: 4 },
+  ],
   touching: [6 * 20, 5 * 16, { ox: 0, oy: 0, cw: 20, ch: 16, sx: 0, sy: 0, cols: 6, rows: 5 }],
 };
-for (const [name, [w, h, lattice]] of Object.entries(sheets)) fs.writeFileSync(at(`${name}.rgba`), ellipses(w, h, lattice));
+for (const [name, [w, h, lattice]] of Object.entries(sheets))
+  fs.writeFileSync(at(`${name}.rgba`), ellipses(w, h, lattice));
 fs.writeFileSync(at('blobs.rgba'), spriteSheet(128, 96, 32, 3));
 fs.writeFileSync(at('clear.rgba'), new Uint8Array(40 * 30 * 4));
 
@@ -56,7 +69,10 @@ test('guess: same transcript as the native core, and the grids the sheets were d
   const core = await createCore(wasmBytes);
   const wasmDir = runWasm(core, script, 'guess');
   assertSameOutputs(runNative(script, 'guess'), wasmDir);
-  const log = fs.readFileSync(path.join(wasmDir, 'transcript.txt'), 'utf8').split('\n').filter((l) => !l.startsWith('state'));
+  const log = fs
+    .readFileSync(path.join(wasmDir, 'transcript.txt'), 'utf8')
+    .split('\n')
+    .filter((l) => !l.startsWith('state'));
   assert.equal(log[0], '0 guess error there is no image');
   assert.equal(log[2], '2 guess ok 18 14 8 8 3 2 3 5');
   assert.equal(log[3], '3 guess ok 32 32 5 4 1 1 1 1');
@@ -69,11 +85,31 @@ test('guess: the module keeps its grid and selection', async () => {
   const core = await createCore(wasmBytes);
   const [w, h] = sheets.gutters;
   assert.equal(core.loadRgba(new Uint8Array(fs.readFileSync(at('gutters.rgba'))), w, h).ok, true);
-  const typed = { mode: 'size', cellW: '10', cellH: '10', cols: '8', rows: '8', offsetX: '0', offsetY: '0', spacingX: '0', spacingY: '0' };
+  const typed = {
+    mode: 'size',
+    cellW: '10',
+    cellH: '10',
+    cols: '8',
+    rows: '8',
+    offsetX: '0',
+    offsetY: '0',
+    spacingX: '0',
+    spacingY: '0',
+  };
   assert.equal(core.recompute(typed, true).ok, true);
   const before = [core.grid(), core.selectedCount()];
   const r = core.guessGrid(typed);
   assert.equal(r.ok, true, r.error);
-  assert.deepEqual(r.grid, { mode: 'size', cellW: 18, cellH: 14, cols: 8, rows: 8, offsetX: 3, offsetY: 2, spacingX: 3, spacingY: 5 });
+  assert.deepEqual(r.grid, {
+    mode: 'size',
+    cellW: 18,
+    cellH: 14,
+    cols: 8,
+    rows: 8,
+    offsetX: 3,
+    offsetY: 2,
+    spacingX: 3,
+    spacingY: 5,
+  });
   assert.deepEqual([core.grid(), core.selectedCount()], before);
 });

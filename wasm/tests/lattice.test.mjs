@@ -5,14 +5,31 @@ import { test } from 'node:test';
 import { cellAtPoint, cellRect, createCore, slotOfIndex, wasmBytes } from './support.mjs';
 
 const core = await createCore(wasmBytes);
-const W = 45, H = 30;
+const W = 45,
+  H = 30;
 core.loadRgba(new Uint8Array(W * H * 4).fill(255), W, H);
 
 const base = { cellW: 1, cellH: 1, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 };
 const grids = {
   'size, exact fit': { mode: 'size', cellW: 5, cellH: 5 },
-  'size, offset and spacing, ragged edge': { mode: 'size', cellW: 7, cellH: 4, offsetX: 3, offsetY: 2, spacingX: 2, spacingY: 3 },
-  'count, cells cut at the edges': { mode: 'count', cols: 4, rows: 3, offsetX: 2, offsetY: 1, spacingX: 3, spacingY: 2 },
+  'size, offset and spacing, ragged edge': {
+    mode: 'size',
+    cellW: 7,
+    cellH: 4,
+    offsetX: 3,
+    offsetY: 2,
+    spacingX: 2,
+    spacingY: 3,
+  },
+  'count, cells cut at the edges': {
+    mode: 'count',
+    cols: 4,
+    rows: 3,
+    offsetX: 2,
+    offsetY: 1,
+    spacingX: 3,
+    spacingY: 2,
+  },
   'count, more columns than fit': { mode: 'count', cols: 100, rows: 2, spacingX: 1 },
   'one cell bigger than the image': { mode: 'size', cellW: 1000, cellH: 1000, offsetX: 40, offsetY: 29 },
   'offset past the image': { mode: 'size', cellW: 4, cellH: 4, offsetX: 45 },
@@ -25,7 +42,10 @@ for (const [name, settings] of Object.entries(grids)) {
     const g = core.grid();
     const rects = Array.from({ length: g.count }, (_, k) => cellRect(g, k));
     for (const [k, r] of rects.entries()) {
-      assert.ok(r.x >= 0 && r.y >= 0 && r.w >= 1 && r.h >= 1 && r.x + r.w <= W && r.y + r.h <= H, `slot ${k} inside`);
+      assert.ok(
+        r.x >= 0 && r.y >= 0 && r.w >= 1 && r.h >= 1 && r.x + r.w <= W && r.y + r.h <= H,
+        `slot ${k} inside`,
+      );
       assert.equal(r.index, r.row * g.cols + r.col);
       assert.equal(slotOfIndex(g, r.index), k);
     }
@@ -36,10 +56,12 @@ for (const [name, settings] of Object.entries(grids)) {
     // The selection read back by index: every third cell set, and no index without a cell.
     core.selectNone();
     for (const [k, r] of rects.entries()) core.setCell(r.index, k % 3 === 0);
-    for (const [k, r] of rects.entries()) assert.equal(core.isSelected(r.index), k % 3 === 0, `cell ${r.index}`);
+    for (const [k, r] of rects.entries())
+      assert.equal(core.isSelected(r.index), k % 3 === 0, `cell ${r.index}`);
     core.selectAll();
     for (const index of [-1, g.cols * g.rows, g.usedCols < g.cols ? g.usedCols : -2, 0.5]) {
-      if (!rects.some((r) => r.index === index)) assert.equal(core.isSelected(index), false, `index ${index}`);
+      if (!rects.some((r) => r.index === index))
+        assert.equal(core.isSelected(index), false, `index ${index}`);
     }
     for (let iy = -2; iy < H + 2; iy += 0.5) {
       for (let ix = -2; ix < W + 2; ix += 0.5) {

@@ -4,12 +4,28 @@ import { test } from 'node:test';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  assertSameOutputs, coreInternals, createCore, encodePngJs, runNative, runWasm, spriteSheet, tempDir,
+  assertSameOutputs,
+  coreInternals,
+  createCore,
+  encodePngJs,
+  runNative,
+  runWasm,
+  spriteSheet,
+  tempDir,
   wasmBytes,
 } from './support.mjs';
 
-
-const gridOf = (cell) => ({ mode: 'size', cellW: cell, cellH: cell, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 });
+const gridOf = (cell) => ({
+  mode: 'size',
+  cellW: cell,
+  cellH: cell,
+  cols: 1,
+  rows: 1,
+  offsetX: 0,
+  offsetY: 0,
+  spacingX: 0,
+  spacingY: 0,
+});
 
 function snapshot(core) {
   return {
@@ -24,7 +40,8 @@ test('memory grows past the initial size for a big image and the image survives 
   const core = await createCore(wasmBytes);
   const hooks = coreInternals(core);
   const before = hooks.memoryBytes();
-  const w = 2048, h = 2048;
+  const w = 2048,
+    h = 2048;
   const px = spriteSheet(w, h, 64, 3);
   assert.equal(core.loadRgba(px, w, h).ok, true);
   assert.ok(hooks.memoryBytes() > before, 'memory grew');
@@ -34,7 +51,8 @@ test('memory grows past the initial size for a big image and the image survives 
 test('out of memory: every step fails with a message and the model keeps its image, grid and selection', async () => {
   const core = await createCore(wasmBytes);
   const hooks = coreInternals(core);
-  const w = 384, h = 256;
+  const w = 384,
+    h = 256;
   const px = spriteSheet(w, h, 16, 9);
   const png = encodePngJs({ width: w, height: h, colorType: 6, samples: px });
   assert.equal(core.loadPng(png).ok, true);
@@ -62,12 +80,26 @@ test('out of memory: every step fails with a message and the model keeps its ima
       'recompute with 98304 cells': () => core.recompute(gridOf(1), true),
       // The preview lays out without pixels; painting a sheet is what takes memory.
       'preview paint': () => {
-        const laid = core.buildSheets({ outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false });
+        const laid = core.buildSheets({
+          outCols: 8,
+          padding: 0,
+          margin: 0,
+          maxPerSheet: 0,
+          trim: false,
+          pot: false,
+        });
         return laid.ok ? core.previewWindow(0, 0, 0, laid.sheets[0].width, laid.sheets[0].height) : laid;
       },
       // So does an export: it lays out, then encodes each sheet as its rows are painted.
-      'export': () => {
-        const packed = core.exportPack({ outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false });
+      export: () => {
+        const packed = core.exportPack({
+          outCols: 8,
+          padding: 0,
+          margin: 0,
+          maxPerSheet: 0,
+          trim: false,
+          pot: false,
+        });
         const png = packed.ok ? core.exportSheetBase64(0) : packed;
         core.exportEnd();
         return png;
@@ -104,10 +136,17 @@ test('above 2 GiB: every buffer the page reads lies high in memory and a whole f
   const hogs = [];
   for (let i = 0; i < 9; i++) hogs.push(hooks.alloc(2 ** 28));
   assert.ok(hogs.every((p) => p !== 0));
-  assert.ok(hogs.some((p) => p >>> 0 >= 2 ** 31), 'blocks above 2 GiB');
+  assert.ok(
+    hogs.some((p) => p >>> 0 >= 2 ** 31),
+    'blocks above 2 GiB',
+  );
   const dir = tempDir('high');
-  const w = 300, h = 200;
-  fs.writeFileSync(path.join(dir, 'high.png'), encodePngJs({ width: w, height: h, colorType: 6, samples: spriteSheet(w, h, 20, 5) }));
+  const w = 300,
+    h = 200;
+  fs.writeFileSync(
+    path.join(dir, 'high.png'),
+    encodePngJs({ width: w, height: h, colorType: 6, samples: spriteSheet(w, h, 20, 5) }),
+  );
   const script = `load-png ${path.join(dir, 'high.png')}
 recompute size 20 20 1 1 0 0 0 0 1
 toggle 3 0
@@ -125,7 +164,8 @@ export 4 2 0 7 1 1 /out/high.png
 
 test('export reuses the set it laid out while nothing changed, and lays out afresh after any change', async () => {
   const core = await createCore(wasmBytes);
-  const w = 384, h = 256;
+  const w = 384,
+    h = 256;
   const px = spriteSheet(w, h, 16, 9);
   const pack = { outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: true, pot: false };
   const setUp = () => {
@@ -145,7 +185,8 @@ test('export reuses the set it laid out while nothing changed, and lays out afre
   const cell = flags.findIndex((f, i) => i > 2 && (f & 2) === 0);
   const wipe = () => {
     const view = core.imagePixels();
-    const x0 = (cell % (w / 16)) * 16, y0 = Math.floor(cell / (w / 16)) * 16;
+    const x0 = (cell % (w / 16)) * 16,
+      y0 = Math.floor(cell / (w / 16)) * 16;
     for (let y = y0; y < y0 + 16; y++) view.fill(0, (y * w + x0) * 4, (y * w + x0 + 16) * 4);
   };
   // The count a fresh layout gives: other settings always lay out afresh.
@@ -160,12 +201,14 @@ test('export reuses the set it laid out while nothing changed, and lays out afre
 
   const changes = {
     'a toggled cell': () => core.setCell(0, false),
-    'All': () => core.selectAll(),
-    'None': () => core.selectNone(),
-    'Invert': () => core.invertSelection(),
+    All: () => core.selectAll(),
+    None: () => core.selectNone(),
+    Invert: () => core.invertSelection(),
     'a recompute': () => core.recompute(gridOf(16), true),
     'a new image': () => setUp(),
-    'other settings': () => { pack.padding += 1; },
+    'other settings': () => {
+      pack.padding += 1;
+    },
   };
   for (const [name, change] of Object.entries(changes)) {
     setUp();

@@ -12,9 +12,18 @@ import { createCore, tempDir, wasmBytes } from './support.mjs';
 // Sheets of units, cities, terrain, cursors and overlays from seven tilesets, each with its own
 // grid: drawn grid lines (pixel_border 1 or 2), or transparent gutters with none.
 const SHEETS = [
-  'alio/terrain', 'amplio2/cities', 'amplio2/units', 'amplio2/upkeep', 'cimpletoon/orient_units',
-  'hex2t/items', 'hexemplio/cities', 'isophex/terrain1', 'isotrident/fog', 'isotrident/unitextras',
-  'misc/chiefs', 'misc/cursors',
+  'alio/terrain',
+  'amplio2/cities',
+  'amplio2/units',
+  'amplio2/upkeep',
+  'cimpletoon/orient_units',
+  'hex2t/items',
+  'hexemplio/cities',
+  'isophex/terrain1',
+  'isotrident/fog',
+  'isotrident/unitextras',
+  'misc/chiefs',
+  'misc/cursors',
 ];
 
 function download() {
@@ -46,8 +55,12 @@ function drawnGrid(text) {
   };
   const border = value('pixel_border', 0);
   return {
-    cellW: value('dx'), cellH: value('dy'), offsetX: value('x_top_left'), offsetY: value('y_top_left'),
-    spacingX: border, spacingY: border,
+    cellW: value('dx'),
+    cellH: value('dy'),
+    offsetX: value('x_top_left'),
+    offsetY: value('y_top_left'),
+    spacingX: border,
+    spacingY: border,
   };
 }
 
@@ -58,7 +71,17 @@ test('Freeciv sheets: the guess is the grid their own grid files give', async (t
     return;
   }
   const core = await createCore(wasmBytes);
-  const typed = { mode: 'size', cellW: 32, cellH: 32, cols: 8, rows: 8, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 };
+  const typed = {
+    mode: 'size',
+    cellW: 32,
+    cellH: 32,
+    cols: 8,
+    rows: 8,
+    offsetX: 0,
+    offsetY: 0,
+    spacingX: 0,
+    spacingY: 0,
+  };
   for (const sheet of SHEETS) {
     const expected = drawnGrid(gridFile(got.root, sheet));
     const loaded = core.loadPng(fs.readFileSync(path.join(got.root, `${sheet}.png`)));

@@ -4,8 +4,28 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { coreInternals, createCore, encodePngJs, wasmBytes } from './support.mjs';
 
-const cells = { mode: 'size', cellW: 64, cellH: 64, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 };
-const whole = { mode: 'count', cellW: 1, cellH: 1, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 };
+const cells = {
+  mode: 'size',
+  cellW: 64,
+  cellH: 64,
+  cols: 1,
+  rows: 1,
+  offsetX: 0,
+  offsetY: 0,
+  spacingX: 0,
+  spacingY: 0,
+};
+const whole = {
+  mode: 'count',
+  cellW: 1,
+  cellH: 1,
+  cols: 1,
+  rows: 1,
+  offsetX: 0,
+  offsetY: 0,
+  spacingX: 0,
+  spacingY: 0,
+};
 const trimmed = { outCols: 16, padding: 2, margin: 0, maxPerSheet: 0, trim: true, pot: false };
 const single = { outCols: 1, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false };
 
@@ -48,7 +68,9 @@ function flatSheet(side) {
     for (let c = 0; c < cells; c++) {
       const k = r * cells + c;
       if (k % 5 === 0) continue;
-      const inset = k % 17, w = 64 - inset - (k % 7), h = 64 - inset - (k % 11);
+      const inset = k % 17,
+        w = 64 - inset - (k % 7),
+        h = 64 - inset - (k % 11);
       for (let y = r * 64 + inset; y < r * 64 + inset + h; y++) {
         for (let x = c * 64 + inset; x < c * 64 + inset + w; x++) {
           px.set([k & 255, (k >> 3) & 255, 200, 255], (y * side + x) * 4);
@@ -63,7 +85,7 @@ test('a repeated load and export holds no extra image and leaves memory where th
   const side = 2048;
   const png = encodePngJs({ width: side, height: side, colorType: 6, samples: flatSheet(side) });
   const imageMiB = (side * side * 4) / 2 ** 20;
-  for (const [name, cycle] of Object.entries({ 'page': pageCycle, 'whole sheet': wholeSheetCycle })) {
+  for (const [name, cycle] of Object.entries({ page: pageCycle, 'whole sheet': wholeSheetCycle })) {
     const core = await createCore(wasmBytes);
     const sizes = [];
     for (let c = 0; c < 5; c++) {

@@ -4,7 +4,17 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { coreInternals, createCore, spriteSheet, wasmBytes } from './support.mjs';
 
-const grid = { mode: 'size', cellW: 32, cellH: 32, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 };
+const grid = {
+  mode: 'size',
+  cellW: 32,
+  cellH: 32,
+  cols: 1,
+  rows: 1,
+  offsetX: 0,
+  offsetY: 0,
+  spacingX: 0,
+  spacingY: 0,
+};
 const pack = { outCols: 8, padding: 1, margin: 2, maxPerSheet: 40, trim: true, pot: false };
 
 const ok = (r, what) => {
@@ -25,7 +35,8 @@ async function inOneGo(px, w, h) {
 }
 
 test('steps with other calls between them write the same sheets as one go', async () => {
-  const w = 320, h = 288;
+  const w = 320,
+    h = 288;
   const px = spriteSheet(w, h, 32, 7);
   const want = await inOneGo(px, w, h);
   assert.ok(want.length >= 2, 'several sheets');

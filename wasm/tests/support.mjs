@@ -21,7 +21,9 @@ const tmpRoot = path.join(
 );
 fs.rmSync(tmpRoot, { recursive: true, force: true });
 
-export const { createCore, coreInternals, cellRect, cellAtPoint, slotOfIndex } = await import(path.join(webDir, 'js/core.js'));
+export const { createCore, coreInternals, cellRect, cellAtPoint, slotOfIndex } = await import(
+  path.join(webDir, 'js/core.js')
+);
 export const wasmBytes = fs.readFileSync(wasmPath);
 
 export function tempDir(name) {
@@ -36,7 +38,7 @@ export function tempDir(name) {
 // zero alpha that must survive packing untouched.
 export function spriteSheet(w, h, cell, seed = 1) {
   let s = seed >>> 0;
-  const rand = () => ((s = (Math.imul(s, 1664525) + 1013904223) >>> 0) / 2 ** 32);
+  const rand = () => (s = (Math.imul(s, 1664525) + 1013904223) >>> 0) / 2 ** 32;
   const px = new Uint8Array(w * h * 4);
   const cols = Math.ceil(w / cell);
   const rows = Math.ceil(h / cell);
@@ -101,7 +103,9 @@ export function encodePngJs({ width, height, colorType, depth = 8, samples, pale
   const out = Buffer.alloc(height * (stride + 1));
   const paeth = (a, b, c) => {
     const p = a + b - c;
-    const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+    const pa = Math.abs(p - a),
+      pb = Math.abs(p - b),
+      pc = Math.abs(p - c);
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
   };
   for (let y = 0; y < height; y++) {
@@ -131,8 +135,9 @@ export function encodePngJs({ width, height, colorType, depth = 8, samples, pale
 // ---- flows ------------------------------------------------------------------------------
 
 // The atlas formats, as the page's format chooser offers them.
-export const FORMAT_KEYS = [...fs.readFileSync(path.join(webDir, 'index.html'), 'utf8')
-  .matchAll(/<option value="([^"]+)"/g)].map((m) => m[1]);
+export const FORMAT_KEYS = [
+  ...fs.readFileSync(path.join(webDir, 'index.html'), 'utf8').matchAll(/<option value="([^"]+)"/g),
+].map((m) => m[1]);
 
 // Runs a script through the native core; returns its output folder.
 export function runNative(script, name) {
@@ -157,7 +162,14 @@ export function runWasm(core, script, name) {
   lines.forEach((line, step) => {
     const [op, ...a] = line.split(' ');
     const n = a.map(Number);
-    const pack = () => ({ outCols: n[0], padding: n[1], margin: n[2], maxPerSheet: n[3], trim: n[4] === 1, pot: n[5] === 1 });
+    const pack = () => ({
+      outCols: n[0],
+      padding: n[1],
+      margin: n[2],
+      maxPerSheet: n[3],
+      trim: n[4] === 1,
+      pot: n[5] === 1,
+    });
     let entry = `${step} ${op}`;
     const rest = (skip) => line.split(' ').slice(skip).join(' ');
     if (op === 'num') entry += ` ${core.readNumberField(rest(2), n[0])}`;
@@ -174,14 +186,32 @@ export function runWasm(core, script, name) {
       }
     } else if (op === 'recompute') {
       const r = core.recompute(
-        { mode: a[0], cellW: n[1], cellH: n[2], cols: n[3], rows: n[4], offsetX: n[5], offsetY: n[6], spacingX: n[7], spacingY: n[8] },
+        {
+          mode: a[0],
+          cellW: n[1],
+          cellH: n[2],
+          cols: n[3],
+          rows: n[4],
+          offsetX: n[5],
+          offsetY: n[6],
+          spacingX: n[7],
+          spacingY: n[8],
+        },
         n[9] === 1,
       );
       entry += r.ok ? ' ok' : ` error ${r.error}`;
     } else if (op === 'guess') {
-      const r = core.guessGrid(
-        { mode: a[0], cellW: n[1], cellH: n[2], cols: n[3], rows: n[4], offsetX: n[5], offsetY: n[6], spacingX: n[7], spacingY: n[8] },
-      );
+      const r = core.guessGrid({
+        mode: a[0],
+        cellW: n[1],
+        cellH: n[2],
+        cols: n[3],
+        rows: n[4],
+        offsetX: n[5],
+        offsetY: n[6],
+        spacingX: n[7],
+        spacingY: n[8],
+      });
       const g = r.ok && r.grid;
       entry += r.ok
         ? ` ok ${[g.cellW, g.cellH, g.cols, g.rows, g.offsetX, g.offsetY, g.spacingX, g.spacingY].join(' ')}`
@@ -260,7 +290,11 @@ export function runWasm(core, script, name) {
 
 // Both folders hold the same files with the same bytes.
 export function assertSameOutputs(nativeDir, wasmDir) {
-  const list = (d) => fs.readdirSync(d).filter((f) => f !== 'script.txt').sort();
+  const list = (d) =>
+    fs
+      .readdirSync(d)
+      .filter((f) => f !== 'script.txt')
+      .sort();
   assert.equal(
     fs.readFileSync(path.join(wasmDir, 'transcript.txt'), 'utf8'),
     fs.readFileSync(path.join(nativeDir, 'transcript.txt'), 'utf8'),

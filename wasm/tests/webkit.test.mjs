@@ -25,15 +25,20 @@ test('WebKitGTK runs the bundled core like node and to the edges of its memory',
     loader: { '.wasm': 'binary' },
     logLevel: 'silent',
     alias: { 'mirvane-core-js': path.join(webDir, 'js', 'core.js') },
-    plugins: [{
-      name: 'mirvane-core-wasm',
-      setup(b) {
-        b.onResolve({ filter: /^mirvane-core\.wasm$/ }, () => ({ path: wasmPath }));
+    plugins: [
+      {
+        name: 'mirvane-core-wasm',
+        setup(b) {
+          b.onResolve({ filter: /^mirvane-core\.wasm$/ }, () => ({ path: wasmPath }));
+        },
       },
-    }],
+    ],
   });
   const page = path.join(dir, 'index.html');
-  fs.writeFileSync(page, '<!doctype html><meta charset="utf-8"><title>start</title><script type="module" src="main.js"></script>');
+  fs.writeFileSync(
+    page,
+    '<!doctype html><meta charset="utf-8"><title>start</title><script type="module" src="main.js"></script>',
+  );
   const text = execFileSync('xvfb-run', ['-a', '/usr/bin/python3', path.join(here, 'run.py'), page], {
     encoding: 'utf8',
     timeout: 300_000,

@@ -8,9 +8,7 @@
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import {
-  encodePng, launchBrowser, openPage, startServer,
-} from '../tests/support/harness.mjs';
+import { encodePng, launchBrowser, openPage, startServer } from '../tests/support/harness.mjs';
 
 const dist = process.argv[2];
 const server = await startServer(dist);
@@ -44,17 +42,27 @@ async function choose(page, name, buffer) {
   // The clock starts when the page sees the chosen file, not while the bytes cross the driver.
   await page.evaluate(() => {
     window.__t = {};
-    document.getElementById('file-input').addEventListener('change', () => {
-      window.__t.change = performance.now();
-    }, { capture: true, once: true });
+    document.getElementById('file-input').addEventListener(
+      'change',
+      () => {
+        window.__t.change = performance.now();
+      },
+      { capture: true, once: true },
+    );
     new MutationObserver((_, obs) => {
       // The image's own status text, not that of the load under way.
       if (/^\d+×\d+ ·/.test(document.getElementById('stage-info').textContent)) {
         window.__t.info = performance.now();
-        requestAnimationFrame(() => { window.__t.frame = performance.now(); });
+        requestAnimationFrame(() => {
+          window.__t.frame = performance.now();
+        });
         obs.disconnect();
       }
-    }).observe(document.getElementById('stage-info'), { childList: true, subtree: true, characterData: true });
+    }).observe(document.getElementById('stage-info'), {
+      childList: true,
+      subtree: true,
+      characterData: true,
+    });
   });
   // Large files go through a temporary file; the driver refuses big in-memory buffers.
   const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'mirvane-bench-'));
@@ -76,15 +84,17 @@ async function hoverRedraws(page) {
     const r = c.getBoundingClientRect();
     const out = [];
     for (let i = 0; i < 60; i++) {
-      const x = r.left + r.width * (0.2 + 0.6 * ((i * 37) % 100) / 100);
-      const y = r.top + r.height * (0.2 + 0.6 * ((i * 53) % 100) / 100);
+      const x = r.left + r.width * (0.2 + (0.6 * ((i * 37) % 100)) / 100);
+      const y = r.top + r.height * (0.2 + (0.6 * ((i * 53) % 100)) / 100);
       c.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: y, bubbles: true }));
-      out.push(await new Promise((resolve) => {
-        requestAnimationFrame((frameStart) => {
-          layer.getImageData(0, 0, 1, 1);
-          resolve(performance.now() - frameStart);
-        });
-      }));
+      out.push(
+        await new Promise((resolve) => {
+          requestAnimationFrame((frameStart) => {
+            layer.getImageData(0, 0, 1, 1);
+            resolve(performance.now() - frameStart);
+          });
+        }),
+      );
     }
     return out.slice(5);
   });
@@ -119,43 +129,68 @@ async function bigBench() {
   const showPreview = performance.now() - t1;
   const preview = await page.textContent('#stage-info');
   // Export: from the click to the closing toast, the stand-in bridge answering at once.
-  const exp = await page.evaluate(() => new Promise((resolve) => {
-    const toastEl = document.getElementById('toast');
-    const tasks = [];
-    const longTasks = new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) tasks.push(e.duration);
-    });
-    longTasks.observe({ type: 'longtask' });
-    const t0 = performance.now();
-    new MutationObserver((_, obs) => {
-      if (!toastEl.hidden) {
-        obs.disconnect();
-        const ms = performance.now() - t0;
-        // The task that showed the toast is reported once it has ended.
-        setTimeout(() => {
-          for (const e of longTasks.takeRecords()) tasks.push(e.duration);
-          longTasks.disconnect();
-          resolve({ ms, text: toastEl.textContent, longest: Math.max(0, ...tasks),
-            bytes: window.__hostCalls.filter((c) => c.kind === 'invoke')
-              .reduce((n, c) => n + (c.args.base64Data || c.args.content).length, 0) });
-        }, 0);
-      }
-    }).observe(toastEl, { attributes: true, childList: true, subtree: true, characterData: true });
-    document.getElementById('export-btn').click();
-  }));
+  const exp = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const toastEl = document.getElementById('toast');
+        const tasks = [];
+        const longTasks = new PerformanceObserver((list) => {
+          for (const e of list.getEntries()) tasks.push(e.duration);
+        });
+        longTasks.observe({ type: 'longtask' });
+        const t0 = performance.now();
+        new MutationObserver((_, obs) => {
+          if (!toastEl.hidden) {
+            obs.disconnect();
+            const ms = performance.now() - t0;
+            // The task that showed the toast is reported once it has ended.
+            setTimeout(() => {
+              for (const e of longTasks.takeRecords()) tasks.push(e.duration);
+              longTasks.disconnect();
+              resolve({
+                ms,
+                text: toastEl.textContent,
+                longest: Math.max(0, ...tasks),
+                bytes: window.__hostCalls
+                  .filter((c) => c.kind === 'invoke')
+                  .reduce((n, c) => n + (c.args.base64Data || c.args.content).length, 0),
+              });
+            }, 0);
+          }
+        }).observe(toastEl, { attributes: true, childList: true, subtree: true, characterData: true });
+        document.getElementById('export-btn').click();
+      }),
+  );
   await page.close();
-  return { pngBytes: png.length, info, preview, hover, showPreview, loadToStatus: t.info - t.change, loadToFrame: t.frame - t.change, exp };
+  return {
+    pngBytes: png.length,
+    info,
+    preview,
+    hover,
+    showPreview,
+    loadToStatus: t.info - t.change,
+    loadToFrame: t.frame - t.change,
+    exp,
+  };
 }
 
 try {
   const redraw = await redrawBench();
-  console.log(`redraw, ${redraw.info}: median ${redraw.median.toFixed(2)} ms, p95 ${redraw.p95.toFixed(2)} ms`);
+  console.log(
+    `redraw, ${redraw.info}: median ${redraw.median.toFixed(2)} ms, p95 ${redraw.p95.toFixed(2)} ms`,
+  );
   const big = await bigBench();
-  console.log(`load 8192×8192 PNG (${(big.pngBytes / 1048576).toFixed(1)} MiB): status ${big.loadToStatus.toFixed(0)} ms, first frame ${big.loadToFrame.toFixed(0)} ms`);
+  console.log(
+    `load 8192×8192 PNG (${(big.pngBytes / 1048576).toFixed(1)} MiB): status ${big.loadToStatus.toFixed(0)} ms, first frame ${big.loadToFrame.toFixed(0)} ms`,
+  );
   console.log(`  ${big.info}`);
-  console.log(`  hover redraw at the fit: median ${big.hover.toFixed(1)} ms; first switch to the preview (draws it): ${big.showPreview.toFixed(0)} ms`);
+  console.log(
+    `  hover redraw at the fit: median ${big.hover.toFixed(1)} ms; first switch to the preview (draws it): ${big.showPreview.toFixed(0)} ms`,
+  );
   console.log(`  preview: ${big.preview}`);
-  console.log(`export: ${big.exp.ms.toFixed(0)} ms, ${(big.exp.bytes / 1048576).toFixed(1)} MiB of text handed over; "${big.exp.text}"`);
+  console.log(
+    `export: ${big.exp.ms.toFixed(0)} ms, ${(big.exp.bytes / 1048576).toFixed(1)} MiB of text handed over; "${big.exp.text}"`,
+  );
   console.log(`  longest task on the page's thread during the export: ${big.exp.longest.toFixed(0)} ms`);
 } finally {
   await browser.close();

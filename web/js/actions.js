@@ -46,10 +46,20 @@ export function detectGrid(app) {
     return;
   }
   const g = res.grid;
-  const filled = app.gridMode === 'count'
-    ? [[els.gridCols, g.cols], [els.gridRows, g.rows]]
-    : [[els.cellW, g.cellW], [els.cellH, g.cellH], [els.offsetX, g.offsetX], [els.offsetY, g.offsetY],
-      [els.spacingX, g.spacingX], [els.spacingY, g.spacingY]];
+  const filled =
+    app.gridMode === 'count'
+      ? [
+          [els.gridCols, g.cols],
+          [els.gridRows, g.rows],
+        ]
+      : [
+          [els.cellW, g.cellW],
+          [els.cellH, g.cellH],
+          [els.offsetX, g.offsetX],
+          [els.offsetY, g.offsetY],
+          [els.spacingX, g.spacingX],
+          [els.spacingY, g.spacingY],
+        ];
   for (const [field, value] of filled) field.value = String(value);
   recompute(app);
 }

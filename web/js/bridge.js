@@ -2,12 +2,10 @@
 
 export function takeBridge(win) {
   const host = win.mirvaneHost;
-  const invoke = host && host.core && typeof host.core.invoke === 'function'
-    ? host.core.invoke.bind(host.core)
-    : null;
-  const save = host && host.dialog && typeof host.dialog.save === 'function'
-    ? host.dialog.save.bind(host.dialog)
-    : null;
+  const invoke =
+    host && host.core && typeof host.core.invoke === 'function' ? host.core.invoke.bind(host.core) : null;
+  const save =
+    host && host.dialog && typeof host.dialog.save === 'function' ? host.dialog.save.bind(host.dialog) : null;
   return { invoke, save };
 }
 

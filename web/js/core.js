@@ -80,10 +80,20 @@ export async function createCore(wasmBytes) {
   // wasm32 pointers come back as signed 32-bit numbers: above 2 GiB they would be negative.
   const x = { ...raw };
   for (const name of [
-    'mv_alloc', 'mv_scratch', 'mv_text_ptr', 'mv_image_pixels', 'mv_grid', 'mv_cell_flags',
+    'mv_alloc',
+    'mv_scratch',
+    'mv_text_ptr',
+    'mv_image_pixels',
+    'mv_grid',
+    'mv_cell_flags',
     'mv_guess_grid',
-    'mv_preview_sheet', 'mv_preview_window', 'mv_export_sheet',
-    'mv_export_piece', 'mv_export_piece_band', 'mv_piece_compress', 'mv_piece_data',
+    'mv_preview_sheet',
+    'mv_preview_window',
+    'mv_export_sheet',
+    'mv_export_piece',
+    'mv_export_piece_band',
+    'mv_piece_compress',
+    'mv_piece_data',
     'mv_export_piece_room',
   ]) {
     x[name] = (...args) => raw[name](...args) >>> 0;
@@ -131,16 +141,30 @@ export async function createCore(wasmBytes) {
   }
   const onOff = (v) => (v ? 'on' : 'off');
   // The grid record: { mode, cellW, ... } as texts (or numbers), and the skip-empty box.
-  const gridRecord = (g, skipEmpty) => putRecord([
-    ['grid-mode', g.mode], ['cell-w', g.cellW], ['cell-h', g.cellH], ['grid-cols', g.cols],
-    ['grid-rows', g.rows], ['offset-x', g.offsetX], ['offset-y', g.offsetY],
-    ['spacing-x', g.spacingX], ['spacing-y', g.spacingY], ['skip-empty', onOff(skipEmpty)],
-  ]);
-  const packRecord = (p) => putRecord([
-    ['out-cols', p.outCols], ['out-padding', p.padding], ['out-margin', p.margin],
-    ['max-per-sheet', p.maxPerSheet], ['trim', onOff(p.trim)], ['pot', onOff(p.pot)],
-    ['extrude', p.extrude ?? 0], ['merge-duplicates', onOff(p.mergeDuplicates)],
-  ]);
+  const gridRecord = (g, skipEmpty) =>
+    putRecord([
+      ['grid-mode', g.mode],
+      ['cell-w', g.cellW],
+      ['cell-h', g.cellH],
+      ['grid-cols', g.cols],
+      ['grid-rows', g.rows],
+      ['offset-x', g.offsetX],
+      ['offset-y', g.offsetY],
+      ['spacing-x', g.spacingX],
+      ['spacing-y', g.spacingY],
+      ['skip-empty', onOff(skipEmpty)],
+    ]);
+  const packRecord = (p) =>
+    putRecord([
+      ['out-cols', p.outCols],
+      ['out-padding', p.padding],
+      ['out-margin', p.margin],
+      ['max-per-sheet', p.maxPerSheet],
+      ['trim', onOff(p.trim)],
+      ['pot', onOff(p.pot)],
+      ['extrude', p.extrude ?? 0],
+      ['merge-duplicates', onOff(p.mergeDuplicates)],
+    ]);
 
   // Calls fn with a string argument and returns the text slot.
   function textCall(fn, s, ...rest) {
@@ -162,8 +186,9 @@ export async function createCore(wasmBytes) {
   }
 
   const loaded = (ok) =>
-    ok ? { ok: true, width: x.mv_image_width(), height: x.mv_image_height() } : { ok: false, error: readText() };
-
+    ok
+      ? { ok: true, width: x.mv_image_width(), height: x.mv_image_height() }
+      : { ok: false, error: readText() };
 
   function sheetInfo(ptr) {
     if (ptr === 0) return null;
@@ -190,7 +215,10 @@ export async function createCore(wasmBytes) {
       if (!(e instanceof RangeError)) throw e;
       // A JS string has a length limit (about 2^29 characters in V8) below what a huge sheet
       // can need; say so instead of throwing.
-      return { ok: false, error: `the PNG of sheet ${i + 1} is too large to hand over as text (${e.message})` };
+      return {
+        ok: false,
+        error: `the PNG of sheet ${i + 1} is too large to hand over as text (${e.message})`,
+      };
     }
   }
 
@@ -217,7 +245,8 @@ export async function createCore(wasmBytes) {
         const [id, label, kind, minimum, start, count] = parts.slice(at, at + 6);
         at += 6;
         const choices = [];
-        for (let k = 0; k < Number(count); k++, at += 2) choices.push({ key: parts[at], label: parts[at + 1] });
+        for (let k = 0; k < Number(count); k++, at += 2)
+          choices.push({ key: parts[at], label: parts[at + 1] });
         rows.push({ id, label, kind, minimum: Number(minimum), start, choices });
       }
       return rows;
@@ -265,9 +294,19 @@ export async function createCore(wasmBytes) {
       if (ptr === 0) return null;
       const v = f64(ptr, 13);
       return {
-        cellW: v[0], cellH: v[1], cols: v[2], rows: v[3],
-        offsetX: v[4], offsetY: v[5], spacingX: v[6], spacingY: v[7],
-        imgW: v[8], imgH: v[9], usedCols: v[10], usedRows: v[11], count: v[12],
+        cellW: v[0],
+        cellH: v[1],
+        cols: v[2],
+        rows: v[3],
+        offsetX: v[4],
+        offsetY: v[5],
+        spacingX: v[6],
+        spacingY: v[7],
+        imgW: v[8],
+        imgH: v[9],
+        usedCols: v[10],
+        usedRows: v[11],
+        count: v[12],
       };
     },
     // The grid the loaded image was drawn on, for grid.mode: { ok, grid } with grid the given
@@ -281,8 +320,15 @@ export async function createCore(wasmBytes) {
       return {
         ok: true,
         grid: {
-          mode: grid.mode, cellW: v[0], cellH: v[1], cols: v[2], rows: v[3],
-          offsetX: v[4], offsetY: v[5], spacingX: v[6], spacingY: v[7],
+          mode: grid.mode,
+          cellW: v[0],
+          cellH: v[1],
+          cols: v[2],
+          rows: v[3],
+          offsetX: v[4],
+          offsetY: v[5],
+          spacingX: v[6],
+          spacingY: v[7],
         },
       };
     },
@@ -293,11 +339,19 @@ export async function createCore(wasmBytes) {
       const count = f64(ptr, 13)[12];
       return u8(x.mv_cell_flags(), count);
     },
-    selectAll() { x.mv_select_all(); },
-    selectNone() { x.mv_select_none(); },
-    invertSelection() { x.mv_invert_selection(); },
+    selectAll() {
+      x.mv_select_all();
+    },
+    selectNone() {
+      x.mv_select_none();
+    },
+    invertSelection() {
+      x.mv_invert_selection();
+    },
     // Selects the cell with this index (select true) or leaves it out; no cell, no change.
-    setCell(index, select) { x.mv_set_cell(index, select ? 1 : 0); },
+    setCell(index, select) {
+      x.mv_set_cell(index, select ? 1 : 0);
+    },
     // Whether the cell with this index is selected (false when no cell bears it), read from
     // cellFlags(): the module has no call of its own for it.
     isSelected(index) {
@@ -309,10 +363,13 @@ export async function createCore(wasmBytes) {
     // { ok: true }, or { ok: false, error } (the selection unchanged) unless the count is the
     // grid's.
     setSelection(selected) {
-      const set = (ptr) => (x.mv_set_selection(ptr, selected.length) ? { ok: true } : { ok: false, error: readText() });
+      const set = (ptr) =>
+        x.mv_set_selection(ptr, selected.length) ? { ok: true } : { ok: false, error: readText() };
       return selected.length === 0 ? set(0) : withBytes(selected, set);
     },
-    selectedCount() { return x.mv_selected_count(); },
+    selectedCount() {
+      return x.mv_selected_count();
+    },
 
     // ---- preview sheets: laid out in the module (sizes and frames, no pixels) until the next
     // buildSheets or load; their pixels are painted a window at a time from the source.
@@ -359,10 +416,15 @@ export async function createCore(wasmBytes) {
     // call. pathStyle: 'windows' ("/" and "\" separate folders) or 'posix' ("/" alone); format: a
     // key such as 'mirvane' or 'json-hash'.
     exportPlan(chosenPath, pathStyle, format) {
-      if (pathStyle !== 'windows' && pathStyle !== 'posix') throw new TypeError(`unknown path style ${pathStyle}`);
-      const n = x.mv_export_plan(...putRecord([
-        ['chosen-path', chosenPath], ['path-style', pathStyle], ['out-format', format],
-      ]));
+      if (pathStyle !== 'windows' && pathStyle !== 'posix')
+        throw new TypeError(`unknown path style ${pathStyle}`);
+      const n = x.mv_export_plan(
+        ...putRecord([
+          ['chosen-path', chosenPath],
+          ['path-style', pathStyle],
+          ['out-format', format],
+        ]),
+      );
       if (n < 0) return { ok: false, error: readText() };
       const parts = readRecord();
       if (parts.length !== 1 + exportCount + 2 * n) throw new Error(`export plan of ${parts.length} parts`);

@@ -16,7 +16,8 @@ export function defaultWorkerCount(scope = globalThis) {
 
 function blobWorkerMaker() {
   const url = URL.createObjectURL(
-    new Blob([`(${serveEncodes.toString()})(self);\n`], { type: 'text/javascript' }));
+    new Blob([`(${serveEncodes.toString()})(self);\n`], { type: 'text/javascript' }),
+  );
   return { make: () => new Worker(url), done: () => URL.revokeObjectURL(url) };
 }
 
@@ -59,7 +60,8 @@ export function createEncodePool(module, { count = defaultWorkerCount(), maker }
 
   // Queues a message for the next free worker; its answer settles the promise.
   function ask(message, buffer) {
-    if (closed || pool.size === 0) return Promise.resolve({ ok: false, error: 'no encode worker is running' });
+    if (closed || pool.size === 0)
+      return Promise.resolve({ ok: false, error: 'no encode worker is running' });
     return new Promise((resolve) => {
       const id = ++lastId;
       queue.push({ id, message: { id, ...message }, transfer: [buffer], resolve });
@@ -86,32 +88,34 @@ export function createEncodePool(module, { count = defaultWorkerCount(), maker }
     for (let k = 0; k < count; k++) {
       const worker = { port: made.make(), started: false, job: null };
       workers.push(worker);
-      starts.push(new Promise((settle) => {
-        worker.port.onmessage = (event) => {
-          const m = event.data;
-          if (!worker.started) {
-            if (m.ready) {
-              worker.started = true;
-              pool.size++;
-              idle.push(worker);
-              dispatch();
-            } else {
-              drop(worker, m.error);
+      starts.push(
+        new Promise((settle) => {
+          worker.port.onmessage = (event) => {
+            const m = event.data;
+            if (!worker.started) {
+              if (m.ready) {
+                worker.started = true;
+                pool.size++;
+                idle.push(worker);
+                dispatch();
+              } else {
+                drop(worker, m.error);
+              }
+              settle();
+              return;
             }
+            const job = worker.job;
+            worker.job = null;
+            idle.push(worker);
+            if (job) job.resolve(m);
+            dispatch();
+          };
+          worker.port.onerror = (event) => {
+            drop(worker, event?.message || 'it stopped');
             settle();
-            return;
-          }
-          const job = worker.job;
-          worker.job = null;
-          idle.push(worker);
-          if (job) job.resolve(m);
-          dispatch();
-        };
-        worker.port.onerror = (event) => {
-          drop(worker, event?.message || 'it stopped');
-          settle();
-        };
-      }));
+          };
+        }),
+      );
       worker.port.postMessage({ module });
     }
   } catch {

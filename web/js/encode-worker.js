@@ -8,7 +8,8 @@
 //        { id, ok: false, error }, each with the band handed back as spare
 export function serveEncodes(scope) {
   let x = null;
-  const text = () => new TextDecoder().decode(new Uint8Array(x.memory.buffer, x.mv_text_ptr() >>> 0, x.mv_text_len()));
+  const text = () =>
+    new TextDecoder().decode(new Uint8Array(x.memory.buffer, x.mv_text_ptr() >>> 0, x.mv_text_len()));
   function start(module) {
     try {
       x = new WebAssembly.Instance(module, {}).exports;
@@ -28,7 +29,8 @@ export function serveEncodes(scope) {
   function compress(id, pieces, band) {
     const lengths = pieces.map((p) => (p.y0 > 0 ? p.rows + 1 : p.rows) * p.width * 4);
     const length = lengths.reduce((sum, n) => sum + n, 0);
-    if (!(length <= band.byteLength)) return { id, ok: false, error: `a band of ${band.byteLength} bytes for ${length}` };
+    if (!(length <= band.byteLength))
+      return { id, ok: false, error: `a band of ${band.byteLength} bytes for ${length}` };
     const at = put(band, length);
     if (at === 0) return { id, ok: false, error: `out of memory (${length} bytes)` };
     const results = [];
@@ -44,7 +46,10 @@ export function serveEncodes(scope) {
       from += lengths[k];
     }
     const data = new Uint8Array(datas.reduce((sum, d) => sum + d.length, 0));
-    datas.reduce((to, d) => { data.set(d, to); return to + d.length; }, 0);
+    datas.reduce((to, d) => {
+      data.set(d, to);
+      return to + d.length;
+    }, 0);
     return { id, ok: true, results, data };
   }
   scope.onmessage = (event) => {

@@ -16,9 +16,7 @@ const SLICE_MS = 10;
 // its pieces compressed by the encode workers while the page waits for them, or, without
 // workers, on the page's thread. The file is the same either way.
 async function encodeSheet(core, i, pool) {
-  const steps = pool && pool.size > 0
-    ? core.exportSheetPieces(i, pool)
-    : core.exportSheetSteps(i);
+  const steps = pool && pool.size > 0 ? core.exportSheetPieces(i, pool) : core.exportSheetSteps(i);
   let sliceStart = performance.now();
   let answer;
   for (let r = steps.next(); ; r = steps.next(answer)) {

@@ -2,7 +2,14 @@
 import { afterSelectionChange, setCells } from './actions.js';
 import { beginStep, endStep, redo, undo } from './history.js';
 import {
-  applyTransform, cellAt, drawOverlay, drawSource, fitToWindow, hasImage, paneSize, zoomAt,
+  applyTransform,
+  cellAt,
+  drawOverlay,
+  drawSource,
+  fitToWindow,
+  hasImage,
+  paneSize,
+  zoomAt,
 } from './source-view.js';
 
 const WHEEL_K = 0.0015;
@@ -127,8 +134,12 @@ function historyKey(e) {
 // A form control with the keyboard keeps its own keys (a number field its own undo).
 function aimsAtControl(e) {
   const t = e.target;
-  return t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement ||
-    t instanceof HTMLSelectElement || (t instanceof HTMLElement && t.isContentEditable);
+  return (
+    t instanceof HTMLInputElement ||
+    t instanceof HTMLTextAreaElement ||
+    t instanceof HTMLSelectElement ||
+    (t instanceof HTMLElement && t.isContentEditable)
+  );
 }
 
 // Step 7: "f" and "0" fit, unless a number field or a check box has the keyboard. The undo keys

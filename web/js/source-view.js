@@ -1,9 +1,7 @@
 // View layer: the source view, the loaded image with its grid and selection overlays above it.
 import { cellAtPoint, cellRect, slotOfIndex } from './core.js';
 import { invalidate, registerPainter } from './redraw.js';
-import {
-  FLAG_EMPTY, FLAG_SELECTED, clamp, devicePixelRatio, makeCanvas, roundHalfUp,
-} from './state.js';
+import { FLAG_EMPTY, FLAG_SELECTED, clamp, devicePixelRatio, makeCanvas, roundHalfUp } from './state.js';
 import { updateInfo } from './status.js';
 
 // The image is drawn on a surface whose pixel store is its display size times the device pixel
@@ -332,7 +330,7 @@ function drawOverlaysByCell(ctx, g, flags, scale, hover) {
   const tint = (x, y, w, h) => ctx.fillRect(x, y, w, h);
   const outline = (x, y, w, h) => ctx.strokeRect(x + 0.5, y + 0.5, w - 1, h - 1);
   ctx.fillStyle = css(TINT_EMPTY);
-  each((f) => !(f & FLAG_SELECTED) && (f & FLAG_EMPTY), tint);
+  each((f) => !(f & FLAG_SELECTED) && f & FLAG_EMPTY, tint);
   ctx.fillStyle = css(TINT_CONTENT);
   each((f) => !(f & FLAG_SELECTED) && !(f & FLAG_EMPTY), tint);
   const hoverSlot = hover >= 0 ? slotOfIndex(g, hover) : -1;

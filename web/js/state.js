@@ -65,7 +65,11 @@ export const CANVAS_MAX_AREA = 268435456;
 // A canvas of width × height pixels with its 2D context; throws when the platform cannot make
 // one that large.
 export function makeCanvas(width, height) {
-  const fits = width > 0 && height > 0 && width <= CANVAS_MAX_SIDE && height <= CANVAS_MAX_SIDE &&
+  const fits =
+    width > 0 &&
+    height > 0 &&
+    width <= CANVAS_MAX_SIDE &&
+    height <= CANVAS_MAX_SIDE &&
     width * height <= CANVAS_MAX_AREA;
   const canvas = document.createElement('canvas');
   if (fits) {

@@ -17,8 +17,10 @@ export function statusText(app) {
   }
   if (!app.grid) return '';
   const selected = app.core.selectedCount();
-  return `${app.imgW}×${app.imgH} · grid ${app.grid.cols}×${app.grid.rows} · ${selected} selected · ` +
-    `${roundHalfUp(app.scale * 100)}%`;
+  return (
+    `${app.imgW}×${app.imgH} · grid ${app.grid.cols}×${app.grid.rows} · ${selected} selected · ` +
+    `${roundHalfUp(app.scale * 100)}%`
+  );
 }
 
 // While long work is shown (work.js) the status line tells that instead.

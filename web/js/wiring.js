@@ -2,7 +2,14 @@
 import { detectGrid, rebuildPreview, recompute, selection, setView } from './actions.js';
 import { exportSheets } from './export.js';
 import {
-  onKey, onLeave, onPress, onRelease, onResize, onSurfaceMove, onWheel, onWindowMove,
+  onKey,
+  onLeave,
+  onPress,
+  onRelease,
+  onResize,
+  onSurfaceMove,
+  onWheel,
+  onWindowMove,
 } from './input.js';
 import { loadFile } from './load.js';
 import { refreshPreview, registerPreviewPainter } from './preview.js';
@@ -31,8 +38,16 @@ export function lookupControls(doc) {
     fileInput: id('file-input'),
     segments: [...id('grid-mode').querySelectorAll('[data-mode]')],
     modeGroups: [...doc.querySelectorAll('.mode-group[data-group]')],
-    gridFields: ['cell-w', 'cell-h', 'grid-cols', 'grid-rows', 'offset-x', 'offset-y',
-      'spacing-x', 'spacing-y'].map(id),
+    gridFields: [
+      'cell-w',
+      'cell-h',
+      'grid-cols',
+      'grid-rows',
+      'offset-x',
+      'offset-y',
+      'spacing-x',
+      'spacing-y',
+    ].map(id),
     cellW: id('cell-w'),
     cellH: id('cell-h'),
     gridCols: id('grid-cols'),

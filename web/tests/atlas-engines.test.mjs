@@ -54,9 +54,27 @@ function fixture() {
 }
 
 const SETTINGS = [
-  '--cell-w', CELL, '--cell-h', CELL, '--offset-x', OFFSET[0], '--offset-y', OFFSET[1],
-  '--spacing-x', SPACING[0], '--spacing-y', SPACING[1], '--trim', '--out-cols', 2,
-  '--out-padding', 2, '--out-margin', 1, '--max-per-sheet', 4,
+  '--cell-w',
+  CELL,
+  '--cell-h',
+  CELL,
+  '--offset-x',
+  OFFSET[0],
+  '--offset-y',
+  OFFSET[1],
+  '--spacing-x',
+  SPACING[0],
+  '--spacing-y',
+  SPACING[1],
+  '--trim',
+  '--out-cols',
+  2,
+  '--out-padding',
+  2,
+  '--out-margin',
+  1,
+  '--max-per-sheet',
+  4,
 ].map(String);
 
 let dir;
@@ -66,7 +84,15 @@ before(() => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mirvane-atlas-'));
   fs.writeFileSync(path.join(dir, 'src.png'), fixture());
   for (const format of ['mirvane', 'json-hash', 'phaser-multi', 'spine']) {
-    execFileSync(PACK, [...SETTINGS, '--quiet', '--format', format, '-o', path.join(dir, `${format}.png`), path.join(dir, 'src.png')]);
+    execFileSync(PACK, [
+      ...SETTINGS,
+      '--quiet',
+      '--format',
+      format,
+      '-o',
+      path.join(dir, `${format}.png`),
+      path.join(dir, 'src.png'),
+    ]);
   }
   // What was packed, from Mirvane's own document, and where each sprite sat in its cell.
   const doc = JSON.parse(fs.readFileSync(path.join(dir, 'mirvane.json'), 'utf8'));
@@ -74,7 +100,14 @@ before(() => {
   doc.sheets.forEach((sheet, k) => {
     for (const [name, f] of Object.entries(sheet.frames)) {
       const cell = cellRect(f.source.col, f.source.row);
-      expected[name] = { sheet: k, frame: f.frame, left: f.source.x - cell.x, top: f.source.y - cell.y, w: cell.w, h: cell.h };
+      expected[name] = {
+        sheet: k,
+        frame: f.frame,
+        left: f.source.x - cell.x,
+        top: f.source.y - cell.y,
+        w: cell.w,
+        h: cell.h,
+      };
     }
   });
   assert.equal(doc.sheets.length, 2);
@@ -87,7 +120,11 @@ async function enginePage(browser, script) {
   const page = await browser.context.newPage();
   await page.route('http://atlas.test/**', (route) => {
     const file = path.join(dir, new URL(route.request().url()).pathname.slice(1));
-    if (fs.existsSync(file)) route.fulfill({ body: fs.readFileSync(file), contentType: file.endsWith('.png') ? 'image/png' : 'application/json' });
+    if (fs.existsSync(file))
+      route.fulfill({
+        body: fs.readFileSync(file),
+        contentType: file.endsWith('.png') ? 'image/png' : 'application/json',
+      });
     else route.fulfill({ status: 404, body: 'missing' });
   });
   await page.goto('http://atlas.test/missing');
@@ -101,20 +138,28 @@ const imageOf = (format, k) => `${format}_${k + 1}.png`;
 function assertPlaced(got, format) {
   assert.deepEqual(Object.keys(got).sort(), Object.keys(expected).sort());
   for (const [name, e] of Object.entries(expected)) {
-    assert.deepEqual(got[name], {
-      image: imageOf(format, e.sheet),
-      frame: e.frame,
-      left: e.left,
-      top: e.top,
-      w: e.w,
-      h: e.h,
-    }, `${format} ${name}`);
+    assert.deepEqual(
+      got[name],
+      {
+        image: imageOf(format, e.sheet),
+        frame: e.frame,
+        left: e.left,
+        top: e.top,
+        w: e.w,
+        h: e.h,
+      },
+      `${format} ${name}`,
+    );
   }
 }
 
 let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
 
 test('PixiJS loads the JSON hash of two sheets through one of them and places every frame in its cell', async () => {
   const page = await enginePage(browser, 'pixi.js/dist/pixi.min.js');
@@ -142,67 +187,79 @@ test('PixiJS loads the JSON hash of two sheets through one of them and places ev
 
 test('Phaser places every frame of the JSON hash and of the multi-atlas in its cell', async () => {
   const page = await enginePage(browser, 'phaser/dist/phaser.min.js');
-  const got = await page.evaluate(() => new Promise((resolve, reject) => {
-    const read = (texture, sourceImage) => {
-      const out = {};
-      for (const name of texture.getFrameNames()) {
-        const f = texture.get(name);
-        // Phaser draws a frame at (x, y) inside a box of realWidth × realHeight.
-        out[name] = {
-          image: sourceImage(f.sourceIndex),
-          frame: { x: f.cutX, y: f.cutY, w: f.cutWidth, h: f.cutHeight },
-          left: f.x,
-          top: f.y,
-          w: f.realWidth,
-          h: f.realHeight,
-        };
-      }
-      return out;
-    };
-    // Images arrive as blobs; the loader's completion events say which file each one was.
-    const fileOf = new Map();
-    const fileName = (key) => key.slice(key.indexOf('_') + 1); // multi-atlas keys are MA0_<image>
-    const game = new Phaser.Game({
-      type: Phaser.HEADLESS,
-      width: 8,
-      height: 8,
-      banner: false,
-      audio: { noAudio: true },
-      callbacks: { postBoot: () => {} },
-      scene: {
-        preload() {
-          this.load.setBaseURL('http://atlas.test/');
-          this.load.atlas('hash1', 'json-hash_1.png', 'json-hash_1.json');
-          this.load.atlas('hash2', 'json-hash_2.png', 'json-hash_2.json');
-          this.load.multiatlas('multi', 'phaser-multi.json');
-          this.load.on('loaderror', (file) => reject(new Error(`could not load ${file.src}`)));
-          this.load.on('filecomplete', (key, type, data) => {
-            if (type === 'image') fileOf.set(data, key);
-          });
-        },
-        create() {
-          const hash = {};
-          for (const [key, image] of [['hash1', 'json-hash_1.png'], ['hash2', 'json-hash_2.png']]) {
-            Object.assign(hash, read(this.textures.get(key), () => image));
+  const got = await page.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const read = (texture, sourceImage) => {
+          const out = {};
+          for (const name of texture.getFrameNames()) {
+            const f = texture.get(name);
+            // Phaser draws a frame at (x, y) inside a box of realWidth × realHeight.
+            out[name] = {
+              image: sourceImage(f.sourceIndex),
+              frame: { x: f.cutX, y: f.cutY, w: f.cutWidth, h: f.cutHeight },
+              left: f.x,
+              top: f.y,
+              w: f.realWidth,
+              h: f.realHeight,
+            };
           }
-          const m = this.textures.get('multi');
-          const multi = read(m, (i) => fileName(fileOf.get(m.source[i].image) ?? '?'));
-          resolve({ hash, multi });
-          game.destroy(true);
-        },
-      },
-    });
-  }));
+          return out;
+        };
+        // Images arrive as blobs; the loader's completion events say which file each one was.
+        const fileOf = new Map();
+        const fileName = (key) => key.slice(key.indexOf('_') + 1); // multi-atlas keys are MA0_<image>
+        const game = new Phaser.Game({
+          type: Phaser.HEADLESS,
+          width: 8,
+          height: 8,
+          banner: false,
+          audio: { noAudio: true },
+          callbacks: { postBoot: () => {} },
+          scene: {
+            preload() {
+              this.load.setBaseURL('http://atlas.test/');
+              this.load.atlas('hash1', 'json-hash_1.png', 'json-hash_1.json');
+              this.load.atlas('hash2', 'json-hash_2.png', 'json-hash_2.json');
+              this.load.multiatlas('multi', 'phaser-multi.json');
+              this.load.on('loaderror', (file) => reject(new Error(`could not load ${file.src}`)));
+              this.load.on('filecomplete', (key, type, data) => {
+                if (type === 'image') fileOf.set(data, key);
+              });
+            },
+            create() {
+              const hash = {};
+              for (const [key, image] of [
+                ['hash1', 'json-hash_1.png'],
+                ['hash2', 'json-hash_2.png'],
+              ]) {
+                Object.assign(
+                  hash,
+                  read(this.textures.get(key), () => image),
+                );
+              }
+              const m = this.textures.get('multi');
+              const multi = read(m, (i) => fileName(fileOf.get(m.source[i].image) ?? '?'));
+              resolve({ hash, multi });
+              game.destroy(true);
+            },
+          },
+        });
+      }),
+  );
   for (const g of [got.hash, got.multi]) delete g.__BASE;
   assertPlaced(got.hash, 'json-hash');
   assertPlaced(got.multi, 'phaser-multi');
   await page.close();
 });
 
-test('the Spine runtime reads the atlas pages and each region\'s offsets back to its cell', async () => {
+test("the Spine runtime reads the atlas pages and each region's offsets back to its cell", async () => {
   const { TextureAtlas } = await import(require.resolve('@esotericsoftware/spine-core'));
   const atlas = new TextureAtlas(fs.readFileSync(path.join(dir, 'spine.atlas'), 'utf8'));
-  assert.deepEqual(atlas.pages.map((p) => p.name), [imageOf('spine', 0), imageOf('spine', 1)]);
+  assert.deepEqual(
+    atlas.pages.map((p) => p.name),
+    [imageOf('spine', 0), imageOf('spine', 1)],
+  );
   const got = {};
   for (const r of atlas.regions) {
     // offsetY counts from the bottom of the original box.
@@ -236,7 +293,10 @@ function spritePixels(source, name, dx, dy, w, h) {
     for (let x = 0; x < w; x++) {
       const sx = cell.x + e.left + Math.min(Math.max(x + dx, 0), e.frame.w - 1);
       const sy = cell.y + e.top + Math.min(Math.max(y + dy, 0), e.frame.h - 1);
-      out.set(source.pixels.subarray((sy * source.width + sx) * 4, (sy * source.width + sx) * 4 + 4), (y * w + x) * 4);
+      out.set(
+        source.pixels.subarray((sy * source.width + sx) * 4, (sy * source.width + sx) * 4 + 4),
+        (y * w + x) * 4,
+      );
     }
   }
   return out;
@@ -253,7 +313,20 @@ function cut(image, x, y, w, h) {
 
 test('extruded sheets: Spine regions cut each sprite alone, ringed by its repeated edge', async () => {
   const { TextureAtlas } = await import(require.resolve('@esotericsoftware/spine-core'));
-  execFileSync(PACK, [...SETTINGS, '--extrude', EXTRUDE, '--quiet', '--format', 'spine', '-o', path.join(dir, 'ext-spine.png'), path.join(dir, 'src.png')].map(String));
+  execFileSync(
+    PACK,
+    [
+      ...SETTINGS,
+      '--extrude',
+      EXTRUDE,
+      '--quiet',
+      '--format',
+      'spine',
+      '-o',
+      path.join(dir, 'ext-spine.png'),
+      path.join(dir, 'src.png'),
+    ].map(String),
+  );
   const atlas = new TextureAtlas(fs.readFileSync(path.join(dir, 'ext-spine.atlas'), 'utf8'));
   const source = decodePng(fixture());
   const pages = {};
@@ -262,17 +335,45 @@ test('extruded sheets: Spine regions cut each sprite alone, ringed by its repeat
   for (const r of atlas.regions) {
     const e = expected[r.name];
     // The region is the sprite's own size, never its border's.
-    assert.deepEqual([r.width, r.height, r.originalWidth, r.originalHeight], [e.frame.w, e.frame.h, e.w, e.h], r.name);
+    assert.deepEqual(
+      [r.width, r.height, r.originalWidth, r.originalHeight],
+      [e.frame.w, e.frame.h, e.w, e.h],
+      r.name,
+    );
     const page = pages[r.page.name];
-    assert.deepEqual(cut(page, r.x, r.y, r.width, r.height), spritePixels(source, r.name, 0, 0, r.width, r.height), r.name);
+    assert.deepEqual(
+      cut(page, r.x, r.y, r.width, r.height),
+      spritePixels(source, r.name, 0, 0, r.width, r.height),
+      r.name,
+    );
     const ring = [r.x - EXTRUDE, r.y - EXTRUDE, r.width + 2 * EXTRUDE, r.height + 2 * EXTRUDE];
-    assert.deepEqual(cut(page, ...ring), spritePixels(source, r.name, -EXTRUDE, -EXTRUDE, ring[2], ring[3]), `${r.name} border`);
+    assert.deepEqual(
+      cut(page, ...ring),
+      spritePixels(source, r.name, -EXTRUDE, -EXTRUDE, ring[2], ring[3]),
+      `${r.name} border`,
+    );
   }
 });
 
 test('extruded sheets: PixiJS draws each frame as its sprite, and scaled up its edges take no neighbour', async () => {
-  for (const [name, extrude] of [['plain', 0], ['ext', EXTRUDE]]) {
-    execFileSync(PACK, [...SETTINGS, '--extrude', extrude, '--quiet', '--format', 'json-hash', '-o', path.join(dir, `${name}.png`), path.join(dir, 'src.png')].map(String));
+  for (const [name, extrude] of [
+    ['plain', 0],
+    ['ext', EXTRUDE],
+  ]) {
+    execFileSync(
+      PACK,
+      [
+        ...SETTINGS,
+        '--extrude',
+        extrude,
+        '--quiet',
+        '--format',
+        'json-hash',
+        '-o',
+        path.join(dir, `${name}.png`),
+        path.join(dir, 'src.png'),
+      ].map(String),
+    );
   }
   const page = await enginePage(browser, 'pixi.js/dist/pixi.min.js');
   const drawn = await page.evaluate(async () => {
@@ -294,10 +395,15 @@ test('extruded sheets: PixiJS draws each frame as its sprite, and scaled up its 
           const [x0, y0] = t.trim ? [t.trim.x * 4, t.trim.y * 4] : [0, 0];
           const alphas = new Set();
           for (let y = y0; y < y0 + t.frame.height * 4; y++) {
-            for (let x = x0; x < x0 + t.frame.width * 4; x++) alphas.add(big.pixels[(y * big.width + x) * 4 + 3]);
+            for (let x = x0; x < x0 + t.frame.width * 4; x++)
+              alphas.add(big.pixels[(y * big.width + x) * 4 + 3]);
           }
           out[`${file} ${name}`] = {
-            w: own.width, h: own.height, pixels: Array.from(own.pixels), alphas: [...alphas].sort((a, b) => a - b), big: [big.width, big.height],
+            w: own.width,
+            h: own.height,
+            pixels: Array.from(own.pixels),
+            alphas: [...alphas].sort((a, b) => a - b),
+            big: [big.width, big.height],
           };
         }
       }
@@ -319,9 +425,14 @@ test('extruded sheets: PixiJS draws each frame as its sprite, and scaled up its 
         const inside = x >= e.left && x < e.left + e.frame.w && y >= e.top && y < e.top + e.frame.h;
         const at = ((y - e.top) * e.frame.w + (x - e.left)) * 4;
         const a = inside ? own[at + 3] : 0;
-        const want = inside ? [...own.subarray(at, at + 3)].map((v) => Math.round((v * a) / 255)).concat(a) : [0, 0, 0, 0];
+        const want = inside
+          ? [...own.subarray(at, at + 3)].map((v) => Math.round((v * a) / 255)).concat(a)
+          : [0, 0, 0, 0];
         const got = d.pixels.slice((y * d.w + x) * 4, (y * d.w + x) * 4 + 4);
-        assert.ok(got.every((v, k) => Math.abs(v - want[k]) <= 1), `${name} (${x}, ${y}): ${got}, want ${want}`);
+        assert.ok(
+          got.every((v, k) => Math.abs(v - want[k]) <= 1),
+          `${name} (${x}, ${y}): ${got}, want ${want}`,
+        );
       }
     }
     assert.deepEqual(d.alphas, [200], `${name}: only the sprite's own alpha when scaled ${d.big}`);
@@ -344,7 +455,10 @@ function twinPixels() {
     const [design, ox, oy] = [i % 2, i % 3, (i >> 1) % 2];
     for (let y = 0; y < 5; y++) {
       for (let x = 0; x < 6; x++) {
-        px.set([design * 100 + x * 11, y * 17, 90, 255], (((i >> 2) * 16 + oy + y) * TWIN_W + (i % 4) * 16 + ox + x) * 4);
+        px.set(
+          [design * 100 + x * 11, y * 17, 90, 255],
+          (((i >> 2) * 16 + oy + y) * TWIN_W + (i % 4) * 16 + ox + x) * 4,
+        );
       }
     }
   }
@@ -355,14 +469,39 @@ test('merged sheets: PixiJS draws every frame, twins included, as its own cell; 
   const px = twinPixels();
   fs.writeFileSync(path.join(dir, 'twins.png'), encodePng(TWIN_W, TWIN_H, px));
   for (const format of ['json-hash', 'spine']) {
-    execFileSync(PACK, ['--cell-w', 16, '--cell-h', 16, '--trim', '--merge-duplicates', '--out-cols', 3, '--out-padding', 1,
-      '--quiet', '--format', format, '-o', path.join(dir, `twins-${format}.png`), path.join(dir, 'twins.png')].map(String));
+    execFileSync(
+      PACK,
+      [
+        '--cell-w',
+        16,
+        '--cell-h',
+        16,
+        '--trim',
+        '--merge-duplicates',
+        '--out-cols',
+        3,
+        '--out-padding',
+        1,
+        '--quiet',
+        '--format',
+        format,
+        '-o',
+        path.join(dir, `twins-${format}.png`),
+        path.join(dir, 'twins.png'),
+      ].map(String),
+    );
   }
   const cellPixels = (name) => {
     const [, row, col] = name.match(/^r(\d+)_c(\d+)$/).map(Number);
     const out = [];
     for (let y = 0; y < 16; y++) {
-      for (let x = 0; x < 16; x++) out.push(...px.subarray(((row * 16 + y) * TWIN_W + col * 16 + x) * 4, ((row * 16 + y) * TWIN_W + col * 16 + x) * 4 + 4));
+      for (let x = 0; x < 16; x++)
+        out.push(
+          ...px.subarray(
+            ((row * 16 + y) * TWIN_W + col * 16 + x) * 4,
+            ((row * 16 + y) * TWIN_W + col * 16 + x) * 4 + 4,
+          ),
+        );
     }
     return out;
   };
@@ -371,7 +510,10 @@ test('merged sheets: PixiJS draws every frame, twins included, as its own cell; 
   const { TextureAtlas } = await import(require.resolve('@esotericsoftware/spine-core'));
   const atlas = new TextureAtlas(fs.readFileSync(path.join(dir, 'twins-spine.atlas'), 'utf8'));
   const sheet = decodePng(fs.readFileSync(path.join(dir, atlas.pages[0].name)));
-  assert.deepEqual(atlas.regions.map((r) => r.name), names);
+  assert.deepEqual(
+    atlas.regions.map((r) => r.name),
+    names,
+  );
   const rects = new Set(atlas.regions.map((r) => `${r.x},${r.y}`));
   assert.equal(rects.size, 2, 'two designs, two rectangles');
   for (const r of atlas.regions) {
@@ -394,7 +536,12 @@ test('merged sheets: PixiJS draws every frame, twins included, as its own cell; 
     const out = {};
     for (const [name, t] of Object.entries(sheet.textures)) {
       const got = renderer.extract.pixels(new PIXI.Sprite(t));
-      out[name] = { w: got.width, h: got.height, pixels: Array.from(got.pixels), frame: [t.frame.x, t.frame.y] };
+      out[name] = {
+        w: got.width,
+        h: got.height,
+        pixels: Array.from(got.pixels),
+        frame: [t.frame.x, t.frame.y],
+      };
     }
     return out;
   });
@@ -405,33 +552,48 @@ test('merged sheets: PixiJS draws every frame, twins included, as its own cell; 
     const d = drawn[name];
     assert.deepEqual([d.w, d.h], [16, 16], name);
     // Premultiplied by the renderer: each channel within 1 of the cell's own.
-    const want = cellPixels(name).map((v, i, all) => (i % 4 === 3 ? v : Math.round((v * all[i - (i % 4) + 3]) / 255)));
-    d.pixels.forEach((v, i) => assert.ok(Math.abs(v - want[i]) <= 1, `${name} byte ${i}: ${v}, want ${want[i]}`));
+    const want = cellPixels(name).map((v, i, all) =>
+      i % 4 === 3 ? v : Math.round((v * all[i - (i % 4) + 3]) / 255),
+    );
+    d.pixels.forEach((v, i) =>
+      assert.ok(Math.abs(v - want[i]) <= 1, `${name} byte ${i}: ${v}, want ${want[i]}`),
+    );
   }
 
   // Phaser loads every frame, the twins on their shared rectangle, each placed in its cell.
   const phaser = await enginePage(browser, 'phaser/dist/phaser.min.js');
-  const loaded = await phaser.evaluate(() => new Promise((resolve, reject) => {
-    const game = new Phaser.Game({
-      type: Phaser.HEADLESS, width: 8, height: 8, banner: false, audio: { noAudio: true },
-      scene: {
-        preload() {
-          this.load.on('loaderror', (file) => reject(new Error(`could not load ${file.src}`)));
-          this.load.atlas('twins', 'http://atlas.test/twins-json-hash.png', 'http://atlas.test/twins-json-hash.json');
-        },
-        create() {
-          const t = this.textures.get('twins');
-          const out = {};
-          for (const name of t.getFrameNames()) {
-            const f = t.get(name);
-            out[name] = [f.cutX, f.cutY, f.cutWidth, f.cutHeight, f.x, f.y, f.realWidth, f.realHeight];
-          }
-          resolve(out);
-          game.destroy(true);
-        },
-      },
-    });
-  }));
+  const loaded = await phaser.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const game = new Phaser.Game({
+          type: Phaser.HEADLESS,
+          width: 8,
+          height: 8,
+          banner: false,
+          audio: { noAudio: true },
+          scene: {
+            preload() {
+              this.load.on('loaderror', (file) => reject(new Error(`could not load ${file.src}`)));
+              this.load.atlas(
+                'twins',
+                'http://atlas.test/twins-json-hash.png',
+                'http://atlas.test/twins-json-hash.json',
+              );
+            },
+            create() {
+              const t = this.textures.get('twins');
+              const out = {};
+              for (const name of t.getFrameNames()) {
+                const f = t.get(name);
+                out[name] = [f.cutX, f.cutY, f.cutWidth, f.cutHeight, f.x, f.y, f.realWidth, f.realHeight];
+              }
+              resolve(out);
+              game.destroy(true);
+            },
+          },
+        });
+      }),
+  );
   await phaser.close();
   const json = JSON.parse(fs.readFileSync(path.join(dir, 'twins-json-hash.json'), 'utf8')).frames;
   assert.deepEqual(Object.keys(loaded).sort(), names);

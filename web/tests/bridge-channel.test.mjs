@@ -6,12 +6,21 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import {
-  decodePng, gridPng, launchBrowser, loadImage, startServer, toast, until,
+  decodePng,
+  gridPng,
+  launchBrowser,
+  loadImage,
+  startServer,
+  toast,
+  until,
 } from './support/harness.mjs';
 
-const SCRIPT = process.env.MIRVANE_BRIDGE_SCRIPT ||
-  path.resolve(path.dirname(new URL(import.meta.url).pathname),
-    '../../build/dev/host/generated/bridge-script.js');
+const SCRIPT =
+  process.env.MIRVANE_BRIDGE_SCRIPT ||
+  path.resolve(
+    path.dirname(new URL(import.meta.url).pathname),
+    '../../build/dev/host/generated/bridge-script.js',
+  );
 
 const PIECE = 1 << 20;
 
@@ -28,13 +37,18 @@ function webviewStandIn(plan) {
   window.__messages = [];
   window.__texts = [];
   window.__hold = false;
-  const deliver = (data) => { for (const fn of listeners) fn({ data }); };
+  const deliver = (data) => {
+    for (const fn of listeners) fn({ data });
+  };
   const answer = (id, reply) => {
     const text = `${id}:${JSON.stringify(reply)}`;
     if (window.__hold) held.push(text);
     else setTimeout(() => deliver(text), 0);
   };
-  window.__release = (order) => { for (const i of order) deliver(held[i]); held.length = 0; };
+  window.__release = (order) => {
+    for (const i of order) deliver(held[i]);
+    held.length = 0;
+  };
   window.__deliver = deliver;
   const handle = (message) => {
     window.__messages.push(message);
@@ -65,7 +79,10 @@ function webviewStandIn(plan) {
     inbox.next++;
     if (inbox.next < count) return;
     const whole = new Uint8Array(inbox.bytes.reduce((n, b) => n + b.length, 0));
-    inbox.bytes.reduce((at, b) => { whole.set(b, at); return at + b.length; }, 0);
+    inbox.bytes.reduce((at, b) => {
+      whole.set(b, at);
+      return at + b.length;
+    }, 0);
     inbox = null;
     const text = new TextDecoder().decode(whole);
     window.__texts.push(text);
@@ -77,7 +94,9 @@ function webviewStandIn(plan) {
       if (typeof data !== 'string') throw new TypeError('the stand-in takes strings');
       take(data);
     },
-    addEventListener(type, fn) { if (type === 'message') listeners.push(fn); },
+    addEventListener(type, fn) {
+      if (type === 'message') listeners.push(fn);
+    },
     removeEventListener(type, fn) {
       const i = listeners.indexOf(fn);
       if (i >= 0) listeners.splice(i, 1);
@@ -109,33 +128,53 @@ async function open(failures = {}) {
 
 // Settles one invoke in the page: { ok, value } or { ok: false, error }.
 async function invoke(page, command, args) {
-  return page.evaluate(([c, a]) => window.mirvaneHost.core.invoke(c, a).then(
-    (value) => ({ ok: true, value }), (error) => ({ ok: false, error })), [command, args]);
+  return page.evaluate(
+    ([c, a]) =>
+      window.mirvaneHost.core.invoke(c, a).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, error }),
+      ),
+    [command, args],
+  );
 }
 
 const messages = (page) => page.evaluate(() => window.__messages);
 const pieces = (page) => page.evaluate(() => window.__pieces);
 
-describe('the bridge on WebView2\'s channel', () => {
+describe("the bridge on WebView2's channel", () => {
   test('save_text and save_png go out with their exact texts; replies settle the calls', async () => {
     const page = await open({ '/out/bad.png': 'failed to decode image data: Invalid symbol 58, offset 4.' });
     const text = 'h\u00e9llo \u2713\r\nlast "quoted" \\ \u0000 \u{1f600}';
-    assert.deepEqual(await invoke(page, 'save_text', { path: '/out/a.json', content: text }),
-      { ok: true, value: null });
-    assert.deepEqual(await invoke(page, 'save_png', { path: '/out/a.png', base64Data: 'iVBORw0KGgo=' }),
-      { ok: true, value: null });
-    assert.deepEqual(await invoke(page, 'save_png', {
-      path: '/out/bad.png', base64Data: 'data:image/png;base64,QQ==' }),
-    { ok: false, error: 'failed to decode image data: Invalid symbol 58, offset 4.' });
+    assert.deepEqual(await invoke(page, 'save_text', { path: '/out/a.json', content: text }), {
+      ok: true,
+      value: null,
+    });
+    assert.deepEqual(await invoke(page, 'save_png', { path: '/out/a.png', base64Data: 'iVBORw0KGgo=' }), {
+      ok: true,
+      value: null,
+    });
+    assert.deepEqual(
+      await invoke(page, 'save_png', {
+        path: '/out/bad.png',
+        base64Data: 'data:image/png;base64,QQ==',
+      }),
+      { ok: false, error: 'failed to decode image data: Invalid symbol 58, offset 4.' },
+    );
     assert.deepEqual(await invoke(page, 'nope', {}), { ok: false, error: 'Command nope not found' });
     assert.deepEqual(await messages(page), [
       { kind: 'invoke', command: 'save_text', args: { path: '/out/a.json', content: text } },
       { kind: 'invoke', command: 'save_png', args: { path: '/out/a.png', base64Data: 'iVBORw0KGgo=' } },
-      { kind: 'invoke', command: 'save_png',
-        args: { path: '/out/bad.png', base64Data: 'data:image/png;base64,QQ==' } },
+      {
+        kind: 'invoke',
+        command: 'save_png',
+        args: { path: '/out/bad.png', base64Data: 'data:image/png;base64,QQ==' },
+      },
       { kind: 'invoke', command: 'nope', args: {} },
     ]);
-    assert.deepEqual((await pieces(page)).map((p) => p.header), ['1:0/1:', '2:0/1:', '3:0/1:', '4:0/1:']);
+    assert.deepEqual(
+      (await pieces(page)).map((p) => p.header),
+      ['1:0/1:', '2:0/1:', '3:0/1:', '4:0/1:'],
+    );
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -148,9 +187,11 @@ describe('the bridge on WebView2\'s channel', () => {
     const outcome = await page.evaluate(async () => {
       const png = 'QUJD'.repeat(3 << 18) + 'QQ=='; // 3 MiB and a bit
       const wide = '\u{1f600}'.repeat(600000);
-      const calls = [['save_png', { path: '/out/big.png', base64Data: png }],
+      const calls = [
+        ['save_png', { path: '/out/big.png', base64Data: png }],
         ['save_text', { path: '/out/wide.txt', content: wide }],
-        ['save_text', { path: '/out/wide.txt', content: `a${wide}` }]];
+        ['save_text', { path: '/out/wide.txt', content: `a${wide}` }],
+      ];
       const replies = [];
       for (const [command, args] of calls) replies.push(await window.mirvaneHost.core.invoke(command, args));
       const got = window.__messages.map((m) => m.args);
@@ -161,14 +202,19 @@ describe('the bridge on WebView2\'s channel', () => {
     });
     assert.deepEqual(outcome, { replies: [null, null, null], same: [true, true, true] });
     const sent = await pieces(page);
-    assert.deepEqual(sent.filter((p) => p.header.startsWith('1:')).map((p) => p.header),
-      ['1:0/4:', '1:1/4:', '1:2/4:', '1:3/4:']);
-    assert.ok(sent.every((p) => p.length <= PIECE), 'no piece is longer than 1 MiB');
+    assert.deepEqual(
+      sent.filter((p) => p.header.startsWith('1:')).map((p) => p.header),
+      ['1:0/4:', '1:1/4:', '1:2/4:', '1:3/4:'],
+    );
+    assert.ok(
+      sent.every((p) => p.length <= PIECE),
+      'no piece is longer than 1 MiB',
+    );
     assert.ok(sent.filter((p) => p.header.startsWith('2:')).length > 1);
     await page.close();
   });
 
-  test('every message\'s text is the one JSON.stringify writes, long arguments and short', async () => {
+  test("every message's text is the one JSON.stringify writes, long arguments and short", async () => {
     const page = await open();
     const same = await page.evaluate(async () => {
       const png = 'QUJD'.repeat(3 << 18) + 'QQ==';
@@ -181,8 +227,11 @@ describe('the bridge on WebView2\'s channel', () => {
         ['other', { data: png, nested: { data: png } }],
         ['other', { data: png, missing: undefined, inf: Infinity }],
       ];
-      for (const [command, args] of calls) await window.mirvaneHost.core.invoke(command, args).catch(() => {});
-      return calls.map(([command, args], i) => window.__texts[i] === JSON.stringify({ kind: 'invoke', command, args }));
+      for (const [command, args] of calls)
+        await window.mirvaneHost.core.invoke(command, args).catch(() => {});
+      return calls.map(
+        ([command, args], i) => window.__texts[i] === JSON.stringify({ kind: 'invoke', command, args }),
+      );
     });
     assert.deepEqual(same, [true, true, true, true, true, true]);
     assert.deepEqual(page.errors, []);
@@ -194,8 +243,9 @@ describe('the bridge on WebView2\'s channel', () => {
     const settled = await page.evaluate(async () => {
       window.__hold = true;
       const out = [];
-      const calls = ['a', 'b', 'c'].map((name) => window.mirvaneHost.dialog.save({ defaultPath: name })
-        .then((value) => out.push(`${name}=${value}`)));
+      const calls = ['a', 'b', 'c'].map((name) =>
+        window.mirvaneHost.dialog.save({ defaultPath: name }).then((value) => out.push(`${name}=${value}`)),
+      );
       // The host answers the last call first, repeats an answer, and sends what is no reply.
       await new Promise((r) => setTimeout(r, 0));
       window.__release([2, 0, 2, 1]);
@@ -221,11 +271,22 @@ describe('the bridge on WebView2\'s channel', () => {
         if (posts++ === 1) real('not json at all');
         real(piece);
       };
-      const first = await window.mirvaneHost.core.invoke('save_text', {
-        path: '/out/x.txt', content: 'x'.repeat(3 << 20) }).then(() => 'resolved', (e) => e);
+      const first = await window.mirvaneHost.core
+        .invoke('save_text', {
+          path: '/out/x.txt',
+          content: 'x'.repeat(3 << 20),
+        })
+        .then(
+          () => 'resolved',
+          (e) => e,
+        );
       window.chrome.webview.postMessage = real;
-      const second = await window.mirvaneHost.core.invoke('save_text', { path: '/out/y.txt', content: 'y' })
-        .then((v) => v, (e) => `rejected: ${e}`);
+      const second = await window.mirvaneHost.core
+        .invoke('save_text', { path: '/out/y.txt', content: 'y' })
+        .then(
+          (v) => v,
+          (e) => `rejected: ${e}`,
+        );
       return { first, second };
     });
     assert.deepEqual(result, { first: 'invalid bridge message', second: null });
@@ -236,18 +297,29 @@ describe('the bridge on WebView2\'s channel', () => {
     const page = await open();
     await loadImage(page, 'hero.png', gridPng(64, 32, 32, 32), '64×32');
     await page.click('#export-btn');
-    await until(page, () => {
-      const t = document.getElementById('toast');
-      return !t.hidden && t.textContent;
-    }, undefined, { what: 'the closing toast' });
+    await until(
+      page,
+      () => {
+        const t = document.getElementById('toast');
+        return !t.hidden && t.textContent;
+      },
+      undefined,
+      { what: 'the closing toast' },
+    );
     assert.deepEqual(await toast(page), {
-      text: 'Exported 2 sprites across 1 sheet(s).', shown: true, error: false });
+      text: 'Exported 2 sprites across 1 sheet(s).',
+      shown: true,
+      error: false,
+    });
     const sent = await messages(page);
-    assert.deepEqual(sent.map((m) => [m.kind, m.command, m.args?.path]), [
-      ['dialog.save', undefined, undefined],
-      ['invoke', 'save_png', 'hero_packed.png'],
-      ['invoke', 'save_text', 'hero_packed.json'],
-    ]);
+    assert.deepEqual(
+      sent.map((m) => [m.kind, m.command, m.args?.path]),
+      [
+        ['dialog.save', undefined, undefined],
+        ['invoke', 'save_png', 'hero_packed.png'],
+        ['invoke', 'save_text', 'hero_packed.json'],
+      ],
+    );
     const png = decodePng(Buffer.from(sent[1].args.base64Data, 'base64'));
     assert.deepEqual([png.width, png.height], [64, 32]);
     assert.equal(JSON.parse(sent[2].args.content).sheets[0].image, 'hero_packed.png');

@@ -16,16 +16,22 @@ function gutterSheet() {
     for (let c = 0; c < 5; c++) {
       const inset = (r + c) % 2 ? 3 : 0;
       for (let y = r * 18; y < r * 18 + 16; y++) {
-        for (let x = c * 24 + inset; x < c * 24 + 20; x++) px.set([c * 50, r * 60, x ^ y, 255], (y * w + x) * 4);
+        for (let x = c * 24 + inset; x < c * 24 + 20; x++)
+          px.set([c * 50, r * 60, x ^ y, 255], (y * w + x) * 4);
       }
     }
   }
   return encodePng(w, h, px);
 }
 
-const fields = (page) => page.evaluate(() => Object.fromEntries(
-  ['cell-w', 'cell-h', 'grid-cols', 'grid-rows', 'offset-x', 'offset-y', 'spacing-x', 'spacing-y']
-    .map((id) => [id, document.getElementById(id).value])));
+const fields = (page) =>
+  page.evaluate(() =>
+    Object.fromEntries(
+      ['cell-w', 'cell-h', 'grid-cols', 'grid-rows', 'offset-x', 'offset-y', 'spacing-x', 'spacing-y'].map(
+        (id) => [id, document.getElementById(id).value],
+      ),
+    ),
+  );
 
 test('Detect fills the grid of the current mode, and says so when there is none', async () => {
   const page = await session.open();
@@ -37,24 +43,36 @@ test('Detect fills the grid of the current mode, and says so when there is none'
   // Mode size, by the keyboard: Enter on the focused button.
   await page.focus('#grid-detect');
   await page.keyboard.press('Enter');
-  await until(page, () => document.getElementById('stage-info').textContent.includes('grid 5×4'), undefined,
-    { what: 'the recompute after Detect' });
+  await until(page, () => document.getElementById('stage-info').textContent.includes('grid 5×4'), undefined, {
+    what: 'the recompute after Detect',
+  });
   assert.match(await status(page), /^116×70 · grid 5×4 · 20 selected · /);
   assert.deepEqual(await fields(page), {
-    'cell-w': '20', 'cell-h': '16', 'grid-cols': '8', 'grid-rows': '8',
-    'offset-x': '0', 'offset-y': '0', 'spacing-x': '4', 'spacing-y': '2',
+    'cell-w': '20',
+    'cell-h': '16',
+    'grid-cols': '8',
+    'grid-rows': '8',
+    'offset-x': '0',
+    'offset-y': '0',
+    'spacing-x': '4',
+    'spacing-y': '2',
   });
 
   // Mode count: columns and rows only.
   await page.click('[data-mode="count"]');
   await page.click('#grid-detect');
-  await until(page, () => document.getElementById('grid-cols').value === '5', undefined, { what: 'the columns' });
+  await until(page, () => document.getElementById('grid-cols').value === '5', undefined, {
+    what: 'the columns',
+  });
   assert.equal(await page.inputValue('#grid-rows'), '4');
   assert.match(await status(page), /^116×70 · grid 5×4 · 20 selected · /);
   assert.equal((await toast(page)).shown, false);
 
   // A fully transparent image: no grid; the fields, the grid and the selection stay.
-  assert.equal(await loadImage(page, 'clear.png', encodePng(40, 30, new Uint8Array(40 * 30 * 4)), '40×30'), 'loaded');
+  assert.equal(
+    await loadImage(page, 'clear.png', encodePng(40, 30, new Uint8Array(40 * 30 * 4)), '40×30'),
+    'loaded',
+  );
   const before = [await fields(page), await status(page)];
   await page.click('#grid-detect');
   await until(page, () => !document.getElementById('toast').hidden, undefined, { what: 'the toast' });

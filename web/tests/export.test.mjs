@@ -3,7 +3,17 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  canvasPixel, decodePng, encodePng, gridImage, gridPng, hostCalls, loadImage, pageSession, settle, status, toast,
+  canvasPixel,
+  decodePng,
+  encodePng,
+  gridImage,
+  gridPng,
+  hostCalls,
+  loadImage,
+  pageSession,
+  settle,
+  status,
+  toast,
   until,
 } from './support/harness.mjs';
 
@@ -22,12 +32,19 @@ async function loaded(plan, { platform } = {}) {
 }
 
 async function exportAndSettle(page) {
-  await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+  await page.evaluate(() => {
+    document.getElementById('toast').textContent = '';
+  });
   await page.click('#export-btn');
-  await until(page, () => {
-    const t = document.getElementById('toast');
-    return !t.hidden && t.textContent;
-  }, undefined, { what: 'the closing toast' });
+  await until(
+    page,
+    () => {
+      const t = document.getElementById('toast');
+      return !t.hidden && t.textContent;
+    },
+    undefined,
+    { what: 'the closing toast' },
+  );
   return { toast: await toast(page), calls: await hostCalls(page) };
 }
 
@@ -70,17 +87,30 @@ describe('export', () => {
   test('one sheet: dialog, PNG with the exact pixels, then the document, then the toast', async () => {
     const page = await loaded({ savePath: 'C:\\art\\hero_packed.png' }, { platform: 'Win32' });
     const { toast: t, calls } = await exportAndSettle(page);
-    assert.deepEqual(calls.map((c) => [c.kind, c.command, c.args?.path]), [
-      ['save', undefined, undefined],
-      ['invoke', 'save_png', 'C:\\art\\hero_packed.png'],
-      ['invoke', 'save_text', 'C:\\art\\hero_packed.json'],
-    ]);
+    assert.deepEqual(
+      calls.map((c) => [c.kind, c.command, c.args?.path]),
+      [
+        ['save', undefined, undefined],
+        ['invoke', 'save_png', 'C:\\art\\hero_packed.png'],
+        ['invoke', 'save_text', 'C:\\art\\hero_packed.json'],
+      ],
+    );
     assert.deepEqual(calls[0].options, {
-      defaultPath: 'hero_packed.png', filters: [{ name: 'PNG', extensions: ['png'] }],
+      defaultPath: 'hero_packed.png',
+      filters: [{ name: 'PNG', extensions: ['png'] }],
     });
     assert.match(calls[1].args.base64Data, /^[A-Za-z0-9+/]+={0,2}$/);
     const png = decodePng(Buffer.from(calls[1].args.base64Data, 'base64'));
-    const want = expectedSheet([[0, 0], [1, 0], [2, 0], [0, 1], [2, 1]], 8);
+    const want = expectedSheet(
+      [
+        [0, 0],
+        [1, 0],
+        [2, 0],
+        [0, 1],
+        [2, 1],
+      ],
+      8,
+    );
     assert.deepEqual([png.width, png.height], [want.width, want.height]);
     assert.ok(png.pixels.equals(want.pixels), 'the sheet holds the source pixels exactly');
     const doc = JSON.parse(calls[2].args.content);
@@ -97,17 +127,30 @@ describe('export', () => {
     await page.fill('#max-per-sheet', '2');
     const { toast: t, calls } = await exportAndSettle(page);
     const writes = calls.filter((c) => c.kind === 'invoke');
-    assert.deepEqual(writes.map((c) => [c.command, c.args.path]), [
-      ['save_png', '/data/out/walk.cycle_1.png'],
-      ['save_png', '/data/out/walk.cycle_2.png'],
-      ['save_png', '/data/out/walk.cycle_3.png'],
-      ['save_text', '/data/out/walk.cycle.json'],
-    ]);
-    assert.deepEqual(writes.map((c) => c.inflight), [0, 0, 0, 0], 'no write overlaps another');
+    assert.deepEqual(
+      writes.map((c) => [c.command, c.args.path]),
+      [
+        ['save_png', '/data/out/walk.cycle_1.png'],
+        ['save_png', '/data/out/walk.cycle_2.png'],
+        ['save_png', '/data/out/walk.cycle_3.png'],
+        ['save_text', '/data/out/walk.cycle.json'],
+      ],
+    );
+    assert.deepEqual(
+      writes.map((c) => c.inflight),
+      [0, 0, 0, 0],
+      'no write overlaps another',
+    );
     const doc = JSON.parse(writes[3].args.content);
-    assert.deepEqual(doc.sheets.map((s) => s.image), ['walk.cycle_1.png', 'walk.cycle_2.png', 'walk.cycle_3.png']);
+    assert.deepEqual(
+      doc.sheets.map((s) => s.image),
+      ['walk.cycle_1.png', 'walk.cycle_2.png', 'walk.cycle_3.png'],
+    );
     // The field typed just before the click counts, though the preview has not caught up.
-    assert.deepEqual(doc.sheets.map((s) => Object.keys(s.frames).length), [2, 2, 1]);
+    assert.deepEqual(
+      doc.sheets.map((s) => Object.keys(s.frames).length),
+      [2, 2, 1],
+    );
     assert.equal(t.text, 'Exported 5 sprites across 3 sheet(s).');
     await page.close();
   });
@@ -126,11 +169,26 @@ describe('export', () => {
     });
     assert.equal(await page.inputValue('#extrude'), '2');
     assert.equal(await status(page), '5 sprites · 1 sheet(s) · 180×36');
-    const cells = [[0, 0], [1, 0], [2, 0], [0, 1], [2, 1]];
+    const cells = [
+      [0, 0],
+      [1, 0],
+      [2, 0],
+      [0, 1],
+      [2, 1],
+    ];
     const want = expectedExtrudedSheet(cells, 2);
     const at = (x, y) => [...want.pixels.subarray((y * want.width + x) * 4, (y * want.width + x) * 4 + 4)];
     // The corners and edges of the border, and a sprite's own pixel, as the preview shows them.
-    for (const [x, y] of [[0, 0], [1, 1], [2, 2], [35, 5], [36, 0], [38, 2], [179, 35], [100, 34]]) {
+    for (const [x, y] of [
+      [0, 0],
+      [1, 1],
+      [2, 2],
+      [35, 5],
+      [36, 0],
+      [38, 2],
+      [179, 35],
+      [100, 34],
+    ]) {
       assert.deepEqual(await canvasPixel(page, 'preview-canvas', x, y), at(x, y), `preview (${x}, ${y})`);
     }
 
@@ -142,16 +200,22 @@ describe('export', () => {
     assert.ok(png.pixels.equals(want.pixels), 'the sheet holds each sprite ringed by its repeated edge');
     const doc = JSON.parse(writes[1].args.content);
     assert.deepEqual(doc.sheets[0].size, { w: 180, h: 36 });
-    assert.deepEqual(Object.values(doc.sheets[0].frames).map((f) => f.frame),
-      cells.map((_, i) => ({ x: 36 * i + 2, y: 2, w: 32, h: 32 })));
+    assert.deepEqual(
+      Object.values(doc.sheets[0].frames).map((f) => f.frame),
+      cells.map((_, i) => ({ x: 36 * i + 2, y: 2, w: 32, h: 32 })),
+    );
     await page.close();
   });
 
   test('Merge identical sprites: ticked from the keyboard, twins share a slot; the export keeps every frame', async () => {
     // The grid sheet with cells r0_c2 and r1_c0 made copies of r0_c0.
     const px = gridImage(W, H, 32, 32, EMPTY);
-    for (const [c, r] of [[2, 0], [0, 1]]) {
-      for (let y = 0; y < 32; y++) px.copyWithin(((r * 32 + y) * W + c * 32) * 4, (y * W) * 4, (y * W + 32) * 4);
+    for (const [c, r] of [
+      [2, 0],
+      [0, 1],
+    ]) {
+      for (let y = 0; y < 32; y++)
+        px.copyWithin(((r * 32 + y) * W + c * 32) * 4, y * W * 4, (y * W + 32) * 4);
     }
     const page = await session.open({ plan: { savePath: '/data/out/twins.png' } });
     await loadImage(page, 'twins.png', encodePng(W, H, px), `${W}×${H}`);
@@ -168,14 +232,33 @@ describe('export', () => {
     assert.equal(t.text, 'Exported 5 sprites across 1 sheet(s).');
     const writes = calls.filter((c) => c.kind === 'invoke');
     const png = decodePng(Buffer.from(writes[0].args.base64Data, 'base64'));
-    const cut = (c, r) => Buffer.concat(Array.from({ length: 32 }, (_, y) => Buffer.from(px.buffer, ((r * 32 + y) * W + c * 32) * 4, 128)));
-    const sheetCut = (i) => Buffer.concat(Array.from({ length: 32 }, (_, y) => png.pixels.subarray((y * 96 + i * 32) * 4, (y * 96 + i * 32 + 32) * 4)));
+    const cut = (c, r) =>
+      Buffer.concat(
+        Array.from({ length: 32 }, (_, y) => Buffer.from(px.buffer, ((r * 32 + y) * W + c * 32) * 4, 128)),
+      );
+    const sheetCut = (i) =>
+      Buffer.concat(
+        Array.from({ length: 32 }, (_, y) =>
+          png.pixels.subarray((y * 96 + i * 32) * 4, (y * 96 + i * 32 + 32) * 4),
+        ),
+      );
     assert.deepEqual([png.width, png.height], [96, 32]);
-    [[0, 0], [1, 0], [2, 1]].forEach(([c, r], i) => assert.ok(sheetCut(i).equals(cut(c, r)), `slot ${i}`));
+    [
+      [0, 0],
+      [1, 0],
+      [2, 1],
+    ].forEach(([c, r], i) => assert.ok(sheetCut(i).equals(cut(c, r)), `slot ${i}`));
     const frames = JSON.parse(writes[1].args.content).sheets[0].frames;
-    assert.deepEqual(Object.entries(frames).map(([name, f]) => [name, f.frame.x, f.source.x, f.source.y]), [
-      ['r0_c0', 0, 0, 0], ['r0_c1', 32, 32, 0], ['r0_c2', 0, 64, 0], ['r1_c0', 0, 0, 32], ['r1_c2', 64, 64, 32],
-    ]);
+    assert.deepEqual(
+      Object.entries(frames).map(([name, f]) => [name, f.frame.x, f.source.x, f.source.y]),
+      [
+        ['r0_c0', 0, 0, 0],
+        ['r0_c1', 32, 32, 0],
+        ['r0_c2', 0, 64, 0],
+        ['r1_c0', 0, 0, 32],
+        ['r1_c2', 64, 64, 32],
+      ],
+    );
 
     await page.focus('#merge-duplicates');
     await page.keyboard.press('Space');
@@ -184,38 +267,66 @@ describe('export', () => {
     await page.close();
   });
 
-  test('file names from the chosen path, with the platform\'s separators', async () => {
+  test("file names from the chosen path, with the platform's separators", async () => {
     // platform, chosen path, sheet paths, document path, the document's image names
     const cases = [
       ['Win32', 'C:\\art\\sheet.jpg', ['C:\\art\\sheet.png'], 'C:\\art\\sheet.json', ['sheet.png']],
       ['Win32', 'C:\\art\\sheet', ['C:\\art\\sheet.png'], 'C:\\art\\sheet.json', ['sheet.png']],
-      ['Win32', 'C:\\game.art\\sheet', ['C:\\game.art\\sheet.png'], 'C:\\game.art\\sheet.json', ['sheet.png']],
+      [
+        'Win32',
+        'C:\\game.art\\sheet',
+        ['C:\\game.art\\sheet.png'],
+        'C:\\game.art\\sheet.json',
+        ['sheet.png'],
+      ],
       ['Win32', 'C:/art/a\\b.png', ['C:/art/a\\b.png'], 'C:/art/a\\b.json', ['b.png']],
-      ['Linux x86_64', '/data/out/walk.cycle.png', ['/data/out/walk.cycle.png'], '/data/out/walk.cycle.json',
-        ['walk.cycle.png']],
+      [
+        'Linux x86_64',
+        '/data/out/walk.cycle.png',
+        ['/data/out/walk.cycle.png'],
+        '/data/out/walk.cycle.json',
+        ['walk.cycle.png'],
+      ],
       // On Linux "\" is a character of the file name: a\b.png is the file written.
       ['Linux x86_64', '/out/a\\b.png', ['/out/a\\b.png'], '/out/a\\b.json', ['a\\b.png']],
       ['Linux x86_64', '/out/game.art\\sheet', ['/out/game.png'], '/out/game.json', ['game.png']],
-      ['Linux x86_64', '/out/a\\b.png', ['/out/a\\b_1.png', '/out/a\\b_2.png', '/out/a\\b_3.png'],
-        '/out/a\\b.json', ['a\\b_1.png', 'a\\b_2.png', 'a\\b_3.png'], 2],
+      [
+        'Linux x86_64',
+        '/out/a\\b.png',
+        ['/out/a\\b_1.png', '/out/a\\b_2.png', '/out/a\\b_3.png'],
+        '/out/a\\b.json',
+        ['a\\b_1.png', 'a\\b_2.png', 'a\\b_3.png'],
+        2,
+      ],
     ];
     const pages = {};
     for (const [platform, chosen, pngs, json, images, perSheet] of cases) {
       pages[platform] ??= await loaded({}, { platform });
       const page = pages[platform];
       await page.fill('#max-per-sheet', String(perSheet ?? 0));
-      await page.evaluate((p) => { window.__hostPlan.savePath = p; window.__hostCalls.length = 0; }, chosen);
+      await page.evaluate((p) => {
+        window.__hostPlan.savePath = p;
+        window.__hostCalls.length = 0;
+      }, chosen);
       const { calls, toast: t } = await exportAndSettle(page);
       assert.equal(t.error, false, `${platform} ${chosen}: ${t.text}`);
       const writes = calls.filter((c) => c.kind === 'invoke');
-      assert.deepEqual(writes.map((c) => c.args.path), [...pngs, json], `${platform} ${chosen}`);
+      assert.deepEqual(
+        writes.map((c) => c.args.path),
+        [...pngs, json],
+        `${platform} ${chosen}`,
+      );
       const doc = JSON.parse(writes.at(-1).args.content);
-      assert.deepEqual(doc.sheets.map((sh) => sh.image), images, `${platform} ${chosen}`);
+      assert.deepEqual(
+        doc.sheets.map((sh) => sh.image),
+        images,
+        `${platform} ${chosen}`,
+      );
     }
     for (const page of Object.values(pages)) await page.close();
   });
 
-  test('the Format choice: the same sheets, then the format\'s documents, one write at a time', async () => {
+  test("the Format choice: the same sheets, then the format's documents, one write at a time", async () => {
     // format key, documents written after the two sheets (base path /data/out/hero)
     const cases = [
       ['mirvane', ['/data/out/hero.json']],
@@ -228,7 +339,9 @@ describe('export', () => {
     await page.fill('#max-per-sheet', '3');
     const run = async (format) => {
       if (format) await page.selectOption('#out-format', format);
-      await page.evaluate(() => { window.__hostCalls.length = 0; });
+      await page.evaluate(() => {
+        window.__hostCalls.length = 0;
+      });
       const { toast: t, calls } = await exportAndSettle(page);
       assert.equal(t.text, 'Exported 5 sprites across 2 sheet(s).', `${format}: ${t.text}`);
       return calls.filter((c) => c.kind === 'invoke');
@@ -236,26 +349,49 @@ describe('export', () => {
     // Left alone, the choice writes what Mirvane JSON writes.
     const untouched = await run(null);
     const sheets = untouched.slice(0, 2);
-    assert.deepEqual(sheets.map((c) => [c.command, c.args.path]),
-      [['save_png', '/data/out/hero_1.png'], ['save_png', '/data/out/hero_2.png']]);
+    assert.deepEqual(
+      sheets.map((c) => [c.command, c.args.path]),
+      [
+        ['save_png', '/data/out/hero_1.png'],
+        ['save_png', '/data/out/hero_2.png'],
+      ],
+    );
     for (const [format, docPaths] of cases) {
       const writes = await run(format);
-      assert.deepEqual(writes.map((c) => [c.command, c.args.path]), [
-        ...sheets.map((c) => ['save_png', c.args.path]),
-        ...docPaths.map((p) => ['save_text', p]),
-      ], format);
-      assert.deepEqual(writes.map((c) => c.inflight), writes.map(() => 0), `${format}: no write overlaps another`);
-      writes.slice(0, 2).forEach((c, k) => assert.equal(c.args.base64Data, sheets[k].args.base64Data, format));
+      assert.deepEqual(
+        writes.map((c) => [c.command, c.args.path]),
+        [...sheets.map((c) => ['save_png', c.args.path]), ...docPaths.map((p) => ['save_text', p])],
+        format,
+      );
+      assert.deepEqual(
+        writes.map((c) => c.inflight),
+        writes.map(() => 0),
+        `${format}: no write overlaps another`,
+      );
+      writes
+        .slice(0, 2)
+        .forEach((c, k) => assert.equal(c.args.base64Data, sheets[k].args.base64Data, format));
       const docs = writes.slice(2).map((c) => c.args.content);
       if (format === 'mirvane') assert.deepEqual(docs, [untouched[2].args.content]);
       if (format === 'json-hash') {
         const parsed = docs.map((d) => JSON.parse(d));
-        assert.deepEqual(parsed.map((d) => d.meta.image), ['hero_1.png', 'hero_2.png']);
-        assert.deepEqual(parsed.map((d) => Object.keys(d.frames)),
-          [['r0_c0', 'r0_c1', 'r0_c2'], ['r1_c0', 'r1_c2']]);
+        assert.deepEqual(
+          parsed.map((d) => d.meta.image),
+          ['hero_1.png', 'hero_2.png'],
+        );
+        assert.deepEqual(
+          parsed.map((d) => Object.keys(d.frames)),
+          [
+            ['r0_c0', 'r0_c1', 'r0_c2'],
+            ['r1_c0', 'r1_c2'],
+          ],
+        );
       }
       if (format === 'phaser-multi') {
-        assert.deepEqual(JSON.parse(docs[0]).textures.map((t) => t.image), ['hero_1.png', 'hero_2.png']);
+        assert.deepEqual(
+          JSON.parse(docs[0]).textures.map((t) => t.image),
+          ['hero_1.png', 'hero_2.png'],
+        );
       }
       if (format === 'godot') assert.match(docs[0], /path="hero_1\.png"[\s\S]*path="hero_2\.png"/);
       if (format === 'spine') assert.match(docs[0], /^\n?hero_1\.png\n[\s\S]*\nhero_2\.png\n/);
@@ -270,9 +406,10 @@ describe('export', () => {
     });
     await page.fill('#max-per-sheet', '3');
     const { toast: t, calls } = await exportAndSettle(page);
-    assert.deepEqual(calls.filter((c) => c.kind === 'invoke').map((c) => c.args.path), [
-      'C:\\art\\hero_packed_1.png', 'C:\\art\\hero_packed_2.png',
-    ]);
+    assert.deepEqual(
+      calls.filter((c) => c.kind === 'invoke').map((c) => c.args.path),
+      ['C:\\art\\hero_packed_1.png', 'C:\\art\\hero_packed_2.png'],
+    );
     assert.deepEqual(t, {
       text: 'Export failed: failed to write C:\\art\\hero_packed_2.png: No space left on device',
       shown: true,
@@ -306,7 +443,11 @@ describe('export', () => {
       await page.click('#export-btn');
       await page.waitForTimeout(150);
       const calls = await hostCalls(page);
-      assert.deepEqual(calls.filter((c) => c.kind === 'invoke'), [], what);
+      assert.deepEqual(
+        calls.filter((c) => c.kind === 'invoke'),
+        [],
+        what,
+      );
       const t = await toast(page);
       if (message) assert.deepEqual(t, { text: message, shown: true, error: true }, what);
       else assert.equal(t.shown, false, what);
@@ -329,7 +470,9 @@ describe('export', () => {
     assert.equal((await toast(page)).text, 'Exported 5 sprites across 1 sheet(s).');
     // Once done, a new export can start.
     await page.click('#sel-all');
-    await page.evaluate(() => { window.__hostPlan.dialogGate = false; });
+    await page.evaluate(() => {
+      window.__hostPlan.dialogGate = false;
+    });
     const { calls: again, toast: t2 } = await exportAndSettle(page);
     assert.equal(again.filter((c) => c.kind === 'save').length, 2);
     assert.equal(t2.text, 'Exported 6 sprites across 1 sheet(s).');

@@ -3,7 +3,15 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  canvasPixel, encodePng, gridImage, gridPng, loadImage, nextFrame, pageSession, settle, status,
+  canvasPixel,
+  encodePng,
+  gridImage,
+  gridPng,
+  loadImage,
+  nextFrame,
+  pageSession,
+  settle,
+  status,
 } from './support/harness.mjs';
 
 const session = pageSession();
@@ -31,7 +39,10 @@ async function view(page) {
     const c = document.getElementById('source-canvas');
     const m = c.style.transform.match(/translate\((-?[\d.]+)px, (-?[\d.]+)px\)/);
     return {
-      x: Number(m[1]), y: Number(m[2]), w: parseFloat(c.style.width), h: parseFloat(c.style.height),
+      x: Number(m[1]),
+      y: Number(m[2]),
+      w: parseFloat(c.style.width),
+      h: parseFloat(c.style.height),
       cursor: getComputedStyle(c).cursor,
     };
   });
@@ -88,15 +99,39 @@ describe('painting the selection', () => {
     // Away from the pointer: a deselected cell is red, the empty one dark, selected ones as-is.
     await page.mouse.move(5, 5);
     near(await canvasPixel(page, 'source-canvas', ...store), over(img, [255, 91, 110, 0.28]), 'red');
-    near(await canvasPixel(page, 'source-canvas', Math.floor((7 * 32 + 16) * SCALE), Math.floor((3 * 32 + 16) * SCALE)),
-      [0, 0, 0], 'dark tint');
-    assert.equal((await canvasPixel(page, 'source-canvas', Math.floor((7 * 32 + 16) * SCALE), Math.floor((3 * 32 + 16) * SCALE)))[3],
-      Math.round(0.45 * 255), 'dark tint over a transparent cell');
-    near(await canvasPixel(page, 'source-canvas', Math.floor(16 * SCALE), Math.floor(16 * SCALE)),
-      imagePixel(16, 16), 'selected cell unaltered');
+    near(
+      await canvasPixel(
+        page,
+        'source-canvas',
+        Math.floor((7 * 32 + 16) * SCALE),
+        Math.floor((3 * 32 + 16) * SCALE),
+      ),
+      [0, 0, 0],
+      'dark tint',
+    );
+    assert.equal(
+      (
+        await canvasPixel(
+          page,
+          'source-canvas',
+          Math.floor((7 * 32 + 16) * SCALE),
+          Math.floor((3 * 32 + 16) * SCALE),
+        )
+      )[3],
+      Math.round(0.45 * 255),
+      'dark tint over a transparent cell',
+    );
+    near(
+      await canvasPixel(page, 'source-canvas', Math.floor(16 * SCALE), Math.floor(16 * SCALE)),
+      imagePixel(16, 16),
+      'selected cell unaltered',
+    );
     // A selected cell's outline lies just inside its edge.
-    near(await canvasPixel(page, 'source-canvas', Math.floor(32 * SCALE), Math.floor(16 * SCALE)),
-      over(imagePixel(33, 16), [91, 140, 255, 0.85]), 'blue outline');
+    near(
+      await canvasPixel(page, 'source-canvas', Math.floor(32 * SCALE), Math.floor(16 * SCALE)),
+      over(imagePixel(33, 16), [91, 140, 255, 0.85]),
+      'blue outline',
+    );
     await page.mouse.move(x, y);
     await page.mouse.down();
     await page.mouse.up();
@@ -163,10 +198,28 @@ describe('overlays', () => {
   // and the page's drawing must match a plain cell-by-cell drawing of the same cells. The first
   // has a few large cells, the second thousands of small ones (the page draws those differently).
   const cases = [
-    { w: 64, h: 32, scale: 15, cell: 10, offset: [3, 2], spacing: [2, 1], empty: [15, 2, 10, 10],
-      deselect: [2, 1], hover: [0, 1] },
-    { w: 240, h: 120, scale: 4, cell: 2, offset: [1, 1], spacing: [1, 1], empty: [31, 1, 30, 8],
-      deselect: [40, 20], hover: [3, 2] },
+    {
+      w: 64,
+      h: 32,
+      scale: 15,
+      cell: 10,
+      offset: [3, 2],
+      spacing: [2, 1],
+      empty: [15, 2, 10, 10],
+      deselect: [2, 1],
+      hover: [0, 1],
+    },
+    {
+      w: 240,
+      h: 120,
+      scale: 4,
+      cell: 2,
+      offset: [1, 1],
+      spacing: [1, 1],
+      empty: [31, 1, 30, 8],
+      deselect: [40, 20],
+      hover: [3, 2],
+    },
   ];
   for (const k of cases) {
     test(`match a cell-by-cell reference drawing: ${k.w}×${k.h}, ${k.cell} px cells`, async () => {
@@ -175,76 +228,92 @@ describe('overlays', () => {
       for (let y = ey; y < ey + eh; y++) px.fill(0, (y * k.w + ex) * 4, (y * k.w + ex + ew) * 4);
       const page = await fittedPage(['ref.png', encodePng(k.w, k.h, px), `${k.w}×${k.h}`]);
       await settle(page, async () => {
-        for (const [id, v] of [['cell-w', k.cell], ['cell-h', k.cell], ['offset-x', k.offset[0]],
-          ['offset-y', k.offset[1]], ['spacing-x', k.spacing[0]], ['spacing-y', k.spacing[1]]]) {
+        for (const [id, v] of [
+          ['cell-w', k.cell],
+          ['cell-h', k.cell],
+          ['offset-x', k.offset[0]],
+          ['offset-y', k.offset[1]],
+          ['spacing-x', k.spacing[0]],
+          ['spacing-y', k.spacing[1]],
+        ]) {
           await page.fill(`#${id}`, String(v));
         }
       });
       assert.match(await status(page), new RegExp(` · ${k.scale * 100}%$`));
       const v = await view(page);
       const p = (ix, iy) => [page.pane.left + v.x + ix * k.scale, page.pane.top + v.y + iy * k.scale];
-      const centre = ([c, r]) => p(k.offset[0] + c * (k.cell + k.spacing[0]) + k.cell / 2,
-        k.offset[1] + r * (k.cell + k.spacing[1]) + k.cell / 2);
+      const centre = ([c, r]) =>
+        p(
+          k.offset[0] + c * (k.cell + k.spacing[0]) + k.cell / 2,
+          k.offset[1] + r * (k.cell + k.spacing[1]) + k.cell / 2,
+        );
       await page.mouse.click(...centre(k.deselect));
       await page.mouse.move(...centre(k.hover));
       await nextFrame(page);
-      const diff = await page.evaluate(([pixels, kk]) => {
-        const src = document.getElementById('source-canvas');
-        const W = src.width;
-        const H = src.height;
-        const ref = document.createElement('canvas');
-        ref.width = W;
-        ref.height = H;
-        const img = document.createElement('canvas');
-        img.width = kk.w;
-        img.height = kk.h;
-        img.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(pixels), kk.w, kk.h), 0, 0);
-        const ctx = ref.getContext('2d');
-        ctx.imageSmoothingEnabled = false;
-        ctx.drawImage(img, 0, 0, W, H);
-        const visible = (x, y, w, h) => {
-          for (let j = y; j < y + h; j++) for (let i = x; i < x + w; i++) if (pixels[(j * kk.w + i) * 4 + 3]) return true;
-          return false;
-        };
-        const s = kk.scale;
-        const cols = Math.floor((kk.w - kk.offset[0] + kk.spacing[0]) / (kk.cell + kk.spacing[0]));
-        const rows = Math.floor((kk.h - kk.offset[1] + kk.spacing[1]) / (kk.cell + kk.spacing[1]));
-        for (let r = 0; r < rows; r++) {
-          for (let c = 0; c < cols; c++) {
-            const x = kk.offset[0] + c * (kk.cell + kk.spacing[0]);
-            const y = kk.offset[1] + r * (kk.cell + kk.spacing[1]);
-            const w = kk.cell;
-            const h = kk.cell;
-            const empty = !visible(x, y, w, h);
-            const selected = !empty && !(c === kk.deselect[0] && r === kk.deselect[1]);
-            if (!selected) {
-              ctx.fillStyle = empty ? 'rgba(0, 0, 0, 0.45)' : 'rgba(255, 91, 110, 0.28)';
-              ctx.fillRect(x * s, y * s, w * s, h * s);
+      const diff = await page.evaluate(
+        ([pixels, kk]) => {
+          const src = document.getElementById('source-canvas');
+          const W = src.width;
+          const H = src.height;
+          const ref = document.createElement('canvas');
+          ref.width = W;
+          ref.height = H;
+          const img = document.createElement('canvas');
+          img.width = kk.w;
+          img.height = kk.h;
+          img.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(pixels), kk.w, kk.h), 0, 0);
+          const ctx = ref.getContext('2d');
+          ctx.imageSmoothingEnabled = false;
+          ctx.drawImage(img, 0, 0, W, H);
+          const visible = (x, y, w, h) => {
+            for (let j = y; j < y + h; j++)
+              for (let i = x; i < x + w; i++) if (pixels[(j * kk.w + i) * 4 + 3]) return true;
+            return false;
+          };
+          const s = kk.scale;
+          const cols = Math.floor((kk.w - kk.offset[0] + kk.spacing[0]) / (kk.cell + kk.spacing[0]));
+          const rows = Math.floor((kk.h - kk.offset[1] + kk.spacing[1]) / (kk.cell + kk.spacing[1]));
+          for (let r = 0; r < rows; r++) {
+            for (let c = 0; c < cols; c++) {
+              const x = kk.offset[0] + c * (kk.cell + kk.spacing[0]);
+              const y = kk.offset[1] + r * (kk.cell + kk.spacing[1]);
+              const w = kk.cell;
+              const h = kk.cell;
+              const empty = !visible(x, y, w, h);
+              const selected = !empty && !(c === kk.deselect[0] && r === kk.deselect[1]);
+              if (!selected) {
+                ctx.fillStyle = empty ? 'rgba(0, 0, 0, 0.45)' : 'rgba(255, 91, 110, 0.28)';
+                ctx.fillRect(x * s, y * s, w * s, h * s);
+              }
+              if (c === kk.hover[0] && r === kk.hover[1]) {
+                ctx.fillStyle = 'rgba(91, 140, 255, 0.25)';
+                ctx.fillRect(x * s, y * s, w * s, h * s);
+              }
+              ctx.lineWidth = 1;
+              ctx.strokeStyle = selected ? 'rgba(91, 140, 255, 0.85)' : 'rgba(255, 255, 255, 0.18)';
+              ctx.strokeRect(x * s + 0.5, y * s + 0.5, w * s - 1, h * s - 1);
             }
-            if (c === kk.hover[0] && r === kk.hover[1]) {
-              ctx.fillStyle = 'rgba(91, 140, 255, 0.25)';
-              ctx.fillRect(x * s, y * s, w * s, h * s);
-            }
-            ctx.lineWidth = 1;
-            ctx.strokeStyle = selected ? 'rgba(91, 140, 255, 0.85)' : 'rgba(255, 255, 255, 0.18)';
-            ctx.strokeRect(x * s + 0.5, y * s + 0.5, w * s - 1, h * s - 1);
           }
-        }
-        const shown = document.createElement('canvas');
-        shown.width = W;
-        shown.height = H;
-        shown.getContext('2d').drawImage(src, 0, 0);
-        shown.getContext('2d').drawImage(document.getElementById('overlay-canvas'), 0, 0);
-        const a = shown.getContext('2d').getImageData(0, 0, W, H).data;
-        const b = ctx.getImageData(0, 0, W, H).data;
-        let worst = 0;
-        let at = -1;
-        for (let i = 0; i < a.length; i++) {
-          const d = Math.abs(a[i] - b[i]);
-          if (d > worst) { worst = d; at = i; }
-        }
-        return { worst, x: (at >> 2) % W, y: Math.floor((at >> 2) / W), cells: rows * cols };
-      }, [[...px], k]);
+          const shown = document.createElement('canvas');
+          shown.width = W;
+          shown.height = H;
+          shown.getContext('2d').drawImage(src, 0, 0);
+          shown.getContext('2d').drawImage(document.getElementById('overlay-canvas'), 0, 0);
+          const a = shown.getContext('2d').getImageData(0, 0, W, H).data;
+          const b = ctx.getImageData(0, 0, W, H).data;
+          let worst = 0;
+          let at = -1;
+          for (let i = 0; i < a.length; i++) {
+            const d = Math.abs(a[i] - b[i]);
+            if (d > worst) {
+              worst = d;
+              at = i;
+            }
+          }
+          return { worst, x: (at >> 2) % W, y: Math.floor((at >> 2) / W), cells: rows * cols };
+        },
+        [[...px], k],
+      );
       assert.ok(diff.worst <= 3, `largest channel difference ${diff.worst} at (${diff.x}, ${diff.y})`);
       await page.close();
     });
@@ -317,8 +386,16 @@ describe('pan and zoom', () => {
     assert.equal((await view(page)).w, 8192);
     assert.equal(await percent(page), 3200);
     // Drawn from the full-size copy of the image at this size: still the image's own pixels.
-    for (const [ix, iy] of [[10, 5], [100, 70], [200, 100]]) {
-      near(await canvasPixel(page, 'source-canvas', ix * 32 + 16, iy * 32 + 16), imagePixel(ix, iy), `(${ix}, ${iy}) at 32×`);
+    for (const [ix, iy] of [
+      [10, 5],
+      [100, 70],
+      [200, 100],
+    ]) {
+      near(
+        await canvasPixel(page, 'source-canvas', ix * 32 + 16, iy * 32 + 16),
+        imagePixel(ix, iy),
+        `(${ix}, ${iy}) at 32×`,
+      );
     }
     // Over the preview pane the wheel does not zoom.
     await page.click('.tab[data-view="preview"]');
@@ -360,7 +437,7 @@ describe('pan and zoom', () => {
       await page.focus(focus);
       await page.keyboard.press(key);
       await page.waitForTimeout(30);
-      assert.equal(await percent(page) === 375, fits, `${key} with focus on ${focus}`);
+      assert.equal((await percent(page)) === 375, fits, `${key} with focus on ${focus}`);
     }
     // A click on the surface takes the keyboard from a field, so F fits again.
     await zoomIn();

@@ -22,7 +22,7 @@ test('the import forms the page uses are read, and nothing else', () => {
     "import { a } from './a.js';",
     'import {',
     '  b1, b2,',
-    "} from \"./b.js\";",
+    '} from "./b.js";',
     "import './c.js';",
     "export { d } from './d.js';",
     "export * from './e.js';",
@@ -39,23 +39,32 @@ test('cycles are found and told along their path', () => {
     [{ 'a.js': ['b.js'], 'b.js': ['c.js'], 'c.js': [] }, null],
     [{ 'a.js': ['b.js', 'c.js'], 'b.js': ['c.js'], 'c.js': [] }, null], // a diamond is no cycle
     [{ 'a.js': ['a.js'] }, ['a.js', 'a.js']],
-    [{ 'a.js': ['b.js'], 'b.js': ['c.js'], 'c.js': ['d.js'], 'd.js': ['b.js'] },
-      ['b.js', 'c.js', 'd.js', 'b.js']],
+    [
+      { 'a.js': ['b.js'], 'b.js': ['c.js'], 'c.js': ['d.js'], 'd.js': ['b.js'] },
+      ['b.js', 'c.js', 'd.js', 'b.js'],
+    ],
   ];
   for (const [graph, cycle] of cases) assert.deepEqual(findCycle(graph), cycle, JSON.stringify(graph));
 });
 
 test('an upward import, an unlisted or missing module and a cycle are each a fault', () => {
-  const layers = [['low', ['l.js', 'm.js']], ['high', ['h.js']]];
+  const layers = [
+    ['low', ['l.js', 'm.js']],
+    ['high', ['h.js']],
+  ];
   const faults = (graph) => layerFaults(graph, layers);
   assert.deepEqual(faults({ 'l.js': ['m.js'], 'm.js': [], 'h.js': ['l.js'] }), []);
-  assert.deepEqual(faults({ 'l.js': ['h.js'], 'm.js': [], 'h.js': [] }),
-    ['l.js (low) imports h.js (high), a layer above its own']);
+  assert.deepEqual(faults({ 'l.js': ['h.js'], 'm.js': [], 'h.js': [] }), [
+    'l.js (low) imports h.js (high), a layer above its own',
+  ]);
   assert.deepEqual(faults({ 'l.js': [], 'm.js': [], 'h.js': [], 'x.js': [] }), ['x.js belongs to no layer']);
-  assert.deepEqual(faults({ 'l.js': [], 'h.js': ['n.js'] }),
-    ['m.js is listed in layer low but does not exist', 'h.js imports n.js, which does not exist']);
-  assert.deepEqual(faults({ 'l.js': ['m.js'], 'm.js': ['l.js'], 'h.js': [] }),
-    ['import cycle: l.js -> m.js -> l.js']);
+  assert.deepEqual(faults({ 'l.js': [], 'h.js': ['n.js'] }), [
+    'm.js is listed in layer low but does not exist',
+    'h.js imports n.js, which does not exist',
+  ]);
+  assert.deepEqual(faults({ 'l.js': ['m.js'], 'm.js': ['l.js'], 'h.js': [] }), [
+    'import cycle: l.js -> m.js -> l.js',
+  ]);
 });
 
 test('a folder is read as the page builds it: each file by name, its imports by file', () => {

@@ -3,7 +3,14 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readScreenshot } from './support/screens.mjs';
 import {
-  encodePng, gridPng, launchBrowser, loadImage, openPage, pageSession, settle, status,
+  encodePng,
+  gridPng,
+  launchBrowser,
+  loadImage,
+  openPage,
+  pageSession,
+  settle,
+  status,
 } from './support/harness.mjs';
 
 const session = pageSession();
@@ -13,7 +20,10 @@ function mix(top, bottom, a) {
   return top.map((c, i) => Math.round(c * a + bottom[i] * (1 - a)));
 }
 function near(actual, expected, what, tol = 2) {
-  assert.ok(actual.every((c, i) => Math.abs(c - expected[i]) <= tol), `${what}: ${actual} vs ${expected}`);
+  assert.ok(
+    actual.every((c, i) => Math.abs(c - expected[i]) <= tol),
+    `${what}: ${actual} vs ${expected}`,
+  );
 }
 
 async function shot(page) {
@@ -46,10 +56,20 @@ describe('look', () => {
         cursor: getComputedStyle(document.getElementById('export-btn')).cursor,
       };
     });
-    assert.deepEqual({ ...geo, exportPoint: undefined }, {
-      top: 56, side: 280, exportPoint: undefined, title: 'Mirvane', info: '', hiddenGroup: true,
-      previewHidden: true, toastHidden: true, cursor: 'not-allowed',
-    });
+    assert.deepEqual(
+      { ...geo, exportPoint: undefined },
+      {
+        top: 56,
+        side: 280,
+        exportPoint: undefined,
+        title: 'Mirvane',
+        info: '',
+        hiddenGroup: true,
+        previewHidden: true,
+        toastHidden: true,
+        cursor: 'not-allowed',
+      },
+    );
     // The disabled primary button: accent at 45 % over the top bar.
     near(px(...geo.exportPoint), mix(hex('#5b8cff'), hex('#24262e'), 0.45), 'disabled Export');
     // It keeps its look under the pointer.
@@ -127,8 +147,12 @@ describe('look', () => {
       // showing it works as usual, hiding it does nothing.
       Object.defineProperty(document.getElementById('toast'), 'hidden', {
         configurable: true,
-        get() { return this.hasAttribute('hidden'); },
-        set(v) { if (!v) this.removeAttribute('hidden'); },
+        get() {
+          return this.hasAttribute('hidden');
+        },
+        set(v) {
+          if (!v) this.removeAttribute('hidden');
+        },
       });
       const b = document.getElementById('export-btn');
       b.disabled = false; // as after a load; export then finds no bridge
@@ -137,17 +161,30 @@ describe('look', () => {
     await page.waitForSelector('#toast:not([hidden])');
     const box = await page.$eval('#toast', (t) => {
       const r = t.getBoundingClientRect();
-      return { l: r.left, r: window.innerWidth - r.right, bottom: window.innerHeight - r.bottom, w: r.width, h: r.height };
+      return {
+        l: r.left,
+        r: window.innerWidth - r.right,
+        bottom: window.innerHeight - r.bottom,
+        w: r.width,
+        h: r.height,
+      };
     });
     assert.ok(Math.abs(box.l - box.r) <= 1, `centred: ${JSON.stringify(box)}`);
     assert.equal(Math.round(box.bottom), 20);
     assert.ok(box.w <= 600);
     const img = await shot(page);
     near(img.at(Math.round(box.l + 2), Math.round(800 - 20 - box.h / 2)), hex('#2c2f38'), 'toast fill');
-    const edge = [Math.floor(box.l), Math.ceil(box.l)].map((x) => img.at(x, Math.round(800 - 20 - box.h / 2)));
-    assert.ok(edge.some((c) => c.every((v, i) => Math.abs(v - hex('#ff5b6e')[i]) <= 12)), `error border: ${edge}`);
+    const edge = [Math.floor(box.l), Math.ceil(box.l)].map((x) =>
+      img.at(x, Math.round(800 - 20 - box.h / 2)),
+    );
+    assert.ok(
+      edge.some((c) => c.every((v, i) => Math.abs(v - hex('#ff5b6e')[i]) <= 12)),
+      `error border: ${edge}`,
+    );
     // A text longer than half the window wraps and stays centred.
-    await page.evaluate(() => { document.getElementById('toast').textContent = 'x '.repeat(400); });
+    await page.evaluate(() => {
+      document.getElementById('toast').textContent = 'x '.repeat(400);
+    });
     const wrapped = await page.$eval('#toast', (t) => {
       const r = t.getBoundingClientRect();
       return { l: r.left, r: window.innerWidth - r.right, w: r.width, h: r.height };
@@ -162,22 +199,35 @@ describe('look', () => {
     try {
       const page = await openPage(hiDpi, session.server);
       await loadImage(page, 'odd.png', gridPng(101, 77, 32, 32), '101×77');
-      const src = await page.$eval('#source-canvas', (c) => [parseFloat(c.style.width), parseFloat(c.style.height), c.width, c.height]);
+      const src = await page.$eval('#source-canvas', (c) => [
+        parseFloat(c.style.width),
+        parseFloat(c.style.height),
+        c.width,
+        c.height,
+      ]);
       assert.deepEqual([src[2], src[3]], [Math.trunc(src[0] * 1.25), Math.trunc(src[1] * 1.25)]);
       await page.click('.tab[data-view="preview"]');
       // 6 sprites of 32 × 32 in 5 columns: 160 × 64
       await settle(page, () => page.fill('#out-cols', '5'));
       assert.equal(await status(page), '6 sprites · 1 sheet(s) · 160×64');
-      const pre = await page.$eval('#preview-canvas', (c) => [c.style.width, c.style.height, c.width, c.height]);
+      const pre = await page.$eval('#preview-canvas', (c) => [
+        c.style.width,
+        c.style.height,
+        c.width,
+        c.height,
+      ]);
       assert.deepEqual(pre, ['160px', '64px', 200, 80]);
       // Zoom in to the bound: 8192 / (101 × 1.25) keeps the store's longer side within 8192.
       await page.click('.tab[data-view="source"]');
-      const box = await page.$eval('#source-canvas', (c) => { const r = c.getBoundingClientRect(); return [r.left + 5, r.top + 5]; });
+      const box = await page.$eval('#source-canvas', (c) => {
+        const r = c.getBoundingClientRect();
+        return [r.left + 5, r.top + 5];
+      });
       await page.mouse.move(...box);
       for (let i = 0; i < 6; i++) await page.mouse.wheel(0, -1000);
       await page.waitForTimeout(50);
       const big = await page.$eval('#source-canvas', (c) => [c.width, parseFloat(c.style.width)]);
-      assert.equal(big[1], Math.round(101 * 8192 / (101 * 1.25)));
+      assert.equal(big[1], Math.round((101 * 8192) / (101 * 1.25)));
       assert.ok(big[0] <= 8192, `store ${big[0]}`);
       await page.close();
     } finally {
@@ -189,22 +239,31 @@ describe('look', () => {
     const page = await session.open();
     await loadImage(page, 'tall.png', gridPng(320, 64, 32, 32), '320×64');
     await page.click('.tab[data-view="preview"]');
-    const place = () => page.evaluate(() => {
-      const pane = document.querySelector('.canvas-wrap[data-view="preview"]');
-      const c = document.getElementById('preview-canvas');
-      const at = () => {
-        const p = pane.getBoundingClientRect();
-        const r = c.getBoundingClientRect();
-        return { top: r.top - p.top, bottom: p.bottom - r.bottom, left: r.left - p.left, right: p.right - r.right };
-      };
-      pane.scrollTop = 0;
-      const first = at();
-      pane.scrollTop = 1e6;
-      return { first, last: at() };
-    });
+    const place = () =>
+      page.evaluate(() => {
+        const pane = document.querySelector('.canvas-wrap[data-view="preview"]');
+        const c = document.getElementById('preview-canvas');
+        const at = () => {
+          const p = pane.getBoundingClientRect();
+          const r = c.getBoundingClientRect();
+          return {
+            top: r.top - p.top,
+            bottom: p.bottom - r.bottom,
+            left: r.left - p.left,
+            right: p.right - r.right,
+          };
+        };
+        pane.scrollTop = 0;
+        const first = at();
+        pane.scrollTop = 1e6;
+        return { first, last: at() };
+      });
     const small = await place(); // 256 × 96 in the middle
-    assert.ok(Math.abs(small.first.top - small.first.bottom) <= 1 && Math.abs(small.first.left - small.first.right) <= 1,
-      JSON.stringify(small));
+    assert.ok(
+      Math.abs(small.first.top - small.first.bottom) <= 1 &&
+        Math.abs(small.first.left - small.first.right) <= 1,
+      JSON.stringify(small),
+    );
     // One column with padding 20: 32 × 1020, taller than the pane.
     await settle(page, async () => {
       await page.fill('#out-cols', '1');
@@ -230,22 +289,31 @@ describe('look', () => {
 describe('the Format choice', () => {
   test('looks like the full-width number field above it, and starts at Mirvane JSON', async () => {
     const page = await session.open();
-    const look = (sel) => page.$eval(sel, (e) => {
-      const c = getComputedStyle(e);
-      const r = e.getBoundingClientRect();
-      const label = getComputedStyle(e.parentElement.querySelector('label'));
-      return {
-        left: r.left, width: r.width, background: c.backgroundColor, border: c.border, radius: c.borderRadius,
-        padding: c.padding, font: `${c.fontSize} ${c.fontFamily} ${c.color}`,
-        label: `${label.fontSize} ${label.color}`,
-      };
-    });
+    const look = (sel) =>
+      page.$eval(sel, (e) => {
+        const c = getComputedStyle(e);
+        const r = e.getBoundingClientRect();
+        const label = getComputedStyle(e.parentElement.querySelector('label'));
+        return {
+          left: r.left,
+          width: r.width,
+          background: c.backgroundColor,
+          border: c.border,
+          radius: c.borderRadius,
+          padding: c.padding,
+          font: `${c.fontSize} ${c.fontFamily} ${c.color}`,
+          label: `${label.fontSize} ${label.color}`,
+        };
+      });
     const margin = await look('#out-margin');
     const format = await look('#out-format');
     assert.deepEqual(format, margin);
     assert.equal(await page.$eval('#out-format', (e) => e.options[e.selectedIndex].text), 'Mirvane JSON');
     await page.focus('#out-format');
-    assert.equal(await page.$eval('#out-format', (e) => getComputedStyle(e).borderColor), 'rgb(91, 140, 255)');
+    assert.equal(
+      await page.$eval('#out-format', (e) => getComputedStyle(e).borderColor),
+      'rgb(91, 140, 255)',
+    );
     await page.close();
   });
 });

@@ -6,30 +6,45 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  encodePng, gridPng, hostCalls, loadImage, pageSession, settle, status, toast, until,
+  encodePng,
+  gridPng,
+  hostCalls,
+  loadImage,
+  pageSession,
+  settle,
+  status,
+  toast,
+  until,
 } from './support/harness.mjs';
 
 const session = pageSession();
 
-const working = (page) => page.evaluate(() => ({
-  marked: document.documentElement.classList.contains('working'),
-  cursor: getComputedStyle(document.getElementById('export-btn')).cursor,
-}));
+const working = (page) =>
+  page.evaluate(() => ({
+    marked: document.documentElement.classList.contains('working'),
+    cursor: getComputedStyle(document.getElementById('export-btn')).cursor,
+  }));
 
 // Every text the status line takes from now on.
 async function watchStatus(page) {
   await page.evaluate(() => {
     window.__infos = [];
-    new MutationObserver(() => window.__infos.push(document.getElementById('stage-info').textContent))
-      .observe(document.getElementById('stage-info'), { childList: true, characterData: true, subtree: true });
+    new MutationObserver(() =>
+      window.__infos.push(document.getElementById('stage-info').textContent),
+    ).observe(document.getElementById('stage-info'), { childList: true, characterData: true, subtree: true });
   });
 }
 
 async function closingToast(page, timeoutMs = 15000) {
-  await until(page, () => {
-    const t = document.getElementById('toast');
-    return !t.hidden && t.textContent;
-  }, undefined, { timeoutMs, what: 'the closing toast' });
+  await until(
+    page,
+    () => {
+      const t = document.getElementById('toast');
+      return !t.hidden && t.textContent;
+    },
+    undefined,
+    { timeoutMs, what: 'the closing toast' },
+  );
   return toast(page);
 }
 
@@ -73,19 +88,28 @@ describe('long work', () => {
   ];
   for (const c of cases) {
     test(c.name, async () => {
-      const page = await session.open({ plan: { savePath: '/out/hero_packed.png', invokeGate: true, failOn: c.failOn } });
+      const page = await session.open({
+        plan: { savePath: '/out/hero_packed.png', invokeGate: true, failOn: c.failOn },
+      });
       await loadImage(page, 'hero.png', gridPng(96, 64, 32, 32, [[1, 1]]), '96×64');
       await settle(page, () => page.fill('#max-per-sheet', '2'));
       const before = await status(page);
       assert.deepEqual(await working(page), { marked: false, cursor: 'pointer' });
-      await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+      await page.evaluate(() => {
+        document.getElementById('toast').textContent = '';
+      });
       await page.click('#export-btn');
       for (let k = 1; k <= c.sheetsSeen; k++) {
         // Sheet k's write is held: the export has run past 0.3 s and says so.
-        await until(page, (n) => Boolean(window.__releaseInvoke) &&
-          window.__hostCalls.filter((x) => x.kind === 'invoke').length === n &&
-          document.getElementById('stage-info').textContent.startsWith('Exporting'), k,
-        { what: `the held write of sheet ${k}` });
+        await until(
+          page,
+          (n) =>
+            Boolean(window.__releaseInvoke) &&
+            window.__hostCalls.filter((x) => x.kind === 'invoke').length === n &&
+            document.getElementById('stage-info').textContent.startsWith('Exporting'),
+          k,
+          { what: `the held write of sheet ${k}` },
+        );
         assert.equal(await status(page), `Exporting sheet ${k} of 3…`);
         assert.deepEqual(await working(page), { marked: true, cursor: 'progress' });
         await page.evaluate(() => {
@@ -97,8 +121,12 @@ describe('long work', () => {
       if (!c.failOn) {
         // The document's write is held too; the status line still tells the last sheet.
         await until(page, () => Boolean(window.__releaseInvoke), undefined, { what: 'the document write' });
-        assert.deepEqual((await hostCalls(page)).map((x) => x.command).slice(1),
-          ['save_png', 'save_png', 'save_png', 'save_text']);
+        assert.deepEqual((await hostCalls(page)).map((x) => x.command).slice(1), [
+          'save_png',
+          'save_png',
+          'save_png',
+          'save_text',
+        ]);
         assert.equal(await status(page), 'Exporting sheet 3 of 3…');
         await page.evaluate(() => window.__releaseInvoke());
       }
@@ -115,7 +143,12 @@ describe('long work', () => {
     await watchStatus(page);
     const w = 4096;
     const h = 2048;
-    await loadImage(page, 'big.png', encodePng(w, h, new Uint8Array(w * h * 4).fill(200), { level: 1 }), `${w}×${h}`);
+    await loadImage(
+      page,
+      'big.png',
+      encodePng(w, h, new Uint8Array(w * h * 4).fill(200), { level: 1 }),
+      `${w}×${h}`,
+    );
     const infos = await page.evaluate(() => window.__infos);
     assert.equal(infos[0], 'Loading image…');
     assert.match(infos[infos.length - 1], /^4096×2048 · grid 128×64 · 8192 selected · \d+%$/);
@@ -132,8 +165,12 @@ describe('long work', () => {
       const file = path.join(dir, 'big.png');
       await fs.writeFile(file, spriteSheet(side, side));
       await page.setInputFiles('#file-input', file);
-      await until(page, (size) => document.getElementById('stage-info').textContent.startsWith(`${size} ·`),
-        `${side}×${side}`, { timeoutMs: 120000, what: 'the load of the large sheet' });
+      await until(
+        page,
+        (size) => document.getElementById('stage-info').textContent.startsWith(`${size} ·`),
+        `${side}×${side}`,
+        { timeoutMs: 120000, what: 'the load of the large sheet' },
+      );
     } finally {
       await fs.rm(dir, { recursive: true, force: true });
     }
@@ -161,8 +198,11 @@ describe('long work', () => {
     // The click's own task is the export's first: the observer sees everything from there on.
     const startedAt = await page.evaluate(() => performance.now());
     await page.click('#export-btn');
-    assert.deepEqual(await closingToast(page, 300000),
-      { text: 'Exported 4096 sprites across 1 sheet(s).', shown: true, error: false });
+    assert.deepEqual(await closingToast(page, 300000), {
+      text: 'Exported 4096 sprites across 1 sheet(s).',
+      shown: true,
+      error: false,
+    });
     const tasks = await page.evaluate((t0) => {
       for (const e of window.__observer.takeRecords()) window.__tasks.push([e.startTime, e.duration]);
       return window.__tasks.filter(([start]) => start >= t0).map(([, d]) => d);
@@ -171,10 +211,14 @@ describe('long work', () => {
     const ticks = await page.evaluate(() => window.__ticksWhileEncoding);
     // How long each task is depends on the machine and its load: the figure is reported here and
     // measured in web/bench; what is asserted is that the encoding yields at all, again and again.
-    console.log(`export of a ${side}² sheet: ${tasks.length} tasks over 50 ms, the longest ${longest.toFixed(0)} ms; ` +
-      `${ticks} turns of other work while encoding`);
+    console.log(
+      `export of a ${side}² sheet: ${tasks.length} tasks over 50 ms, the longest ${longest.toFixed(0)} ms; ` +
+        `${ticks} turns of other work while encoding`,
+    );
     assert.ok(ticks >= 10, `other work ran ${ticks} times while the sheet was encoded`);
-    const calls = await page.evaluate(() => window.__hostCalls.map((c) => [c.kind, c.command, c.args?.base64Data?.length]));
+    const calls = await page.evaluate(() =>
+      window.__hostCalls.map((c) => [c.kind, c.command, c.args?.base64Data?.length]),
+    );
     assert.equal(calls[1][1], 'save_png');
     assert.ok(calls[1][2] > 1e6, 'the sheet was written');
     await page.close();

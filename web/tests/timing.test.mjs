@@ -1,9 +1,7 @@
 // The debounced triggers and the toast's lifetime, on the page's fake clock.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  gridPng, loadImage, pageSession, status, toast,
-} from './support/harness.mjs';
+import { gridPng, loadImage, pageSession, status, toast } from './support/harness.mjs';
 
 const session = pageSession();
 
@@ -15,18 +13,22 @@ async function clockedPage(plan = {}) {
   // Every text the status line takes from here on.
   await page.evaluate(() => {
     window.__infos = [];
-    new MutationObserver(() => window.__infos.push(document.getElementById('stage-info').textContent))
-      .observe(document.getElementById('stage-info'), { childList: true, characterData: true, subtree: true });
+    new MutationObserver(() =>
+      window.__infos.push(document.getElementById('stage-info').textContent),
+    ).observe(document.getElementById('stage-info'), { childList: true, characterData: true, subtree: true });
   });
   return page;
 }
-const infos = (page) => page.evaluate(() => window.__infos.map((t) => t.split(' · ').slice(0, 3).join(' · ')));
+const infos = (page) =>
+  page.evaluate(() => window.__infos.map((t) => t.split(' · ').slice(0, 3).join(' · ')));
 
 describe('debounce', () => {
   test('overtyping a grid field recomputes once, 300 ms after the last keystroke', async () => {
     const page = await clockedPage();
     await page.click('#sel-none');
-    await page.evaluate(() => { window.__infos.length = 0; });
+    await page.evaluate(() => {
+      window.__infos.length = 0;
+    });
     await page.focus('#cell-w');
     await page.keyboard.press('Control+A');
     await page.keyboard.press('Backspace');
@@ -43,7 +45,9 @@ describe('debounce', () => {
 
   test('edits of two grid fields share one trigger; All in between acts on the old grid', async () => {
     const page = await clockedPage();
-    await page.evaluate(() => { window.__infos.length = 0; });
+    await page.evaluate(() => {
+      window.__infos.length = 0;
+    });
     await page.fill('#cell-w', '64');
     await page.clock.runFor(200);
     await page.click('#sel-none');
@@ -52,11 +56,13 @@ describe('debounce', () => {
     await page.click('#sel-all');
     await page.clock.runFor(199);
     assert.deepEqual(await infos(page), [
-      '256×128 · grid 8×4 · 0 selected', '256×128 · grid 8×4 · 32 selected',
+      '256×128 · grid 8×4 · 0 selected',
+      '256×128 · grid 8×4 · 32 selected',
     ]);
     await page.clock.runFor(1);
     assert.deepEqual(await infos(page), [
-      '256×128 · grid 8×4 · 0 selected', '256×128 · grid 8×4 · 32 selected',
+      '256×128 · grid 8×4 · 0 selected',
+      '256×128 · grid 8×4 · 32 selected',
       '256×128 · grid 4×2 · 8 selected',
     ]);
     await page.close();
@@ -100,7 +106,11 @@ describe('toast', () => {
     await page.click('#sel-all');
     await page.click('#export-btn');
     for (let i = 0; i < 50 && (await toast(page)).error; i++) await page.waitForTimeout(20);
-    assert.deepEqual(await toast(page), { text: 'Exported 32 sprites across 1 sheet(s).', shown: true, error: false });
+    assert.deepEqual(await toast(page), {
+      text: 'Exported 32 sprites across 1 sheet(s).',
+      shown: true,
+      error: false,
+    });
     await page.clock.runFor(3199);
     assert.equal((await toast(page)).shown, true);
     await page.clock.runFor(1);

@@ -22,11 +22,14 @@ async function previewSprites(page) {
 
 // Window position of the centre of cell (col, row) for the current view.
 async function cellCentre(page, col, row) {
-  return page.evaluate(([c, r]) => {
-    const canvas = document.getElementById('source-canvas');
-    const b = canvas.getBoundingClientRect();
-    return [b.left + ((c * 32 + 16) * b.width) / 128, b.top + ((r * 32 + 16) * b.height) / 64];
-  }, [col, row]);
+  return page.evaluate(
+    ([c, r]) => {
+      const canvas = document.getElementById('source-canvas');
+      const b = canvas.getBoundingClientRect();
+      return [b.left + ((c * 32 + 16) * b.width) / 128, b.top + ((r * 32 + 16) * b.height) / 64];
+    },
+    [col, row],
+  );
 }
 
 async function clickCell(page, col, row) {
@@ -62,7 +65,15 @@ describe('undo and redo of the selection', () => {
       [() => page.click('#sel-none'), 0],
       [() => page.click('#sel-none'), 0],
       [() => clickCell(page, 0, 0), 1],
-      [() => stroke(page, [[1, 0], [2, 0], [2, 1]]), 4],
+      [
+        () =>
+          stroke(page, [
+            [1, 0],
+            [2, 0],
+            [2, 1],
+          ]),
+        4,
+      ],
       [() => page.click('#sel-invert'), 4],
       [() => page.click('#sel-all'), 8],
     ];
@@ -72,19 +83,41 @@ describe('undo and redo of the selection', () => {
     }
     assert.equal(await previewSprites(page), 8);
 
-    await keys(page, [['Control+z', 4], ['Control+z', 4]]); // Invert of 4 of 8 leaves 4
-    assert.equal(await previewSprites(page), 4);
-    await keys(page, [['Control+z', 1], ['Control+z', 0], ['Control+z', 7], ['Control+z', 7]]);
     await keys(page, [
-      ['Control+Shift+z', 0], ['Control+y', 1], ['Control+Shift+Z', 4], ['Control+y', 4], ['Control+y', 8],
-      ['Control+y', 8], ['Control+Shift+z', 8],
+      ['Control+z', 4],
+      ['Control+z', 4],
+    ]); // Invert of 4 of 8 leaves 4
+    assert.equal(await previewSprites(page), 4);
+    await keys(page, [
+      ['Control+z', 1],
+      ['Control+z', 0],
+      ['Control+z', 7],
+      ['Control+z', 7],
+    ]);
+    await keys(page, [
+      ['Control+Shift+z', 0],
+      ['Control+y', 1],
+      ['Control+Shift+Z', 4],
+      ['Control+y', 4],
+      ['Control+y', 8],
+      ['Control+y', 8],
+      ['Control+Shift+z', 8],
     ]);
 
     // Back to the single click: the one selected cell is (0, 0), which a click now deselects.
-    await keys(page, [['Control+z', 4], ['Control+z', 4], ['Control+z', 1]]);
+    await keys(page, [
+      ['Control+z', 4],
+      ['Control+z', 4],
+      ['Control+z', 1],
+    ]);
     await clickCell(page, 0, 0);
     assert.equal(await selected(page), 0);
-    await keys(page, [['Control+y', 0], ['Control+Shift+z', 0], ['Control+z', 1], ['Control+z', 0]]);
+    await keys(page, [
+      ['Control+y', 0],
+      ['Control+Shift+z', 0],
+      ['Control+z', 1],
+      ['Control+z', 0],
+    ]);
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -93,19 +126,35 @@ describe('undo and redo of the selection', () => {
     const page = await session.open();
     await loadImage(page, ...FIXTURE);
     await page.click('#sel-none');
-    await stroke(page, [[0, 0], [1, 0], [2, 0]]);
+    await stroke(page, [
+      [0, 0],
+      [1, 0],
+      [2, 0],
+    ]);
     assert.equal(await selected(page), 3);
     await page.click('#sel-invert');
     assert.equal(await selected(page), 5);
-    await keys(page, [['Control+z', 3], ['Control+z', 0], ['Control+y', 3], ['Control+y', 5], ['Control+z', 3]]);
+    await keys(page, [
+      ['Control+z', 3],
+      ['Control+z', 0],
+      ['Control+y', 3],
+      ['Control+y', 5],
+      ['Control+z', 3],
+    ]);
 
     // Clicking the active grid mode recomputes and resets the selection: nothing before it can
     // be undone, nothing undone can be redone.
     await page.click('[data-mode="size"]');
     assert.equal(await selected(page), 7);
-    await keys(page, [['Control+z', 7], ['Control+y', 7]]);
+    await keys(page, [
+      ['Control+z', 7],
+      ['Control+y', 7],
+    ]);
     await page.click('#sel-none');
-    await keys(page, [['Control+z', 7], ['Control+z', 7]]);
+    await keys(page, [
+      ['Control+z', 7],
+      ['Control+z', 7],
+    ]);
 
     // So does a grid field edit, after its typing pause.
     await page.click('#sel-none');
@@ -130,7 +179,8 @@ describe('undo and redo of the selection', () => {
     await settle(page, () => page.keyboard.press('Control+z'));
     assert.equal(await page.inputValue('#out-padding'), '0');
     assert.equal(await selected(page), 0);
-    for (const key of ['Control+Shift+z', 'Control+y']) { // whatever the field does with them
+    for (const key of ['Control+Shift+z', 'Control+y']) {
+      // whatever the field does with them
       await page.keyboard.press(key);
       assert.equal(await selected(page), 0);
     }
@@ -140,7 +190,10 @@ describe('undo and redo of the selection', () => {
     assert.equal(await selected(page), 0);
 
     await page.evaluate(() => document.activeElement.blur());
-    await keys(page, [['Control+z', 7], ['Control+y', 0]]);
+    await keys(page, [
+      ['Control+z', 7],
+      ['Control+y', 0],
+    ]);
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -156,7 +209,10 @@ describe('undo and redo of the selection', () => {
     for (let i = 0; i < HISTORY_STEPS; i++) await page.keyboard.press('Control+z');
     // Back at the state after the oldest step kept, the 5th: 1 selected, and no further.
     assert.equal(await selected(page), 1);
-    await keys(page, [['Control+z', 1], ['Control+y', 7]]);
+    await keys(page, [
+      ['Control+z', 1],
+      ['Control+y', 7],
+    ]);
     await page.close();
   });
 });

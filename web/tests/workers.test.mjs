@@ -3,7 +3,14 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  decodePng, encodePng, hostCalls, loadImage, pageSession, settle, toast, until,
+  decodePng,
+  encodePng,
+  hostCalls,
+  loadImage,
+  pageSession,
+  settle,
+  toast,
+  until,
 } from './support/harness.mjs';
 
 const session = pageSession();
@@ -56,12 +63,19 @@ async function exported(cores, png) {
     await page.fill('#cell-h', '32');
     await page.fill('#out-cols', '32');
   });
-  await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+  await page.evaluate(() => {
+    document.getElementById('toast').textContent = '';
+  });
   await page.click('#export-btn');
-  await until(page, () => {
-    const t = document.getElementById('toast');
-    return !t.hidden && t.textContent;
-  }, undefined, { timeoutMs: 120000, what: 'the closing toast' });
+  await until(
+    page,
+    () => {
+      const t = document.getElementById('toast');
+      return !t.hidden && t.textContent;
+    },
+    undefined,
+    { timeoutMs: 120000, what: 'the closing toast' },
+  );
   const t = await toast(page);
   const calls = await hostCalls(page);
   const counts = await page.evaluate(() => [window.__workers, window.__runsPosted]);
@@ -74,14 +88,16 @@ describe('encode workers', () => {
   test('0, 1, 2 and 3 workers write the same file, with the source pixels', async () => {
     const { png, px } = sheetPng(1024, 512);
     const runs = [];
-    for (const cores of [0, 1, 2, 3]) runs.push({ cores, ...await exported(cores, png) });
+    for (const cores of [0, 1, 2, 3]) runs.push({ cores, ...(await exported(cores, png)) });
     for (const r of runs) {
       assert.match(r.toast.text, /^Exported \d+ sprites across 1 sheet\(s\)\.$/, `${r.cores} workers`);
       assert.equal(r.counts[0], r.cores, `${r.cores} workers made`);
-      if (r.cores > 0) assert.ok(r.counts[1] >= 2 * r.cores, `${r.cores} workers were handed ${r.counts[1]} runs of pieces`);
+      if (r.cores > 0)
+        assert.ok(r.counts[1] >= 2 * r.cores, `${r.cores} workers were handed ${r.counts[1]} runs of pieces`);
       else assert.equal(r.counts[1], 0);
     }
-    for (const r of runs.slice(1)) assert.ok(r.png === runs[0].png, `${r.cores} workers write the bytes the page's thread writes`);
+    for (const r of runs.slice(1))
+      assert.ok(r.png === runs[0].png, `${r.cores} workers write the bytes the page's thread writes`);
     // Every cell holds a sprite, so the sheet is the source cut and laid out again: 32 columns
     // of 32 px make it the source itself.
     const decoded = decodePng(Buffer.from(runs[0].png, 'base64'));

@@ -3,8 +3,22 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  chooseFile, decodePng, encodeBmp, encodePng, gridImage, gridPng, hostCalls, launchBrowser, loadImage, nextFrame,
-  openPage, pageSession, settle, status, toast, until,
+  chooseFile,
+  decodePng,
+  encodeBmp,
+  encodePng,
+  gridImage,
+  gridPng,
+  hostCalls,
+  launchBrowser,
+  loadImage,
+  nextFrame,
+  openPage,
+  pageSession,
+  settle,
+  status,
+  toast,
+  until,
 } from './support/harness.mjs';
 
 const session = pageSession();
@@ -76,10 +90,14 @@ describe('loading', () => {
       await click(page, '#export-btn');
       await until(page, (k) => window.__hostCalls.filter((c) => c.kind === 'save').length === k, n);
       const saves = (await hostCalls(page)).filter((c) => c.kind === 'save');
-      assert.deepEqual(saves.at(-1).options, {
-        defaultPath: proposed,
-        filters: [{ name: 'PNG', extensions: ['png'] }],
-      }, name);
+      assert.deepEqual(
+        saves.at(-1).options,
+        {
+          defaultPath: proposed,
+          filters: [{ name: 'PNG', extensions: ['png'] }],
+        },
+        name,
+      );
     }
     assert.equal((await toast(page)).shown, false, 'a cancelled dialog says nothing');
     await page.close();
@@ -115,8 +133,18 @@ describe('loading', () => {
     await click(page, '#sel-none');
     assert.equal(await selectedCount(page), 0);
     // The same size again: still a fresh selection.
-    await page.evaluate(() => { document.getElementById('stage-info').textContent = ''; });
-    await loadImage(page, 'b.png', gridPng(96, 64, 32, 32, [[0, 0], [2, 1]]), '96×64');
+    await page.evaluate(() => {
+      document.getElementById('stage-info').textContent = '';
+    });
+    await loadImage(
+      page,
+      'b.png',
+      gridPng(96, 64, 32, 32, [
+        [0, 0],
+        [2, 1],
+      ]),
+      '96×64',
+    );
     assert.equal(await selectedCount(page), 4);
     await page.close();
   });
@@ -128,10 +156,11 @@ describe('loading', () => {
     for (let i = 0; i < 64 * 64; i++) rgb.set(rgba.subarray(i * 4, i * 4 + 3), i * 3);
     await loadImage(page, 'rgb.png', encodePng(64, 64, rgb, { channels: 3 }), '64×64');
     assert.equal(await selectedCount(page), 4, 'black transparent-looking cell has alpha 255');
-    await loadImage(page, 'sheet.bmp', encodeBmp(96, 32, gridImage(96, 32, 32, 32)), '96×32',
-      'image/bmp');
-    assert.equal(await status(page).then((s) => s.split(' · ').slice(0, 3).join(' · ')),
-      '96×32 · grid 3×1 · 3 selected');
+    await loadImage(page, 'sheet.bmp', encodeBmp(96, 32, gridImage(96, 32, 32, 32)), '96×32', 'image/bmp');
+    assert.equal(
+      await status(page).then((s) => s.split(' · ').slice(0, 3).join(' · ')),
+      '96×32 · grid 3×1 · 3 selected',
+    );
     await page.close();
   });
 
@@ -139,16 +168,22 @@ describe('loading', () => {
     const page = await session.open();
     const a = encodeBmp(128, 64, gridImage(128, 64, 32, 32)).toString('base64');
     const b = gridPng(64, 32, 32, 32).toString('base64');
-    await page.evaluate(([ab, bb]) => {
-      const input = document.getElementById('file-input');
-      for (const [name, data, type] of [['a.bmp', ab, 'image/bmp'], ['b.png', bb, 'image/png']]) {
-        const bytes = Uint8Array.from(atob(data), (ch) => ch.charCodeAt(0));
-        const dt = new DataTransfer();
-        dt.items.add(new File([bytes], name, { type }));
-        input.files = dt.files;
-        input.dispatchEvent(new Event('change'));
-      }
-    }, [a, b]);
+    await page.evaluate(
+      ([ab, bb]) => {
+        const input = document.getElementById('file-input');
+        for (const [name, data, type] of [
+          ['a.bmp', ab, 'image/bmp'],
+          ['b.png', bb, 'image/png'],
+        ]) {
+          const bytes = Uint8Array.from(atob(data), (ch) => ch.charCodeAt(0));
+          const dt = new DataTransfer();
+          dt.items.add(new File([bytes], name, { type }));
+          input.files = dt.files;
+          input.dispatchEvent(new Event('change'));
+        }
+      },
+      [a, b],
+    );
     await until(page, () => document.getElementById('stage-info').textContent.startsWith('64×32'));
     await page.waitForTimeout(300); // let the overtaken decode finish; it must not commit
     assert.match(await status(page), /^64×32 · grid 2×1 · 2 selected/);
@@ -195,18 +230,34 @@ describe('grid modes, selection and preview', () => {
     });
     assert.match(await status(page), /^5×4 · grid 10×2 · 10 selected · \d+%$/);
     // Cols lies left of Rows in the shown group.
-    const [cols, rows] = await Promise.all(['#grid-cols', '#grid-rows']
-      .map((s) => page.$eval(s, (e) => e.getBoundingClientRect().left)));
+    const [cols, rows] = await Promise.all(
+      ['#grid-cols', '#grid-rows'].map((s) => page.$eval(s, (e) => e.getBoundingClientRect().left)),
+    );
     assert.ok(cols < rows);
     await page.close();
   });
 
   test('skip-empty, All, None and Invert on six cells of which two are empty', async () => {
     const page = await session.open();
-    await loadImage(page, 'six.png', gridPng(96, 64, 32, 32, [[1, 0], [2, 1]]), '96×64');
+    await loadImage(
+      page,
+      'six.png',
+      gridPng(96, 64, 32, 32, [
+        [1, 0],
+        [2, 1],
+      ]),
+      '96×64',
+    );
     const flow = [
-      [null, 4], ['#sel-all', 6], ['#skip-empty', 6], ['#sel-none', 0], ['#skip-empty', 4],
-      ['#sel-invert', 2], ['#sel-invert', 4], ['#sel-all', 6], ['#sel-invert', 0],
+      [null, 4],
+      ['#sel-all', 6],
+      ['#skip-empty', 6],
+      ['#sel-none', 0],
+      ['#skip-empty', 4],
+      ['#sel-invert', 2],
+      ['#sel-invert', 4],
+      ['#sel-all', 6],
+      ['#sel-invert', 0],
       ['[data-mode="size"]', 4],
     ];
     for (const [control, expected] of flow) {
@@ -222,7 +273,12 @@ describe('grid modes, selection and preview', () => {
     await settle(page, () => setField(page, 'max-per-sheet', 8));
     await click(page, '.tab[data-view="preview"]');
     assert.equal(await status(page), '20 sprites · 3 sheet(s) · 256×32, 256×32, 128×32');
-    const size = await page.$eval('#preview-canvas', (c) => [c.style.width, c.style.height, c.width, c.height]);
+    const size = await page.$eval('#preview-canvas', (c) => [
+      c.style.width,
+      c.style.height,
+      c.width,
+      c.height,
+    ]);
     assert.deepEqual(size, ['256px', '128px', 256, 128]);
     // The gaps and the space right of the narrow third sheet stay transparent.
     await nextFrame(page);
@@ -234,8 +290,11 @@ describe('grid modes, selection and preview', () => {
     assert.deepEqual(alpha, [255, 0, 255, 0, 255]);
     await click(page, '#sel-none');
     assert.equal(await status(page), 'No sprites selected');
-    assert.deepEqual(await page.$eval('#preview-canvas', (c) => [c.style.width, c.width, c.height]),
-      ['', 1, 1]);
+    assert.deepEqual(await page.$eval('#preview-canvas', (c) => [c.style.width, c.width, c.height]), [
+      '',
+      1,
+      1,
+    ]);
     await click(page, '#sel-all');
     await settle(page, async () => {
       await setField(page, 'max-per-sheet', 0);
@@ -277,15 +336,18 @@ describe('failures after a load and in the preview', () => {
     const page = await session.open({ faults: true });
     await loadImage(page, 'a.png', gridPng(96, 64, 32, 32), '96×64');
     await click(page, '#sel-none');
-    const stage = (p) => p.evaluate(() => {
-      const c = document.getElementById('source-canvas');
-      return [c.style.width, c.style.height];
-    });
+    const stage = (p) =>
+      p.evaluate(() => {
+        const c = document.getElementById('source-canvas');
+        return [c.style.width, c.style.height];
+      });
     const before = await stage(page);
 
     // The core takes the image, then its slicing fails: the new image shows with no grid, the
     // status line has no stale grid, and a click on the surface selects nothing anywhere.
-    await page.evaluate(() => { window.__faults.recompute = true; });
+    await page.evaluate(() => {
+      window.__faults.recompute = true;
+    });
     const outcome = await loadImage(page, 'b.png', gridPng(64, 32, 32, 32), null);
     assert.match(outcome, /^toast: Could not slice the grid: /);
     assert.notDeepEqual(await stage(page), before, 'the new image is shown');
@@ -294,15 +356,21 @@ describe('failures after a load and in the preview', () => {
     await page.mouse.click(r.x + r.width / 4, r.y + r.height / 2);
     assert.equal(await previewStatus(page), 'No sprites selected');
     // Slicing again once it can: the grid of the new image, every cell selected.
-    await page.evaluate(() => { window.__faults.recompute = false; });
+    await page.evaluate(() => {
+      window.__faults.recompute = false;
+    });
     await click(page, '[data-mode="size"]');
     assert.match(await status(page), /^64×32 · grid 2×1 · 2 selected · /);
 
     // Drawing fails after the commit: its own message, and the rest of the cycle still ran.
-    await page.evaluate(() => { window.__faults.draw = 'canvas out of memory'; });
+    await page.evaluate(() => {
+      window.__faults.draw = 'canvas out of memory';
+    });
     const drawn = await loadImage(page, 'c.png', gridPng(128, 32, 32, 32), null);
     assert.equal(drawn, 'toast: Could not draw the image: canvas out of memory');
-    await page.evaluate(() => { window.__faults.draw = ''; });
+    await page.evaluate(() => {
+      window.__faults.draw = '';
+    });
     assert.match(await status(page), /^128×32 · grid 4×1 · 4 selected · /);
     assert.deepEqual(page.errors, []);
     await page.close();
@@ -312,7 +380,9 @@ describe('failures after a load and in the preview', () => {
     const page = await session.open();
     await loadImage(page, 'five.png', gridPng(96, 64, 32, 32, [[1, 1]]), '96×64');
     await click(page, '.tab[data-view="preview"]');
-    await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+    await page.evaluate(() => {
+      document.getElementById('toast').textContent = '';
+    });
     await settle(page, () => setField(page, 'out-padding', '99999999999'));
     const text = await status(page);
     assert.match(text, /^5 selected · preview could not be built: \S/);
@@ -335,15 +405,24 @@ describe('failures after a load and in the preview', () => {
     const n = 512 * 512;
     const expected = `${n} sprites · ${n} sheet(s) · ${new Array(n).fill('1×1').join(', ')}`;
     await chooseFile(page, 'many.png', gridPng(512, 512, 512, 512));
-    await until(page, (want) => document.getElementById('stage-info').textContent === want ||
-      !document.getElementById('toast').hidden, expected, { what: 'the preview of every sheet', timeoutMs: 120000 });
+    await until(
+      page,
+      (want) =>
+        document.getElementById('stage-info').textContent === want ||
+        !document.getElementById('toast').hidden,
+      expected,
+      { what: 'the preview of every sheet', timeoutMs: 120000 },
+    );
     assert.equal((await toast(page)).shown, false, (await toast(page)).text);
     assert.equal(await status(page), expected);
     // Every sheet and gap is in the scrolled stack, far beyond a canvas's 32767 px.
-    assert.deepEqual(await page.$eval('#preview-stack', (e) => {
-      const r = e.getBoundingClientRect();
-      return [r.width, r.height];
-    }), [1, n + 16 * (n - 1)]);
+    assert.deepEqual(
+      await page.$eval('#preview-stack', (e) => {
+        const r = e.getBoundingClientRect();
+        return [r.width, r.height];
+      }),
+      [1, n + 16 * (n - 1)],
+    );
     await click(page, '.tab[data-view="source"]');
     assert.match(await status(page), /^512×512 · grid 512×512 · 262144 selected · /);
     assert.deepEqual(page.errors, []);
@@ -384,7 +463,8 @@ describe('a stack taller than a canvas can be', () => {
     await click(page, '#export-btn');
     await until(page, () => !document.getElementById('toast').hidden, undefined, { what: 'the export' });
     assert.equal((await toast(page)).text, 'Exported 2048 sprites across 3 sheet(s).');
-    const sheets = (await hostCalls(page)).filter((c) => c.kind === 'invoke' && c.command === 'save_png')
+    const sheets = (await hostCalls(page))
+      .filter((c) => c.kind === 'invoke' && c.command === 'save_png')
       .map((c) => decodePng(Buffer.from(c.args.base64Data, 'base64')));
     // The stack export writes: the sheets top to bottom, 16 transparent rows between them.
     const stack = Buffer.alloc(8 * totalH * 4);
@@ -396,32 +476,38 @@ describe('a stack taller than a canvas can be', () => {
     }
     assert.equal(top - 16, totalH);
 
-    const shown = (scrollTop) => page.evaluate(async (to) => {
-      const pane = document.querySelector('.canvas-wrap[data-view="preview"]');
-      pane.scrollTop = to;
-      pane.dispatchEvent(new Event('scroll')); // the scroll is painted at the next frame
-      await new Promise((resolve) => { requestAnimationFrame(() => resolve()); });
-      const c = document.getElementById('preview-canvas');
-      const s = document.getElementById('preview-stack').getBoundingClientRect();
-      const r = c.getBoundingClientRect();
-      const p = pane.getBoundingClientRect();
-      return {
-        y: r.top - s.top,
-        x: r.left - s.left,
-        height: c.height,
-        width: c.width,
-        paneBottom: p.bottom - r.bottom,
-        stackHeight: s.height,
-        pixels: [...c.getContext('2d').getImageData(0, 0, c.width, c.height).data],
-      };
-    }, scrollTop);
+    const shown = (scrollTop) =>
+      page.evaluate(async (to) => {
+        const pane = document.querySelector('.canvas-wrap[data-view="preview"]');
+        pane.scrollTop = to;
+        pane.dispatchEvent(new Event('scroll')); // the scroll is painted at the next frame
+        await new Promise((resolve) => {
+          requestAnimationFrame(() => resolve());
+        });
+        const c = document.getElementById('preview-canvas');
+        const s = document.getElementById('preview-stack').getBoundingClientRect();
+        const r = c.getBoundingClientRect();
+        const p = pane.getBoundingClientRect();
+        return {
+          y: r.top - s.top,
+          x: r.left - s.left,
+          height: c.height,
+          width: c.width,
+          paneBottom: p.bottom - r.bottom,
+          stackHeight: s.height,
+          pixels: [...c.getContext('2d').getImageData(0, 0, c.width, c.height).data],
+        };
+      }, scrollTop);
     for (const to of [0, 11891 - 100, 20000, 1e9]) {
       const v = await shown(to);
       assert.equal(v.stackHeight, totalH);
       assert.equal(v.x, 0);
       assert.ok(v.height > 100 && v.height < 2000, `canvas height ${v.height}`);
       const want = stack.subarray(v.y * 32, (v.y + v.height) * 32);
-      assert.ok(Buffer.from(v.pixels).equals(want), `pixels at scroll ${to}, stack rows ${v.y}..${v.y + v.height}`);
+      assert.ok(
+        Buffer.from(v.pixels).equals(want),
+        `pixels at scroll ${to}, stack rows ${v.y}..${v.y + v.height}`,
+      );
       if (to === 0) assert.equal(v.y, 0);
       if (to === 1e9) {
         assert.equal(v.y + v.height, totalH, 'the bottom end');
@@ -433,7 +519,7 @@ describe('a stack taller than a canvas can be', () => {
   });
 });
 
-describe('the scrolled preview, to the pane\'s edges', () => {
+describe("the scrolled preview, to the pane's edges", () => {
   // What the screen shows inside the pane's client area, pixel by pixel, against the sheets the
   // export writes: every screen pixel over a sheet pixel must show it exactly, and every pixel
   // over a gap between sheets the backdrop. Screen pixels are read at their centres.
@@ -443,12 +529,17 @@ describe('the scrolled preview, to the pane\'s edges', () => {
       pane.scrollTop = to.top;
       pane.scrollLeft = to.left;
       pane.dispatchEvent(new Event('scroll')); // the scroll is painted at the next frame
-      await new Promise((resolve) => { requestAnimationFrame(() => resolve()); });
+      await new Promise((resolve) => {
+        requestAnimationFrame(() => resolve());
+      });
       const p = pane.getBoundingClientRect();
       const s = document.getElementById('preview-stack').getBoundingClientRect();
       return {
         pane: {
-          x: p.left + pane.clientLeft, y: p.top + pane.clientTop, width: pane.clientWidth, height: pane.clientHeight,
+          x: p.left + pane.clientLeft,
+          y: p.top + pane.clientTop,
+          width: pane.clientWidth,
+          height: pane.clientHeight,
         },
         stack: { left: s.left, top: s.top },
         scroll: [pane.scrollLeft, pane.scrollTop],
@@ -464,7 +555,10 @@ describe('the scrolled preview, to the pane\'s edges', () => {
       y += sh.height + 16;
     }
     const stackW = Math.max(...sheets.map((sh) => sh.width));
-    const backdrop = [[0x2a, 0x2c, 0x34], [0x22, 0x24, 0x2b]];
+    const backdrop = [
+      [0x2a, 0x2c, 0x34],
+      [0x22, 0x24, 0x2b],
+    ];
     let checked = 0;
     const edges = { top: false, left: false };
     const wrong = [];
@@ -489,7 +583,9 @@ describe('the scrolled preview, to the pane\'s edges', () => {
         if (dy === 0) edges.top = true;
         if (dx === 0) edges.left = true;
         if (!want.some((w) => w.every((c, j) => c === got[j])) && wrong.length < 5) {
-          wrong.push(`screen (${dx}, ${dy}) = stack (${sx}, ${sy}) in sheet ${i}: ${got} vs ${want.join(' or ')}`);
+          wrong.push(
+            `screen (${dx}, ${dy}) = stack (${sx}, ${sy}) in sheet ${i}: ${got} vs ${want.join(' or ')}`,
+          );
         }
       }
     }
@@ -511,8 +607,26 @@ describe('the scrolled preview, to the pane\'s edges', () => {
   // 640 × 640 of opaque 32 × 32 cells: 400 sheets of one sprite stacked downwards, or one sheet
   // of 100 columns, 3200 px wide.
   const cases = [
-    { what: 'downwards', fields: { 'max-per-sheet': 1 }, sheets: 400, scrolls: [[0, 0], [0, 1017], [0, 1e9]] },
-    { what: 'sideways', fields: { 'out-cols': 100 }, sheets: 1, scrolls: [[0, 0], [333, 0], [1e9, 0]] },
+    {
+      what: 'downwards',
+      fields: { 'max-per-sheet': 1 },
+      sheets: 400,
+      scrolls: [
+        [0, 0],
+        [0, 1017],
+        [0, 1e9],
+      ],
+    },
+    {
+      what: 'sideways',
+      fields: { 'out-cols': 100 },
+      sheets: 1,
+      scrolls: [
+        [0, 0],
+        [333, 0],
+        [1e9, 0],
+      ],
+    },
   ];
   for (const dpr of [1, 2]) {
     test(`at device pixel ratio ${dpr}, the screen shows the exported sheets at every scroll`, async () => {
@@ -528,12 +642,17 @@ describe('the scrolled preview, to the pane\'s edges', () => {
           await click(page, '.tab[data-view="preview"]');
           assert.match(await status(page), new RegExp(`^400 sprites · ${c.sheets} sheet\\(s\\)`), c.what);
           await click(page, '#export-btn');
-          await until(page, () => !document.getElementById('toast').hidden, undefined, { what: 'the export' });
+          await until(page, () => !document.getElementById('toast').hidden, undefined, {
+            what: 'the export',
+          });
           assert.equal((await toast(page)).text, `Exported 400 sprites across ${c.sheets} sheet(s).`);
-          const sheets = (await hostCalls(page)).filter((call) => call.kind === 'invoke' && call.command === 'save_png')
+          const sheets = (await hostCalls(page))
+            .filter((call) => call.kind === 'invoke' && call.command === 'save_png')
             .map((call) => decodePng(Buffer.from(call.args.base64Data, 'base64')));
           // The toast floats over the pane; it has said what it had to.
-          await page.evaluate(() => { document.getElementById('toast').hidden = true; });
+          await page.evaluate(() => {
+            document.getElementById('toast').hidden = true;
+          });
           for (const [left, top] of c.scrolls) await compareScreen(page, sheets, dpr, { left, top });
           assert.deepEqual(page.errors, []);
           await page.close();

@@ -11,7 +11,17 @@ const params = new URLSearchParams(location.search);
 const side = Number(params.get('side') || 4096);
 const runs = Number(params.get('runs') || 2);
 const parts = (params.get('parts') || 'encode,text').split(',');
-const grid = { mode: 'size', cellW: 64, cellH: 64, cols: 8, rows: 8, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 };
+const grid = {
+  mode: 'size',
+  cellW: 64,
+  cellH: 64,
+  cols: 8,
+  rows: 8,
+  offsetX: 0,
+  offsetY: 0,
+  spacingX: 0,
+  spacingY: 0,
+};
 const pack = { outCols: 64, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false };
 
 async function drive(steps) {
@@ -41,9 +51,15 @@ try {
     out[`workersStart${count}`] = Math.round(ms);
   }
   out.workersStarted = pools.map((p) => p.size);
-  for (const [name, make] of parts.includes('encode') ? [['sprites', sprites], ['photo', photo], ['small', smallSprites]] : []) {
+  for (const [name, make] of parts.includes('encode')
+    ? [
+        ['sprites', sprites],
+        ['photo', photo],
+        ['small', smallSprites],
+      ]
+    : []) {
     const px = make(side, side);
-    const r = { };
+    const r = {};
     core.loadRgba(px, side, side);
     core.recompute(name === 'small' ? { ...grid, cellW: 16, cellH: 16 } : grid, true);
     const packed = core.exportPack(name === 'small' ? { ...pack, outCols: 256 } : pack);
@@ -99,13 +115,19 @@ async function textCosts() {
   const utf8 = new TextDecoder();
   const latin1 = new TextDecoder('latin1');
   let base64 = '';
-  [text.textDecoderUtf8] = await timeIt(() => { base64 = joined((b) => utf8.decode(b)); return base64.charCodeAt(n - 1); });
+  [text.textDecoderUtf8] = await timeIt(() => {
+    base64 = joined((b) => utf8.decode(b));
+    return base64.charCodeAt(n - 1);
+  });
   [text.textDecoderLatin1] = await timeIt(() => joined((b) => latin1.decode(b)).charCodeAt(n - 1));
-  [text.fromCharCode] = await timeIt(() => joined((b) => {
-    let s = '';
-    for (let at = 0; at < b.length; at += 8192) s += String.fromCharCode.apply(null, b.subarray(at, at + 8192));
-    return s;
-  }).charCodeAt(n - 1));
+  [text.fromCharCode] = await timeIt(() =>
+    joined((b) => {
+      let s = '';
+      for (let at = 0; at < b.length; at += 8192)
+        s += String.fromCharCode.apply(null, b.subarray(at, at + 8192));
+      return s;
+    }).charCodeAt(n - 1),
+  );
   // The bridge's work on the message: its JSON text, then pieces of 1 MiB framed with an id
   // (as the bridge script posts them), by JSON.stringify or by joining the parts when the long
   // string needs no escaping; alternately, the median of runs.
@@ -119,18 +141,37 @@ async function textCosts() {
   const plain = /^[A-Za-z0-9+/=]*$/;
   const byConcat = (m) => {
     if (!plain.test(m.args.base64Data)) throw new Error('not plain');
-    return `{"kind":"invoke","command":${JSON.stringify(m.command)},"args":{"path":${JSON.stringify(m.args.path)},"base64Data":"` + m.args.base64Data + '"}}';
+    return (
+      `{"kind":"invoke","command":${JSON.stringify(m.command)},"args":{"path":${JSON.stringify(m.args.path)},"base64Data":"` +
+      m.args.base64Data +
+      '"}}'
+    );
   };
   const pipeline = { stringify: [], concat: [], check: [] };
-  let viaStringify = '', viaConcat = '';
+  let viaStringify = '',
+    viaConcat = '';
   for (let k = 0; k < runs; k++) {
     // A rope again each time, as the page hands it over.
     message.args.base64Data = joined((b) => utf8.decode(b));
-    pipeline.stringify.push((await timeIt(() => { viaStringify = JSON.stringify(message); return framed(viaStringify).length; }))[0]);
+    pipeline.stringify.push(
+      (
+        await timeIt(() => {
+          viaStringify = JSON.stringify(message);
+          return framed(viaStringify).length;
+        })
+      )[0],
+    );
     message.args.base64Data = joined((b) => utf8.decode(b));
     pipeline.check.push((await timeIt(() => plain.test(message.args.base64Data)))[0]);
     message.args.base64Data = joined((b) => utf8.decode(b));
-    pipeline.concat.push((await timeIt(() => { viaConcat = byConcat(message); return framed(viaConcat).length; }))[0]);
+    pipeline.concat.push(
+      (
+        await timeIt(() => {
+          viaConcat = byConcat(message);
+          return framed(viaConcat).length;
+        })
+      )[0],
+    );
   }
   text.messageStringify = median(pipeline.stringify);
   text.messageConcat = median(pipeline.concat);

@@ -38,16 +38,22 @@ await esbuild.build({
     'mirvane-core-js': path.join(webDir, 'js/core.js'),
     'mirvane-encode-pool': path.join(webDir, 'js/encode-pool.js'),
   },
-  plugins: [{
-    name: 'mirvane-core-wasm',
-    setup(b) {
-      b.onResolve({ filter: /^mirvane-core\.wasm$/ }, () => ({ path: path.join(build, 'wasm/mirvane_core.wasm') }));
+  plugins: [
+    {
+      name: 'mirvane-core-wasm',
+      setup(b) {
+        b.onResolve({ filter: /^mirvane-core\.wasm$/ }, () => ({
+          path: path.join(build, 'wasm/mirvane_core.wasm'),
+        }));
+      },
     },
-  }],
+  ],
 });
-fs.writeFileSync(path.join(dir, 'index.html'),
-  '<!doctype html><meta charset="utf-8"><title>start</title><script type="module" src="main.js"></script>');
-const query = `side=${side}&runs=${runs}&parts=${process.env.PARTS ?? "encode,text"}`;
+fs.writeFileSync(
+  path.join(dir, 'index.html'),
+  '<!doctype html><meta charset="utf-8"><title>start</title><script type="module" src="main.js"></script>',
+);
+const query = `side=${side}&runs=${runs}&parts=${process.env.PARTS ?? 'encode,text'}`;
 const results = {};
 
 // Pillow's PNG save of each sheet, from its raw RGBA: the median of runs, wall and CPU ms.
@@ -67,19 +73,32 @@ for _ in range(runs):
 print(round(sorted(walls)[len(walls) // 2]), round(sorted(cpus)[len(cpus) // 2]))
 `;
   results.pillow = {};
-  for (const [name, make] of [['sprites', sprites], ['photo', photo], ['small', smallSprites]]) {
+  for (const [name, make] of [
+    ['sprites', sprites],
+    ['photo', photo],
+    ['small', smallSprites],
+  ]) {
     const raw = path.join(dir, `${name}.rgba`);
     fs.writeFileSync(raw, make(side, side));
-    const [wall, cpu] = execFileSync('/usr/bin/python3', ['-c', script, String(side), String(side), raw,
-      path.join(dir, `${name}.png`), String(runs)], { encoding: 'utf8', timeout: 3_600_000 }).trim().split(' ').map(Number);
+    const [wall, cpu] = execFileSync(
+      '/usr/bin/python3',
+      ['-c', script, String(side), String(side), raw, path.join(dir, `${name}.png`), String(runs)],
+      { encoding: 'utf8', timeout: 3_600_000 },
+    )
+      .trim()
+      .split(' ')
+      .map(Number);
     results.pillow[name] = { wall, cpu, pngBytes: fs.statSync(path.join(dir, `${name}.png`)).size };
     fs.rmSync(raw);
   }
 }
 
 if (engines.includes('webkit')) {
-  const text = execFileSync('xvfb-run', ['-a', '/usr/bin/python3', path.join(here, 'run_webkit.py'), dir, query],
-    { encoding: 'utf8', timeout: 3_600_000, maxBuffer: 1 << 24 });
+  const text = execFileSync(
+    'xvfb-run',
+    ['-a', '/usr/bin/python3', path.join(here, 'run_webkit.py'), dir, query],
+    { encoding: 'utf8', timeout: 3_600_000, maxBuffer: 1 << 24 },
+  );
   results.webkit = JSON.parse(text.trim().split('\n').pop());
 }
 if (engines.includes('chromium')) {
@@ -91,7 +110,10 @@ if (engines.includes('chromium')) {
     res.end(fs.readFileSync(file));
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const browser = await chromium.launch({ executablePath: process.env.MIRVANE_CHROMIUM || '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] });
+  const browser = await chromium.launch({
+    executablePath: process.env.MIRVANE_CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu'],
+  });
   const page = await browser.newPage();
   await page.goto(`http://127.0.0.1:${server.address().port}/index.html?${query}`);
   await page.waitForFunction(() => document.title === 'DONE', null, { timeout: 3_600_000 });

@@ -6,10 +6,13 @@ export function sprites(w, h) {
   let seed = 12345;
   for (let y = 0; y < h; y++) {
     for (let x = 0; x < w; x++) {
-      const dx = (x % 64) - 31.5, dy = (y % 64) - 31.5, d2 = dx * dx + dy * dy;
+      const dx = (x % 64) - 31.5,
+        dy = (y % 64) - 31.5,
+        d2 = dx * dx + dy * dy;
       if (d2 > 28 * 28) continue;
       seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
-      const i = (y * w + x) * 4, shade = 255 - Math.floor(d2 / 4);
+      const i = (y * w + x) * 4,
+        shade = 255 - Math.floor(d2 / 4);
       px[i] = (shade + (x >> 6) * 13 + ((seed >>> 16) & 15)) & 0xff;
       px[i + 1] = (shade + (y >> 6) * 29 + ((seed >>> 20) & 15)) & 0xff;
       px[i + 2] = (shade * 3 + ((seed >>> 24) & 15)) & 0xff;
@@ -28,8 +31,14 @@ export function photo(w, h) {
     return ((v ^ (v >>> 16)) >>> 0) / 2 ** 32;
   };
   const smooth = (x, y, cell, c) => {
-    const gx = Math.floor(x / cell), gy = Math.floor(y / cell), fx = x / cell - gx, fy = y / cell - gy;
-    const a = lattice(gx, gy, c), b = lattice(gx + 1, gy, c), d = lattice(gx, gy + 1, c), e = lattice(gx + 1, gy + 1, c);
+    const gx = Math.floor(x / cell),
+      gy = Math.floor(y / cell),
+      fx = x / cell - gx,
+      fy = y / cell - gy;
+    const a = lattice(gx, gy, c),
+      b = lattice(gx + 1, gy, c),
+      d = lattice(gx, gy + 1, c),
+      e = lattice(gx + 1, gy + 1, c);
     return (a + (b - a) * fx) * (1 - fy) + (d + (e - d) * fx) * fy;
   };
   let seed = 7;
@@ -52,12 +61,17 @@ export function smallSprites(w, h) {
   const px = new Uint8Array(w * h * 4);
   for (let y = 0; y < h; y++) {
     for (let x = 0; x < w; x++) {
-      const cx = x >> 4, cy = y >> 4, k = Math.imul(cx * 31 + cy, 2654435761) >>> 0;
+      const cx = x >> 4,
+        cy = y >> 4,
+        k = Math.imul(cx * 31 + cy, 2654435761) >>> 0;
       if (k % 7 === 0) continue;
-      const dx = (x & 15) - 7.5, dy = (y & 15) - 7.5, r = 3 + (k >>> 8) % 5;
+      const dx = (x & 15) - 7.5,
+        dy = (y & 15) - 7.5,
+        r = 3 + ((k >>> 8) % 5);
       const d = Math.abs(dx) + Math.abs(dy) * ((k >>> 4) % 2 ? 1 : 0.6);
       if (d > r) continue;
-      const i = (y * w + x) * 4, edge = d > r - 1;
+      const i = (y * w + x) * 4,
+        edge = d > r - 1;
       px[i] = edge ? 20 : (k >>> 16) & 0xff;
       px[i + 1] = edge ? 20 : (k >>> 8) & 0xff;
       px[i + 2] = edge ? 30 : k & 0xff;

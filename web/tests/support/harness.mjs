@@ -9,7 +9,8 @@ import zlib from 'node:zlib';
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
-export const DIST = process.env.MIRVANE_WEB_DIST ||
+export const DIST =
+  process.env.MIRVANE_WEB_DIST ||
   path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../../build/dev/web/dist');
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
@@ -38,8 +39,15 @@ export async function launchBrowser({ deviceScaleFactor = 1 } = {}) {
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: process.env.MIRVANE_CHROMIUM || '/usr/bin/chromium',
     headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
     viewport: { width: 1200, height: 800 },
     deviceScaleFactor,
   });
@@ -79,7 +87,8 @@ function hostStub(plan) {
             window.__releaseInvoke = () => settle(resolve, reject);
           });
         }
-        if (!p.delayMs) return new Promise((resolve, reject) => queueMicrotask(() => settle(resolve, reject)));
+        if (!p.delayMs)
+          return new Promise((resolve, reject) => queueMicrotask(() => settle(resolve, reject)));
         return new Promise((resolve, reject) => setTimeout(() => settle(resolve, reject), p.delayMs));
       },
     },
@@ -89,7 +98,9 @@ function hostStub(plan) {
         const p = window.__hostPlan;
         if (p.dialogThrows) return Promise.reject(new Error('no dialog'));
         if (p.dialogGate) {
-          return new Promise((resolve) => { window.__releaseDialog = () => resolve(p.savePath); });
+          return new Promise((resolve) => {
+            window.__releaseDialog = () => resolve(p.savePath);
+          });
         }
         return Promise.resolve(p.savePath === undefined ? null : p.savePath);
       },
@@ -119,9 +130,11 @@ function faultHooks() {
 // Opens the page with a fresh bridge stand-in (plan null = no bridge). platform overrides
 // navigator.platform (e.g. 'Win32'); cores overrides navigator.hardwareConcurrency, 0 taking
 // Worker away; faults installs faultHooks.
-export async function openPage(browser, server, {
-  plan = {}, viewport, clock = false, platform, cores, faults = false,
-} = {}) {
+export async function openPage(
+  browser,
+  server,
+  { plan = {}, viewport, clock = false, platform, cores, faults = false } = {},
+) {
   const page = await browser.context.newPage();
   if (viewport) await page.setViewportSize(viewport);
   if (clock) await page.clock.install();
@@ -309,13 +322,18 @@ export async function loadImage(page, name, buffer, expectSize, mimeType = 'imag
     document.getElementById('toast').textContent = '';
   });
   await chooseFile(page, name, buffer, mimeType);
-  return until(page, (size) => {
-    const info = document.getElementById('stage-info').textContent;
-    const t = document.getElementById('toast');
-    if (size && info.startsWith(`${size} ·`)) return 'loaded';
-    if (!t.hidden && t.textContent) return `toast: ${t.textContent}`;
-    return null;
-  }, expectSize, { what: `load of ${name}` });
+  return until(
+    page,
+    (size) => {
+      const info = document.getElementById('stage-info').textContent;
+      const t = document.getElementById('toast');
+      if (size && info.startsWith(`${size} ·`)) return 'loaded';
+      if (!t.hidden && t.textContent) return `toast: ${t.textContent}`;
+      return null;
+    },
+    expectSize,
+    { what: `load of ${name}` },
+  );
 }
 
 // A 24-bit BMP (decoded by the browser, not the core).
@@ -346,26 +364,34 @@ export function encodeBmp(width, height, rgba) {
 
 // Waits for the page's next animation frame, by when it has painted every change made before.
 export async function nextFrame(page) {
-  await page.evaluate(() => new Promise((resolve) => { requestAnimationFrame(() => resolve()); }));
+  await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        requestAnimationFrame(() => resolve());
+      }),
+  );
 }
 
 // Reads the RGBA of a store pixel of a canvas as shown once painted: the source surface with its
 // overlay layer laid over it.
 export async function canvasPixel(page, id, x, y) {
   await nextFrame(page);
-  return page.evaluate(([cid, px, py]) => {
-    const c = document.getElementById(cid);
-    const layers = cid === 'source-canvas' ? [c, document.getElementById('overlay-canvas')] : [c];
-    const out = document.createElement('canvas');
-    out.width = 1;
-    out.height = 1;
-    const ctx = out.getContext('2d');
-    for (const layer of layers) {
-      if (px < layer.width && py < layer.height) ctx.drawImage(layer, px, py, 1, 1, 0, 0, 1, 1);
-    }
-    const d = ctx.getImageData(0, 0, 1, 1).data;
-    return [d[0], d[1], d[2], d[3]];
-  }, [id, x, y]);
+  return page.evaluate(
+    ([cid, px, py]) => {
+      const c = document.getElementById(cid);
+      const layers = cid === 'source-canvas' ? [c, document.getElementById('overlay-canvas')] : [c];
+      const out = document.createElement('canvas');
+      out.width = 1;
+      out.height = 1;
+      const ctx = out.getContext('2d');
+      for (const layer of layers) {
+        if (px < layer.width && py < layer.height) ctx.drawImage(layer, px, py, 1, 1, 0, 0, 1, 1);
+      }
+      const d = ctx.getImageData(0, 0, 1, 1).data;
+      return [d[0], d[1], d[2], d[3]];
+    },
+    [id, x, y],
+  );
 }
 
 // Runs `edit` (typing into number fields) and waits until the debounced update that follows the
@@ -378,10 +404,17 @@ export async function settle(page, edit) {
   await page.evaluate(() => {
     window.__infoTicks = 0;
     if (!window.__infoWatch) {
-      window.__infoWatch = new MutationObserver(() => { window.__infoTicks++; });
-      window.__infoWatch.observe(document.getElementById('stage-info'),
-        { childList: true, characterData: true, subtree: true });
-      const restart = () => { window.__infoTicks = 0; };
+      window.__infoWatch = new MutationObserver(() => {
+        window.__infoTicks++;
+      });
+      window.__infoWatch.observe(document.getElementById('stage-info'), {
+        childList: true,
+        characterData: true,
+        subtree: true,
+      });
+      const restart = () => {
+        window.__infoTicks = 0;
+      };
       document.addEventListener('input', restart, true);
       document.addEventListener('change', restart, true);
     }
