@@ -640,11 +640,22 @@ void stopEncoding() {
   s.encodedPng = {};
   s.handedOut = 0;
 }
-}  // namespace
 
-// Starts encoding export sheet i as PNG, a step at a time (mv_export_step), its rows painted
-// from the source as they are compressed. Returns 1, or 0 with the message in the text slot.
-MV_EXPORT("mv_export_begin") int mv_export_begin(int i) {
+// Points the sheet's rows at the image the export set was laid out on, wherever a load in
+// between has moved it.
+void refreshEncodingRows() {
+  Session& s = session();
+  const RgbaImage& from = exportImage();
+  if (&from != s.encodingFrom || from.pixels.begin() != s.encodingPixels) {
+    s.encodingRows = sheetRows(from, s.exported.sheets[static_cast<size_t>(s.encodingSheet)]);
+    s.encodingFrom = &from;
+    s.encodingPixels = from.pixels.begin();
+  }
+}
+
+// Starts encoding export sheet i, piecesPerStep pieces a step: 1, or 0 with the message in the
+// text slot.
+int beginSheet(int i, int64_t piecesPerStep) {
   Session& s = session();
   stopEncoding();
   if (i < 0 || static_cast<size_t>(i) >= s.exported.sheets.size()) {
@@ -653,7 +664,7 @@ MV_EXPORT("mv_export_begin") int mv_export_begin(int i) {
   }
   s.bigText = {};  // an earlier sheet's text is no longer needed
   const SheetLayout& layout = s.exported.sheets[static_cast<size_t>(i)];
-  auto encoding = startPngEncode(layout.width, layout.height, kPiecesPerStep);
+  auto encoding = startPngEncode(layout.width, layout.height, piecesPerStep);
   if (!encoding) {
     putText(encoding.error);
     return 0;
@@ -661,6 +672,13 @@ MV_EXPORT("mv_export_begin") int mv_export_begin(int i) {
   s.encoding = std::move(*encoding);
   s.encodingSheet = i;
   return 1;
+}
+}  // namespace
+
+// Starts encoding export sheet i as PNG, a step at a time (mv_export_step), its rows painted
+// from the source as they are compressed. Returns 1, or 0 with the message in the text slot.
+MV_EXPORT("mv_export_begin") int mv_export_begin(int i) {
+  return beginSheet(i, kPiecesPerStep);
 }
 
 // The next step of the sheet begun: 0 when it made no text yet, 1 when the text slot holds the
@@ -674,12 +692,7 @@ MV_EXPORT("mv_export_step") int mv_export_step() {
     return -1;
   }
   if (s.encoding.state != nullptr) {
-    const RgbaImage& from = exportImage();
-    if (&from != s.encodingFrom || from.pixels.begin() != s.encodingPixels) {
-      s.encodingRows = sheetRows(from, s.exported.sheets[static_cast<size_t>(s.encodingSheet)]);
-      s.encodingFrom = &from;
-      s.encodingPixels = from.pixels.begin();
-    }
+    refreshEncodingRows();
     auto stepped = stepPngEncode(s.encoding, s.encodingRows);
     if (!stepped) {
       stopEncoding();
@@ -841,23 +854,8 @@ bool namedPiece(int k) {
 // mv_export_pieces_join); the text then goes out through mv_export_step. Returns 1, or 0 with
 // the message in the text slot.
 MV_EXPORT("mv_export_pieces_begin") int mv_export_pieces_begin(int i, double piecesPerStep) {
-  Session& s = session();
-  stopEncoding();
   dropPieces();
-  if (i < 0 || static_cast<size_t>(i) >= s.exported.sheets.size()) {
-    putText("no export sheet " + std::to_string(i));
-    return 0;
-  }
-  s.bigText = {};
-  const SheetLayout& layout = s.exported.sheets[static_cast<size_t>(i)];
-  auto encoding = startPngEncode(layout.width, layout.height, toInt(piecesPerStep));
-  if (!encoding) {
-    putText(encoding.error);
-    return 0;
-  }
-  s.encoding = std::move(*encoding);
-  s.encodingSheet = i;
-  return 1;
+  return beginSheet(i, toInt(piecesPerStep));
 }
 
 // Names the pieces of the sheet's next step: returns how many, or -1 with the message in the
@@ -921,12 +919,7 @@ MV_EXPORT("mv_export_piece_band") const uint8_t* mv_export_piece_band(int k) {
     }
     r.band = std::move(*b);
   }
-  const RgbaImage& from = exportImage();
-  if (&from != s.encodingFrom || from.pixels.begin() != s.encodingPixels) {
-    s.encodingRows = sheetRows(from, s.exported.sheets[static_cast<size_t>(s.encodingSheet)]);
-    s.encodingFrom = &from;
-    s.encodingPixels = from.pixels.begin();
-  }
+  refreshEncodingRows();
   const uint8_t* rows = s.encodingRows.rows(first, p.y0 + p.rows - first, r.band.begin());
   if (rows != r.band.begin()) std::copy(rows, rows + bytes, r.band.begin());
   return r.band.begin();
