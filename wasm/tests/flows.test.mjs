@@ -12,6 +12,7 @@ import {
   encodePngJs,
   runNative,
   runWasm,
+  SIZE_GRID_32,
   spriteSheet,
   tempDir,
   wasmBytes,
@@ -246,20 +247,7 @@ for (const [name, script] of Object.entries(flows)) {
 test('a failed load changes nothing and says why', () => {
   const c = core;
   assert.equal(c.loadPng(new Uint8Array(fs.readFileSync(at('sheet.png')))).ok, true);
-  c.recompute(
-    {
-      mode: 'size',
-      cellW: 32,
-      cellH: 32,
-      cols: 1,
-      rows: 1,
-      offsetX: 0,
-      offsetY: 0,
-      spacingX: 0,
-      spacingY: 0,
-    },
-    true,
-  );
+  c.recompute(SIZE_GRID_32, true);
   c.setCell(2, false);
   const before = {
     size: c.imageSize(),
@@ -306,20 +294,7 @@ test('documents: clear errors for an unknown key or no export', () => {
     error: 'nothing is packed for export',
   });
   assert.equal(c.loadPng(new Uint8Array(fs.readFileSync(at('sheet.png')))).ok, true);
-  c.recompute(
-    {
-      mode: 'size',
-      cellW: 32,
-      cellH: 32,
-      cols: 1,
-      rows: 1,
-      offsetX: 0,
-      offsetY: 0,
-      spacingX: 0,
-      spacingY: 0,
-    },
-    true,
-  );
+  c.recompute(SIZE_GRID_32, true);
   assert.equal(
     c.exportPack({ outCols: 2, padding: 0, margin: 0, maxPerSheet: 2, trim: true, pot: false }).ok,
     true,
@@ -339,20 +314,7 @@ test('documents: clear errors for an unknown key or no export', () => {
 test('preview windows: any window is that part of the whole sheet; a window off the sheet or after a new image is an error', () => {
   const c = core;
   assert.equal(c.loadPng(new Uint8Array(fs.readFileSync(at('sheet.png')))).ok, true);
-  c.recompute(
-    {
-      mode: 'size',
-      cellW: 32,
-      cellH: 32,
-      cols: 1,
-      rows: 1,
-      offsetX: 0,
-      offsetY: 0,
-      spacingX: 0,
-      spacingY: 0,
-    },
-    false,
-  );
+  c.recompute(SIZE_GRID_32, false);
   // Trimmed sprites of several sizes, with margin and padding: slots, gaps and sprite edges.
   const laid = c.buildSheets({ outCols: 2, padding: 3, margin: 2, maxPerSheet: 0, trim: true, pot: true });
   assert.equal(laid.ok, true);

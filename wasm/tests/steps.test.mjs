@@ -2,19 +2,8 @@
 // between (a new image, a recompute, a preview window) change nothing in the file written.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { coreInternals, createCore, spriteSheet, wasmBytes } from './support.mjs';
+import { coreInternals, createCore, spriteSheet, wasmBytes, SIZE_GRID_32 as grid } from './support.mjs';
 
-const grid = {
-  mode: 'size',
-  cellW: 32,
-  cellH: 32,
-  cols: 1,
-  rows: 1,
-  offsetX: 0,
-  offsetY: 0,
-  spacingX: 0,
-  spacingY: 0,
-};
 const pack = { outCols: 8, padding: 1, margin: 2, maxPerSheet: 40, trim: true, pot: false };
 
 const ok = (r, what) => {

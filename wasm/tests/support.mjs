@@ -26,6 +26,19 @@ export const { createCore, coreInternals, cellRect, cellAtPoint, slotOfIndex } =
 );
 export const wasmBytes = fs.readFileSync(wasmPath);
 
+// The grid most flows slice with: 32-px cells from the top-left corner, cut by size.
+export const SIZE_GRID_32 = Object.freeze({
+  mode: 'size',
+  cellW: 32,
+  cellH: 32,
+  cols: 1,
+  rows: 1,
+  offsetX: 0,
+  offsetY: 0,
+  spacingX: 0,
+  spacingY: 0,
+});
+
 export function tempDir(name) {
   fs.mkdirSync(tmpRoot, { recursive: true });
   return fs.mkdtempSync(path.join(tmpRoot, `${name}-`));

@@ -5,22 +5,10 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
 import { Worker } from 'node:worker_threads';
-import { createCore, spriteSheet, wasmBytes, webDir } from './support.mjs';
+import { createCore, spriteSheet, wasmBytes, webDir, SIZE_GRID_32 as grid } from './support.mjs';
 
 const { createEncodePool } = await import(path.join(webDir, 'js/encode-pool.js'));
 const { serveEncodes } = await import(path.join(webDir, 'js/encode-worker.js'));
-
-const grid = {
-  mode: 'size',
-  cellW: 32,
-  cellH: 32,
-  cols: 1,
-  rows: 1,
-  offsetX: 0,
-  offsetY: 0,
-  spacingX: 0,
-  spacingY: 0,
-};
 
 const ok = (r, what) => {
   assert.equal(r.ok, true, `${what}: ${r && r.error}`);
