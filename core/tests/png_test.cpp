@@ -514,20 +514,22 @@ TEST(PngEncode, SheetRowsWriteTheBytesOfThePaintedCanvas) {
   }
 }
 
+// Images for the encodes cut into pieces: noise (compressed as runs) and a sheet (LZ), tall
+// enough for many pieces and sampled groups, and a single row.
+struct PieceCase {
+  const char* name;
+  int64_t w, h;
+  Fill fill;
+};
+const PieceCase kPieceCases[] = {
+    {"noise", 300, 900, Fill::kRandom},
+    {"sheet", 500, 700, Fill::kSheet},
+    {"one row", 37, 1, Fill::kTranslucent},
+};
+
 TEST(PngEncode, InStepsWritesTheSameFile) {
-  // Noise (compressed as runs) and a sheet (LZ), tall enough for many pieces and sampled
-  // groups, and a single row; steps of one piece to a whole round, on one thread and on three.
-  struct Case {
-    const char* name;
-    int64_t w, h;
-    Fill fill;
-  };
-  const Case cases[] = {
-      {"noise", 300, 900, Fill::kRandom},
-      {"sheet", 500, 700, Fill::kSheet},
-      {"one row", 37, 1, Fill::kTranslucent},
-  };
-  for (const Case& c : cases) {
+  // Steps of one piece to a whole round, on one thread and on three.
+  for (const PieceCase& c : kPieceCases) {
     const Bytes px = makePixels(c.w, c.h, c.fill, 17);
     const RgbaImage img = imageOf(c.w, c.h, px);
     auto want = encodePng(img);
@@ -560,18 +562,8 @@ TEST(PngEncode, InStepsWritesTheSameFile) {
 TEST(PngEncode, PiecesCompressedElsewhereWriteTheSameFile) {
   // Each piece compressed from a copy of its rows alone by one of several compressors (as other
   // instances of the module do), the compressors taken in turn and each piece's bytes copied
-  // before the next use, as they travel back; noise (runs), a sheet (LZ) and a single row.
-  struct Case {
-    const char* name;
-    int64_t w, h;
-    Fill fill;
-  };
-  const Case cases[] = {
-      {"noise", 300, 900, Fill::kRandom},
-      {"sheet", 500, 700, Fill::kSheet},
-      {"one row", 37, 1, Fill::kTranslucent},
-  };
-  for (const Case& c : cases) {
+  // before the next use, as they travel back.
+  for (const PieceCase& c : kPieceCases) {
     const Bytes px = makePixels(c.w, c.h, c.fill, 23);
     const RgbaImage img = imageOf(c.w, c.h, px);
     auto want = encodePng(img);
