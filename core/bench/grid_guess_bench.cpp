@@ -18,7 +18,7 @@ using bench::SheetKind;
 
 const RgbaImage& heavySheet() {
   static RgbaImage image = [] {
-    const auto file = bench::cachedSheetPng(SheetKind::kHeavy, MIRVANE_BENCH_SHEETS_DIR);
+    auto file = bench::cachedSheetPng(SheetKind::kHeavy, MIRVANE_BENCH_SHEETS_DIR);
     auto img = decodePng(file.data(), file.size());
     if (file.empty() || !img) std::abort();
     return std::move(*img);

@@ -38,7 +38,7 @@ namespace {
 
 using bench::SheetKind;
 
-const std::vector<uint8_t>& sheetFile(SheetKind kind) {
+std::vector<uint8_t>& sheetFile(SheetKind kind) {
   static std::map<SheetKind, std::vector<uint8_t>> files;
   auto& f = files[kind];
   if (f.empty()) f = bench::cachedSheetPng(kind, MIRVANE_BENCH_SHEETS_DIR);
@@ -53,7 +53,7 @@ const SourceSheet& slicedSheet(SheetKind kind) {
   static std::map<SheetKind, SourceSheet> models;
   auto it = models.find(kind);
   if (it != models.end()) return it->second;
-  const auto& file = sheetFile(kind);
+  auto& file = sheetFile(kind);
   auto img = decodePng(file.data(), file.size());
   if (!img) std::abort();
   SourceSheet& model = models[kind];
@@ -93,7 +93,7 @@ struct PeakMemory {
 };
 
 void decodeOurs(benchmark::State& state, SheetKind kind) {
-  const auto& file = sheetFile(kind);
+  auto& file = sheetFile(kind);
   int64_t raw = 0;
   double peak = 0;
   for (auto _ : state) {
@@ -268,8 +268,8 @@ void loadArt(const char* folder) {
   std::sort(paths.begin(), paths.end());
   for (const auto& p : paths) {
     std::ifstream in(p, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                     std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
     auto img = decodePng(bytes.data(), bytes.size());
     if (img) artFiles().push_back({p.filename().string(), std::move(*img)});
   }

@@ -138,9 +138,52 @@ bool zlibHeaderOk(const uint8_t* stream) {
          (header >> 5 & 1) == 0;
 }
 
+// The data of a run of image data chunks made one stream inside the file: each chunk's data
+// after the first moves toward the start over the CRC and header before it, which are kept
+// aside. The destructor moves the data back and restores them, leaving the file as it was.
+struct JoinedRun {
+  uint8_t* file = nullptr;
+  uint64_t start = 0;  // the first chunk's data, where the stream starts
+  uint64_t total = 0;  // the stream's bytes
+  ByteBuffer gaps;     // the 12 bytes before each moved chunk's data, in file order
+  uint64_t moved = 0;
+
+  JoinedRun() = default;
+  JoinedRun(const JoinedRun&) = delete;
+  JoinedRun& operator=(const JoinedRun&) = delete;
+  ~JoinedRun() {
+    // Last chunk first: each moves back over bytes that only the chunks after it used.
+    uint64_t end = start + total + 12 * moved;  // where the last chunk's data ends in the file
+    for (uint64_t k = moved; k > 0; --k) {
+      const uint8_t* gap = gaps.begin() + (k - 1) * 12;
+      const uint32_t length = readBe32(gap + 4);
+      end -= length;
+      std::memmove(file + end, file + end - 12 * k, length);
+      std::memcpy(file + end - 12, gap, 12);
+      end -= 12;
+    }
+  }
+};
+
+// Joins `chunks` consecutive whole chunks, the first at `first`, into run (gaps has room for
+// the headers of all but the first).
+void joinRun(size_t size, uint64_t first, uint64_t chunks, JoinedRun* run) {
+  ChunkCursor cursor{run->file, size, first};
+  Chunk chunk;
+  readChunk(cursor, &chunk);
+  uint8_t* end = run->file + run->start + chunk.length;
+  for (uint64_t k = 1; k < chunks; ++k) {
+    readChunk(cursor, &chunk);  // its header lies beyond what the moves so far wrote
+    std::memcpy(run->gaps.begin() + run->moved * 12, run->file + chunk.at - 4, 12);
+    std::memmove(end, chunk.data(), chunk.length);
+    end += chunk.length;
+    ++run->moved;
+  }
+}
+
 // 8-bit RGBA, not interlaced: the image data, from consecutive IDAT chunks, must inflate to
 // exactly the scanlines behind a good Adler-32 and use only the five filter types.
-bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, const ParallelFor& parallel,
+bool decodeFast(uint8_t* data, size_t size, int64_t w, int64_t h, const ParallelFor& parallel,
                 RgbaImage* out) {
   // Find the first IDAT, then take the run of IDAT chunks that follows it.
   ChunkCursor cursor{data, size};
@@ -154,28 +197,27 @@ bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, const Pa
   const int64_t maxCompressed = rawSize + rawSize / 8 + (int64_t{1} << 20);
   const uint64_t first = chunk.at;
   uint64_t total = chunk.length;
-  int chunks = 1;
+  uint64_t chunks = 1;
   while (readChunk(cursor, &chunk) == ChunkRead::kWhole && chunk.is("IDAT")) {
     total += chunk.length;
     ++chunks;
   }
   if (total < 6 || total > static_cast<uint64_t>(maxCompressed)) return false;
+  // The headers kept aside stay small beside the data; data split finer is left to libspng.
+  const uint64_t gapBytes = 12 * (chunks - 1);
+  if (gapBytes > total / 64 + (uint64_t{64} << 10)) return false;
 
-  ByteBuffer joined;
-  const uint8_t* stream = data + first + 8;
+  JoinedRun run;
+  run.file = data;
+  run.start = first + 8;
+  run.total = total;
   if (chunks > 1) {
-    auto buffer = allocateBytes(static_cast<int64_t>(total), false);
-    if (!buffer) return false;
-    joined = std::move(*buffer);
-    uint8_t* p = joined.begin();
-    ChunkCursor run{data, size, first};
-    for (int c = 0; c < chunks; ++c) {
-      readChunk(run, &chunk);
-      std::memcpy(p, chunk.data(), chunk.length);
-      p += chunk.length;
-    }
-    stream = joined.begin();
+    auto gaps = allocateBytes(static_cast<int64_t>(gapBytes), false);
+    if (!gaps) return false;
+    run.gaps = std::move(*gaps);
+    joinRun(size, first, chunks, &run);
   }
+  const uint8_t* stream = data + run.start;
   auto pixels = allocateBytes(rawSize, false);  // the scanlines, then the pixels in place
   if (!pixels) return false;
   touchPages(pixels->begin(), rawSize, parallel);
@@ -191,7 +233,6 @@ bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, const Pa
     return false;
   }
   const uint32_t expectedAdler = readBe32(stream + 2 + used);
-  joined.data.reset();
   uint32_t adler = 0;
   if (!unfilterRgba8(pixels->begin(), w, h, parallel, 0, &adler) || adler != expectedAdler) {
     return false;
@@ -203,8 +244,6 @@ bool decodeFast(const uint8_t* data, size_t size, int64_t w, int64_t h, const Pa
   return true;
 }
 
-enum class Path { kFastWhenPossible, kSpngOnly };
-
 void setLimits(spng_ctx* ctx, const PngDecodeLimits& limits) {
   int64_t sideLimit = limits.maxSide < 1 ? 1 : limits.maxSide;
   if (sideLimit > kPngMaxSide) sideLimit = kPngMaxSide;
@@ -215,8 +254,8 @@ void setLimits(spng_ctx* ctx, const PngDecodeLimits& limits) {
 // The fast path for the files it covers. spng reads and checks the header and every chunk
 // before the image data first, so a file that spng refuses never takes it; any fault makes it
 // give up, and the caller decodes with spng alone, which then gives the exact error.
-bool tryFast(const uint8_t* data, size_t size, const PngDecodeLimits& limits,
-             const ParallelFor& parallel, RgbaImage* out) {
+bool tryFast(uint8_t* data, size_t size, const PngDecodeLimits& limits, const ParallelFor& parallel,
+             RgbaImage* out) {
   SpngContext s;
   if (s.ctx == nullptr) return false;
   setLimits(s.ctx, limits);
@@ -235,8 +274,9 @@ bool tryFast(const uint8_t* data, size_t size, const PngDecodeLimits& limits,
   return decodeFast(data, size, w, h, parallel, out);
 }
 
-Result<RgbaImage> decode(const uint8_t* data, size_t size, const PngDecodeLimits& limits, Path path,
-                         const ParallelFor& parallel) {
+// What every path checks first: the signature and each critical chunk's checksum. The bytes to
+// hand on (see walkChunks), or the error.
+Result<size_t> checkFile(const uint8_t* data, size_t size, const PngDecodeLimits& limits) {
   if (size == 0 || data == nullptr) return Error{ErrorKind::invalid, "the file is empty"};
   if (!looksLikePng(data, size)) {
     // Eight bytes that start like the signature are a cut-off PNG, not some other format.
@@ -245,16 +285,13 @@ Result<RgbaImage> decode(const uint8_t* data, size_t size, const PngDecodeLimits
     }
     return Error{ErrorKind::invalid, "not a PNG file"};
   }
-
   const ChunkWalk walk = walkChunks(data, size);
   if (!walk.intact) return decodeError(SPNG_ECHUNK_CRC, data, size, limits);
-  size = walk.readable;
+  return walk.readable;
+}
 
-  if (path == Path::kFastWhenPossible) {
-    RgbaImage image;
-    if (tryFast(data, size, limits, parallel, &image)) return image;
-  }
-
+// A file that checkFile passed (size: the bytes it hands on) through spng alone.
+Result<RgbaImage> decodeWithSpng(const uint8_t* data, size_t size, const PngDecodeLimits& limits) {
   SpngContext s;
   if (s.ctx == nullptr) return Error{ErrorKind::outOfMemory, "out of memory"};
   setLimits(s.ctx, limits);
@@ -362,13 +399,15 @@ bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height, const Paralle
   return true;
 }
 
-bool decodeFastPath(const uint8_t* data, size_t size, const ParallelFor& parallel, RgbaImage* out) {
+bool decodeFastPath(uint8_t* data, size_t size, const ParallelFor& parallel, RgbaImage* out) {
   return tryFast(data, size, {}, parallel, out);
 }
 
 Result<RgbaImage> decodePngReference(const uint8_t* data, size_t size,
                                      const PngDecodeLimits& limits) {
-  return decode(data, size, limits, Path::kSpngOnly, runInOrder);
+  auto readable = checkFile(data, size, limits);
+  if (!readable) return readable.asError();
+  return decodeWithSpng(data, *readable, limits);
 }
 
 }  // namespace png_detail
@@ -378,9 +417,13 @@ bool looksLikePng(const uint8_t* data, size_t size) {
          std::memcmp(data, kSignature, sizeof kSignature) == 0;
 }
 
-Result<RgbaImage> decodePng(const uint8_t* data, size_t size, const PngDecodeLimits& limits,
+Result<RgbaImage> decodePng(uint8_t* data, size_t size, const PngDecodeLimits& limits,
                             const ParallelFor& parallel) {
-  return decode(data, size, limits, Path::kFastWhenPossible, parallel);
+  auto readable = checkFile(data, size, limits);
+  if (!readable) return readable.asError();
+  RgbaImage image;
+  if (tryFast(data, *readable, limits, parallel, &image)) return image;
+  return decodeWithSpng(data, *readable, limits);
 }
 
 }  // namespace mirvane

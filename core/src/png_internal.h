@@ -24,7 +24,7 @@ Result<RgbaImage> decodePngReference(const uint8_t* data, size_t size,
 // The fast path alone, with the default limits and without the chunk checksum walk that
 // decodePng does first: true when it decoded the file (8-bit RGBA, not interlaced, sound image
 // data), false when decodePng would fall back to libspng.
-bool decodeFastPath(const uint8_t* data, size_t size, const ParallelFor& parallel, RgbaImage* out);
+bool decodeFastPath(uint8_t* data, size_t size, const ParallelFor& parallel, RgbaImage* out);
 
 // Writes one byte per 4 KiB page of a fresh block, in bands of pages spread over the tasks: the
 // kernel zeroes each fresh page on first touch, and this spreads that cost over the threads.

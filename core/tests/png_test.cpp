@@ -226,7 +226,7 @@ TEST(PngDecode, EveryColourTypeAndDepthGivesTheStoredValues) {
         s.trnsColor.blue = s.samples[2];
       }
     }
-    const Bytes file = writeWithLibpng(s);
+    Bytes file = writeWithLibpng(s);
     ASSERT_FALSE(file.empty());
     auto img = decodePng(file.data(), file.size());
     ASSERT_TRUE(img.ok()) << img.error;
@@ -246,7 +246,7 @@ TEST(PngDecode, SixteenBitTrnsKeyMatchesOnAllSixteenBits) {
   s.samples = {0x4000, 0x4001};
   s.hasTrnsColor = true;
   s.trnsColor.gray = 0x4001;
-  const Bytes file = writeWithLibpng(s);
+  Bytes file = writeWithLibpng(s);
   auto img = decodePng(file.data(), file.size());
   ASSERT_TRUE(img.ok()) << img.error;
   EXPECT_EQ(pixelsOf(*img), (Bytes{0x40, 0x40, 0x40, 255, 0x40, 0x40, 0x40, 0}));
@@ -267,7 +267,7 @@ TEST(PngDecode, GammaAndSignificantBitsLeaveValuesAlone) {
     png_color_8 sig{5, 5, 5, 0, 0};
     png_set_sBIT(png, info, &sig);
   };
-  const Bytes file = test::writeWithLibpng(image);
+  Bytes file = test::writeWithLibpng(image);
   ASSERT_FALSE(file.empty()) << "libpng failed";
   auto img = decodePng(file.data(), file.size());
   ASSERT_TRUE(img.ok()) << img.error;
@@ -315,7 +315,7 @@ struct RoundTripCase {
 };
 
 // The file must give back px through libpng, libspng alone and our decoder.
-void expectEveryDecoderReads(const ByteBuffer& file, const RoundTripCase& c, const Bytes& px) {
+void expectEveryDecoderReads(ByteBuffer& file, const RoundTripCase& c, const Bytes& px) {
   int64_t w = 0, h = 0;
   Bytes viaLibpng;
   ASSERT_TRUE(readWithLibpng(file, &w, &h, &viaLibpng));
@@ -917,7 +917,7 @@ TEST(PngDecode, HostileInputGivesAnErrorText) {
   longExif.resize(33);
   longExif.insert(longExif.end(), {0x40, 0, 0, 0, 'e', 'X', 'I', 'f', 'M', 'M', 0, 42, 0, 0, 0, 8});
   cases.push_back({"metadata chunk longer than the file", longExif, "truncated"});
-  for (const HostileCase& c : cases) {
+  for (HostileCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto img = decodePng(c.bytes.data(), c.bytes.size(), c.limits);
     EXPECT_FALSE(img.ok());
@@ -930,13 +930,13 @@ TEST(PngDecode, HostileInputGivesAnErrorText) {
 TEST(PngDecode, CompleteImageDataIsEnough) {
   // Image data that runs on past the last row is not inflated further, so a small file that
   // would inflate to 64 MiB decodes without ever holding more than its own pixels.
-  const Bytes bomb = handMadePng(16, 16, size_t{64} << 20);
+  Bytes bomb = handMadePng(16, 16, size_t{64} << 20);
   auto img = decodePng(bomb.data(), bomb.size());
   ASSERT_TRUE(img.ok()) << img.error;
   EXPECT_EQ(pixelsOf(*img), Bytes(16 * 16 * 4, 0));
 
   // A file cut after its image data, losing only the end marker, still has every pixel.
-  const Bytes good = validPng();
+  Bytes good = validPng();
   auto full = decodePng(good.data(), good.size());
   auto cut = decodePng(good.data(), good.size() - 12);
   ASSERT_TRUE(full.ok() && cut.ok()) << cut.error;
@@ -945,9 +945,8 @@ TEST(PngDecode, CompleteImageDataIsEnough) {
 
 TEST(PngDecode, PaletteIndexBeyondThePaletteIsOpaqueBlack) {
   // Damaged, but common decoders show such pixels as opaque black; so does this one.
-  const Bytes file =
-      assemble({chunk("IHDR", ihdrData(2, 1, 8, 3)), chunk("PLTE", {1, 2, 3, 4, 5, 6}),
-                chunk("tRNS", {7}), chunk("IDAT", zlibOf({0, 0, 5})), chunk("IEND", {})});
+  Bytes file = assemble({chunk("IHDR", ihdrData(2, 1, 8, 3)), chunk("PLTE", {1, 2, 3, 4, 5, 6}),
+                         chunk("tRNS", {7}), chunk("IDAT", zlibOf({0, 0, 5})), chunk("IEND", {})});
   auto img = decodePng(file.data(), file.size());
   ASSERT_TRUE(img.ok()) << img.error;
   EXPECT_EQ(pixelsOf(*img), (Bytes{1, 2, 3, 7, 0, 0, 0, 255}));
@@ -970,7 +969,9 @@ Bytes writeRgbaWithLibpng(uint32_t w, uint32_t h, const Bytes& px, int filters, 
 }
 
 void expectSameAsReference(const Bytes& file, const PngDecodeLimits& limits) {
-  auto fast = decodePng(file.data(), file.size(), limits);
+  Bytes given = file;
+  auto fast = decodePng(given.data(), given.size(), limits);
+  EXPECT_TRUE(given == file) << "the file's bytes were not restored";
   auto reference = png_detail::decodePngReference(file.data(), file.size(), limits);
   ASSERT_EQ(fast.ok(), reference.ok()) << (fast.ok() ? reference.error : fast.error);
   if (!fast.ok()) {
@@ -1016,7 +1017,7 @@ TEST(PngFastDecode, MatchesSpngForEveryFilterWidthAndChunking) {
         const Bytes px = makePixels(w, h, fill, seed++);
         // One image data chunk, and chunks of 7 bytes.
         for (size_t idat : {size_t{1} << 16, size_t{7}}) {
-          const Bytes file = writeRgbaWithLibpng(w, h, px, f.filters, idat);
+          Bytes file = writeRgbaWithLibpng(w, h, px, f.filters, idat);
           auto img = decodePng(file.data(), file.size());
           ASSERT_TRUE(img.ok()) << img.error;
           EXPECT_TRUE(pixelsOf(*img) == px);
@@ -1079,8 +1080,8 @@ TEST(PngFastDecode, UnfilterMatchesTheFormulasOnRandomFilterBytes) {
   }
 }
 
-// The image data of a PNG file inflated by zlib: its filtered scanlines.
-Bytes scanlinesOf(const Bytes& file, size_t size) {
+// The image data of a PNG file: the zlib stream its IDAT chunks hold.
+Bytes imageDataOf(const Bytes& file) {
   Bytes stream;
   for (size_t at = 8; at + 12 <= file.size();) {
     const uint32_t len = png_detail::readBe32(&file[at]);
@@ -1090,6 +1091,12 @@ Bytes scanlinesOf(const Bytes& file, size_t size) {
     }
     at += 12 + len;
   }
+  return stream;
+}
+
+// The image data of a PNG file inflated by zlib: its filtered scanlines.
+Bytes scanlinesOf(const Bytes& file, size_t size) {
+  const Bytes stream = imageDataOf(file);
   Bytes out(size);
   uLongf outSize = static_cast<uLongf>(size);
   EXPECT_EQ(uncompress(out.data(), &outSize, stream.data(), static_cast<uLong>(stream.size())),
@@ -1225,6 +1232,113 @@ TEST(PngFastDecode, DamagedFilesFailExactlyAsWithSpng) {
   auto windowed = decodePng(cases[0].second.data(), cases[0].second.size());
   ASSERT_TRUE(windowed.ok()) << windowed.error;
   EXPECT_TRUE(pixelsOf(*windowed) == px);
+}
+
+// An 8-bit RGBA file with the zlib stream cut into IDAT chunks of the given sizes (kRest: all
+// that is left, at most once), then the chunks in `after`, then the end marker.
+constexpr int64_t kRest = -1;
+Bytes withImageData(int64_t w, int64_t h, const Bytes& stream, const std::vector<int64_t>& sizes,
+                    const std::vector<Bytes>& after = {}) {
+  int64_t rest = static_cast<int64_t>(stream.size());
+  for (int64_t n : sizes) rest -= n == kRest ? 0 : n;
+  std::vector<Bytes> chunks{
+      chunk("IHDR", ihdrData(static_cast<uint32_t>(w), static_cast<uint32_t>(h)))};
+  auto at = stream.begin();
+  for (int64_t n : sizes) {
+    const int64_t take = n == kRest ? rest : n;
+    chunks.push_back(chunk("IDAT", Bytes(at, at + take)));
+    at += take;
+  }
+  EXPECT_TRUE(at == stream.end()) << "the sizes do not cover the stream";
+  chunks.insert(chunks.end(), after.begin(), after.end());
+  chunks.push_back(chunk("IEND", {}));
+  return assemble(chunks);
+}
+
+TEST(PngFastDecode, ImageDataInManyChunksIsJoinedInsideTheFileAndPutBack) {
+  // The data of every IDAT chunk is moved together over the headers between them while it is
+  // inflated, then moved back: whatever the outcome, the caller's bytes must come back as they
+  // were, and the pixels or the error text must be libspng's. Files the fast path gives up on
+  // are then read by libspng from those bytes.
+  const int64_t w = 37, h = 23;
+  const Bytes px = makePixels(w, h, Fill::kRandom, 41);
+  const Bytes stream = imageDataOf(writeRgbaWithLibpng(w, h, px, PNG_ALL_FILTERS, 1 << 16));
+  ASSERT_GT(stream.size(), size_t{1500});
+  const int64_t size = static_cast<int64_t>(stream.size());
+  const auto every = [](int64_t n, int64_t total) {
+    std::vector<int64_t> sizes(static_cast<size_t>(total / n), n);
+    sizes.push_back(kRest);
+    return sizes;
+  };
+  Bytes badAdler = stream;
+  badAdler.back() ^= 1;
+  Bytes scanlines = scanlinesOf(writeRgbaWithLibpng(w, h, px, PNG_ALL_FILTERS, 1 << 16),
+                                static_cast<size_t>(h * (w * 4 + 1)));
+  scanlines[static_cast<size_t>(9 * (w * 4 + 1))] = 7;  // row 9's filter type
+  const Bytes badFilter = zlibOf(scanlines);
+  const Bytes shortStream(stream.begin(), stream.end() - 40);
+  const Bytes text = chunk("tEXt", {'k', 0, 'v'});
+  // Large enough that one byte a chunk makes more headers than the fast path keeps aside.
+  const int64_t bigW = 96, bigH = 64;
+  const Bytes bigPx = makePixels(bigW, bigH, Fill::kRandom, 42);
+  const Bytes bigStream =
+      imageDataOf(writeRgbaWithLibpng(bigW, bigH, bigPx, PNG_ALL_FILTERS, 1 << 16));
+
+  struct Case {
+    std::string name;
+    Bytes file;
+    bool fast;            // the fast path decodes it
+    const Bytes* pixels;  // null: an error
+  };
+  Bytes cutInside = withImageData(w, h, stream, every(300, size));
+  cutInside.resize(8 + 25 + 3 * (12 + 300) + 8 + 150);  // halfway into the fourth IDAT's data
+  const std::vector<Case> cases = {
+      {"one chunk", withImageData(w, h, stream, {kRest}), true, &px},
+      {"two chunks", withImageData(w, h, stream, {size / 2, kRest}), true, &px},
+      {"the zlib header alone first", withImageData(w, h, stream, {2, kRest}), true, &px},
+      {"the Adler-32 alone last", withImageData(w, h, stream, {size - 4, 4}), true, &px},
+      {"chunks of 7 bytes", withImageData(w, h, stream, every(7, size)), true, &px},
+      {"uneven chunks with empty ones",
+       withImageData(w, h, stream, {0, 1, 0, 0, 500, 3, 0, 999, 64, kRest, 0, 0}), true, &px},
+      {"empty chunk first", withImageData(w, h, stream, {0, kRest}), true, &px},
+      {"empty chunk last", withImageData(w, h, stream, {size / 3, kRest, 0}), true, &px},
+      {"a text chunk after the image data", withImageData(w, h, stream, {100, 1000, kRest}, {text}),
+       true, &px},
+      {"one byte a chunk, beyond the headers kept aside",
+       withImageData(bigW, bigH, bigStream, every(1, static_cast<int64_t>(bigStream.size()))),
+       false, &bigPx},
+      {"bad Adler-32", withImageData(w, h, badAdler, {0, size / 2, 0, kRest}), false, nullptr},
+      {"bad filter type",
+       withImageData(w, h, badFilter, every(250, static_cast<int64_t>(badFilter.size()))), false,
+       nullptr},
+      {"stream cut short", withImageData(w, h, shortStream, every(111, size - 40)), false, nullptr},
+      {"file cut inside an image data chunk", cutInside, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reference = png_detail::decodePngReference(c.file.data(), c.file.size());
+    ASSERT_EQ(reference.ok(), c.pixels != nullptr) << reference.error;
+    if (c.pixels != nullptr) {
+      ASSERT_TRUE(pixelsOf(*reference) == *c.pixels);
+    }
+
+    Bytes given = c.file;
+    auto img = decodePng(given.data(), given.size(), {}, native::threadsFor(3));
+    EXPECT_TRUE(given == c.file) << "the file's bytes were not put back";
+    ASSERT_EQ(img.ok(), reference.ok()) << img.error;
+    if (img.ok()) {
+      EXPECT_TRUE(pixelsOf(*img) == pixelsOf(*reference));
+    } else {
+      EXPECT_EQ(img.error, reference.error);
+    }
+
+    RgbaImage fast;
+    EXPECT_EQ(png_detail::decodeFastPath(given.data(), given.size(), runInOrder, &fast), c.fast);
+    EXPECT_TRUE(given == c.file) << "the file's bytes were not put back by the fast path";
+    if (c.fast) {
+      EXPECT_TRUE(pixelsOf(fast) == *c.pixels);
+    }
+  }
 }
 
 TEST(PngDecode, LooksLikePngChecksTheSignatureOnly) {

@@ -1,8 +1,10 @@
 // Any bytes through the PNG decoder under tight limits. The run's malloc cap (run.sh) sits above
 // these limits, so an allocation the limits should have refused shows as a finding.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "mirvane/png.h"
 
@@ -17,7 +19,10 @@ void check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto image = mirvane::decodePng(data, size, kLimits);
+  // The decoder rearranges the bytes it is given and restores them before it returns.
+  std::vector<uint8_t> bytes(data, data + size);
+  auto image = mirvane::decodePng(bytes.data(), size, kLimits);
+  check(std::equal(bytes.begin(), bytes.end(), data));
   if (!image) {
     check(!image.error.empty());
     return 0;

@@ -150,8 +150,8 @@ bool split(const uint8_t* data, size_t size, const ParallelFor& parallel, Split*
 }
 
 // decodePng's first call in the process and the best of the next `runs`; false if one failed.
-bool decodeTimes(const uint8_t* data, size_t size, const ParallelFor& parallel, int runs,
-                 double* firstMs, double* bestMs) {
+bool decodeTimes(uint8_t* data, size_t size, const ParallelFor& parallel, int runs, double* firstMs,
+                 double* bestMs) {
   *bestMs = 1e300;
   for (int run = 0; run <= runs; ++run) {
     const double t = nowMs();
@@ -201,7 +201,7 @@ __attribute__((export_name("mv_bench_split"))) int mv_bench_split(const uint8_t*
   std::copy(std::begin(all), std::end(all), figures);
   return 1;
 }
-__attribute__((export_name("mv_bench_decode"))) int mv_bench_decode(const uint8_t* p, double size,
+__attribute__((export_name("mv_bench_decode"))) int mv_bench_decode(uint8_t* p, double size,
                                                                     double runs) {
   return decodeTimes(p, static_cast<size_t>(size), runInOrder, static_cast<int>(runs), &figures[0],
                      &figures[1])
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const ParallelFor parallel =
       native::threadsFor(argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 1);
-  const std::vector<uint8_t> file = readFile(argv[1]);
+  std::vector<uint8_t> file = readFile(argv[1]);
   if (file.empty()) {
     std::fprintf(stderr, "cannot read %s\n", argv[1]);
     return 1;

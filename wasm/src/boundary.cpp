@@ -403,7 +403,7 @@ MV_EXPORT("mv_make_room_for_load") void mv_make_room_for_load() {
 // with a side above maxSide (the largest the page can show) before its pixels are decoded. On
 // success the model takes the new image and drops its grid and flags; on failure the model is
 // untouched and the text slot holds the message. Returns 1 or 0.
-MV_EXPORT("mv_load_png") int mv_load_png(const uint8_t* p, double len, double maxSide) {
+MV_EXPORT("mv_load_png") int mv_load_png(uint8_t* p, double len, double maxSide) {
   int64_t n = toInt(len);
   PngDecodeLimits limits;
   limits.maxSide = std::clamp<int64_t>(toInt(maxSide), 1, kMaxImageSide);

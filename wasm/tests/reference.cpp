@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     if (op == "load-png" || op == "load-rgba") {
       std::string file;
       in >> file;
-      const std::vector<uint8_t> bytes = readFile(file);
+      std::vector<uint8_t> bytes = readFile(file);
       int64_t w = 0, h = 0;
       if (op == "load-rgba") {
         in >> w >> h;

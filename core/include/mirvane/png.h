@@ -24,8 +24,9 @@ bool looksLikePng(const uint8_t* data, size_t size);
 // Any colour type and bit depth, palette with tRNS, Adam7. 16-bit channels keep their high
 // byte. Errors are short texts fit to follow "Could not load image: ". Every chunk checksum and
 // the image data's Adler-32 are checked; 8-bit RGBA takes a faster path with the same result,
-// which spreads its row work over parallel's tasks.
-Result<RgbaImage> decodePng(const uint8_t* data, size_t size, const PngDecodeLimits& limits = {},
+// which spreads its row work over parallel's tasks. The bytes are rearranged during the call and
+// restored before it returns.
+Result<RgbaImage> decodePng(uint8_t* data, size_t size, const PngDecodeLimits& limits = {},
                             const ParallelFor& parallel = runInOrder);
 
 // 8-bit RGBA PNG of the image. Deterministic: the same pixels give the same bytes on every
