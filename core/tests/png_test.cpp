@@ -1262,7 +1262,8 @@ TEST(PngFastDecode, ImageDataInManyChunksIsJoinedInsideTheFileAndPutBack) {
   // are then read by libspng from those bytes.
   const int64_t w = 37, h = 23;
   const Bytes px = makePixels(w, h, Fill::kRandom, 41);
-  const Bytes stream = imageDataOf(writeRgbaWithLibpng(w, h, px, PNG_ALL_FILTERS, 1 << 16));
+  const Bytes written = writeRgbaWithLibpng(w, h, px, PNG_ALL_FILTERS, 1 << 16);
+  const Bytes stream = imageDataOf(written);
   ASSERT_GT(stream.size(), size_t{1500});
   const int64_t size = static_cast<int64_t>(stream.size());
   const auto every = [](int64_t n, int64_t total) {
@@ -1272,8 +1273,7 @@ TEST(PngFastDecode, ImageDataInManyChunksIsJoinedInsideTheFileAndPutBack) {
   };
   Bytes badAdler = stream;
   badAdler.back() ^= 1;
-  Bytes scanlines = scanlinesOf(writeRgbaWithLibpng(w, h, px, PNG_ALL_FILTERS, 1 << 16),
-                                static_cast<size_t>(h * (w * 4 + 1)));
+  Bytes scanlines = scanlinesOf(written, static_cast<size_t>(h * (w * 4 + 1)));
   scanlines[static_cast<size_t>(9 * (w * 4 + 1))] = 7;  // row 9's filter type
   const Bytes badFilter = zlibOf(scanlines);
   const Bytes shortStream(stream.begin(), stream.end() - 40);
