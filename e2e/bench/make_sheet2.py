@@ -146,7 +146,7 @@ def main():
     args = sys.argv[1:]
     if len(args) not in (2, 3) or args[0] not in KINDS:
         sys.exit("usage: make_sheet2.py heavy2 OUT.png [SIDE]")
-    side = int(args[2]) if len(args) == 3 else 8192
+    side = int(args[2]) if len(args) == 3 and args[2].isdigit() else 8192 if len(args) == 2 else 0
     if side < CELL or side % CELL or side > 16384:
         sys.exit(f"SIDE must be a multiple of {CELL} up to 16384")
     out = args[1]
