@@ -118,7 +118,7 @@ def export_split(marks, t_start):
             continue
         key = f"bridge {command}: call -> reply"
         split[key] = split.get(key, 0.0) + reply - invoke
-        split[f"{key} / JSON.stringify"] = split.get(f"{key} / JSON.stringify", 0.0) + text - invoke
+        split[f"{key} / its text made"] = split.get(f"{key} / its text made", 0.0) + text - invoke
         bridged += reply - invoke
     calls = call_split(marks["calls"], t_start, t_end)
     split.update(calls)
@@ -400,7 +400,7 @@ def report(kind, r, runs):
     if w and w.get("savePng"):
         s = {k: median([x[k] for x in w["savePng"]]) for k in w["savePng"][0]}
         print(f"\nwindow save_png ({s['bytes'] / 1e6:.1f} MB PNG): the page's call -> the file in place "
-              f"{s['toWritten']:.0f} ms, -> the reply {s['toReply']:.0f} ms. In pieces: JSON.stringify "
+              f"{s['toWritten']:.0f} ms, -> the reply {s['toReply']:.0f} ms. In pieces: the message text made "
               f"{s['stringify']:.0f}, then message passing + host parse + base64 decode until the temporary "
               f"file is made {s['toCreated'] - s['stringify']:.0f}, write + close + rename "
               f"{s['writeRename']:.0f}, reply back to the page {s['replyBack']:.0f}")

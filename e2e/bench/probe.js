@@ -54,7 +54,9 @@
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   JSON.stringify = function (value, ...rest) {
-    const call = value && (value.kind === 'invoke' || value.kind === 'dialog.save');
+    // (a call already marked by probe-early.js's timed invoke is not marked again)
+    const marked = window.__mvCalls && window.__mvCalls.inInvoke;
+    const call = value && !marked && (value.kind === 'invoke' || value.kind === 'dialog.save');
     if (call) mark('invoke', now(), value.command || value.kind);
     const text = stringify.call(this, value, ...rest);
     if (call) mark('invoke-text', now(), text.length);

@@ -314,7 +314,7 @@ def page_rows(page, wasm, huge):
             return "-"
         s = {k: med([v[k] for v in w["savePng"]]) for k in w["savePng"][0]}
         return (f"{ms(s['toWritten'])} to the file in place, {ms(s['toReply'])} to the reply "
-                f"({s['bytes'] / 1e6:.1f} MB PNG): JSON.stringify {ms(s['stringify'])}, passing + host parse + "
+                f"({s['bytes'] / 1e6:.1f} MB PNG): message text made {ms(s['stringify'])}, passing + host parse + "
                 f"base64 decode {ms(s['toCreated'] - s['stringify'])}, write + rename {ms(s['writeRename'])}")
 
     def save_png(r):
