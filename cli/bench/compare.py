@@ -1,21 +1,27 @@
 """mirvane-pack beside a Pillow script doing the same job, in the same run.
 
-1. The whole job on one 8192 x 8192 sheet, heavy (rendered art) and easy (pixel art): decode,
-   64 x 64 cells, drop the empty ones, trim the rest, pack them 16 columns with padding 2, write
-   PNG + JSON. Pillow runs wasm/bench/pillow_job.py, the same job. Wall and processor time, and
-   each process's peak resident memory.
+1. The whole job on one 8192 x 8192 sheet, heavy (rendered art), easy (pixel art) and heavy2
+   (rendered art from a generator of its own, e2e/bench/make_sheet2.py): decode, 64 x 64 cells,
+   drop the empty ones, trim the rest, pack them 16 columns with padding 2, write PNG + JSON.
+   Pillow runs wasm/bench/pillow_job.py, the same job, right after each run. Wall and processor
+   time, and each process's peak resident memory, for every run.
 2. A batch of 32 heavy sheets of 2048 x 2048: mirvane-pack on one core and on all of them, beside
    the Pillow script run over the batch one sheet after another and on all cores.
 
 usage: /usr/bin/python3 cli/bench/compare.py --pack build/release/cli/mirvane-pack
-           [--work DIR] [--size 8192] [--batch 32] [--batch-size 2048] [--generator PROGRAM]
+           [--work DIR] [--sheet-dir DIR] [--sheets heavy,easy,heavy2] [--runs 1] [--size 8192]
+           [--batch 32] [--batch-size 2048] [--generator PROGRAM] [--json FILE]
 --batch 0 leaves out the batch.
---generator: the program that writes the benchmark sheets, called as PROGRAM heavy|easy OUT.png
-SIDE (default: the core's mirvane_make_sheet in the same build as --pack). The batch is 32 copies
-of one heavy sheet, each its own input.
+--generator: the program that writes the heavy and easy sheets, called as PROGRAM heavy|easy
+OUT.png SIDE (default: the core's mirvane_make_sheet in the same build as --pack); heavy2 always
+comes from make_sheet2.py. Sheets are kept in --sheet-dir (default: --work) as
+sheet-KIND-SIZE.png, the names the other benchmarks use. The batch is 32 copies of one heavy
+sheet, each its own input.
+--json: the whole-job figures, every run, per sheet.
 """
 import argparse
 import concurrent.futures
+import json
 import os
 import resource
 import subprocess
@@ -50,8 +56,12 @@ RSS = [0.0]
 
 
 def make(generator, kind, size, path):
+    """The sheet at path, written once (through a temporary name: never a partial file)."""
     if not os.path.exists(path):
-        subprocess.run(generator + [kind, path, str(size)], check=True)
+        if kind == "heavy2":
+            generator = [PY, os.path.join(HERE, "../../e2e/bench/make_sheet2.py")]
+        subprocess.run(generator + [kind, path + ".tmp", str(size)], check=True)
+        os.replace(path + ".tmp", path)
     return path
 
 
@@ -63,8 +73,14 @@ def main():
     ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--batch-size", type=int, default=2048)
     ap.add_argument("--generator")
+    ap.add_argument("--sheet-dir")
+    ap.add_argument("--sheets", default="heavy,easy,heavy2")
+    ap.add_argument("--runs", type=int, default=1)
+    ap.add_argument("--json")
     a = ap.parse_args()
     os.makedirs(a.work, exist_ok=True)
+    sheet_dir = a.sheet_dir or a.work
+    os.makedirs(sheet_dir, exist_ok=True)
     build = os.path.dirname(os.path.dirname(os.path.abspath(a.pack)))
     generator = [a.generator or os.path.join(build, "core", "mirvane_make_sheet")]
     pillow = [PY, os.path.join(HERE, "../../wasm/bench/pillow_job.py")]
@@ -74,16 +90,23 @@ def main():
     print(f"cores: {cores}, load average before: {os.getloadavg()[0]:.1f}")
     print("whole job, one sheet               mirvane-pack wall (cpu) peak RSS   Pillow wall (cpu) peak RSS"
           "    ratio wall (cpu)")
-    for kind in ("heavy", "easy"):
-        src = make(generator, kind, a.size, os.path.join(a.work, f"{kind}_{a.size}.png"))
+    figures = {}
+    for kind in a.sheets.split(","):
+        src = make(generator, kind, a.size, os.path.join(sheet_dir, f"sheet-{kind}-{a.size}.png"))
         mb = os.path.getsize(src) / 1e6
-        ours = timed([a.pack, *job, "-o", os.path.join(a.work, f"out_{kind}.png"), src])
-        ours_cpu, ours_rss = CPU[0], RSS[0]
-        ref = timed([*pillow, src, os.path.join(a.work, f"pil_{kind}")])
-        ref_cpu, ref_rss = CPU[0], RSS[0]
-        print(f"  {kind:5} {a.size}² ({mb:5.1f} MB PNG)  {ours:7.2f} s ({ours_cpu:6.2f} s) {ours_rss:5.0f} MiB"
-              f"  {ref:7.2f} s ({ref_cpu:6.2f} s) {ref_rss:5.0f} MiB"
-              f"  {ref / ours:5.1f}x ({ref_cpu / ours_cpu:4.1f}x)")
+        runs = figures[kind] = {"side": a.size, "fileBytes": os.path.getsize(src), "runs": []}
+        for _ in range(a.runs):
+            ours = timed([a.pack, *job, "-o", os.path.join(a.work, f"out_{kind}.png"), src])
+            ours_cpu, ours_rss = CPU[0], RSS[0]
+            ref = timed([*pillow, src, os.path.join(a.work, f"pil_{kind}")])
+            ref_cpu, ref_rss = CPU[0], RSS[0]
+            runs["runs"].append({"pack": [ours, ours_cpu, ours_rss], "pillow": [ref, ref_cpu, ref_rss]})
+            print(f"  {kind:6} {a.size}² ({mb:5.1f} MB PNG) {ours:7.2f} s ({ours_cpu:6.2f} s) {ours_rss:5.0f} MiB"
+                  f"  {ref:7.2f} s ({ref_cpu:6.2f} s) {ref_rss:5.0f} MiB"
+                  f"  {ref / ours:5.1f}x ({ref_cpu / ours_cpu:4.1f}x)")
+    if a.json:
+        with open(a.json, "w") as f:
+            json.dump(figures, f, indent=1)
     if a.batch == 0:
         return
 

@@ -1,7 +1,8 @@
 // The page's figures in headless Chromium, with a stand-in bridge that takes the files and
 // answers at once. usage: node chromium.mjs DIST SHEET.png [RUNS]  -> JSON on stdout
 // Each load and export comes with its probe marks and timed calls (probe.js, probe-early.js),
-// split by compare.py the same way as the window's.
+// split by compare.py the same way as the window's, and with the long tasks (over 50 ms) the
+// page's own thread ran meanwhile: the longest and how many took over 100 ms.
 import fs from 'node:fs/promises';
 import http from 'node:http';
 import os from 'node:os';
@@ -63,6 +64,21 @@ try {
   const page = ctx.pages()[0] || (await ctx.newPage());
   await page.addInitScript({ content: probeEarly });
   await page.addInitScript(() => {
+    // Every task on the page's own thread over 50 ms, from the start (buffered): [start, ms].
+    window.__mvLongTasks = [];
+    const keep = (list) => {
+      for (const t of list.getEntries()) window.__mvLongTasks.push([t.startTime, t.duration]);
+    };
+    window.__mvLongTaskObserver = new PerformanceObserver(keep);
+    window.__mvLongTaskObserver.observe({ type: 'longtask', buffered: true });
+    window.__mvLongTasksNow = () => {
+      // entries queued but not yet handed to the observer's callback
+      for (const t of window.__mvLongTaskObserver.takeRecords())
+        window.__mvLongTasks.push([t.startTime, t.duration]);
+      return window.__mvLongTasks;
+    };
+  });
+  await page.addInitScript(() => {
     // Marks the moments the window's bridge shows through its JSON text (see probe.js).
     const mark = (...e) => window.__mvBench && window.__mvBench.events.push(e);
     const now = () => performance.timeOrigin + performance.now();
@@ -101,11 +117,33 @@ try {
     });
   const memory = () =>
     page.evaluate(() => (window.__mvCalls.memory ? window.__mvCalls.memory.buffer.byteLength : null));
-  const result = { load: [], redraw: [], redrawFrame: [], exportMs: [], loadMarks: [], exportMarks: [] };
+  // The long tasks since the last call, as {longestMs, over100, count}: read in a task of its own,
+  // after the work, so that the work's last task has ended and been reported.
+  const longTasks = () =>
+    page.evaluate(() => {
+      const all = window.__mvLongTasksNow().splice(0);
+      const ms = all.map((t) => t[1]);
+      return {
+        longestMs: ms.length ? Math.max(...ms) : 0,
+        over100: ms.filter((d) => d > 100).length,
+        count: ms.length,
+      };
+    });
+  const result = {
+    load: [],
+    redraw: [],
+    redrawFrame: [],
+    exportMs: [],
+    loadMarks: [],
+    exportMarks: [],
+    loadLongTasks: [],
+    exportLongTasks: [],
+  };
 
   // Each run is the whole job: load, then export (which packs afresh after a load).
   for (let i = 0; i < runs; i++) {
     await clear();
+    await longTasks();
     let cpu0 = await treeCpuMs();
     await page.setInputFiles('#file-input', sheet);
     await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'info-frame'), null, {
@@ -124,9 +162,11 @@ try {
       cpu,
     });
     result.loadMarks.push(m);
+    result.loadLongTasks.push(await longTasks());
     if (i === 0) result.memoryAfterLoad = await memory();
 
     await clear();
+    await longTasks();
     cpu0 = await treeCpuMs();
     await page.click('#export-btn');
     await page.waitForFunction(() => window.__mvBench.events.some((e) => e[0] === 'toast'), null, {
@@ -139,6 +179,7 @@ try {
     const toast = ev.find((e) => e[0] === 'toast');
     result.exportMs.push({ ms: toast[1] - ev.find((e) => e[0] === 'export-click')[1], toast: toast[2], cpu });
     result.exportMarks.push(m);
+    result.exportLongTasks.push(await longTasks());
     if (i === 0) result.memoryAfterJob = await memory();
     await page.waitForFunction(() => document.getElementById('toast').hidden, null, { timeout: 60000 });
   }

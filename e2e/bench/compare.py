@@ -1,6 +1,7 @@
 """The page's figures in the real Mirvane window (WebKitGTK) beside headless Chromium and beside
 a Pillow script doing the same job, on the easy and the heavy benchmark sheet (8192 x 8192,
-written by mirvane_make_sheet), all in one run on this machine. The job is the page's defaults
+written by mirvane_make_sheet) and on heavy2 (make_sheet2.py, a generator of its own), all in
+one run on this machine. The job is the page's defaults
 with 64 x 64 cells, 16 columns and padding 2 (empty cells skipped, no trim):
 
   load     the file chooser's change event -> the status line of the loaded sheet (written once
@@ -11,6 +12,8 @@ with 64 x 64 cells, 16 columns and padding 2 (empty cells skipped, no trim):
            Export click -> the toast (its stand-in dialog and bridge answer at once)
   save_png window: the page's call -> the PNG in place, and -> the reply
   Pillow   /usr/bin/python3 wasm/bench/pillow_job.py --no-trim: the same job
+  long tasks  Chromium: the tasks over 50 ms on the page's own thread during each load and
+           export (a buffered long-task observer), the longest and how many over 100 ms
   memory   the page's wasm memory after the first load and the first job (read through the
            probes), the web process's peak RSS, the Pillow script's peak RSS
 
@@ -22,7 +25,7 @@ probe-early.js puts around the wasm exports and a few platform calls before the 
 (the inspector's bootstrap script). save_png is split by the written file's own times (birth,
 change). Nothing in the program is there for this.
 
-usage: compare.py [--build DIR] [--sheets easy,heavy] [--runs N] [--env KEY=VALUE ...]
+usage: compare.py [--build DIR] [--sheets easy,heavy,heavy2] [--runs N] [--env KEY=VALUE ...]
                   [--skip-chromium] [--skip-window] [--skip-pillow] [--json FILE]
 """
 
@@ -115,7 +118,7 @@ def export_split(marks, t_start):
             continue
         key = f"bridge {command}: call -> reply"
         split[key] = split.get(key, 0.0) + reply - invoke
-        split[f"{key} / JSON.stringify"] = split.get(f"{key} / JSON.stringify", 0.0) + text - invoke
+        split[f"{key} / its text made"] = split.get(f"{key} / its text made", 0.0) + text - invoke
         bridged += reply - invoke
     calls = call_split(marks["calls"], t_start, t_end)
     split.update(calls)
@@ -304,7 +307,8 @@ def chromium(dist, sheet, runs):
             "redraw": r["redraw"], "redrawFrame": r["redrawFrame"], "export": [x["ms"] for x in r["exportMs"]],
             "exportSplit": exports, "memoryAfterLoad": r["memoryAfterLoad"],
             "memoryAfterJob": r["memoryAfterJob"], "memoryAtEnd": r["memoryAtEnd"],
-            "status": r["load"][-1]["status"], "toast": r["exportMs"][-1]["toast"], "userAgent": r["userAgent"]}
+            "status": r["load"][-1]["status"], "toast": r["exportMs"][-1]["toast"], "userAgent": r["userAgent"],
+            "loadLongTasks": r["loadLongTasks"], "exportLongTasks": r["exportLongTasks"]}
 
 
 def pillow(sheet, runs, scratch):
@@ -323,6 +327,14 @@ def pillow(sheet, runs, scratch):
             "sheet": out[0]["sheet"], "fileBytes": out[0]["fileBytes"]}
 
 
+def sheet_maker(build, kind):
+    """The program that writes a benchmark sheet of this kind, called as PROGRAM KIND OUT [SIDE]:
+    heavy2 comes from a generator of its own (make_sheet2.py), the others from the core's."""
+    if kind == "heavy2":
+        return [PILLOW_PYTHON, os.path.join(here, "make_sheet2.py")]
+    return [os.path.join(build, "core/mirvane_make_sheet")]
+
+
 def sheet_file(build, kind):
     """The benchmark sheet of the build (the same files wasm/bench/run.mjs uses), written once."""
     folder = os.path.join(build, "bench-sheets")
@@ -330,7 +342,7 @@ def sheet_file(build, kind):
     path = os.path.join(folder, f"sheet-{kind}-8192.png")
     if not os.path.exists(path):
         print(f"writing the {kind} benchmark sheet...", file=sys.stderr)
-        subprocess.run([os.path.join(build, "core/mirvane_make_sheet"), kind, path + ".tmp"], check=True)
+        subprocess.run(sheet_maker(build, kind) + [kind, path + ".tmp"], check=True)
         os.replace(path + ".tmp", path)
     return path
 
@@ -388,7 +400,7 @@ def report(kind, r, runs):
     if w and w.get("savePng"):
         s = {k: median([x[k] for x in w["savePng"]]) for k in w["savePng"][0]}
         print(f"\nwindow save_png ({s['bytes'] / 1e6:.1f} MB PNG): the page's call -> the file in place "
-              f"{s['toWritten']:.0f} ms, -> the reply {s['toReply']:.0f} ms. In pieces: JSON.stringify "
+              f"{s['toWritten']:.0f} ms, -> the reply {s['toReply']:.0f} ms. In pieces: the message text made "
               f"{s['stringify']:.0f}, then message passing + host parse + base64 decode until the temporary "
               f"file is made {s['toCreated'] - s['stringify']:.0f}, write + close + rename "
               f"{s['writeRename']:.0f}, reply back to the page {s['replyBack']:.0f}")
@@ -396,6 +408,11 @@ def report(kind, r, runs):
         print(f"\nPillow job (no trim): {median(p['job']):.0f} ms wall ({median(p['jobCpu']):.0f} ms CPU), "
               f"{p['sprites']} sprites, sheet {p['sheet'][0]} x {p['sheet'][1]}, {p['fileBytes'] / 1e6:.1f} MB; "
               "steps " + ", ".join(f"{k} {v:.0f}" for k, v in p["steps"].items() if k != "job"))
+    if c and c.get("exportLongTasks"):
+        lt = c["exportLongTasks"]
+        print(f"Chromium, the page's thread during the export: longest task first job {lt[0]['longestMs']:.0f} ms "
+              f"({lt[0]['over100']} over 100 ms), median {median([t['longestMs'] for t in lt]):.0f} ms "
+              f"({median([t['over100'] for t in lt]):.0f} over 100 ms)")
     if c and p:
         together = median(c["load"]) + median(c["export"])
         line = f"Chromium load + export {together:.0f} ms; Pillow / Chromium {median(p['job']) / together:.2f}x wall"
@@ -430,7 +447,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build/release"))
     ap.add_argument("--app", help="the program (default: BUILD/host/mirvane)")
     ap.add_argument("--dist", help="the page (default: BUILD/web/dist)")
-    ap.add_argument("--sheets", default="easy,heavy")
+    ap.add_argument("--sheets", default="easy,heavy,heavy2")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--env", action="append", default=[], help="KEY=VALUE for the program (JSC_* options)")
     ap.add_argument("--skip-chromium", action="store_true")

@@ -6,6 +6,9 @@
 //   - the few platform calls that move whole images or files: Blob.arrayBuffer, canvas
 //     getContext / putImageData / drawImage, Uint8Array.set, TextDecoder.decode of large inputs.
 // Calls of at least 0.2 ms land in window.__mvCalls.calls as [name, start, end], wall-clock ms.
+// The window's bridge object, when its script defines it after this one runs, gets a timed
+// invoke: it marks the page's call and the moment the message's text is made, as probe.js does
+// from JSON.stringify for messages that go through it whole.
 (() => {
   if (window.__mvCalls) return;
   const C = (window.__mvCalls = { calls: [], memory: null });
@@ -35,6 +38,30 @@
     }
     const wrapped = { exports };
     return result instanceof WebAssembly.Instance ? wrapped : { module: result.module, instance: wrapped };
+  };
+
+  const mark = (...e) => window.__mvBench && window.__mvBench.events.push(e);
+  const timedHost = (host) => {
+    const invoke = host.core.invoke.bind(host.core);
+    const core = Object.freeze({
+      invoke(command, args) {
+        mark('invoke', now(), String(command));
+        C.inInvoke = true;
+        try {
+          return invoke(command, args);
+        } finally {
+          C.inInvoke = false;
+          mark('invoke-text', now(), 0);
+        }
+      },
+    });
+    return Object.freeze({ ...host, core });
+  };
+  const defineProperty = Object.defineProperty;
+  Object.defineProperty = function (target, key, desc) {
+    if (target === window && key === 'mirvaneHost' && desc && desc.value && desc.value.core)
+      desc = { ...desc, value: timedHost(desc.value) };
+    return defineProperty.call(this, target, key, desc);
   };
 
   const arrayBuffer = Blob.prototype.arrayBuffer;

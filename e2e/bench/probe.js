@@ -13,8 +13,14 @@
       ch.port1.onmessage = () => mark(name, now());
       ch.port2.postMessage(0);
     });
+  // The status line: 'info' once it tells of the page's state; while the page shows long work
+  // (the root's "working" class) it tells of that work instead, marked 'work-info'.
   const info = document.getElementById('stage-info');
   new MutationObserver(() => {
+    if (document.documentElement.classList.contains('working')) {
+      mark('work-info', now(), info.textContent);
+      return;
+    }
     mark('info', now(), info.textContent);
     afterFrame('info-frame');
   }).observe(info, { childList: true, characterData: true, subtree: true });
@@ -48,7 +54,9 @@
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   JSON.stringify = function (value, ...rest) {
-    const call = value && (value.kind === 'invoke' || value.kind === 'dialog.save');
+    // (a call already marked by probe-early.js's timed invoke is not marked again)
+    const marked = window.__mvCalls && window.__mvCalls.inInvoke;
+    const call = value && !marked && (value.kind === 'invoke' || value.kind === 'dialog.save');
     if (call) mark('invoke', now(), value.command || value.kind);
     const text = stringify.call(this, value, ...rest);
     if (call) mark('invoke-text', now(), text.length);

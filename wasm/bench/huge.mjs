@@ -2,7 +2,10 @@
 // load it, make it one untrimmed cell and export that as one PNG, all within wasm32's 4 GiB.
 // Prints the times, the PNG's size and the wasm memory's size. Not a test: it takes minutes.
 //
-//   node wasm/bench/huge.mjs [build dir] [easy|heavy]      (build dir: build/dev by default)
+//   node wasm/bench/huge.mjs [build dir] [easy|heavy|heavy2] [out.json]
+//
+// build dir: build/dev by default; heavy2 comes from e2e/bench/make_sheet2.py. out.json, when
+// given, receives the figures (e2e/bench/run_all.sh reads it).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -11,12 +14,18 @@ import { fileURLToPath } from 'node:url';
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(process.argv[2] ?? path.join(repo, 'build/dev'));
 const kind = process.argv[3] ?? 'heavy';
+const jsonOut = process.argv[4];
 const sheetDir = path.join(build, 'bench-sheets');
 const sheet = path.join(sheetDir, `sheet-${kind}-16384.png`);
 if (!fs.existsSync(sheet)) {
   fs.mkdirSync(sheetDir, { recursive: true });
   console.error(`writing the 16384 × 16384 ${kind} sheet…`);
-  execFileSync(path.join(build, 'core/mirvane_make_sheet'), [kind, sheet, '16384'], { stdio: 'inherit' });
+  const [program, args] =
+    kind === 'heavy2'
+      ? ['/usr/bin/python3', [path.join(repo, 'e2e/bench/make_sheet2.py')]]
+      : [path.join(build, 'core/mirvane_make_sheet'), []];
+  execFileSync(program, [...args, kind, `${sheet}.tmp`, '16384'], { stdio: 'inherit' });
+  fs.renameSync(`${sheet}.tmp`, sheet);
 }
 
 const { createCore, coreInternals } = await import(path.join(repo, 'web/js/core.js'));
@@ -48,12 +57,17 @@ const encoded = check(core.exportSheetBase64(0), 'encode whole');
 core.exportEnd();
 const exportMs = performance.now() - t;
 const text = encoded.text;
+const memoryMiB = coreInternals(core).memoryBytes() / 2 ** 20;
 console.table([
   {
     sheet: `${kind} 16384 × 16384`,
     'decode ms': decodeMs.toFixed(0),
     'export ms': exportMs.toFixed(0),
     'base64 chars': text.length,
-    'wasm memory MiB': (coreInternals(core).memoryBytes() / 2 ** 20).toFixed(0),
+    'wasm memory MiB': memoryMiB.toFixed(0),
   },
 ]);
+if (jsonOut) {
+  const figures = { kind, side: 16384, decodeMs, exportMs, base64Chars: text.length, memoryMiB };
+  fs.writeFileSync(jsonOut, JSON.stringify(figures, null, 1));
+}

@@ -1,11 +1,13 @@
 // Speed and memory of the page's core (wasm under node, through core.js) beside the native core
-// and beside a Pillow script doing the same job (pillow_job.py), on the easy and the heavy
-// benchmark sheet (8192 × 8192, written by mirvane_make_sheet), in one run on this machine. Not
-// a test: it prints figures.
+// and beside a Pillow script doing the same job (pillow_job.py), on the benchmark sheets
+// (8192 × 8192: easy and heavy by mirvane_make_sheet, heavy2 by make_sheet2.py), in one run on
+// this machine. Not a test: it prints figures.
 //
-//   node wasm/bench/run.mjs [build dir] [runs] [out.json]     (build dir: build/dev by default)
+//   node wasm/bench/run.mjs [build dir] [runs] [out.json] [sheets]
 //
-// out.json, when given, receives the raw figures per sheet (e2e/bench/run_all.sh reads it).
+// build dir: build/dev by default. out.json, when given (or "-" for none), receives the raw
+// figures per sheet (e2e/bench/run_all.sh reads it). sheets: easy,heavy,heavy2 by default;
+// heavy2 is written by e2e/bench/make_sheet2.py, a generator independent of the core's.
 //
 // Steps, the same on both sides (see native.cpp): decode the PNG; recompute with 64 × 64 cells
 // and empty cells skipped; pack trimmed, 16 columns, padding 2; export (fresh pack, PNG + base64
@@ -24,11 +26,16 @@ import { fileURLToPath } from 'node:url';
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(process.argv[2] ?? path.join(repo, 'build/dev'));
 const runs = Number(process.argv[3] ?? 3);
-const jsonOut = process.argv[4];
+const jsonOut = process.argv[4] && process.argv[4] !== '-' ? process.argv[4] : null;
+const kinds = (process.argv[5] ?? 'easy,heavy,heavy2').split(',');
 const raw = {};
 const wasmPath = path.join(build, 'wasm/mirvane_core.wasm');
 const nativePath = path.join(build, 'wasm/mirvane_wasm_bench_native');
-const makeSheet = path.join(build, 'core/mirvane_make_sheet');
+// The program that writes a sheet of a kind, called as PROGRAM KIND OUT.
+const sheetMaker = (kind) =>
+  kind === 'heavy2'
+    ? ['/usr/bin/python3', [path.join(repo, 'e2e/bench/make_sheet2.py')]]
+    : [path.join(build, 'core/mirvane_make_sheet'), []];
 const sheetDir = path.join(build, 'bench-sheets');
 
 const { createCore, coreInternals } = await import(path.join(repo, 'web/js/core.js'));
@@ -113,11 +120,13 @@ async function runWasm(file) {
 }
 
 fs.mkdirSync(sheetDir, { recursive: true });
-for (const kind of ['easy', 'heavy']) {
+for (const kind of kinds) {
   const sheet = path.join(sheetDir, `sheet-${kind}-8192.png`);
   if (!fs.existsSync(sheet)) {
     console.error(`writing the ${kind} benchmark sheet…`);
-    execFileSync(makeSheet, [kind, sheet], { stdio: 'inherit' });
+    const [program, args] = sheetMaker(kind);
+    execFileSync(program, [...args, kind, `${sheet}.tmp`], { stdio: 'inherit' });
+    fs.renameSync(`${sheet}.tmp`, sheet);
   }
   const native = JSON.parse(execFileSync(nativePath, [sheet, String(runs)], { encoding: 'utf8' }));
   const wasm = await runWasm(new Uint8Array(fs.readFileSync(sheet)));
