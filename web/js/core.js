@@ -7,9 +7,10 @@
 //   may grow memory, which detaches every old view, or replace what the view shows. Draw from a
 //   view or copy it at once; never keep one across an await.
 // - Bytes handed in (loadPng, loadRgba) are copied into a block that this module allocates and
-//   frees within the same call; the caller keeps its own array. Before that copy the module frees
-//   what it rebuilds on demand (the kept export sheets, the painted window): memory never shrinks,
-//   so a load that decoded beside them would leave room that later loads cannot reuse.
+//   frees within the same call (loadPngChunks: within the one load, across its awaits); the
+//   caller keeps its own array. Before that copy the module frees what it rebuilds on demand
+//   (the kept export sheets, the painted window): memory never shrinks, so a load that decoded
+//   beside them would leave room that later loads cannot reuse.
 // - Strings travel as UTF-8 through the module's scratch buffer (in) and text slot (out), both
 //   read or written here and nowhere else; callers only ever see JS strings.
 // - Each operation's settings cross as one record (the controls' texts by id, read in the module
@@ -266,6 +267,28 @@ export async function createCore(wasmBytes) {
       if (bytes instanceof ArrayBuffer) bytes = new Uint8Array(bytes);
       x.mv_make_room_for_load();
       return withBytes(bytes, (ptr) => loaded(x.mv_load_png(ptr, bytes.length, maxSide)));
+    },
+    // The same from a PNG of size bytes handed over in chunks (an async iterable of Uint8Array),
+    // each copied into the module as it comes, so that no one step copies the whole file. A
+    // source that throws, or ends before or runs past size bytes, is an error like any other.
+    async loadPngChunks(size, chunks, { maxSide = 2 ** 20 } = {}) {
+      x.mv_make_room_for_load();
+      const ptr = x.mv_alloc(size);
+      if (ptr === 0) return { ok: false, error: `out of memory (${size} bytes)` };
+      try {
+        let at = 0;
+        for await (const chunk of chunks) {
+          if (chunk.length > size - at) return { ok: false, error: `the file is longer than ${size} bytes` };
+          u8(ptr + at, chunk.length).set(chunk);
+          at += chunk.length;
+        }
+        if (at < size) return { ok: false, error: `the file ended after ${at} of its ${size} bytes` };
+        return loaded(x.mv_load_png(ptr, size, maxSide));
+      } catch (e) {
+        return { ok: false, error: String(e && e.message ? e.message : e) };
+      } finally {
+        x.mv_free(ptr);
+      }
     },
     loadRgba(rgba, width, height) {
       const need = width * height * 4;
