@@ -24,21 +24,28 @@ function claimedPixels(bytes) {
 
 // The page's other work gets a turn after this much reading.
 const SLICE_MS = 10;
+// The most bytes handed on at a time: a web view may read the whole file as one chunk
+// (WebKitGTK does).
+const MAX_CHUNK = 1 << 20;
 
 // The file's bytes as they are read, with the page's other work between slices of them. Once
 // current() is false it throws, so that an overtaken load never reaches the decode.
 async function* chunksOf(file, current) {
   const reader = file.stream().getReader();
+  const overtaken = () => new Error('a later load took its place');
   let sliceStart = performance.now();
   try {
     for (;;) {
       const { done, value } = await reader.read();
-      if (!current()) throw new Error('a later load took its place');
+      if (!current()) throw overtaken();
       if (done) return;
-      yield value;
-      if (performance.now() - sliceStart >= SLICE_MS) {
-        await nextTask();
-        sliceStart = performance.now();
+      for (let at = 0; at < value.length; at += MAX_CHUNK) {
+        yield value.subarray(at, at + MAX_CHUNK);
+        if (performance.now() - sliceStart >= SLICE_MS) {
+          await nextTask();
+          sliceStart = performance.now();
+          if (!current()) throw overtaken();
+        }
       }
     }
   } finally {

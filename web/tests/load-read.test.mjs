@@ -2,7 +2,7 @@
 // reaches the decode, and the image shown before stays.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chooseFile, gridPng, loadImage, pageSession, toast, until } from './support/harness.mjs';
+import { chooseFile, encodePng, gridPng, loadImage, pageSession, toast, until } from './support/harness.mjs';
 
 const session = pageSession();
 
@@ -59,39 +59,64 @@ function readGateAndCoreLog() {
 }
 
 describe('a PNG read into the core', () => {
-  const big = gridPng(256, 128, 32, 32);
+  // big.png: noise, so that its file is over 1 MiB (more than the page hands the core at once).
+  const bigPixels = new Uint8Array(640 * 512 * 4);
+  let seed = 1;
+  for (let i = 0; i < bigPixels.length; i++) {
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+    bigPixels[i] = i % 4 === 3 ? 255 : seed >>> 24;
+  }
+  const big = encodePng(640, 512, bigPixels, { level: 1 });
   const small = gridPng(64, 32, 32, 32);
+  const SMALL = {
+    status: /^64×32 · grid 2×1 · 2 selected/,
+    exported: 'Exported 2 sprites across 1 sheet(s).',
+  };
+  const NO_TOAST = { text: '', shown: false, error: false };
   const cases = [
     {
-      name: 'a load chosen while another is still being read takes its place; the first is never decoded',
-      smallFirst: false,
+      name: 'a file read as one large chunk goes in a slice at a time and loads like any other',
+      before: null,
+      during: null,
       release: 'end',
-      toast: { text: '', shown: false, error: false },
+      decoded: [big.length],
+      toast: NO_TOAST,
+      shows: { status: /^640×512 · grid 20×16 · 320 selected/, exported: /^Exported 320 sprites across/ },
+    },
+    {
+      name: 'a load chosen while another is still being read takes its place; the first is never decoded',
+      before: null,
+      during: small,
+      release: 'end',
+      decoded: [small.length],
+      toast: NO_TOAST,
+      shows: SMALL,
     },
     {
       name: 'a read that fails at its end: a clear error, and the image before stays',
-      smallFirst: true,
+      before: small,
+      during: null,
       release: 'error',
+      decoded: [small.length],
       toast: { text: 'Could not load image: the disk went away', shown: true, error: true },
+      shows: SMALL,
     },
   ];
   for (const c of cases) {
     test(c.name, async () => {
-      const page = await session.open({ plan: { savePath: '/out/small_packed.png' } });
+      const page = await session.open({ plan: { savePath: '/out/packed.png' } });
       await page.addInitScript(readGateAndCoreLog);
       await page.reload();
       await page.evaluate(() => {
         window.__gate.name = 'big.png';
       });
-      if (c.smallFirst) await loadImage(page, 'small.png', small, '64×32');
+      if (c.before) await loadImage(page, 'small.png', c.before, '64×32');
       await chooseFile(page, 'big.png', big);
-      await until(page, () => window.__gate.state === 'held', undefined, {
-        what: 'the first half of big.png',
-      });
-      if (!c.smallFirst) {
+      await until(page, () => window.__gate.state === 'held', undefined, { what: 'the bytes of big.png' });
+      if (c.during) {
         // The status line tells of the load still under way until it ends.
-        await chooseFile(page, 'small.png', small);
-        await until(page, (n) => window.__core.decoded.includes(n), small.length, { what: 'small.png' });
+        await chooseFile(page, 'small.png', c.during);
+        await until(page, (n) => window.__core.decoded.includes(n), c.during.length, { what: 'small.png' });
       }
       await page.evaluate((how) => window.__gate.release(how), c.release);
       // The block that held big.png is given back once its load has ended.
@@ -104,13 +129,15 @@ describe('a PNG read into the core', () => {
         big.length,
         { what: "the end of big.png's load" },
       );
-      assert.deepEqual(await page.evaluate(() => window.__core.decoded), [small.length]);
+      assert.deepEqual(await page.evaluate(() => window.__core.decoded), c.decoded);
       assert.deepEqual(await toast(page), c.toast);
       await until(
         page,
-        () => /^64×32 · grid 2×1 · 2 selected/.test(document.getElementById('stage-info').textContent),
-        undefined,
-        { what: 'the status line of small.png' },
+        (re) => new RegExp(re).test(document.getElementById('stage-info').textContent),
+        c.shows.status.source,
+        {
+          what: 'the status line of the image shown',
+        },
       );
       // The core holds the image the page shows: the export packs it.
       await page.evaluate(() => {
@@ -120,7 +147,9 @@ describe('a PNG read into the core', () => {
       await until(page, () => document.getElementById('toast').textContent, undefined, {
         what: 'the export',
       });
-      assert.equal((await toast(page)).text, 'Exported 2 sprites across 1 sheet(s).');
+      const exported = (await toast(page)).text;
+      if (typeof c.shows.exported === 'string') assert.equal(exported, c.shows.exported);
+      else assert.match(exported, c.shows.exported);
       assert.deepEqual(page.errors, []);
       await page.close();
     });
