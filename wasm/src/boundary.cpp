@@ -137,6 +137,9 @@ struct Session {
   // allocated with a checked malloc) in bigText. out* names whichever was written last.
   std::string text;
   ByteBuffer bigText;
+  // The last export plan's record, kept until the export ends: its documents are read after the
+  // sheets have been encoded.
+  ByteBuffer plan;
   const char* outPtr = "";
   int64_t outLen = 0;
   double gridOut[13] = {};
@@ -628,7 +631,7 @@ namespace {
 // A step's work, a few milliseconds on one thread: the pieces it compresses, or the PNG bytes it
 // hands out as text (a multiple of 3, so that the pieces join into the base64 of the whole file).
 constexpr int64_t kPiecesPerStep = 1;
-constexpr int64_t kTextPieceBytes = int64_t{3} << 19;
+constexpr int64_t kTextPieceBytes = int64_t{3} << 18;
 
 void stopEncoding() {
   Session& s = session();
@@ -737,9 +740,11 @@ const std::vector<std::string_view> kPlanIds = {"chosen-path", "path-style", "ou
 // when "/" and "\" both separate folders, "posix" when "/" alone does; the atlas format's key,
 // atlasFormatKey). The text slot receives one record: the base path, each export sheet's PNG
 // path in sheet order, then for each document the format writes, in writing order, its path and
-// its text. Returns the number of documents, or -1 with the message in the text slot.
+// its text; the record stays where it is until mv_export_end or the next plan. Returns the
+// number of documents, or -1 with the message in the text slot.
 MV_EXPORT("mv_export_plan") int mv_export_plan(const char* record, double len) {
   Session& s = session();
+  s.plan = {};
   auto t = readRecord(record, len, kPlanIds);
   if (!t) {
     putText(t.error);
@@ -794,17 +799,19 @@ MV_EXPORT("mv_export_plan") int mv_export_plan(const char* record, double len) {
     at += 4 + part->size();
   }
   s.text.clear();
-  s.bigText = std::move(*out);
-  s.outPtr = reinterpret_cast<const char*>(s.bigText.begin());
-  s.outLen = s.bigText.size;
+  s.bigText = {};
+  s.plan = std::move(*out);
+  s.outPtr = reinterpret_cast<const char*>(s.plan.begin());
+  s.outLen = s.plan.size;
   return documents;
 }
 
-// Ends an export: frees its text and any sheet still being encoded, and keeps the export set for
-// the next export to reuse unless a load replaced its image meanwhile.
+// Ends an export: frees its text, its plan and any sheet still being encoded, and keeps the
+// export set for the next export to reuse unless a load replaced its image meanwhile.
 MV_EXPORT("mv_export_end") void mv_export_end() {
   Session& s = session();
   stopEncoding();
+  s.plan = {};
   s.exportGrid.reset();
   if (s.exportSource.pixels.begin() != nullptr) {
     s.exportSource = {};

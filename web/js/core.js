@@ -7,9 +7,10 @@
 //   may grow memory, which detaches every old view, or replace what the view shows. Draw from a
 //   view or copy it at once; never keep one across an await.
 // - Bytes handed in (loadPng, loadRgba) are copied into a block that this module allocates and
-//   frees within the same call; the caller keeps its own array. Before that copy the module frees
-//   what it rebuilds on demand (the kept export sheets, the painted window): memory never shrinks,
-//   so a load that decoded beside them would leave room that later loads cannot reuse.
+//   frees within the same call (loadPngChunks: within the one load, across its awaits); the
+//   caller keeps its own array. Before that copy the module frees what it rebuilds on demand
+//   (the kept export sheets, the painted window): memory never shrinks, so a load that decoded
+//   beside them would leave room that later loads cannot reuse.
 // - Strings travel as UTF-8 through the module's scratch buffer (in) and text slot (out), both
 //   read or written here and nowhere else; callers only ever see JS strings.
 // - Each operation's settings cross as one record (the controls' texts by id, read in the module
@@ -128,16 +129,22 @@ export async function createCore(wasmBytes) {
     }
     return [ptr, total];
   }
-  function readRecord() {
-    const bytes = u8(x.mv_text_ptr(), x.mv_text_len());
+  // The text slot's record as the places of its parts: [{ at, length }].
+  function recordParts() {
+    const ptr = x.mv_text_ptr();
+    const bytes = u8(ptr, x.mv_text_len());
     const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     const parts = [];
     for (let at = 0; at < bytes.length;) {
-      const len = view.getUint32(at, true);
-      parts.push(decoder.decode(bytes.subarray(at + 4, at + 4 + len)));
-      at += 4 + len;
+      const length = view.getUint32(at, true);
+      parts.push({ at: ptr + at + 4, length });
+      at += 4 + length;
     }
     return parts;
+  }
+  const partText = (p) => decoder.decode(u8(p.at, p.length));
+  function readRecord() {
+    return recordParts().map(partText);
   }
   const onOff = (v) => (v ? 'on' : 'off');
   // The grid record: { mode, cellW, ... } as texts (or numbers), and the skip-empty box.
@@ -197,6 +204,8 @@ export async function createCore(wasmBytes) {
   }
 
   let exportCount = 0;
+  // Bumped by each export plan and by exportEnd, which free the plan before.
+  let planCount = 0;
 
   // The text steps of a sheet whose PNG is under way or made: each yields, the last returns
   // { ok: true, text } or { ok: false, error }.
@@ -258,6 +267,28 @@ export async function createCore(wasmBytes) {
       if (bytes instanceof ArrayBuffer) bytes = new Uint8Array(bytes);
       x.mv_make_room_for_load();
       return withBytes(bytes, (ptr) => loaded(x.mv_load_png(ptr, bytes.length, maxSide)));
+    },
+    // The same from a PNG of size bytes handed over in chunks (an async iterable of Uint8Array),
+    // each copied into the module as it comes, so that no one step copies the whole file. A
+    // source that throws, or ends before or runs past size bytes, is an error like any other.
+    async loadPngChunks(size, chunks, { maxSide = 2 ** 20 } = {}) {
+      x.mv_make_room_for_load();
+      const ptr = x.mv_alloc(size);
+      if (ptr === 0) return { ok: false, error: `out of memory (${size} bytes)` };
+      try {
+        let at = 0;
+        for await (const chunk of chunks) {
+          if (chunk.length > size - at) return { ok: false, error: `the file is longer than ${size} bytes` };
+          u8(ptr + at, chunk.length).set(chunk);
+          at += chunk.length;
+        }
+        if (at < size) return { ok: false, error: `the file ended after ${at} of its ${size} bytes` };
+        return loaded(x.mv_load_png(ptr, size, maxSide));
+      } catch (e) {
+        return { ok: false, error: String(e && e.message ? e.message : e) };
+      } finally {
+        x.mv_free(ptr);
+      }
     },
     loadRgba(rgba, width, height) {
       const need = width * height * 4;
@@ -412,12 +443,14 @@ export async function createCore(wasmBytes) {
       return { ok: true, sheetCount: n, spriteCount };
     },
     // The export plan for the packed set and the chosen path: { ok, basePath, pngPaths (one per
-    // sheet), documents: [{ path, text }] (those the format writes, in writing order) }, from one
-    // call. pathStyle: 'windows' ("/" and "\" separate folders) or 'posix' ("/" alone); format: a
-    // key such as 'mirvane' or 'json-hash'.
+    // sheet), documents: [{ path, text }] (those the format writes, in writing order; each text
+    // made when first read, which must be before exportEnd or the next plan) }, from one call.
+    // pathStyle: 'windows' ("/" and "\" separate folders) or 'posix' ("/" alone); format: a key
+    // such as 'mirvane' or 'json-hash'.
     exportPlan(chosenPath, pathStyle, format) {
       if (pathStyle !== 'windows' && pathStyle !== 'posix')
         throw new TypeError(`unknown path style ${pathStyle}`);
+      const plan = ++planCount;
       const n = x.mv_export_plan(
         ...putRecord([
           ['chosen-path', chosenPath],
@@ -426,13 +459,33 @@ export async function createCore(wasmBytes) {
         ]),
       );
       if (n < 0) return { ok: false, error: readText() };
-      const parts = readRecord();
+      const parts = recordParts();
       if (parts.length !== 1 + exportCount + 2 * n) throw new Error(`export plan of ${parts.length} parts`);
+      // The record stays in the module until exportEnd or the next plan: a document's text, a
+      // few MiB for a large export, is made when it is read, in whatever task its reader chooses.
+      const documentOf = (path, part) => {
+        let text = null;
+        return {
+          path,
+          get text() {
+            if (text === null) {
+              if (plan !== planCount) throw new Error('the export plan has ended');
+              text = partText(part);
+            }
+            return text;
+          },
+        };
+      };
       const documents = [];
       for (let at = 1 + exportCount; at < parts.length; at += 2) {
-        documents.push({ path: parts[at], text: parts[at + 1] });
+        documents.push(documentOf(partText(parts[at]), parts[at + 1]));
       }
-      return { ok: true, basePath: parts[0], pngPaths: parts.slice(1, 1 + exportCount), documents };
+      return {
+        ok: true,
+        basePath: partText(parts[0]),
+        pngPaths: parts.slice(1, 1 + exportCount).map(partText),
+        documents,
+      };
     },
     // Encodes export sheet i as PNG and hands it over as base64, a step at a time: a generator
     // that yields between steps, each short enough to run between two events, and returns
@@ -509,6 +562,8 @@ export async function createCore(wasmBytes) {
             }
             k++;
           }
+          // A round's bytes are taken a run at a time, with the page's other work between.
+          yield;
         }
         const joined = x.mv_export_pieces_join();
         if (joined < 0) return { ok: false, error: readText() };
@@ -530,6 +585,7 @@ export async function createCore(wasmBytes) {
     exportEnd() {
       x.mv_export_end();
       exportCount = 0;
+      planCount++;
     },
   };
   internals.set(core, {

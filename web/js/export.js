@@ -83,7 +83,11 @@ export async function exportSheets(app) {
         if (!png.ok) throw new Error(png.error);
         await invoke('save_png', { path: plan.pngPaths[i], base64Data: png.text });
       }
-      for (const doc of plan.documents) await invoke('save_text', { path: doc.path, content: doc.text });
+      for (const doc of plan.documents) {
+        // A document's text is made in a task of its own (see exportPlan).
+        await nextTask();
+        await invoke('save_text', { path: doc.path, content: doc.text });
+      }
     } catch (err) {
       toast(app, `Export failed: ${errorText(err)}`, true);
       return;

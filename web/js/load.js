@@ -3,7 +3,7 @@ import { recompute } from './actions.js';
 import { centerPan, drawSource, fitScale } from './source-view.js';
 import { CANVAS_MAX_SIDE, errorText, makeCanvas } from './state.js';
 import { toast } from './toast.js';
-import { beginWork } from './work.js';
+import { beginWork, nextTask } from './work.js';
 
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 
@@ -20,6 +20,37 @@ function claimedPixels(bytes) {
   if (bytes.length < 24) return 0;
   const v = new DataView(bytes.buffer, bytes.byteOffset, 24);
   return v.getUint32(16) * v.getUint32(20);
+}
+
+// The page's other work gets a turn after this much reading.
+const SLICE_MS = 10;
+// The most bytes handed on at a time: a web view may read the whole file as one chunk
+// (WebKitGTK does).
+const MAX_CHUNK = 1 << 20;
+
+// The file's bytes as they are read, with the page's other work between slices of them. Once
+// current() is false it throws, so that an overtaken load never reaches the decode.
+async function* chunksOf(file, current) {
+  const reader = file.stream().getReader();
+  const overtaken = () => new Error('a later load took its place');
+  let sliceStart = performance.now();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (!current()) throw overtaken();
+      if (done) return;
+      for (let at = 0; at < value.length; at += MAX_CHUNK) {
+        yield value.subarray(at, at + MAX_CHUNK);
+        if (performance.now() - sliceStart >= SLICE_MS) {
+          await nextTask();
+          sliceStart = performance.now();
+          if (!current()) throw overtaken();
+        }
+      }
+    }
+  } finally {
+    reader.cancel().catch(() => {});
+  }
 }
 
 // Formats other than PNG are decoded by the web view. Its canvas keeps premultiplied alpha, so the
@@ -58,20 +89,24 @@ export async function loadFile(app, file) {
 async function loadAndCommit(app, file, current, work) {
   let result;
   try {
-    const bytes = new Uint8Array(await file.arrayBuffer());
+    const head = new Uint8Array(await file.slice(0, 24).arrayBuffer());
     const core = await app.coreReady;
     if (!current()) return;
-    if (isPng(bytes)) {
+    if (isPng(head)) {
       // The decode holds the page's thread: show that it is working before it starts.
-      if (claimedPixels(bytes) >= SLOW_DECODE_PIXELS) {
+      if (claimedPixels(head) >= SLOW_DECODE_PIXELS) {
         await work.showNow();
         if (!current()) return;
       }
-      // The core refuses an image wider or taller than a canvas can be from its header; the
-      // canvas's area limit is the core's own limit on an image's bytes.
-      result = core.loadPng(bytes, { maxSide: CANVAS_MAX_SIDE });
+      // The file goes into the core as it is read: a whole copy of a large one would hold the
+      // page's thread. The core refuses an image wider or taller than a canvas can be from its
+      // header; the canvas's area limit is the core's own limit on an image's bytes.
+      result = await core.loadPngChunks(file.size, chunksOf(file, current), { maxSide: CANVAS_MAX_SIDE });
+      if (!current()) return;
     } else {
       // Decoding went through a canvas, so the image fits one.
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      if (!current()) return;
       const decoded = await decodeWithPlatform(bytes, file.type);
       if (!current()) return;
       result = core.loadRgba(decoded.rgba, decoded.width, decoded.height);

@@ -1,0 +1,169 @@
+// Work the page spreads over several of its tasks: a PNG handed in as it is read, and the
+// export plan's documents, read after the sheets have been encoded.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import {
+  coreInternals,
+  createCore,
+  encodePngJs,
+  spriteSheet,
+  wasmBytes,
+  SIZE_GRID_32 as grid,
+} from './support.mjs';
+
+const ok = (r, what) => {
+  assert.equal(r.ok, true, `${what}: ${r && r.error}`);
+  return r;
+};
+
+const W = 96;
+const H = 64;
+const pixels = spriteSheet(W, H, 32, 5);
+const png = encodePngJs({ width: W, height: H, colorType: 6, samples: pixels });
+
+// The bytes cut at the given ends (each the end of one chunk), as an async iterable.
+async function* cut(bytes, ends) {
+  let from = 0;
+  for (const end of [...ends, bytes.length]) {
+    yield bytes.subarray(from, end);
+    from = end;
+  }
+}
+const every = (n) => Array.from({ length: Math.floor((png.length - 1) / n) }, (_, k) => (k + 1) * n);
+
+describe('a PNG handed in chunks', () => {
+  const chunkings = [
+    { name: 'one chunk', ends: [] },
+    { name: 'a byte at a time', ends: every(1) },
+    { name: 'seven bytes at a time', ends: every(7) },
+    { name: 'cut inside the signature and the header', ends: [3, 8, 13, 20, 33] },
+    { name: 'empty chunks between', ends: [0, 0, 40, 40, 41, png.length] },
+  ];
+  for (const c of chunkings) {
+    test(`${c.name}: the image loadPng makes from the whole file`, async () => {
+      const core = await createCore(wasmBytes);
+      const got = ok(await core.loadPngChunks(png.length, cut(png, c.ends)), c.name);
+      assert.deepEqual(got, { ok: true, width: W, height: H });
+      assert.ok(Buffer.from(core.imagePixels()).equals(Buffer.from(pixels)), `${c.name}: the pixels`);
+      const whole = await createCore(wasmBytes);
+      ok(whole.loadPng(png), 'the whole file');
+      assert.ok(Buffer.from(core.imagePixels()).equals(Buffer.from(whole.imagePixels())));
+    });
+  }
+
+  const broken = Buffer.from(png);
+  broken[broken.length - 20] ^= 0xff; // inside IDAT: its checksum no longer holds
+  const faults = [
+    {
+      name: 'a file that ends early',
+      size: png.length,
+      chunks: () => cut(png.subarray(0, 500), [100]),
+      error: `the file ended after 500 of its ${png.length} bytes`,
+    },
+    {
+      name: 'a file longer than it said',
+      size: png.length - 1,
+      chunks: () => cut(png, [100]),
+      error: `the file is longer than ${png.length - 1} bytes`,
+    },
+    {
+      name: 'a read that fails',
+      size: png.length,
+      chunks: async function* () {
+        yield png.subarray(0, 100);
+        throw new Error('the disk went away');
+      },
+      error: 'the disk went away',
+    },
+    {
+      name: 'a damaged file',
+      size: broken.length,
+      chunks: () => cut(broken, [64]),
+      error: undefined, // the decoder's own message, as loadPng gives it
+    },
+  ];
+  for (const f of faults) {
+    test(`${f.name}: a clear error, and the image, grid and selection before stay`, async () => {
+      const core = await createCore(wasmBytes);
+      ok(core.loadPng(png), 'the image before');
+      ok(core.recompute(grid, true), 'its grid');
+      core.setCell(0, false);
+      const before = {
+        pixels: Buffer.from(core.imagePixels()),
+        grid: core.grid(),
+        flags: Buffer.from(core.cellFlags()),
+      };
+      const want = f.error ?? (await createCore(wasmBytes)).loadPng(broken).error;
+      assert.equal(typeof want, 'string');
+      assert.deepEqual(await core.loadPngChunks(f.size, f.chunks()), { ok: false, error: want });
+      assert.ok(Buffer.from(core.imagePixels()).equals(before.pixels), 'the pixels');
+      assert.deepEqual(core.grid(), before.grid);
+      assert.ok(Buffer.from(core.cellFlags()).equals(before.flags), 'the selection');
+    });
+  }
+
+  test('a failed load gives its block back: loads that fail again and again do not grow memory', async () => {
+    const core = await createCore(wasmBytes);
+    const big = 8 << 20;
+    const short = async () => core.loadPngChunks(big, cut(png.subarray(0, 100), []));
+    assert.equal((await short()).ok, false);
+    const grown = coreInternals(core).memoryBytes();
+    for (let k = 0; k < 8; k++) assert.equal((await short()).ok, false);
+    assert.equal(coreInternals(core).memoryBytes(), grown);
+    ok(await core.loadPngChunks(png.length, cut(png, [10])), 'a load after them');
+  });
+});
+
+describe("the export plan's documents", () => {
+  const pack = { outCols: 2, padding: 1, margin: 0, maxPerSheet: 3, trim: true, pot: false };
+
+  async function packed() {
+    const core = await createCore(wasmBytes);
+    ok(core.loadPng(png), 'load');
+    ok(core.recompute(grid, true), 'recompute');
+    const n = ok(core.exportPack(pack), 'pack').sheetCount;
+    assert.ok(n >= 2, 'several sheets');
+    return { core, n };
+  }
+
+  test('read after every sheet is encoded: the texts read at once', async () => {
+    const { core: fresh } = await packed();
+    const want = ok(fresh.exportPlan('/o/hero.png', 'posix', 'json-hash'), 'plan').documents.map((d) => [
+      d.path,
+      d.text,
+    ]);
+    assert.ok(want.length >= 2 && want.every(([, t]) => t.startsWith('{')), 'a document per sheet');
+
+    const { core, n } = await packed();
+    const plan = ok(core.exportPlan('/o/hero.png', 'posix', 'json-hash'), 'plan');
+    // What an export does between the plan and the documents' writes.
+    for (let k = 0; k < n; k++) ok(core.exportSheetBase64(k), `sheet ${k}`);
+    assert.equal(core.readNumberField('12'), 12);
+    assert.equal(core.baseName('other.png'), 'other');
+    assert.deepEqual(
+      plan.documents.map((d) => [d.path, d.text]),
+      want,
+    );
+  });
+
+  // A document not read before its plan ends cannot be read at all, rather than be read from
+  // memory that holds something else by then.
+  const ends = [
+    { name: 'the export ends', end: (core) => core.exportEnd() },
+    { name: 'a new plan is made', end: (core) => ok(core.exportPlan('/o/b.png', 'posix', 'mirvane'), 'b') },
+    {
+      name: 'a new plan fails',
+      end: (core) => assert.equal(core.exportPlan('/o/b.png', 'posix', 'xml').ok, false),
+    },
+  ];
+  for (const e of ends) {
+    test(`after ${e.name}, a document not yet read is an error; one read before keeps its text`, async () => {
+      const { core } = await packed();
+      const plan = ok(core.exportPlan('/o/a.png', 'posix', 'json-hash'), 'a');
+      const kept = plan.documents[0].text;
+      e.end(core);
+      assert.equal(plan.documents[0].text, kept);
+      assert.throws(() => plan.documents[1].text, /the export plan has ended/);
+    });
+  }
+});
