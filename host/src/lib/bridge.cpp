@@ -88,22 +88,25 @@ constexpr std::string_view kScript = R"JS((() => {
   let send;
   if (webkit) {
     // Pieces answer null and the last one the message's reply; a piece the host could not take
-    // is answered with the reply that ends the call. Messages go one after another, so that
-    // pieces of two never mix; replies may come back in any order.
+    // is answered with the reply that ends the call. A message's pieces are posted at once (the
+    // channel keeps their order; waiting for each answer would leave the host idle between
+    // pieces), and messages one after another, so that pieces of two never mix; replies may
+    // come back in any order.
     const post = webkit.postMessage.bind(webkit);
     let sending = Promise.resolve();
     send = (parts) => {
       const id = ++lastId;
-      const sent = sending.then(async () => {
-        const pieces = framed(id, parts);
-        for (let i = 0; i < pieces.length - 1; i++) {
-          const reply = await post(pieces[i]);
-          if (reply !== null) return { reply };
-        }
-        return { reply: post(pieces[pieces.length - 1]) };
-      });
+      const sent = sending.then(() => ({ replies: framed(id, parts).map((piece) => post(piece)) }));
       sending = sent.then(() => {}, () => {});
-      return sent.then(({ reply }) => reply);
+      return sent.then(async ({ replies }) => {
+        // Answers after the one that ends the call are not awaited: keep their failures quiet.
+        for (const reply of replies) reply.catch(() => {});
+        for (const reply of replies) {
+          const value = await reply;
+          if (value !== null) return value;
+        }
+        return null;
+      });
     };
   } else {
     // Every piece is posted at once, so that pieces of two messages never mix; the reply is
