@@ -16,12 +16,16 @@ namespace mirvane {
 void adviseHugePages(uint8_t* p, int64_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   // Only blocks large enough to be mapped on their own, so no other allocation shares the advice.
+  // It covers the whole mapping, the allocator's header page and the last page included: advice
+  // on part of it splits the mapping in three, and realloc can then no longer grow the block in
+  // place of its pages (mremap refuses), so it copies it, holding both copies for a while.
   constexpr int64_t kMinSize = int64_t{32} << 20;
   constexpr uintptr_t kPage = 4096;
   if (size < kMinSize) return;
-  const auto start = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~(kPage - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  const auto start = reinterpret_cast<uintptr_t>(p) & ~(kPage - 1);
+  const auto end =
+      (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size) + kPage - 1) & ~(kPage - 1);
+  madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 #else
   (void)p;
   (void)size;
