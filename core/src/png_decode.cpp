@@ -184,7 +184,7 @@ void joinRun(size_t size, uint64_t first, uint64_t chunks, JoinedRun* run) {
 // 8-bit RGBA, not interlaced: the image data, from consecutive IDAT chunks, must inflate to
 // exactly the scanlines behind a good Adler-32 and use only the five filter types.
 bool decodeFast(uint8_t* data, size_t size, int64_t w, int64_t h, const ParallelFor& parallel,
-                RgbaImage* out) {
+                ByteBuffer* room, RgbaImage* out) {
   // Find the first IDAT, then take the run of IDAT chunks that follows it.
   ChunkCursor cursor{data, size};
   Chunk chunk;
@@ -218,25 +218,30 @@ bool decodeFast(uint8_t* data, size_t size, int64_t w, int64_t h, const Parallel
     joinRun(size, first, chunks, &run);
   }
   const uint8_t* stream = data + run.start;
-  auto pixels = allocateBytes(rawSize, false);  // the scanlines, then the pixels in place
+  // The scanlines, then the pixels in place: in the caller's room when it is large enough.
+  const bool inRoom = room != nullptr && room->size >= rawSize;
+  Result<ByteBuffer> pixels =
+      inRoom ? Result<ByteBuffer>(ByteBuffer{}) : allocateBytes(rawSize, false);
   if (!pixels) return false;
-  touchPages(pixels->begin(), rawSize, parallel);
+  uint8_t* const buffer = inRoom ? room->begin() : pixels->begin();
+  touchPages(buffer, rawSize, parallel);
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
   if (d == nullptr || !zlibHeaderOk(stream)) return false;
   // With no room for more and no count of bytes written, anything but exactly rawSize bytes is
   // a failure. The Adler-32 behind the deflate data is checked by the unfilter as it reads each
   // line (one pass over the scanlines instead of two).
   size_t used = 0;
-  if (libdeflate_deflate_decompress_ex(d.get(), stream + 2, static_cast<size_t>(total) - 6,
-                                       pixels->begin(), static_cast<size_t>(rawSize), &used,
+  if (libdeflate_deflate_decompress_ex(d.get(), stream + 2, static_cast<size_t>(total) - 6, buffer,
+                                       static_cast<size_t>(rawSize), &used,
                                        nullptr) != LIBDEFLATE_SUCCESS) {
     return false;
   }
   const uint32_t expectedAdler = readBe32(stream + 2 + used);
   uint32_t adler = 0;
-  if (!unfilterRgba8(pixels->begin(), w, h, parallel, 0, &adler) || adler != expectedAdler) {
+  if (!unfilterRgba8(buffer, w, h, parallel, 0, &adler) || adler != expectedAdler) {
     return false;
   }
+  if (inRoom) *pixels = std::move(*room);
   pixels->size = w * h * 4;  // the block stays h bytes longer; free() does not mind
   out->width = w;
   out->height = h;
@@ -255,7 +260,7 @@ void setLimits(spng_ctx* ctx, const PngDecodeLimits& limits) {
 // before the image data first, so a file that spng refuses never takes it; any fault makes it
 // give up, and the caller decodes with spng alone, which then gives the exact error.
 bool tryFast(uint8_t* data, size_t size, const PngDecodeLimits& limits, const ParallelFor& parallel,
-             RgbaImage* out) {
+             ByteBuffer* room, RgbaImage* out) {
   SpngContext s;
   if (s.ctx == nullptr) return false;
   setLimits(s.ctx, limits);
@@ -271,7 +276,7 @@ bool tryFast(uint8_t* data, size_t size, const PngDecodeLimits& limits, const Pa
   }
   const int chunksBefore = spng_get_trns(s.ctx, &trns);
   if (chunksBefore != 0 && chunksBefore != SPNG_ECHUNKAVAIL) return false;
-  return decodeFast(data, size, w, h, parallel, out);
+  return decodeFast(data, size, w, h, parallel, room, out);
 }
 
 // What every path checks first: the signature and each critical chunk's checksum. The bytes to
@@ -291,7 +296,8 @@ Result<size_t> checkFile(const uint8_t* data, size_t size, const PngDecodeLimits
 }
 
 // A file that checkFile passed (size: the bytes it hands on) through spng alone.
-Result<RgbaImage> decodeWithSpng(const uint8_t* data, size_t size, const PngDecodeLimits& limits) {
+Result<RgbaImage> decodeWithSpng(const uint8_t* data, size_t size, const PngDecodeLimits& limits,
+                                 ByteBuffer* room) {
   SpngContext s;
   if (s.ctx == nullptr) return Error{ErrorKind::outOfMemory, "out of memory"};
   setLimits(s.ctx, limits);
@@ -314,11 +320,17 @@ Result<RgbaImage> decodeWithSpng(const uint8_t* data, size_t size, const PngDeco
     return Error{ErrorKind::invalid, "unexpected decoded size for " + sizeText(w, h) + " pixels"};
   }
 
-  auto image = makeImage(w, h, false);
+  const bool inRoom = room != nullptr && room->size >= w * h * 4;
+  auto image = inRoom ? Result<RgbaImage>(RgbaImage{w, h, {}}) : makeImage(w, h, false);
   if (!image) return image;
+  uint8_t* const pixels = inRoom ? room->begin() : image->pixels.begin();
   // tRNS applies; gamma and colour profiles are left alone so stored values come out unchanged.
-  err = spng_decode_image(s.ctx, image->pixels.begin(), length, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  err = spng_decode_image(s.ctx, pixels, length, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
   if (err != 0) return decodeError(err, data, size, limits);
+  if (inRoom) {
+    image->pixels = std::move(*room);
+    image->pixels.size = w * h * 4;
+  }
   return image;
 }
 
@@ -400,14 +412,14 @@ bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height, const Paralle
 }
 
 bool decodeFastPath(uint8_t* data, size_t size, const ParallelFor& parallel, RgbaImage* out) {
-  return tryFast(data, size, {}, parallel, out);
+  return tryFast(data, size, {}, parallel, nullptr, out);
 }
 
 Result<RgbaImage> decodePngReference(const uint8_t* data, size_t size,
                                      const PngDecodeLimits& limits) {
   auto readable = checkFile(data, size, limits);
   if (!readable) return readable.asError();
-  return decodeWithSpng(data, *readable, limits);
+  return decodeWithSpng(data, *readable, limits, nullptr);
 }
 
 }  // namespace png_detail
@@ -418,12 +430,17 @@ bool looksLikePng(const uint8_t* data, size_t size) {
 }
 
 Result<RgbaImage> decodePng(uint8_t* data, size_t size, const PngDecodeLimits& limits,
-                            const ParallelFor& parallel) {
+                            const ParallelFor& parallel, ByteBuffer* room) {
   auto readable = checkFile(data, size, limits);
   if (!readable) return readable.asError();
   RgbaImage image;
-  if (tryFast(data, *readable, limits, parallel, &image)) return image;
-  return decodeWithSpng(data, *readable, limits);
+  if (tryFast(data, *readable, limits, parallel, room, &image)) return image;
+  return decodeWithSpng(data, *readable, limits, room);
+}
+
+int64_t pngDecodeRoom(int64_t width, int64_t height, const PngDecodeLimits& limits) {
+  if (!fitsImageLimits(width, height, limits.maxSide, limits.maxBytes)) return 0;
+  return (width * 4 + 1) * height;
 }
 
 }  // namespace mirvane

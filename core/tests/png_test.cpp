@@ -1341,6 +1341,71 @@ TEST(PngFastDecode, ImageDataInManyChunksIsJoinedInsideTheFileAndPutBack) {
   }
 }
 
+// A room of the size asked for is where the image lands, whichever path decodes the file; any
+// other outcome leaves the room as it was.
+TEST(PngDecode, ARoomLargeEnoughIsTakenByTheImageAndLeftAsItWasOtherwise) {
+  constexpr uint32_t w = 37, h = 23;
+  const Bytes px = makePixels(w, h, Fill::kRandom, 11);
+  const Bytes rgba = writeRgbaWithLibpng(w, h, px, PNG_ALL_FILTERS, 1 << 20);
+  PngFixture rgbFixture;
+  rgbFixture.width = w;
+  rgbFixture.height = h;
+  rgbFixture.colorType = PNG_COLOR_TYPE_RGB;
+  for (size_t i = 0; i < px.size(); ++i) {
+    if (i % 4 != 3) rgbFixture.samples.push_back(px[i]);
+  }
+  Bytes damaged = rgba;
+  damaged[damaged.size() - 30] ^= 0x40;  // inside the image data
+  damaged = rechecksummed(damaged);
+  Bytes badCrc = rgba;
+  badCrc[20] ^= 1;  // the header's width, under its checksum
+  const int64_t room = pngDecodeRoom(w, h);
+  ASSERT_EQ(room, (4 * w + 1) * h);
+  struct Case {
+    const char* name;
+    Bytes file;
+    int64_t roomSize;
+    bool taken;
+  } cases[] = {
+      {"8-bit RGBA, the fast path", rgba, room, true},
+      {"a larger room", rgba, room + 4096, true},
+      {"image data in 1-byte chunks, left to spng",
+       writeRgbaWithLibpng(w, h, px, PNG_ALL_FILTERS, 1), room, true},
+      {"RGB, decoded by spng", writeWithLibpng(rgbFixture), room, true},
+      {"RGB into a room of just the pixels", writeWithLibpng(rgbFixture), int64_t{w} * h * 4, true},
+      {"8-bit RGBA into a room one byte short", rgba, room - 1, false},
+      {"damaged image data", damaged, room, false},
+      {"a broken checksum", badCrc, room, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes given = c.file;
+    auto alone = decodePng(given.data(), given.size());
+    auto block = allocateBytes(c.roomSize, false);
+    ASSERT_TRUE(block.ok());
+    const uint8_t* at = block->begin();
+    auto got = decodePng(given.data(), given.size(), {}, runInOrder, &*block);
+    EXPECT_TRUE(given == c.file) << "the file's bytes were not restored";
+    ASSERT_EQ(got.ok(), alone.ok());
+    if (!got.ok()) {
+      EXPECT_EQ(got.error, alone.error);
+    } else {
+      EXPECT_TRUE(pixelsOf(*got) == pixelsOf(*alone));
+    }
+    if (c.taken) {
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(got->pixels.begin(), at);
+      EXPECT_EQ(got->pixels.size, int64_t{w} * h * 4);
+      EXPECT_EQ(block->begin(), nullptr);
+    } else {
+      EXPECT_EQ(block->begin(), at);
+      EXPECT_EQ(block->size, c.roomSize);
+    }
+  }
+  EXPECT_EQ(pngDecodeRoom(kMaxImageSide + 1, 1), 0);
+  EXPECT_EQ(pngDecodeRoom(100, 100, PngDecodeLimits{99, kMaxImageBytes}), 0);
+}
+
 TEST(PngDecode, LooksLikePngChecksTheSignatureOnly) {
   const Bytes good = validPng();
   EXPECT_TRUE(looksLikePng(good.data(), good.size()));

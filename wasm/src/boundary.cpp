@@ -133,6 +133,9 @@ struct Session {
   ByteBuffer encodedPng;
   int64_t handedOut = 0;  // PNG bytes already handed out as text
   ByteBuffer scratch;
+  // The block the next PNG load decodes into (mv_load_room), made before the file is copied in
+  // so that the image lies below the file and the file's room is freed at the top.
+  ByteBuffer loadRoom;
   // The text slot: short texts live in text; a base64 sheet (possibly hundreds of MiB, so
   // allocated with a checked malloc) in bigText. out* names whichever was written last.
   std::string text;
@@ -411,7 +414,9 @@ MV_EXPORT("mv_load_png") int mv_load_png(uint8_t* p, double len, double maxSide)
   PngDecodeLimits limits;
   limits.maxSide = std::clamp<int64_t>(toInt(maxSide), 1, kMaxImageSide);
   mv_make_room_for_load();
-  auto img = decodePng(p, n > 0 ? static_cast<size_t>(n) : 0, limits);
+  ByteBuffer room = std::move(session().loadRoom);  // freed here unless the image took it
+  auto img = decodePng(p, n > 0 ? static_cast<size_t>(n) : 0, limits, runInOrder, &room);
+  room = {};
   if (!img) {
     putText(img.error);
     return 0;
@@ -420,9 +425,26 @@ MV_EXPORT("mv_load_png") int mv_load_png(uint8_t* p, double len, double maxSide)
   return 1;
 }
 
+// Makes the block the next mv_load_png decodes a width × height image into (freeing any such
+// block before), for a caller that calls it before it allocates the file: the image then lies
+// below the file. Returns the block for the caller to touch ahead (its bytes are the decode's to
+// write), or 0 when the image is outside the limits or there is no room; 0 × 0 only frees it.
+MV_EXPORT("mv_load_room") uint8_t* mv_load_room(double width, double height, double maxSide) {
+  session().loadRoom = {};
+  PngDecodeLimits limits;
+  limits.maxSide = std::clamp<int64_t>(toInt(maxSide), 1, kMaxImageSide);
+  const int64_t bytes = pngDecodeRoom(toInt(width), toInt(height), limits);
+  if (bytes <= 0) return nullptr;
+  auto block = allocateBytes(bytes, false);
+  if (!block) return nullptr;
+  session().loadRoom = std::move(*block);
+  return session().loadRoom.begin();
+}
+
 // Copies width * height * 4 RGBA bytes from the caller's p; same outcome rules as mv_load_png.
 MV_EXPORT("mv_load_rgba") int mv_load_rgba(const uint8_t* p, double width, double height) {
   mv_make_room_for_load();
+  session().loadRoom = {};
   auto img = imageFromRgba(p, toInt(width), toInt(height));
   if (!img) {
     putText(img.error);

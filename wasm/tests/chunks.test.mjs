@@ -11,6 +11,8 @@ import {
   SIZE_GRID_32 as grid,
 } from './support.mjs';
 
+const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
+
 const ok = (r, what) => {
   assert.equal(r.ok, true, `${what}: ${r && r.error}`);
   return r;
@@ -39,10 +41,15 @@ describe('a PNG handed in chunks', () => {
     { name: 'cut inside the signature and the header', ends: [3, 8, 13, 20, 33] },
     { name: 'empty chunks between', ends: [0, 0, 40, 40, 41, png.length] },
   ];
-  for (const c of chunkings) {
+  // A room made ahead from the header (touched between the reads) must not change the outcome.
+  const roomOf = (bytes) => ({ room: { head: bytes.subarray(0, 24), idle: nextTurn } });
+  for (const c of chunkings.flatMap((c) => [c, { ...c, name: `${c.name}, with a room`, room: true }])) {
     test(`${c.name}: the image loadPng makes from the whole file`, async () => {
       const core = await createCore(wasmBytes);
-      const got = ok(await core.loadPngChunks(png.length, cut(png, c.ends)), c.name);
+      const got = ok(
+        await core.loadPngChunks(png.length, cut(png, c.ends), c.room ? roomOf(png) : {}),
+        c.name,
+      );
       assert.deepEqual(got, { ok: true, width: W, height: H });
       assert.ok(Buffer.from(core.imagePixels()).equals(Buffer.from(pixels)), `${c.name}: the pixels`);
       const whole = await createCore(wasmBytes);
@@ -82,7 +89,7 @@ describe('a PNG handed in chunks', () => {
       error: undefined, // the decoder's own message, as loadPng gives it
     },
   ];
-  for (const f of faults) {
+  for (const f of faults.flatMap((f) => [f, { ...f, name: `${f.name}, with a room`, room: true }])) {
     test(`${f.name}: a clear error, and the image, grid and selection before stay`, async () => {
       const core = await createCore(wasmBytes);
       ok(core.loadPng(png), 'the image before');
@@ -95,7 +102,8 @@ describe('a PNG handed in chunks', () => {
       };
       const want = f.error ?? (await createCore(wasmBytes)).loadPng(broken).error;
       assert.equal(typeof want, 'string');
-      assert.deepEqual(await core.loadPngChunks(f.size, f.chunks()), { ok: false, error: want });
+      const options = f.room ? roomOf(f === faults[3] ? broken : png) : {};
+      assert.deepEqual(await core.loadPngChunks(f.size, f.chunks(), options), { ok: false, error: want });
       assert.ok(Buffer.from(core.imagePixels()).equals(before.pixels), 'the pixels');
       assert.deepEqual(core.grid(), before.grid);
       assert.ok(Buffer.from(core.cellFlags()).equals(before.flags), 'the selection');
@@ -111,6 +119,52 @@ describe('a PNG handed in chunks', () => {
     for (let k = 0; k < 8; k++) assert.equal((await short()).ok, false);
     assert.equal(coreInternals(core).memoryBytes(), grown);
     ok(await core.loadPngChunks(png.length, cut(png, [10])), 'a load after them');
+  });
+
+  // A sheet of noise, so that its file is nearly as large as its pixels.
+  const noisy = (w, h, seed) => {
+    let s = seed;
+    const px = new Uint8Array(w * h * 4);
+    for (let i = 0; i < px.length; i++) px[i] = (s = (Math.imul(s, 1664525) + 1013904223) >>> 0) >>> 24;
+    return encodePngJs({ width: w, height: h, colorType: 6, samples: px });
+  };
+
+  test("with a room the image lies below the file, so that the file's room is taken again at the top", async () => {
+    const file = noisy(2048, 2048, 7);
+    // What a later block larger than the file (an export's output) adds to memory.
+    const grownBy = async (options) => {
+      const core = await createCore(wasmBytes);
+      ok(await core.loadPngChunks(file.length, cut(file, [4096]), options), 'the load');
+      const hooks = coreInternals(core);
+      const before = hooks.memoryBytes();
+      assert.notEqual(hooks.alloc(file.length + (1 << 20)), 0);
+      return hooks.memoryBytes() - before;
+    };
+    assert.ok((await grownBy(roomOf(file))) <= 2 << 20, 'with a room: the freed file is reused');
+    assert.ok((await grownBy({})) >= file.length, 'without: the file leaves a hole below the image');
+  });
+
+  test('overlapping loads with rooms: each ends as if alone, and memory stays sound', async () => {
+    const a = noisy(512, 256, 3);
+    const b = png;
+    const core = await createCore(wasmBytes);
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const slow = (async function* () {
+      yield a.subarray(0, 100);
+      await held;
+      yield a.subarray(100);
+    })();
+    const first = core.loadPngChunks(a.length, slow, roomOf(a));
+    ok(await core.loadPngChunks(b.length, cut(b, [50]), roomOf(b)), 'the later load');
+    assert.ok(Buffer.from(core.imagePixels()).equals(Buffer.from(pixels)), 'the later image');
+    release();
+    ok(await first, 'the earlier load, finishing last');
+    const alone = await createCore(wasmBytes);
+    ok(alone.loadPng(a), 'the earlier file alone');
+    assert.ok(Buffer.from(core.imagePixels()).equals(Buffer.from(alone.imagePixels())));
+    ok(await core.loadPngChunks(b.length, cut(b, []), roomOf(b)), 'a load after them');
+    assert.ok(Buffer.from(core.imagePixels()).equals(Buffer.from(pixels)));
   });
 });
 

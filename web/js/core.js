@@ -82,6 +82,7 @@ export async function createCore(wasmBytes) {
   const x = { ...raw };
   for (const name of [
     'mv_alloc',
+    'mv_load_room',
     'mv_scratch',
     'mv_text_ptr',
     'mv_image_pixels',
@@ -103,6 +104,39 @@ export async function createCore(wasmBytes) {
   const u8 = (ptr, len) => new Uint8Array(memory.buffer, ptr, len);
   const f64 = (ptr, len) => new Float64Array(memory.buffer, ptr, len);
   const readText = () => decoder.decode(u8(x.mv_text_ptr(), x.mv_text_len()));
+
+  // The block the next PNG load decodes into (mv_load_room): made before the file is copied in,
+  // so that the image lies below the file and the file's room is freed at the top, where the
+  // export's growing output takes it again. While the file is read it is touched a slice per task
+  // (a write per 4 KiB page): a page's first touch of fresh memory costs about as much as the
+  // decode itself, and reading mostly waits. Any load ends the touching (roomToken) before it
+  // calls the module, which from then on owns the block.
+  let roomToken = 0;
+  const ROOM_SLICE = 4 << 20;
+  function takeRoom(head, maxSide, idle) {
+    const token = ++roomToken;
+    if (head.length < 24) return null;
+    const v = new DataView(head.buffer, head.byteOffset, 24);
+    const bytes = (4 * v.getUint32(16) + 1) * v.getUint32(20);
+    const block = x.mv_load_room(v.getUint32(16), v.getUint32(20), maxSide);
+    if (block === 0) return null;
+    (async () => {
+      for (let done = 0; token === roomToken && done < bytes; await idle()) {
+        const end = Math.min(bytes, done + ROOM_SLICE);
+        const m = new Uint8Array(memory.buffer);
+        for (let i = block + done; i < block + end; i += 4096) m[i] = 0;
+        done = end;
+      }
+    })();
+    return {
+      // Frees the block unless a later load has taken its place or the decode has taken it.
+      drop() {
+        if (token !== roomToken) return;
+        roomToken++;
+        x.mv_load_room(0, 0, 1);
+      },
+    };
+  }
 
   // Writes a string into the scratch buffer; returns [ptr, byteLength].
   function putString(s) {
@@ -265,16 +299,26 @@ export async function createCore(wasmBytes) {
     // maxSide: the longest side taken, refused from the header before any pixel is decoded.
     loadPng(bytes, { maxSide = 2 ** 20 } = {}) {
       if (bytes instanceof ArrayBuffer) bytes = new Uint8Array(bytes);
+      roomToken++;
       x.mv_make_room_for_load();
       return withBytes(bytes, (ptr) => loaded(x.mv_load_png(ptr, bytes.length, maxSide)));
     },
     // The same from a PNG of size bytes handed over in chunks (an async iterable of Uint8Array),
     // each copied into the module as it comes, so that no one step copies the whole file. A
     // source that throws, or ends before or runs past size bytes, is an error like any other.
-    async loadPngChunks(size, chunks, { maxSide = 2 ** 20 } = {}) {
+    // With room = { head, idle } (the file's first 24 bytes, and a function whose promise
+    // resolves in a fresh task), the image's block is made first and touched while the file is
+    // read (see takeRoom). The caller asks for it only for an image it would take: the block is
+    // the header's claim.
+    async loadPngChunks(size, chunks, { maxSide = 2 ** 20, room: roomFor = null } = {}) {
+      roomToken++;
       x.mv_make_room_for_load();
+      const room = roomFor ? takeRoom(roomFor.head, maxSide, roomFor.idle) : null;
       const ptr = x.mv_alloc(size);
-      if (ptr === 0) return { ok: false, error: `out of memory (${size} bytes)` };
+      if (ptr === 0) {
+        if (room) room.drop();
+        return { ok: false, error: `out of memory (${size} bytes)` };
+      }
       try {
         let at = 0;
         for await (const chunk of chunks) {
@@ -283,10 +327,12 @@ export async function createCore(wasmBytes) {
           at += chunk.length;
         }
         if (at < size) return { ok: false, error: `the file ended after ${at} of its ${size} bytes` };
+        roomToken++;
         return loaded(x.mv_load_png(ptr, size, maxSide));
       } catch (e) {
         return { ok: false, error: String(e && e.message ? e.message : e) };
       } finally {
+        if (room) room.drop();
         x.mv_free(ptr);
       }
     },
@@ -295,6 +341,7 @@ export async function createCore(wasmBytes) {
       if (!(Number.isInteger(width) && Number.isInteger(height)) || rgba.length !== need) {
         return { ok: false, error: `expected ${width} × ${height} × 4 bytes of RGBA, got ${rgba.length}` };
       }
+      roomToken++;
       x.mv_make_room_for_load();
       return withBytes(rgba, (ptr) => loaded(x.mv_load_rgba(ptr, width, height)));
     },

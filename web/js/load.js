@@ -1,7 +1,7 @@
 // Action layer: loading an image, all or nothing; only the latest of overlapping loads commits.
 import { recompute } from './actions.js';
 import { centerPan, drawSource, fitScale } from './source-view.js';
-import { CANVAS_MAX_SIDE, errorText, makeCanvas } from './state.js';
+import { CANVAS_MAX_AREA, CANVAS_MAX_SIDE, errorText, makeCanvas } from './state.js';
 import { toast } from './toast.js';
 import { beginWork, nextTask } from './work.js';
 
@@ -100,8 +100,12 @@ async function loadAndCommit(app, file, current, work) {
       }
       // The file goes into the core as it is read: a whole copy of a large one would hold the
       // page's thread. The core refuses an image wider or taller than a canvas can be from its
-      // header; the canvas's area limit is the core's own limit on an image's bytes.
-      result = await core.loadPngChunks(file.size, chunksOf(file, current), { maxSide: CANVAS_MAX_SIDE });
+      // header; the canvas's area limit is the core's own limit on an image's bytes, and the
+      // image's block is made ahead only for an image within it.
+      result = await core.loadPngChunks(file.size, chunksOf(file, current), {
+        maxSide: CANVAS_MAX_SIDE,
+        room: claimedPixels(head) <= CANVAS_MAX_AREA ? { head, idle: nextTask } : null,
+      });
       if (!current()) return;
     } else {
       // Decoding went through a canvas, so the image fits one.
