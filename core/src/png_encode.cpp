@@ -322,10 +322,13 @@ Choice chosenMethod(const Samples& m, const std::vector<Slot>& slots) {
   return {method, static_cast<double>(std::min(lz, runs)) / static_cast<double>(raw)};
 }
 
-// Grows the file's buffer by half when fewer than `need` bytes are left.
-Status makeRoom(ByteBuffer& file, int64_t used, int64_t need) {
+// Grows the file's buffer when fewer than `need` bytes are left: to the size foretold with a
+// sixteenth to spare, and by an eighth at least. Growing copies the file unless its block can
+// grow where it lies, and both copies count, so one growth to about the right size is best.
+Status makeRoom(ByteBuffer& file, int64_t used, int64_t need, int64_t foretold) {
   if (file.size - used >= need) return Status::success();
-  const int64_t grown = std::max(file.size + file.size / 2, used + need);
+  const int64_t grown =
+      std::max({file.size + file.size / 8, foretold + foretold / 16 + need, used + need});
   if (static_cast<uint64_t>(grown) > SIZE_MAX) {
     return Error{ErrorKind::outOfMemory, "out of memory"};
   }
@@ -358,6 +361,7 @@ struct Encoder {
   int64_t named = 0;  // pieces (or samples) named by nextPngPieces and not yet joined
   ByteBuffer file;
   int64_t used = 0;
+  int64_t rawJoined = 0;  // the raw size of the pieces in the file
   uint32_t adler = 1;
   uint32_t crc = 0;  // of the IDAT chunk's type and data so far
 };
@@ -388,8 +392,11 @@ Result<PngEncoding> start(int64_t width, int64_t height, EncodeWay way, int64_t 
 }
 
 // The method is settled: cut the image into pieces and make room for a quarter of the raw size,
-// or for what the samples foretell with an eighth to spare when that is more (the file grows
-// if the rest compresses worse): growing copies the whole file so far, in one step.
+// or for what the samples foretell with three eighths to spare when that is more (the file grows
+// if the rest compresses worse, see makeRoom). The samples' small pieces compress better than the
+// file's: its size came to 1.17 and 1.27 times their foretelling on two sheets of rendered art.
+// Room reserved and never written is never touched, while a growth that moves the file holds
+// both copies.
 Status beginPieces(Encoder& e) {
   const int64_t line = e.width * 4 + 1;
   e.pieceRows = rowsPerPiece(line, e.method == Method::kLz ? kLzPieceBytes : kRunsPieceBytes);
@@ -397,7 +404,7 @@ Status beginPieces(Encoder& e) {
   const int64_t frame = kHeadSize + 12 + kIendSize;
   const int64_t rawSize = e.height * line;
   const auto foretold =
-      static_cast<int64_t>(std::min(1.0, e.ratio * 1.125) * static_cast<double>(rawSize));
+      static_cast<int64_t>(std::min(1.0, e.ratio * 1.375) * static_cast<double>(rawSize));
   auto out = allocateBytes(frame + 2 + std::max(rawSize / 4, foretold) + (int64_t{1} << 16), false);
   if (!out) return out.asError();
   e.file = std::move(*out);
@@ -413,9 +420,18 @@ Status beginPieces(Encoder& e) {
 // Joins the next piece, compressed, to the file.
 Status append(Encoder& e, const uint8_t* data, int64_t size, int64_t rawSize, uint32_t adler,
               uint32_t crc) {
-  if (Status room = makeRoom(e.file, e.used, size + 4 + 12 + kIendSize); !room) return room;
+  // The rest of the image is foretold to compress as what is done so far did.
+  const int64_t rawDone = e.rawJoined + rawSize;
+  const int64_t rawTotal = e.height * (e.width * 4 + 1);
+  const auto foretold =
+      static_cast<int64_t>(static_cast<double>(e.used + size) * static_cast<double>(rawTotal) /
+                           static_cast<double>(std::max<int64_t>(1, rawDone)));
+  if (Status room = makeRoom(e.file, e.used, size + 4 + 12 + kIendSize, foretold); !room) {
+    return room;
+  }
   std::memcpy(e.file.begin() + e.used, data, static_cast<size_t>(size));
   e.used += size;
+  e.rawJoined = rawDone;
   e.adler = adler32Combine(e.adler, adler, rawSize);
   e.crc = static_cast<uint32_t>(crc32_combine(e.crc, crc, static_cast<z_off_t>(size)));
   return Status::success();

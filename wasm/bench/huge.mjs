@@ -47,8 +47,17 @@ const check = (r, what) => {
   return r;
 };
 
+// Loaded as the page loads a file: in chunks of 1 MiB, the image's block made first.
+const file = new Uint8Array(fs.readFileSync(sheet));
+async function* chunks() {
+  for (let at = 0; at < file.length; at += 1 << 20) yield file.subarray(at, at + (1 << 20));
+}
+const idle = () => new Promise((resolve) => setImmediate(resolve));
 let t = performance.now();
-check(core.loadPng(new Uint8Array(fs.readFileSync(sheet))), 'decode');
+check(
+  await core.loadPngChunks(file.length, chunks(), { room: { head: file.subarray(0, 24), idle } }),
+  'decode',
+);
 const decodeMs = performance.now() - t;
 t = performance.now();
 check(core.recompute(whole, false), 'recompute whole');
