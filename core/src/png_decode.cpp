@@ -183,6 +183,18 @@ void joinRun(size_t size, uint64_t first, uint64_t chunks, JoinedRun* run) {
 
 // 8-bit RGBA, not interlaced: the image data, from consecutive IDAT chunks, must inflate to
 // exactly the scanlines behind a good Adler-32 and use only the five filter types.
+// The caller's room, when it holds a block of at least bytes.
+bool fitsRoom(const ByteBuffer* room, int64_t bytes) {
+  return room != nullptr && room->begin() != nullptr && room->size >= bytes;
+}
+
+// The caller's room, taken: the room is left empty, its size 0.
+ByteBuffer takeRoom(ByteBuffer* room) {
+  ByteBuffer taken = std::move(*room);
+  room->size = 0;
+  return taken;
+}
+
 bool decodeFast(uint8_t* data, size_t size, int64_t w, int64_t h, const ParallelFor& parallel,
                 ByteBuffer* room, RgbaImage* out) {
   // Find the first IDAT, then take the run of IDAT chunks that follows it.
@@ -219,7 +231,7 @@ bool decodeFast(uint8_t* data, size_t size, int64_t w, int64_t h, const Parallel
   }
   const uint8_t* stream = data + run.start;
   // The scanlines, then the pixels in place: in the caller's room when it is large enough.
-  const bool inRoom = room != nullptr && room->size >= rawSize;
+  const bool inRoom = fitsRoom(room, rawSize);
   Result<ByteBuffer> pixels =
       inRoom ? Result<ByteBuffer>(ByteBuffer{}) : allocateBytes(rawSize, false);
   if (!pixels) return false;
@@ -241,7 +253,7 @@ bool decodeFast(uint8_t* data, size_t size, int64_t w, int64_t h, const Parallel
   if (!unfilterRgba8(buffer, w, h, parallel, 0, &adler) || adler != expectedAdler) {
     return false;
   }
-  if (inRoom) *pixels = std::move(*room);
+  if (inRoom) *pixels = takeRoom(room);
   pixels->size = w * h * 4;  // the block stays h bytes longer; free() does not mind
   out->width = w;
   out->height = h;
@@ -320,7 +332,7 @@ Result<RgbaImage> decodeWithSpng(const uint8_t* data, size_t size, const PngDeco
     return Error{ErrorKind::invalid, "unexpected decoded size for " + sizeText(w, h) + " pixels"};
   }
 
-  const bool inRoom = room != nullptr && room->size >= w * h * 4;
+  const bool inRoom = fitsRoom(room, w * h * 4);
   auto image = inRoom ? Result<RgbaImage>(RgbaImage{w, h, {}}) : makeImage(w, h, false);
   if (!image) return image;
   uint8_t* const pixels = inRoom ? room->begin() : image->pixels.begin();
@@ -328,7 +340,7 @@ Result<RgbaImage> decodeWithSpng(const uint8_t* data, size_t size, const PngDeco
   err = spng_decode_image(s.ctx, pixels, length, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
   if (err != 0) return decodeError(err, data, size, limits);
   if (inRoom) {
-    image->pixels = std::move(*room);
+    image->pixels = takeRoom(room);
     image->pixels.size = w * h * 4;
   }
   return image;
@@ -439,7 +451,9 @@ Result<RgbaImage> decodePng(uint8_t* data, size_t size, const PngDecodeLimits& l
 }
 
 int64_t pngDecodeRoom(int64_t width, int64_t height, const PngDecodeLimits& limits) {
-  if (!fitsImageLimits(width, height, limits.maxSide, limits.maxBytes)) return 0;
+  if (width < 1 || height < 1 || !fitsImageLimits(width, height, limits.maxSide, limits.maxBytes)) {
+    return 0;
+  }
   return (width * 4 + 1) * height;
 }
 

@@ -323,12 +323,13 @@ Choice chosenMethod(const Samples& m, const std::vector<Slot>& slots) {
 }
 
 // Grows the file's buffer when fewer than `need` bytes are left: to the size foretold with a
-// sixteenth to spare, and by an eighth at least. Growing copies the file unless its block can
-// grow where it lies, and both copies count, so one growth to about the right size is best.
+// sixteenth to spare, and by a quarter at least (a forecast that keeps falling short still
+// grows it geometrically). Growing copies the file unless its block can grow where it lies,
+// and both copies count, so one growth to about the right size is best.
 Status makeRoom(ByteBuffer& file, int64_t used, int64_t need, int64_t foretold) {
   if (file.size - used >= need) return Status::success();
   const int64_t grown =
-      std::max({file.size + file.size / 8, foretold + foretold / 16 + need, used + need});
+      std::max({file.size + file.size / 4, foretold + foretold / 16 + need, used + need});
   if (static_cast<uint64_t>(grown) > SIZE_MAX) {
     return Error{ErrorKind::outOfMemory, "out of memory"};
   }

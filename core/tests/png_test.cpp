@@ -1397,12 +1397,24 @@ TEST(PngDecode, ARoomLargeEnoughIsTakenByTheImageAndLeftAsItWasOtherwise) {
       EXPECT_EQ(got->pixels.begin(), at);
       EXPECT_EQ(got->pixels.size, int64_t{w} * h * 4);
       EXPECT_EQ(block->begin(), nullptr);
+      EXPECT_EQ(block->size, 0);
     } else {
       EXPECT_EQ(block->begin(), at);
       EXPECT_EQ(block->size, c.roomSize);
     }
   }
+  // A room without a block (one already taken) is never written through, whatever its size says.
+  for (const Bytes* file : {&rgba, static_cast<const Bytes*>(&cases[3].file)}) {
+    ByteBuffer empty;
+    empty.size = room;
+    Bytes given = *file;
+    auto got = decodePng(given.data(), given.size(), {}, runInOrder, &empty);
+    ASSERT_TRUE(got.ok()) << got.error;
+    EXPECT_NE(got->pixels.begin(), nullptr);
+  }
   EXPECT_EQ(pngDecodeRoom(kMaxImageSide + 1, 1), 0);
+  EXPECT_EQ(pngDecodeRoom(0, 5), 0);
+  EXPECT_EQ(pngDecodeRoom(-1000, -1000), 0);
   EXPECT_EQ(pngDecodeRoom(100, 100, PngDecodeLimits{99, kMaxImageBytes}), 0);
 }
 

@@ -47,12 +47,17 @@ const check = (r, what) => {
   return r;
 };
 
-// Loaded as the page loads a file: in chunks of 1 MiB, the image's block made first.
+// Loaded through the page's own path: the file handed over in chunks of 1 MiB with a turn
+// between them, the image's block made first and touched in those turns. The decode figure
+// counts the copying in as well.
 const file = new Uint8Array(fs.readFileSync(sheet));
-async function* chunks() {
-  for (let at = 0; at < file.length; at += 1 << 20) yield file.subarray(at, at + (1 << 20));
-}
 const idle = () => new Promise((resolve) => setImmediate(resolve));
+async function* chunks() {
+  for (let at = 0; at < file.length; at += 1 << 20) {
+    yield file.subarray(at, at + (1 << 20));
+    await idle();
+  }
+}
 let t = performance.now();
 check(
   await core.loadPngChunks(file.length, chunks(), { room: { head: file.subarray(0, 24), idle } }),

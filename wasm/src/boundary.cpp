@@ -414,7 +414,8 @@ MV_EXPORT("mv_load_png") int mv_load_png(uint8_t* p, double len, double maxSide)
   PngDecodeLimits limits;
   limits.maxSide = std::clamp<int64_t>(toInt(maxSide), 1, kMaxImageSide);
   mv_make_room_for_load();
-  ByteBuffer room = std::move(session().loadRoom);  // freed here unless the image took it
+  // Freed here unless the image took it.
+  ByteBuffer room = std::exchange(session().loadRoom, ByteBuffer{});
   auto img = decodePng(p, n > 0 ? static_cast<size_t>(n) : 0, limits, runInOrder, &room);
   room = {};
   if (!img) {

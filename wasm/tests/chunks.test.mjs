@@ -102,7 +102,7 @@ describe('a PNG handed in chunks', () => {
       };
       const want = f.error ?? (await createCore(wasmBytes)).loadPng(broken).error;
       assert.equal(typeof want, 'string');
-      const options = f.room ? roomOf(f === faults[3] ? broken : png) : {};
+      const options = f.room ? roomOf(png) : {};
       assert.deepEqual(await core.loadPngChunks(f.size, f.chunks(), options), { ok: false, error: want });
       assert.ok(Buffer.from(core.imagePixels()).equals(before.pixels), 'the pixels');
       assert.deepEqual(core.grid(), before.grid);
@@ -110,16 +110,19 @@ describe('a PNG handed in chunks', () => {
     });
   }
 
-  test('a failed load gives its block back: loads that fail again and again do not grow memory', async () => {
-    const core = await createCore(wasmBytes);
-    const big = 8 << 20;
-    const short = async () => core.loadPngChunks(big, cut(png.subarray(0, 100), []));
-    assert.equal((await short()).ok, false);
-    const grown = coreInternals(core).memoryBytes();
-    for (let k = 0; k < 8; k++) assert.equal((await short()).ok, false);
-    assert.equal(coreInternals(core).memoryBytes(), grown);
-    ok(await core.loadPngChunks(png.length, cut(png, [10])), 'a load after them');
-  });
+  for (const room of [false, true]) {
+    test(`a failed load gives its block back${room ? ', and its room' : ''}: loads that fail again and again do not grow memory`, async () => {
+      const core = await createCore(wasmBytes);
+      const big = 8 << 20;
+      const short = async () =>
+        core.loadPngChunks(big, cut(png.subarray(0, 100), []), room ? roomOf(png) : {});
+      assert.equal((await short()).ok, false);
+      const grown = coreInternals(core).memoryBytes();
+      for (let k = 0; k < 8; k++) assert.equal((await short()).ok, false);
+      assert.equal(coreInternals(core).memoryBytes(), grown);
+      ok(await core.loadPngChunks(png.length, cut(png, [10])), 'a load after them');
+    });
+  }
 
   // A sheet of noise, so that its file is nearly as large as its pixels.
   const noisy = (w, h, seed) => {
@@ -128,13 +131,32 @@ describe('a PNG handed in chunks', () => {
     for (let i = 0; i < px.length; i++) px[i] = (s = (Math.imul(s, 1664525) + 1013904223) >>> 0) >>> 24;
     return encodePngJs({ width: w, height: h, colorType: 6, samples: px });
   };
+  const decodedAlone = async (file) => {
+    const core = await createCore(wasmBytes);
+    ok(core.loadPng(file), 'the file alone');
+    return Buffer.from(core.imagePixels());
+  };
+  // The blocks mv_load_room hands out, as the page's core sees them.
+  const watchRooms = (core) => {
+    const exports = coreInternals(core).exports;
+    const made = [];
+    const make = exports.mv_load_room;
+    exports.mv_load_room = (...args) => {
+      const block = make(...args);
+      if (block !== 0) made.push(block);
+      return block;
+    };
+    return made;
+  };
 
   test("with a room the image lies below the file, so that the file's room is taken again at the top", async () => {
     const file = noisy(2048, 2048, 7);
     // What a later block larger than the file (an export's output) adds to memory.
     const grownBy = async (options) => {
       const core = await createCore(wasmBytes);
+      const rooms = watchRooms(core);
       ok(await core.loadPngChunks(file.length, cut(file, [4096]), options), 'the load');
+      if (options.room) assert.deepEqual([core.imagePixels().byteOffset], rooms, 'the image is in its room');
       const hooks = coreInternals(core);
       const before = hooks.memoryBytes();
       assert.notEqual(hooks.alloc(file.length + (1 << 20)), 0);
@@ -144,10 +166,13 @@ describe('a PNG handed in chunks', () => {
     assert.ok((await grownBy({})) >= file.length, 'without: the file leaves a hole below the image');
   });
 
-  test('overlapping loads with rooms: each ends as if alone, and memory stays sound', async () => {
-    const a = noisy(512, 256, 3);
-    const b = png;
+  test('overlapping loads: a room being touched while its file is read is never written once another load has begun', async () => {
+    // Rooms larger than one slice of touching, of one size, so that the later load's room and
+    // then its image take the very block the earlier one was touching.
+    const a = noisy(1536, 1024, 3);
+    const b = noisy(1536, 1024, 4);
     const core = await createCore(wasmBytes);
+    const rooms = watchRooms(core);
     let release;
     const held = new Promise((resolve) => (release = resolve));
     const slow = (async function* () {
@@ -157,13 +182,19 @@ describe('a PNG handed in chunks', () => {
     })();
     const first = core.loadPngChunks(a.length, slow, roomOf(a));
     ok(await core.loadPngChunks(b.length, cut(b, [50]), roomOf(b)), 'the later load');
-    assert.ok(Buffer.from(core.imagePixels()).equals(Buffer.from(pixels)), 'the later image');
+    assert.equal(rooms.length, 2);
+    assert.equal(rooms[1], rooms[0], 'the later room is the earlier block');
+    for (let k = 0; k < 8; k++) await nextTurn();
+    assert.ok(Buffer.from(core.imagePixels()).equals(await decodedAlone(b)), 'the later image, as alone');
+    // Loads of whole files and of pixels while the earlier file is still being read.
+    ok(core.loadRgba(pixels, W, H), 'pixels');
+    ok(core.loadPng(png), 'a whole file');
+    assert.ok(Buffer.from(core.imagePixels()).equals(Buffer.from(pixels)));
     release();
     ok(await first, 'the earlier load, finishing last');
-    const alone = await createCore(wasmBytes);
-    ok(alone.loadPng(a), 'the earlier file alone');
-    assert.ok(Buffer.from(core.imagePixels()).equals(Buffer.from(alone.imagePixels())));
-    ok(await core.loadPngChunks(b.length, cut(b, []), roomOf(b)), 'a load after them');
+    assert.ok(Buffer.from(core.imagePixels()).equals(await decodedAlone(a)), 'the earlier image, as alone');
+    ok(await core.loadPngChunks(png.length, cut(png, []), roomOf(png)), 'a load after them');
+    ok(core.loadPng(png), 'a whole file after a load with a room');
     assert.ok(Buffer.from(core.imagePixels()).equals(Buffer.from(pixels)));
   });
 });

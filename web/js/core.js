@@ -300,6 +300,7 @@ export async function createCore(wasmBytes) {
     loadPng(bytes, { maxSide = 2 ** 20 } = {}) {
       if (bytes instanceof ArrayBuffer) bytes = new Uint8Array(bytes);
       roomToken++;
+      x.mv_load_room(0, 0, 1); // a block made for another load is not this image's
       x.mv_make_room_for_load();
       return withBytes(bytes, (ptr) => loaded(x.mv_load_png(ptr, bytes.length, maxSide)));
     },
@@ -313,6 +314,8 @@ export async function createCore(wasmBytes) {
     async loadPngChunks(size, chunks, { maxSide = 2 ** 20, room: roomFor = null } = {}) {
       roomToken++;
       x.mv_make_room_for_load();
+      // A block made for another load is freed here or by takeRoom: it is not this image's.
+      if (!roomFor) x.mv_load_room(0, 0, 1);
       const room = roomFor ? takeRoom(roomFor.head, maxSide, roomFor.idle) : null;
       const ptr = x.mv_alloc(size);
       if (ptr === 0) {

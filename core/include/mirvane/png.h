@@ -27,14 +27,16 @@ bool looksLikePng(const uint8_t* data, size_t size);
 // which spreads its row work over parallel's tasks. The bytes are rearranged during the call and
 // restored before it returns.
 //
-// room, when given and at least pngDecodeRoom bytes for the file's image, is the block the image
-// is decoded into: it is taken (the image's pixels are its start) on success and left as it was
-// on failure. A caller that made it before reading the file in chooses where the image lies.
+// room, when given and at least width * height * 4 bytes for the file's image (pngDecodeRoom
+// bytes for every path), is the block the image is decoded into: on success the image takes it
+// (its pixels are the block's start) and the room is left empty. Otherwise the room keeps its
+// block, whose bytes may have been written over. A caller that made it before reading the file
+// in chooses where the image lies.
 Result<RgbaImage> decodePng(uint8_t* data, size_t size, const PngDecodeLimits& limits = {},
                             const ParallelFor& parallel = runInOrder, ByteBuffer* room = nullptr);
 
 // The bytes a decode of a width × height image writes into: its scanlines, each with its filter
-// byte, which the pixels then take in place. 0 when the image is outside the limits.
+// byte, which the pixels then take in place. 0 when the image is empty or outside the limits.
 int64_t pngDecodeRoom(int64_t width, int64_t height, const PngDecodeLimits& limits = {});
 
 // 8-bit RGBA PNG of the image. Deterministic: the same pixels give the same bytes on every
