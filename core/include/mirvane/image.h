@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "mirvane/result.h"
 
@@ -42,10 +43,19 @@ struct FreeDeleter {
   void operator()(uint8_t* p) const { std::free(p); }
 };
 
-// An owned byte buffer of a known size. Move-only.
+// An owned byte buffer of a known size. Move-only; a buffer moved from is empty, its size 0.
 struct ByteBuffer {
   std::unique_ptr<uint8_t[], FreeDeleter> data;
   int64_t size = 0;
+
+  ByteBuffer() = default;
+  ByteBuffer(ByteBuffer&& other) noexcept
+      : data(std::move(other.data)), size(std::exchange(other.size, 0)) {}
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+    data = std::move(other.data);
+    size = std::exchange(other.size, 0);
+    return *this;
+  }
 
   uint8_t* begin() { return data.get(); }
   const uint8_t* begin() const { return data.get(); }
