@@ -181,20 +181,18 @@ void joinRun(size_t size, uint64_t first, uint64_t chunks, JoinedRun* run) {
   }
 }
 
-// 8-bit RGBA, not interlaced: the image data, from consecutive IDAT chunks, must inflate to
-// exactly the scanlines behind a good Adler-32 and use only the five filter types.
 // The caller's room, when it holds a block of at least bytes.
 bool fitsRoom(const ByteBuffer* room, int64_t bytes) {
   return room != nullptr && room->begin() != nullptr && room->size >= bytes;
 }
 
-// The caller's room, taken: the room is left empty, its size 0.
+// The caller's room, taken: the room is left empty.
 ByteBuffer takeRoom(ByteBuffer* room) {
-  ByteBuffer taken = std::move(*room);
-  room->size = 0;
-  return taken;
+  return std::move(*room);
 }
 
+// 8-bit RGBA, not interlaced: the image data, from consecutive IDAT chunks, must inflate to
+// exactly the scanlines behind a good Adler-32 and use only the five filter types.
 bool decodeFast(uint8_t* data, size_t size, int64_t w, int64_t h, const ParallelFor& parallel,
                 ByteBuffer* room, RgbaImage* out) {
   // Find the first IDAT, then take the run of IDAT chunks that follows it.
