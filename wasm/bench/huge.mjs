@@ -60,7 +60,7 @@ async function* chunks() {
 }
 let t = performance.now();
 check(
-  await core.loadPngChunks(file.length, chunks(), { room: { head: file.subarray(0, 24), idle } }),
+  await core.loadPngChunks(file.length, chunks(), { room: { width: 16384, height: 16384, idle } }),
   'decode',
 );
 const decodeMs = performance.now() - t;

@@ -42,7 +42,10 @@ describe('a PNG handed in chunks', () => {
     { name: 'empty chunks between', ends: [0, 0, 40, 40, 41, png.length] },
   ];
   // A room made ahead from the header (touched between the reads) must not change the outcome.
-  const roomOf = (bytes) => ({ room: { head: bytes.subarray(0, 24), idle: nextTurn } });
+  const roomOf = (bytes) => {
+    const v = new DataView(bytes.buffer, bytes.byteOffset, 24);
+    return { room: { width: v.getUint32(16), height: v.getUint32(20), idle: nextTurn } };
+  };
   for (const c of chunkings.flatMap((c) => [c, { ...c, name: `${c.name}, with a room`, room: true }])) {
     test(`${c.name}: the image loadPng makes from the whole file`, async () => {
       const core = await createCore(wasmBytes);

@@ -113,12 +113,10 @@ export async function createCore(wasmBytes) {
   // calls the module, which from then on owns the block.
   let roomToken = 0;
   const ROOM_SLICE = 4 << 20;
-  function takeRoom(head, maxSide, idle) {
+  function takeRoom(width, height, maxSide, idle) {
     const token = ++roomToken;
-    if (head.length < 24) return null;
-    const v = new DataView(head.buffer, head.byteOffset, 24);
-    const bytes = (4 * v.getUint32(16) + 1) * v.getUint32(20);
-    const block = x.mv_load_room(v.getUint32(16), v.getUint32(20), maxSide);
+    const bytes = (4 * width + 1) * height;
+    const block = x.mv_load_room(width, height, maxSide);
     if (block === 0) return null;
     (async () => {
       for (let done = 0; token === roomToken && done < bytes; await idle()) {
@@ -307,16 +305,15 @@ export async function createCore(wasmBytes) {
     // The same from a PNG of size bytes handed over in chunks (an async iterable of Uint8Array),
     // each copied into the module as it comes, so that no one step copies the whole file. A
     // source that throws, or ends before or runs past size bytes, is an error like any other.
-    // With room = { head, idle } (the file's first 24 bytes, and a function whose promise
-    // resolves in a fresh task), the image's block is made first and touched while the file is
-    // read (see takeRoom). The caller asks for it only for an image it would take: the block is
-    // the header's claim.
+    // With room = { width, height, idle } (the size the file's header claims, and a function
+    // whose promise resolves in a fresh task), the image's block is made first and touched while
+    // the file is read (see takeRoom). The caller asks for it only for an image it would take.
     async loadPngChunks(size, chunks, { maxSide = 2 ** 20, room: roomFor = null } = {}) {
       roomToken++;
       x.mv_make_room_for_load();
       // A block made for another load is freed here or by takeRoom: it is not this image's.
       if (!roomFor) x.mv_load_room(0, 0, 1);
-      const room = roomFor ? takeRoom(roomFor.head, maxSide, roomFor.idle) : null;
+      const room = roomFor ? takeRoom(roomFor.width, roomFor.height, maxSide, roomFor.idle) : null;
       const ptr = x.mv_alloc(size);
       if (ptr === 0) {
         if (room) room.drop();

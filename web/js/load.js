@@ -15,11 +15,11 @@ function isPng(bytes) {
 // holds the page long enough that the status line tells of it first.
 const SLOW_DECODE_PIXELS = 8 * 1024 * 1024;
 
-// The pixel count a PNG's header claims (0 when it has none), read before decoding.
-function claimedPixels(bytes) {
-  if (bytes.length < 24) return 0;
+// The size a PNG's header claims (0 × 0 when it has none), read before decoding.
+function claimedSize(bytes) {
+  if (bytes.length < 24) return { width: 0, height: 0 };
   const v = new DataView(bytes.buffer, bytes.byteOffset, 24);
-  return v.getUint32(16) * v.getUint32(20);
+  return { width: v.getUint32(16), height: v.getUint32(20) };
 }
 
 // The page's other work gets a turn after this much reading.
@@ -94,7 +94,8 @@ async function loadAndCommit(app, file, current, work) {
     if (!current()) return;
     if (isPng(head)) {
       // The decode holds the page's thread: show that it is working before it starts.
-      if (claimedPixels(head) >= SLOW_DECODE_PIXELS) {
+      const { width, height } = claimedSize(head);
+      if (width * height >= SLOW_DECODE_PIXELS) {
         await work.showNow();
         if (!current()) return;
       }
@@ -104,7 +105,7 @@ async function loadAndCommit(app, file, current, work) {
       // image's block is made ahead only for an image within it.
       result = await core.loadPngChunks(file.size, chunksOf(file, current), {
         maxSide: CANVAS_MAX_SIDE,
-        room: claimedPixels(head) <= CANVAS_MAX_AREA ? { head, idle: nextTask } : null,
+        room: width * height <= CANVAS_MAX_AREA ? { width, height, idle: nextTask } : null,
       });
       if (!current()) return;
     } else {
