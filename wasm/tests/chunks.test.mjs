@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
   coreInternals,
+  crc32,
   createCore,
   encodePngJs,
   spriteSheet,
@@ -151,6 +152,29 @@ describe('a PNG handed in chunks', () => {
     };
     return made;
   };
+
+  test('a small file whose header claims a huge image makes no room for it', async () => {
+    // The header says 8192 × 8192 (a room of 256 MiB); the file is a few KiB, which deflate
+    // cannot make that large.
+    const liar = Buffer.from(png);
+    liar.writeUInt32BE(8192, 16);
+    liar.writeUInt32BE(8192, 20);
+    liar.writeUInt32BE(crc32(liar.subarray(12, 29)), 29);
+    const core = await createCore(wasmBytes);
+    ok(core.loadPng(png), 'the image before');
+    const rooms = watchRooms(core);
+    const want = (await createCore(wasmBytes)).loadPng(liar).error;
+    assert.equal(typeof want, 'string');
+    assert.deepEqual(await core.loadPngChunks(liar.length, cut(liar, [50]), roomOf(liar)), {
+      ok: false,
+      error: want,
+    });
+    assert.deepEqual(rooms, [], 'no room was made');
+    assert.ok(Buffer.from(core.imagePixels()).equals(Buffer.from(pixels)), 'the image before stays');
+    // A file of the same size whose header tells the truth gets its room.
+    ok(await core.loadPngChunks(png.length, cut(png, [50]), roomOf(png)), 'a true header');
+    assert.equal(rooms.length, 1);
+  });
 
   test("with a room the image lies below the file, so that the file's room is taken again at the top", async () => {
     const file = noisy(2048, 2048, 7);

@@ -113,9 +113,12 @@ export async function createCore(wasmBytes) {
   // calls the module, which from then on owns the block.
   let roomToken = 0;
   const ROOM_SLICE = 4 << 20;
-  function takeRoom(width, height, maxSide, idle) {
+  function takeRoom(width, height, fileSize, maxSide, idle) {
     const token = ++roomToken;
     const bytes = (4 * width + 1) * height;
+    // Deflate makes at most 1032 bytes of one: a claim beyond that is a broken file, which must
+    // not grow memory before its decode fails.
+    if (bytes > fileSize * 1032) return null;
     const block = x.mv_load_room(width, height, maxSide);
     if (block === 0) return null;
     (async () => {
@@ -313,7 +316,7 @@ export async function createCore(wasmBytes) {
       x.mv_make_room_for_load();
       // A block made for another load is freed here or by takeRoom: it is not this image's.
       if (!roomFor) x.mv_load_room(0, 0, 1);
-      const room = roomFor ? takeRoom(roomFor.width, roomFor.height, maxSide, roomFor.idle) : null;
+      const room = roomFor ? takeRoom(roomFor.width, roomFor.height, size, maxSide, roomFor.idle) : null;
       const ptr = x.mv_alloc(size);
       if (ptr === 0) {
         if (room) room.drop();
