@@ -394,13 +394,13 @@ export async function canvasPixel(page, id, x, y) {
   );
 }
 
-// Runs `edit` (typing into number fields) and waits until the debounced update that follows the
-// last edit has rewritten the status line, however late its timer fires.
+// Runs `edit` (typing into number fields) and waits until every debounced update the edit
+// started has run and the last has rewritten the status line, however late its timer fires.
 export async function settle(page, edit) {
   // The watch starts before the edit: on a loaded machine the update can land before a watch
-  // started afterwards would see it. Each input or change starts the count again, so that an
-  // edit of several fields waits for the update after the last one: on a loaded machine the
-  // debounced update can also run between two fields, with the earlier values.
+  // started afterwards would see it. The timers that the fields' own input handlers set (the
+  // debounces) are tracked until they have run or been cleared: fields of two kinds (grid and
+  // repack) start two debounces of different delays, and either may fire first.
   await page.evaluate(() => {
     window.__infoTicks = 0;
     if (!window.__infoWatch) {
@@ -412,15 +412,48 @@ export async function settle(page, edit) {
         characterData: true,
         subtree: true,
       });
-      const restart = () => {
+      window.__editTimers = new Set();
+      let inEdit = false;
+      const set = window.setTimeout;
+      const clear = window.clearTimeout;
+      window.setTimeout = function trackedTimeout(fn, ms, ...args) {
+        if (!inEdit || typeof fn !== 'function') return set.call(window, fn, ms, ...args);
+        const id = set.call(
+          window,
+          () => {
+            try {
+              fn(...args);
+            } finally {
+              window.__editTimers.delete(id);
+            }
+          },
+          ms,
+        );
+        window.__editTimers.add(id);
+        return id;
+      };
+      window.clearTimeout = function trackedClear(id) {
+        window.__editTimers.delete(id);
+        return clear.call(window, id);
+      };
+      // Capturing listeners on the document run before the field's own, bubbling ones after.
+      const begin = () => {
+        inEdit = true;
         window.__infoTicks = 0;
       };
-      document.addEventListener('input', restart, true);
-      document.addEventListener('change', restart, true);
+      const end = () => {
+        inEdit = false;
+      };
+      for (const type of ['input', 'change']) {
+        document.addEventListener(type, begin, true);
+        document.addEventListener(type, end, false);
+      }
     }
   });
   await edit();
-  await until(page, () => window.__infoTicks > 0, undefined, { what: 'the debounced update' });
+  await until(page, () => window.__editTimers.size === 0 && window.__infoTicks > 0, undefined, {
+    what: 'the debounced update',
+  });
 }
 
 // One served page and one browser for a whole test file, closed when the file is done.
