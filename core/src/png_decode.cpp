@@ -24,6 +24,9 @@ using namespace png_detail;
 constexpr size_t kChunkSizeLimit = size_t{16} << 20;
 constexpr size_t kChunkCacheLimit = size_t{64} << 20;
 
+// Deflate makes at most 1032 bytes of each byte of its stream (a 258-byte match in two bits).
+constexpr uint64_t kMaxInflateRatio = 1032;
+
 Error tooLarge(int64_t w, int64_t h, const PngDecodeLimits& limits) {
   return tooLargeError("image", w, h, limits.maxSide, limits.maxBytes);
 }
@@ -212,7 +215,11 @@ bool decodeFast(uint8_t* data, size_t size, int64_t w, int64_t h, const Parallel
     total += chunk.length;
     ++chunks;
   }
-  if (total < 6 || total > static_cast<uint64_t>(maxCompressed)) return false;
+  // Too little data for the image fails, with spng's text, without the scanlines set aside.
+  if (total < 6 || total > static_cast<uint64_t>(maxCompressed) ||
+      total * kMaxInflateRatio < static_cast<uint64_t>(rawSize)) {
+    return false;
+  }
   // The headers kept aside stay small beside the data; data split finer is left to libspng.
   const uint64_t gapBytes = 12 * (chunks - 1);
   if (gapBytes > total / 64 + (uint64_t{64} << 10)) return false;
@@ -305,6 +312,39 @@ Result<size_t> checkFile(const uint8_t* data, size_t size, const PngDecodeLimits
   return walk.readable;
 }
 
+// Whether the image data in the file is too little for the image the header claims, whatever
+// it holds: it could not fill even the pixels' own bits, filter bytes aside.
+bool dataTooShortFor(const uint8_t* data, size_t size, const spng_ihdr& ihdr) {
+  static constexpr uint64_t kChannels[7] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
+  const uint64_t channels = ihdr.color_type < 7 ? kChannels[ihdr.color_type] : 0;
+  const uint64_t bits = uint64_t{ihdr.width} * ihdr.height * channels * ihdr.bit_depth;
+  uint64_t stream = 0;
+  ChunkCursor cursor{data, size};
+  Chunk chunk;
+  while (readChunk(cursor, &chunk) == ChunkRead::kWhole && !chunk.is("IEND")) {
+    if (chunk.is("IDAT")) stream += chunk.length;
+  }
+  return stream * kMaxInflateRatio + (uint64_t{64} << 10) < bits / 8;
+}
+
+// The error spng finds in a file whose image data is too short (dataTooShortFor), decoding it a
+// row at a time into one row, so that the claimed image is never set aside; 0 should the file
+// decode after all.
+int rowByRowError(const uint8_t* data, size_t size, const PngDecodeLimits& limits, int64_t width) {
+  SpngContext s;
+  if (s.ctx == nullptr) return SPNG_EMEM;
+  setLimits(s.ctx, limits);
+  auto row = allocateBytes(width * 4, false);
+  if (!row) return SPNG_EMEM;
+  int err = spng_set_png_buffer(s.ctx, data, size);
+  if (err == 0) {
+    err = spng_decode_image(s.ctx, nullptr, 0, SPNG_FMT_RGBA8,
+                            SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+  }
+  while (err == 0) err = spng_decode_row(s.ctx, row->begin(), static_cast<size_t>(width * 4));
+  return err == SPNG_EOI ? 0 : err;
+}
+
 // A file that checkFile passed (size: the bytes it hands on) through spng alone.
 Result<RgbaImage> decodeWithSpng(const uint8_t* data, size_t size, const PngDecodeLimits& limits,
                                  ByteBuffer* room) {
@@ -328,6 +368,13 @@ Result<RgbaImage> decodeWithSpng(const uint8_t* data, size_t size, const PngDeco
   if (err != 0) return decodeError(err, data, size, limits);
   if (static_cast<uint64_t>(length) != static_cast<uint64_t>(w * h * 4)) {
     return Error{ErrorKind::invalid, "unexpected decoded size for " + sizeText(w, h) + " pixels"};
+  }
+
+  if (dataTooShortFor(data, size, ihdr)) {
+    // Never 0 by the bound; were it, the whole decode below would give what it gives.
+    if (int found = rowByRowError(data, size, limits, w); found != 0) {
+      return decodeError(found, data, size, limits);
+    }
   }
 
   const bool inRoom = fitsRoom(room, w * h * 4);

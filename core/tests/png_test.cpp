@@ -943,6 +943,60 @@ TEST(PngDecode, CompleteImageDataIsEnough) {
   EXPECT_EQ(pixelsOf(*cut), pixelsOf(*full));
 }
 
+TEST(PngDecode, AHeaderClaimingMoreThanItsImageDataCanMakeFailsAsADecodeWould) {
+  // A few KiB cannot inflate to the 256 MiB that 8192 × 8192 RGBA needs (deflate makes at most
+  // 1032 bytes of a byte): these fail with the text a whole decode gives, found a row at a time.
+  const Bytes shortStream = zlibOf(Bytes(4096, 0));
+  const Bytes badStream = {0x78, 0x9c, 0xff, 0xff};
+  auto header = [](uint8_t depth, uint8_t colorType, uint8_t interlace) {
+    Bytes d = ihdrData(8192, 8192, depth, colorType);
+    d.back() = interlace;
+    return chunk("IHDR", d);
+  };
+  const Bytes palette = chunk("PLTE", {0, 0, 0, 255, 255, 255});
+  struct Case {
+    std::string name;
+    Bytes file;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"RGBA, a stream that ends early",
+       assemble({header(8, 6, 0), chunk("IDAT", shortStream), chunk("IEND", {})}),
+       "the file is truncated"},
+      {"RGBA, in several chunks",
+       assemble(
+           {header(8, 6, 0), chunk("IDAT", Bytes(shortStream.begin(), shortStream.begin() + 8)),
+            chunk("IDAT", Bytes(shortStream.begin() + 8, shortStream.end())), chunk("IEND", {})}),
+       "the file is truncated"},
+      {"RGBA, a damaged stream",
+       assemble({header(8, 6, 0), chunk("IDAT", badStream), chunk("IEND", {})}),
+       "damaged image data"},
+      {"RGBA, interlaced",
+       assemble({header(8, 6, 1), chunk("IDAT", shortStream), chunk("IEND", {})}),
+       "the file is truncated"},
+      {"16-bit grey and alpha",
+       assemble({header(16, 4, 0), chunk("IDAT", shortStream), chunk("IEND", {})}),
+       "the file is truncated"},
+      {"1-bit palette, without its end marker",
+       assemble({header(1, 3, 0), palette, chunk("IDAT", Bytes(64, 0))}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes given = c.file;
+    auto img = decodePng(given.data(), given.size());
+    ASSERT_FALSE(img.ok());
+    EXPECT_NE(img.error.find(c.expected), std::string::npos) << img.error;
+    EXPECT_TRUE(given == c.file) << "the file's bytes were not restored";
+    expectSameAsReference(c.file, {});
+  }
+  // At the bound's edge the whole decode runs: 8192 × 8192 fully transparent RGBA, which zlib
+  // makes about 1030 times smaller, still decodes.
+  Bytes flat = handMadePng(8192, 8192, size_t{8192} * (8192 * 4 + 1));
+  auto img = decodePng(flat.data(), flat.size());
+  ASSERT_TRUE(img.ok()) << img.error;
+  EXPECT_EQ(img->width, 8192);
+}
+
 TEST(PngDecode, PaletteIndexBeyondThePaletteIsOpaqueBlack) {
   // Damaged, but common decoders show such pixels as opaque black; so does this one.
   Bytes file = assemble({chunk("IHDR", ihdrData(2, 1, 8, 3)), chunk("PLTE", {1, 2, 3, 4, 5, 6}),

@@ -163,8 +163,12 @@ describe('a PNG handed in chunks', () => {
     const core = await createCore(wasmBytes);
     ok(core.loadPng(png), 'the image before');
     const rooms = watchRooms(core);
-    const want = (await createCore(wasmBytes)).loadPng(liar).error;
-    assert.equal(typeof want, 'string');
+    // Nor does the decode set the claimed image aside: wasm memory never shrinks.
+    const fresh = await createCore(wasmBytes);
+    const before = coreInternals(fresh).memoryBytes();
+    const want = fresh.loadPng(liar).error;
+    assert.equal(want, 'the file is truncated');
+    assert.ok(coreInternals(fresh).memoryBytes() - before < 16 << 20, 'memory did not grow by the claimed image');
     assert.deepEqual(await core.loadPngChunks(liar.length, cut(liar, [50]), roomOf(liar)), {
       ok: false,
       error: want,
