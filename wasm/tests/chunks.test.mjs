@@ -168,7 +168,10 @@ describe('a PNG handed in chunks', () => {
     const before = coreInternals(fresh).memoryBytes();
     const want = fresh.loadPng(liar).error;
     assert.equal(want, 'the file is truncated');
-    assert.ok(coreInternals(fresh).memoryBytes() - before < 16 << 20, 'memory did not grow by the claimed image');
+    assert.ok(
+      coreInternals(fresh).memoryBytes() - before < 16 << 20,
+      'memory did not grow by the claimed image',
+    );
     assert.deepEqual(await core.loadPngChunks(liar.length, cut(liar, [50]), roomOf(liar)), {
       ok: false,
       error: want,
