@@ -217,7 +217,7 @@ bool decodeFast(uint8_t* data, size_t size, int64_t w, int64_t h, const Parallel
   }
   // Too little data for the image fails, with spng's text, without the scanlines set aside.
   if (total < 6 || total > static_cast<uint64_t>(maxCompressed) ||
-      total * kMaxInflateRatio < static_cast<uint64_t>(rawSize)) {
+      total < static_cast<uint64_t>(rawSize) / kMaxInflateRatio) {
     return false;
   }
   // The headers kept aside stay small beside the data; data split finer is left to libspng.
@@ -315,16 +315,18 @@ Result<size_t> checkFile(const uint8_t* data, size_t size, const PngDecodeLimits
 // Whether the image data in the file is too little for the image the header claims, whatever
 // it holds: it could not fill even the pixels' own bits, filter bytes aside.
 bool dataTooShortFor(const uint8_t* data, size_t size, const spng_ihdr& ihdr) {
-  static constexpr uint64_t kChannels[7] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
-  const uint64_t channels = ihdr.color_type < 7 ? kChannels[ihdr.color_type] : 0;
-  const uint64_t bits = uint64_t{ihdr.width} * ihdr.height * channels * ihdr.bit_depth;
+  static constexpr double kChannels[7] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
+  const double channels = ihdr.color_type < 7 ? kChannels[ihdr.color_type] : 0;
+  // In doubles: 2^31 × 2^31 pixels of 64 bits overflow 64-bit integers.
+  const double bytes = static_cast<double>(ihdr.width) * static_cast<double>(ihdr.height) *
+                       channels * ihdr.bit_depth / 8;
   uint64_t stream = 0;
   ChunkCursor cursor{data, size};
   Chunk chunk;
   while (readChunk(cursor, &chunk) == ChunkRead::kWhole && !chunk.is("IEND")) {
     if (chunk.is("IDAT")) stream += chunk.length;
   }
-  return stream * kMaxInflateRatio + (uint64_t{64} << 10) < bits / 8;
+  return static_cast<double>(stream) * kMaxInflateRatio + 65536 < bytes;
 }
 
 // The error spng finds in a file whose image data is too short (dataTooShortFor), decoding it a
