@@ -82,8 +82,9 @@ Error decodeError(int err, const uint8_t* data, size_t size, const PngDecodeLimi
 
 // What one walk over the chunks in the buffer finds before spng sees them.
 struct ChunkWalk {
-  bool intact = true;   // every complete critical chunk has a good checksum
-  size_t readable = 0;  // the bytes spng is handed (see walkChunks)
+  bool intact = true;      // every complete critical chunk has a good checksum
+  size_t readable = 0;     // the bytes spng is handed (see walkChunks)
+  uint64_t imageData = 0;  // the image data chunks' bytes in the file, a cut one's included
 };
 
 // spng stops reading once it has every row, so the checksum of the last image data chunk would
@@ -98,7 +99,9 @@ ChunkWalk walkChunks(const uint8_t* data, size_t size) {
   for (;;) {
     const ChunkRead read = readChunk(cursor, &chunk);
     if (read == ChunkRead::kCut && !chunk.critical()) walk.readable = static_cast<size_t>(chunk.at);
+    if (read == ChunkRead::kCut && chunk.is("IDAT")) walk.imageData += size - (chunk.at + 8);
     if (read != ChunkRead::kWhole) break;  // a bad length is spng's to report
+    if (chunk.is("IDAT")) walk.imageData += chunk.length;
     if (chunk.critical() && !chunk.crcOk()) {
       walk.intact = false;
       break;
@@ -215,11 +218,7 @@ bool decodeFast(uint8_t* data, size_t size, int64_t w, int64_t h, const Parallel
     total += chunk.length;
     ++chunks;
   }
-  // Too little data for the image fails, with spng's text, without the scanlines set aside.
-  if (total < 6 || total > static_cast<uint64_t>(maxCompressed) ||
-      total < static_cast<uint64_t>(rawSize) / kMaxInflateRatio) {
-    return false;
-  }
+  if (total < 6 || total > static_cast<uint64_t>(maxCompressed)) return false;
   // The headers kept aside stay small beside the data; data split finer is left to libspng.
   const uint64_t gapBytes = 12 * (chunks - 1);
   if (gapBytes > total / 64 + (uint64_t{64} << 10)) return false;
@@ -273,11 +272,24 @@ void setLimits(spng_ctx* ctx, const PngDecodeLimits& limits) {
   spng_set_chunk_limits(ctx, kChunkSizeLimit, kChunkCacheLimit);
 }
 
+// Whether imageData bytes of image data are too few for the image the header claims, whatever
+// they hold: they could not fill even the pixels' own bits, filter bytes aside.
+bool dataTooShortFor(uint64_t imageData, const spng_ihdr& ihdr) {
+  static constexpr double kChannels[7] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
+  const double channels = ihdr.color_type < 7 ? kChannels[ihdr.color_type] : 0;
+  // In doubles: 2^31 × 2^31 pixels of 64 bits overflow 64-bit integers.
+  const double bytes = static_cast<double>(ihdr.width) * static_cast<double>(ihdr.height) *
+                       channels * ihdr.bit_depth / 8;
+  return static_cast<double>(imageData) * kMaxInflateRatio + 65536 < bytes;
+}
+
 // The fast path for the files it covers. spng reads and checks the header and every chunk
 // before the image data first, so a file that spng refuses never takes it; any fault makes it
-// give up, and the caller decodes with spng alone, which then gives the exact error.
-bool tryFast(uint8_t* data, size_t size, const PngDecodeLimits& limits, const ParallelFor& parallel,
-             ByteBuffer* room, RgbaImage* out) {
+// give up, and the caller decodes with spng alone, which then gives the exact error (image data
+// too short for the image is left to it too, before the scanlines are set aside).
+bool tryFast(uint8_t* data, const ChunkWalk& walk, const PngDecodeLimits& limits,
+             const ParallelFor& parallel, ByteBuffer* room, RgbaImage* out) {
+  const size_t size = walk.readable;
   SpngContext s;
   if (s.ctx == nullptr) return false;
   setLimits(s.ctx, limits);
@@ -287,6 +299,7 @@ bool tryFast(uint8_t* data, size_t size, const PngDecodeLimits& limits, const Pa
   const int64_t w = ihdr.width;
   const int64_t h = ihdr.height;
   if (!fitsImageLimits(w, h, limits.maxSide, limits.maxBytes)) return false;
+  if (dataTooShortFor(walk.imageData, ihdr)) return false;
   if (ihdr.bit_depth != 8 || ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
       ihdr.interlace_method != 0) {
     return false;
@@ -297,8 +310,8 @@ bool tryFast(uint8_t* data, size_t size, const PngDecodeLimits& limits, const Pa
 }
 
 // What every path checks first: the signature and each critical chunk's checksum. The bytes to
-// hand on (see walkChunks), or the error.
-Result<size_t> checkFile(const uint8_t* data, size_t size, const PngDecodeLimits& limits) {
+// hand on and the image data's size (see walkChunks), or the error.
+Result<ChunkWalk> checkFile(const uint8_t* data, size_t size, const PngDecodeLimits& limits) {
   if (size == 0 || data == nullptr) return Error{ErrorKind::invalid, "the file is empty"};
   if (!looksLikePng(data, size)) {
     // Eight bytes that start like the signature are a cut-off PNG, not some other format.
@@ -309,24 +322,7 @@ Result<size_t> checkFile(const uint8_t* data, size_t size, const PngDecodeLimits
   }
   const ChunkWalk walk = walkChunks(data, size);
   if (!walk.intact) return decodeError(SPNG_ECHUNK_CRC, data, size, limits);
-  return walk.readable;
-}
-
-// Whether the image data in the file is too little for the image the header claims, whatever
-// it holds: it could not fill even the pixels' own bits, filter bytes aside.
-bool dataTooShortFor(const uint8_t* data, size_t size, const spng_ihdr& ihdr) {
-  static constexpr double kChannels[7] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
-  const double channels = ihdr.color_type < 7 ? kChannels[ihdr.color_type] : 0;
-  // In doubles: 2^31 × 2^31 pixels of 64 bits overflow 64-bit integers.
-  const double bytes = static_cast<double>(ihdr.width) * static_cast<double>(ihdr.height) *
-                       channels * ihdr.bit_depth / 8;
-  uint64_t stream = 0;
-  ChunkCursor cursor{data, size};
-  Chunk chunk;
-  while (readChunk(cursor, &chunk) == ChunkRead::kWhole && !chunk.is("IEND")) {
-    if (chunk.is("IDAT")) stream += chunk.length;
-  }
-  return static_cast<double>(stream) * kMaxInflateRatio + 65536 < bytes;
+  return walk;
 }
 
 // The error spng finds in a file whose image data is too short (dataTooShortFor), decoding it a
@@ -347,9 +343,10 @@ int rowByRowError(const uint8_t* data, size_t size, const PngDecodeLimits& limit
   return err == SPNG_EOI ? 0 : err;
 }
 
-// A file that checkFile passed (size: the bytes it hands on) through spng alone.
-Result<RgbaImage> decodeWithSpng(const uint8_t* data, size_t size, const PngDecodeLimits& limits,
-                                 ByteBuffer* room) {
+// A file that checkFile passed (walk: what it found) through spng alone.
+Result<RgbaImage> decodeWithSpng(const uint8_t* data, const ChunkWalk& walk,
+                                 const PngDecodeLimits& limits, ByteBuffer* room) {
+  const size_t size = walk.readable;
   SpngContext s;
   if (s.ctx == nullptr) return Error{ErrorKind::outOfMemory, "out of memory"};
   setLimits(s.ctx, limits);
@@ -372,7 +369,7 @@ Result<RgbaImage> decodeWithSpng(const uint8_t* data, size_t size, const PngDeco
     return Error{ErrorKind::invalid, "unexpected decoded size for " + sizeText(w, h) + " pixels"};
   }
 
-  if (dataTooShortFor(data, size, ihdr)) {
+  if (dataTooShortFor(walk.imageData, ihdr)) {
     // Never 0 by the bound; were it, the whole decode below would give what it gives.
     if (int found = rowByRowError(data, size, limits, w); found != 0) {
       return decodeError(found, data, size, limits);
@@ -471,14 +468,14 @@ bool unfilterRgba8(uint8_t* buffer, int64_t width, int64_t height, const Paralle
 }
 
 bool decodeFastPath(uint8_t* data, size_t size, const ParallelFor& parallel, RgbaImage* out) {
-  return tryFast(data, size, {}, parallel, nullptr, out);
+  return tryFast(data, walkChunks(data, size), {}, parallel, nullptr, out);
 }
 
 Result<RgbaImage> decodePngReference(const uint8_t* data, size_t size,
                                      const PngDecodeLimits& limits) {
-  auto readable = checkFile(data, size, limits);
-  if (!readable) return readable.asError();
-  return decodeWithSpng(data, *readable, limits, nullptr);
+  auto walk = checkFile(data, size, limits);
+  if (!walk) return walk.asError();
+  return decodeWithSpng(data, *walk, limits, nullptr);
 }
 
 }  // namespace png_detail
@@ -490,11 +487,11 @@ bool looksLikePng(const uint8_t* data, size_t size) {
 
 Result<RgbaImage> decodePng(uint8_t* data, size_t size, const PngDecodeLimits& limits,
                             const ParallelFor& parallel, ByteBuffer* room) {
-  auto readable = checkFile(data, size, limits);
-  if (!readable) return readable.asError();
+  auto walk = checkFile(data, size, limits);
+  if (!walk) return walk.asError();
   RgbaImage image;
-  if (tryFast(data, *readable, limits, parallel, room, &image)) return image;
-  return decodeWithSpng(data, *readable, limits, room);
+  if (tryFast(data, *walk, limits, parallel, room, &image)) return image;
+  return decodeWithSpng(data, *walk, limits, room);
 }
 
 int64_t pngDecodeRoom(int64_t width, int64_t height, const PngDecodeLimits& limits) {
