@@ -2,7 +2,7 @@
 import { beginStep, endStep, resetHistory } from './history.js';
 import { buildPreview, showPreview } from './preview.js';
 import { drawOverlay, drawSource } from './source-view.js';
-import { updateInfo } from './status.js';
+import { noCellText, updateInfo } from './status.js';
 import { toast } from './toast.js';
 
 // The grid fields as they stand; the core reads their texts with the field rule.
@@ -33,6 +33,7 @@ export function recompute(app) {
   buildPreview(app);
   updateInfo(app);
   if (!res.ok) toast(app, `Could not slice the grid: ${res.error}`, true);
+  else if (app.grid && app.grid.count === 0) toast(app, noCellText(app.grid), true);
 }
 
 // Detect: the grid the image was drawn on goes into the current mode's fields as if typed, and
