@@ -247,3 +247,56 @@ test('export reuses the set it laid out while nothing changed, and lays out afre
   assert.equal(next.ok, true);
   assert.ok(next.spriteCount < opened.spriteCount);
 });
+
+test('after a large sheet, a small load goes into a fresh instance: memory is small again, and a failed one keeps the large', async () => {
+  const smallPx = spriteSheet(96, 64, 32, 4);
+  const small = encodePngJs({ width: 96, height: 64, colorType: 6, samples: smallPx });
+  const broken = Buffer.from(small.subarray(0, small.length - 20));
+  const chunksOf = (bytes) =>
+    (async function* () {
+      yield bytes;
+    })();
+  const cases = [
+    ['the page PNG load', (core, png) => core.loadPngChunks(png.length, chunksOf(png))],
+    [
+      'a load readied for its size',
+      async (core, png) => {
+        await core.readyFor(png.length);
+        return core.loadPng(png);
+      },
+    ],
+  ];
+  const fresh = await createCore(wasmBytes);
+  const startBytes = coreInternals(fresh).memoryBytes();
+  assert.equal(fresh.loadPng(small).ok, true);
+  assert.equal(fresh.recompute(gridOf(32), true).ok, true);
+  const pack = { outCols: 2, padding: 1, margin: 0, maxPerSheet: 0, trim: true, pot: false };
+  const exported = (core) => {
+    assert.equal(core.exportPack(pack).ok, true);
+    const png = core.exportSheetBase64(0);
+    core.exportEnd();
+    return png;
+  };
+  const want = exported(fresh);
+  const w = 4096,
+    h = 4096;
+  const bigPx = spriteSheet(w, h, 64, 2);
+  for (const [name, load] of cases) {
+    const core = await createCore(wasmBytes);
+    const hooks = coreInternals(core);
+    assert.equal(core.loadRgba(bigPx, w, h).ok, true, name);
+    const bigBytes = hooks.memoryBytes();
+    assert.ok(bigBytes > 4 * w * h, `${name}: memory grew to ${bigBytes}`);
+
+    const failed = await load(core, broken);
+    assert.equal(failed.ok, false, name);
+    assert.deepEqual(core.imageSize(), { width: w, height: h }, `${name}: a failed load keeps the image`);
+    assert.ok(Buffer.from(core.imagePixels()).equals(Buffer.from(bigPx)), name);
+
+    assert.deepEqual(await load(core, small), { ok: true, width: 96, height: 64 }, name);
+    assert.equal(hooks.memoryBytes(), startBytes, `${name}: memory back to a fresh instance's`);
+    assert.equal(core.grid(), null, name);
+    assert.equal(core.recompute(gridOf(32), true).ok, true, name);
+    assert.deepEqual(exported(core), want, `${name}: the same export as a fresh core's`);
+  }
+});

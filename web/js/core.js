@@ -71,34 +71,74 @@ export function cellAtPoint(g, ix, iy) {
   return r.index;
 }
 
+// The exports whose results are pointers: wasm32 pointers come back as signed 32-bit numbers,
+// which above 2 GiB would be negative.
+const POINTER_EXPORTS = [
+  'mv_alloc',
+  'mv_load_room',
+  'mv_scratch',
+  'mv_text_ptr',
+  'mv_image_pixels',
+  'mv_grid',
+  'mv_cell_flags',
+  'mv_guess_grid',
+  'mv_preview_sheet',
+  'mv_preview_window',
+  'mv_export_sheet',
+  'mv_export_piece',
+  'mv_export_piece_band',
+  'mv_piece_compress',
+  'mv_piece_data',
+  'mv_export_piece_room',
+];
+
+// An instance started: its exports, pointers read as unsigned, and its memory.
+function started(instance) {
+  const raw = instance.exports;
+  raw._initialize();
+  const x = { ...raw };
+  for (const name of POINTER_EXPORTS) x[name] = (...args) => raw[name](...args) >>> 0;
+  return { x, memory: raw.memory };
+}
+
+// Wasm memory never shrinks. A load that needs at most a quarter of what the instance holds,
+// less this much, goes into a fresh instance, which takes the old one's place when the load
+// succeeds; the memory a fresh instance starts with never counts as too much.
+const FRESH_SLACK = 64 << 20;
+
 // Compiles and instantiates the module from its bytes, runs its start-up once, and returns the
 // API object.
 export async function createCore(wasmBytes) {
-  const { module, instance } = await WebAssembly.instantiate(wasmBytes, {});
-  const raw = instance.exports;
-  raw._initialize();
-  const memory = raw.memory;
-  // wasm32 pointers come back as signed 32-bit numbers: above 2 GiB they would be negative.
-  const x = { ...raw };
-  for (const name of [
-    'mv_alloc',
-    'mv_load_room',
-    'mv_scratch',
-    'mv_text_ptr',
-    'mv_image_pixels',
-    'mv_grid',
-    'mv_cell_flags',
-    'mv_guess_grid',
-    'mv_preview_sheet',
-    'mv_preview_window',
-    'mv_export_sheet',
-    'mv_export_piece',
-    'mv_export_piece_band',
-    'mv_piece_compress',
-    'mv_piece_data',
-    'mv_export_piece_room',
-  ]) {
-    x[name] = (...args) => raw[name](...args) >>> 0;
+  const made = await WebAssembly.instantiate(wasmBytes, {});
+  const { module } = made;
+  // The instance every call goes to, with its exports and memory; replaced only by a load that
+  // succeeded in a fresh one.
+  let current = started(made.instance);
+  let { x, memory } = current;
+  const use = (inst) => {
+    current = inst;
+    ({ x, memory } = inst);
+  };
+  // A fresh instance when one of about need bytes would hold far less than the current one.
+  // Not while an export is under way: its sheets are in the current instance.
+  async function freshFor(need) {
+    if (exportCount > 0 || !(memory.buffer.byteLength > 4 * need + FRESH_SLACK)) return null;
+    const m = await WebAssembly.instantiate(module, {});
+    return started(m.instance ?? m);
+  }
+  // The fresh instance made ready for the next load (readyFor), or null.
+  let spare = null;
+  // Runs a load that makes no await in the spare instance when there is one: it takes the
+  // current one's place when the load succeeds, and is dropped when it fails.
+  function loadInSpare(load) {
+    const inst = spare;
+    spare = null;
+    if (!inst) return load();
+    const before = current;
+    use(inst);
+    const result = load();
+    if (!result.ok) use(before);
+    return result;
   }
 
   const u8 = (ptr, len) => new Uint8Array(memory.buffer, ptr, len);
@@ -113,18 +153,18 @@ export async function createCore(wasmBytes) {
   // calls the module, which from then on owns the block.
   let roomToken = 0;
   const ROOM_SLICE = 4 << 20;
-  function takeRoom(width, height, fileSize, maxSide, idle) {
+  function takeRoom(inst, width, height, fileSize, maxSide, idle) {
     const token = ++roomToken;
     const bytes = (4 * width + 1) * height;
     // Deflate makes at most 1032 bytes of one: a claim beyond that is a broken file, which must
     // not grow memory before its decode fails.
     if (bytes > fileSize * 1032) return null;
-    const block = x.mv_load_room(width, height, maxSide);
+    const block = inst.x.mv_load_room(width, height, maxSide);
     if (block === 0) return null;
     (async () => {
       for (let done = 0; token === roomToken && done < bytes; await idle()) {
         const end = Math.min(bytes, done + ROOM_SLICE);
-        const m = new Uint8Array(memory.buffer);
+        const m = new Uint8Array(inst.memory.buffer);
         for (let i = block + done; i < block + end; i += 4096) m[i] = 0;
         done = end;
       }
@@ -134,7 +174,7 @@ export async function createCore(wasmBytes) {
       drop() {
         if (token !== roomToken) return;
         roomToken++;
-        x.mv_load_room(0, 0, 1);
+        inst.x.mv_load_room(0, 0, 1);
       },
     };
   }
@@ -301,9 +341,11 @@ export async function createCore(wasmBytes) {
     loadPng(bytes, { maxSide = 2 ** 20 } = {}) {
       if (bytes instanceof ArrayBuffer) bytes = new Uint8Array(bytes);
       roomToken++;
-      x.mv_load_room(0, 0, 1); // a block made for another load is not this image's
-      x.mv_make_room_for_load();
-      return withBytes(bytes, (ptr) => loaded(x.mv_load_png(ptr, bytes.length, maxSide)));
+      return loadInSpare(() => {
+        x.mv_load_room(0, 0, 1); // a block made for another load is not this image's
+        x.mv_make_room_for_load();
+        return withBytes(bytes, (ptr) => loaded(x.mv_load_png(ptr, bytes.length, maxSide)));
+      });
     },
     // The same from a PNG of size bytes handed over in chunks (an async iterable of Uint8Array),
     // each copied into the module as it comes, so that no one step copies the whole file. A
@@ -313,11 +355,20 @@ export async function createCore(wasmBytes) {
     // the file is read (see takeRoom). The caller asks for it only for an image it would take.
     async loadPngChunks(size, chunks, { maxSide = 2 ** 20, room: roomFor = null } = {}) {
       roomToken++;
-      x.mv_make_room_for_load();
+      // An instance holding far more than this load needs is replaced by a fresh one, which
+      // takes the file and becomes the current instance when the image is in it.
+      const need = size + (roomFor ? 8 * roomFor.width * roomFor.height : 0);
+      const fresh = spare ?? (await freshFor(need));
+      spare = null;
+      const inst = fresh ?? current;
+      const { x: ix } = inst;
+      ix.mv_make_room_for_load();
       // A block made for another load is freed here or by takeRoom: it is not this image's.
-      if (!roomFor) x.mv_load_room(0, 0, 1);
-      const room = roomFor ? takeRoom(roomFor.width, roomFor.height, size, maxSide, roomFor.idle) : null;
-      const ptr = x.mv_alloc(size);
+      if (!roomFor) ix.mv_load_room(0, 0, 1);
+      const room = roomFor
+        ? takeRoom(inst, roomFor.width, roomFor.height, size, maxSide, roomFor.idle)
+        : null;
+      const ptr = ix.mv_alloc(size);
       if (ptr === 0) {
         if (room) room.drop();
         return { ok: false, error: `out of memory (${size} bytes)` };
@@ -326,17 +377,23 @@ export async function createCore(wasmBytes) {
         let at = 0;
         for await (const chunk of chunks) {
           if (chunk.length > size - at) return { ok: false, error: `the file is longer than ${size} bytes` };
-          u8(ptr + at, chunk.length).set(chunk);
+          new Uint8Array(inst.memory.buffer, ptr + at, chunk.length).set(chunk);
           at += chunk.length;
         }
         if (at < size) return { ok: false, error: `the file ended after ${at} of its ${size} bytes` };
+        // A load into the current instance that another load replaced meanwhile is overtaken.
+        if (!fresh && inst !== current) return { ok: false, error: 'a later load took its place' };
         roomToken++;
-        return loaded(x.mv_load_png(ptr, size, maxSide));
+        const before = current;
+        use(inst);
+        const result = loaded(ix.mv_load_png(ptr, size, maxSide));
+        if (!result.ok) use(before);
+        return result;
       } catch (e) {
         return { ok: false, error: String(e && e.message ? e.message : e) };
       } finally {
         if (room) room.drop();
-        x.mv_free(ptr);
+        ix.mv_free(ptr);
       }
     },
     loadRgba(rgba, width, height) {
@@ -345,8 +402,15 @@ export async function createCore(wasmBytes) {
         return { ok: false, error: `expected ${width} × ${height} × 4 bytes of RGBA, got ${rgba.length}` };
       }
       roomToken++;
-      x.mv_make_room_for_load();
-      return withBytes(rgba, (ptr) => loaded(x.mv_load_rgba(ptr, width, height)));
+      return loadInSpare(() => {
+        x.mv_make_room_for_load();
+        return withBytes(rgba, (ptr) => loaded(x.mv_load_rgba(ptr, width, height)));
+      });
+    },
+    // Readies the next loadPng or loadRgba, of about need bytes: when the instance holds far
+    // more memory than that, the load goes into a fresh one (loadPngChunks sees to it itself).
+    async readyFor(need) {
+      spare = await freshFor(need);
     },
     hasImage() {
       return x.mv_image_width() > 0;
@@ -639,7 +703,9 @@ export async function createCore(wasmBytes) {
     },
   };
   internals.set(core, {
-    exports: x,
+    get exports() {
+      return x;
+    },
     putRecord,
     alloc: (size) => x.mv_alloc(size),
     free: (ptr) => x.mv_free(ptr),

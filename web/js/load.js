@@ -114,6 +114,8 @@ async function loadAndCommit(app, file, current, work) {
       if (!current()) return;
       const decoded = await decodeWithPlatform(bytes, file.type);
       if (!current()) return;
+      await core.readyFor(8 * decoded.width * decoded.height);
+      if (!current()) return;
       result = core.loadRgba(decoded.rgba, decoded.width, decoded.height);
     }
   } catch (err) {

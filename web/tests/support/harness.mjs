@@ -115,10 +115,11 @@ function faultHooks() {
   const instantiate = WebAssembly.instantiate;
   WebAssembly.instantiate = async function instantiateWithFaults(...args) {
     const result = await instantiate.apply(this, args);
-    const real = result.instance.exports;
+    // A compiled module given instantiates to the instance alone.
+    const real = (result.instance ?? result).exports;
     const exports = { ...real };
     exports.mv_recompute = (...a) => (window.__faults.recompute ? 0 : real.mv_recompute(...a));
-    return { module: result.module, instance: { exports } };
+    return result.instance ? { module: result.module, instance: { exports } } : { exports };
   };
   const put = CanvasRenderingContext2D.prototype.putImageData;
   CanvasRenderingContext2D.prototype.putImageData = function putWithFaults(...a) {
