@@ -34,7 +34,8 @@ export async function startServer(dist = DIST) {
   return { url: `http://127.0.0.1:${port}/index.html`, requests, close: () => server.close() };
 }
 
-export async function launchBrowser({ deviceScaleFactor = 1 } = {}) {
+// args: more command-line switches for chromium (a benchmark's --js-flags=--expose-gc).
+export async function launchBrowser({ deviceScaleFactor = 1, args = [] } = {}) {
   const userDataDir = await fs.mkdtemp(path.join(os.tmpdir(), 'mirvane-chromium-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: process.env.MIRVANE_CHROMIUM || '/usr/bin/chromium',
@@ -47,6 +48,7 @@ export async function launchBrowser({ deviceScaleFactor = 1 } = {}) {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...args,
     ],
     viewport: { width: 1200, height: 800 },
     deviceScaleFactor,
