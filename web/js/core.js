@@ -221,32 +221,38 @@ export async function createCore(wasmBytes) {
   function readRecord() {
     return recordParts().map(partText);
   }
-  const onOff = (v) => (v ? 'on' : 'off');
-  // The grid record: { mode, cellW, ... } as texts (or numbers), and the skip-empty box.
-  const gridRecord = (g, skipEmpty) =>
+  // The settings table, read once: [{ id, label, kind ('number', 'switch' or 'choice'), minimum,
+  // start, record ('grid', 'pack' or 'plan'), key, guessedIn ('size', 'count' or ''), choices:
+  // [{ key, label }] }], grid record, pack record, then the format.
+  function readTable() {
+    x.mv_settings();
+    const parts = readRecord();
+    const rows = [];
+    for (let at = 0; at < parts.length;) {
+      const [id, label, kind, minimum, start, record, key, guessedIn, count] = parts.slice(at, at + 9);
+      at += 9;
+      const choices = [];
+      for (let k = 0; k < Number(count); k++, at += 2) choices.push({ key: parts[at], label: parts[at + 1] });
+      rows.push({ id, label, kind, minimum: Number(minimum), start, record, key, guessedIn, choices });
+    }
+    return rows;
+  }
+  const table = readTable();
+  // A row's value as the record carries it: a number or choice as its text, a switch's boolean as
+  // "on" or "off"; a value left out is the row's start.
+  const valueText = (row, v) => {
+    if (v === undefined) return row.start;
+    return row.kind === 'switch' ? (v ? 'on' : 'off') : v;
+  };
+  // The record of the table's rows of one record, from values by the rows' keys, after the fields
+  // given first.
+  const recordOf = (record, values, first = []) =>
     putRecord([
-      ['grid-mode', g.mode],
-      ['cell-w', g.cellW],
-      ['cell-h', g.cellH],
-      ['grid-cols', g.cols],
-      ['grid-rows', g.rows],
-      ['offset-x', g.offsetX],
-      ['offset-y', g.offsetY],
-      ['spacing-x', g.spacingX],
-      ['spacing-y', g.spacingY],
-      ['skip-empty', onOff(skipEmpty)],
+      ...first,
+      ...table.filter((r) => r.record === record).map((r) => [r.id, valueText(r, values[r.key])]),
     ]);
-  const packRecord = (p) =>
-    putRecord([
-      ['out-cols', p.outCols],
-      ['out-padding', p.padding],
-      ['out-margin', p.margin],
-      ['max-per-sheet', p.maxPerSheet],
-      ['trim', onOff(p.trim)],
-      ['pot', onOff(p.pot)],
-      ['extrude', p.extrude ?? 0],
-      ['merge-duplicates', onOff(p.mergeDuplicates)],
-    ]);
+  // The grid record's number rows, in record order: the order of the core's grid numbers.
+  const gridNumbers = table.filter((r) => r.record === 'grid' && r.kind === 'number');
 
   // Calls fn with a string argument and returns the text slot.
   function textCall(fn, s, ...rest) {
@@ -319,21 +325,9 @@ export async function createCore(wasmBytes) {
     baseName(fileName) {
       return textCall(x.mv_base_name, fileName);
     },
-    // The settings table: [{ id, label, kind ('number', 'switch' or 'choice'), minimum, start,
-    // choices: [{ key, label }] }], grid record, pack record, then the format.
+    // The settings table (see readTable), a copy for the caller.
     settings() {
-      x.mv_settings();
-      const parts = readRecord();
-      const rows = [];
-      for (let at = 0; at < parts.length;) {
-        const [id, label, kind, minimum, start, count] = parts.slice(at, at + 6);
-        at += 6;
-        const choices = [];
-        for (let k = 0; k < Number(count); k++, at += 2)
-          choices.push({ key: parts[at], label: parts[at + 1] });
-        rows.push({ id, label, kind, minimum: Number(minimum), start, choices });
-      }
-      return rows;
+      return table.map((r) => ({ ...r, choices: r.choices.map((c) => ({ ...c })) }));
     },
 
     // ---- image: all or nothing
@@ -427,10 +421,11 @@ export async function createCore(wasmBytes) {
     },
 
     // ---- grid and selection
-    // grid: { mode: 'size' | 'count', cellW, cellH, cols, rows, offsetX, offsetY, spacingX,
-    // spacingY }, the number fields as their texts (numbers are taken as their decimal text).
-    recompute(grid, skipEmpty) {
-      const ok = x.mv_recompute(...gridRecord(grid, skipEmpty));
+    // grid: the grid record's values by the table's keys ({ mode: 'size' | 'count', cellW, cellH,
+    // cols, rows, offsetX, offsetY, spacingX, spacingY, skipEmpty }), the number fields as their
+    // texts (numbers are taken as their decimal text); skipEmpty, when given, its box.
+    recompute(grid, skipEmpty = grid.skipEmpty) {
+      const ok = x.mv_recompute(...recordOf('grid', { ...grid, skipEmpty }));
       return ok ? { ok: true } : { ok: false, error: readText() };
     },
     // A plain copy of the current grid, or null.
@@ -459,23 +454,14 @@ export async function createCore(wasmBytes) {
     // 'size'; cols, rows in 'count') guessed from the image; or { ok: false, error } when no
     // regular grid explains it. Changes nothing.
     guessGrid(grid) {
-      const ptr = x.mv_guess_grid(...gridRecord(grid, false));
+      const ptr = x.mv_guess_grid(...recordOf('grid', { ...grid, skipEmpty: false }));
       if (ptr === 0) return { ok: false, error: readText() };
-      const v = f64(ptr, 8);
-      return {
-        ok: true,
-        grid: {
-          mode: grid.mode,
-          cellW: v[0],
-          cellH: v[1],
-          cols: v[2],
-          rows: v[3],
-          offsetX: v[4],
-          offsetY: v[5],
-          spacingX: v[6],
-          spacingY: v[7],
-        },
-      };
+      const v = f64(ptr, gridNumbers.length);
+      const guessed = { mode: grid.mode };
+      gridNumbers.forEach((row, i) => {
+        guessed[row.key] = v[i];
+      });
+      return { ok: true, grid: guessed };
     },
     // VIEW of one flag byte per slot (1 = selected, 2 = empty): valid until the next call.
     cellFlags() {
@@ -521,7 +507,7 @@ export async function createCore(wasmBytes) {
     // pack: { outCols, padding, margin, maxPerSheet, extrude } as texts or numbers (extrude may be
     // left out for 0), { trim, pot, mergeDuplicates } booleans (mergeDuplicates may be left out).
     buildSheets(pack) {
-      const n = x.mv_build_sheets(...packRecord(pack));
+      const n = x.mv_build_sheets(...recordOf('pack', pack));
       if (n < 0) return { ok: false, error: readText() };
       const sheets = [];
       for (let i = 0; i < n; i++) sheets.push(sheetInfo(x.mv_preview_sheet(i)));
@@ -546,7 +532,7 @@ export async function createCore(wasmBytes) {
     // ---- export: its own sheets, kept in the module after exportEnd and reused by the next
     // export while neither the image, the grid, the selection nor the settings have changed
     exportPack(pack) {
-      const n = x.mv_export_pack(...packRecord(pack));
+      const n = x.mv_export_pack(...recordOf('pack', pack));
       if (n < 0) {
         exportCount = 0;
         return { ok: false, error: readText() };
@@ -566,10 +552,9 @@ export async function createCore(wasmBytes) {
         throw new TypeError(`unknown path style ${pathStyle}`);
       const plan = ++planCount;
       const n = x.mv_export_plan(
-        ...putRecord([
+        ...recordOf('plan', { format }, [
           ['chosen-path', chosenPath],
           ['path-style', pathStyle],
-          ['out-format', format],
         ]),
       );
       if (n < 0) return { ok: false, error: readText() };

@@ -23,9 +23,7 @@ export function statusText(app) {
     const sprites = sheets.reduce((sum, sh) => sum + sh.frameCount, 0);
     const sizes = sheets.map((sh) => `${sh.width}×${sh.height}`).join(', ');
     const saved = sheets.reduce((sum, sh) => sum + sh.sharedCount, 0);
-    const merged = app.els.mergeDuplicates.checked
-      ? ` · ${saved} ${saved === 1 ? 'slot' : 'slots'} saved`
-      : '';
+    const merged = app.sheetsMerged ? ` · ${saved} ${saved === 1 ? 'slot' : 'slots'} saved` : '';
     return `${sprites} sprites · ${sheets.length} sheet(s) · ${sizes}${merged}`;
   }
   if (!app.grid) return '';
@@ -38,5 +36,5 @@ export function statusText(app) {
 
 // While long work is shown (work.js) the status line tells that instead.
 export function updateInfo(app) {
-  app.els.stageInfo.textContent = app.workText ?? statusText(app);
+  app.views.stage.setStatus(app.workText ?? statusText(app));
 }
