@@ -36,7 +36,11 @@ export function createSidebar(doc) {
 
   return {
     detect: id('grid-detect'),
-    selectionButtons: { selectAll: id('sel-all'), selectNone: id('sel-none'), invertSelection: id('sel-invert') },
+    selectionButtons: {
+      selectAll: id('sel-all'),
+      selectNone: id('sel-none'),
+      invertSelection: id('sel-invert'),
+    },
 
     // The settings table's rows (core.settings()); each row's control is looked up once.
     useTable(table) {
@@ -53,7 +57,8 @@ export function createSidebar(doc) {
     // Writes the grid's number fields that a guess in its mode fills, as if typed.
     fillGuessed(grid) {
       for (const row of rows) {
-        if (row.kind === 'number' && row.guessedIn === grid.mode) controls.get(row.id).value = String(grid[row.key]);
+        if (row.kind === 'number' && row.guessedIn === grid.mode)
+          controls.get(row.id).value = String(grid[row.key]);
       }
     },
     // Calls handler on each edit of row's control: a keystroke or step of a number field, a
