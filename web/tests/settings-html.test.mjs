@@ -98,4 +98,14 @@ describe('web/index.html holds the table', () => {
       );
     }
   });
+
+  test("no setting id is written in the page's modules: they follow the table", () => {
+    const js = path.join(here, '../js');
+    for (const name of fs.readdirSync(js).filter((n) => n.endsWith('.js'))) {
+      const text = fs.readFileSync(path.join(js, name), 'utf8');
+      for (const row of table) {
+        assert.doesNotMatch(text, new RegExp(`['"\`]${escapeRe(row.id)}['"\`]`), `${name} names ${row.id}`);
+      }
+    }
+  });
 });
