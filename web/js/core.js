@@ -504,8 +504,9 @@ export async function createCore(wasmBytes) {
 
     // ---- preview sheets: laid out in the module (sizes and frames, no pixels) until the next
     // buildSheets or load; their pixels are painted a window at a time from the source.
-    // pack: { outCols, padding, margin, maxPerSheet, extrude } as texts or numbers (extrude may be
-    // left out for 0), { trim, pot, mergeDuplicates } booleans (mergeDuplicates may be left out).
+    // pack: the pack record's values by the table's keys, { outCols, padding, margin, maxPerSheet,
+    // extrude } as texts or numbers, { trim, pot, mergeDuplicates } booleans; a value left out is
+    // the control's start value.
     buildSheets(pack) {
       const n = x.mv_build_sheets(...recordOf('pack', pack));
       if (n < 0) return { ok: false, error: readText() };

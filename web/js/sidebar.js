@@ -47,7 +47,6 @@ export function createSidebar(doc) {
       rows = table;
       for (const row of rows) controls.set(row.id, id(row.id));
     },
-    rows: () => rows,
     // The values of one record's rows, by their keys, as the controls hold them now.
     values(record) {
       const values = {};
