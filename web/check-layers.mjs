@@ -1,5 +1,6 @@
 // The page's modules stand in layers: each imports only its own layer or those below, and no
-// import chain comes back to where it started.
+// import chain comes back to where it started. Views own their elements: only they look elements
+// up in the document.
 //   node check-layers.mjs [dir]   (dir: web/js by default; prints each fault, exits 1 on any)
 import fs from 'node:fs';
 import path from 'node:path';
@@ -22,10 +23,24 @@ export const LAYERS = [
     ],
   ],
   ['redraw', ['redraw.js']],
-  ['views', ['source-view.js', 'preview.js']],
+  ['views', ['source-view.js', 'preview.js', 'sidebar.js', 'stage.js']],
   ['actions', ['actions.js', 'load.js', 'export.js', 'input.js']],
   ['wiring', ['wiring.js', 'main.js']],
 ];
+
+// The modules that look up the document's elements: the views, and the toast's own view.
+export const DOM_OWNERS = [...LAYERS.find(([layer]) => layer === 'views')[1], 'toast.js'];
+
+// A line for each module of dir, outside owners, that looks up an element of the document.
+export function domFaults(dir, owners = DOM_OWNERS) {
+  const lookup = /\b(?:getElementById|querySelector(?:All)?|getElementsBy\w+)\s*\(/;
+  return fs
+    .readdirSync(dir)
+    .filter((n) => n.endsWith('.js') && !owners.includes(n))
+    .sort()
+    .filter((n) => lookup.test(fs.readFileSync(path.join(dir, n), 'utf8')))
+    .map((n) => `${n} looks up elements of the document, which only the views do`);
+}
 
 // The relative modules a source imports: static `import … from`, `import '…'`, `export … from`,
 // and import('…').
@@ -111,7 +126,7 @@ export function layerFaults(graph, layers = LAYERS) {
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const dir = process.argv[2] ?? path.join(path.dirname(fileURLToPath(import.meta.url)), 'js');
-  const faults = layerFaults(readGraph(dir));
+  const faults = [...layerFaults(readGraph(dir)), ...domFaults(dir)];
   for (const f of faults) console.error(f);
   process.exit(faults.length > 0 ? 1 : 0);
 }

@@ -1,11 +1,44 @@
 #include "manual.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
 
-namespace mirvane::cli {
+#include "mirvane/settings.h"
 
-std::string_view helpText() {
-  return R"(NAME
+namespace mirvane::cli {
+namespace {
+
+// Each @id@ of the text becomes the default of the settings row id, and its minimum when that is
+// above 0: "default 32, at least 1".
+std::string withDefaults(std::string_view text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t open = text.find('@', at);
+    if (open == std::string_view::npos) {
+      out += text.substr(at);
+      break;
+    }
+    const size_t close = text.find('@', open + 1);
+    const auto row = close == std::string_view::npos
+                         ? std::nullopt
+                         : findSetting(text.substr(open + 1, close - open - 1));
+    if (!row) {  // not a row's id: kept as it stands, for the settings test to find
+      out += text.substr(at);
+      break;
+    }
+    out += text.substr(at, open - at);
+    out += "default ";
+    out += row->start;
+    if (row->kind == SettingKind::Number && row->minimum > 0) {
+      out += ", at least " + std::to_string(row->minimum);
+    }
+    at = close + 1;
+  }
+  return out;
+}
+
+constexpr std::string_view kManual = R"(NAME
     mirvane-pack - slice sprite sheets into a grid and repack the chosen sprites
 
 SYNOPSIS
@@ -30,14 +63,14 @@ DESCRIPTION
     file that is not UTF-8 is refused before anything is read.
 
 GRID
-    --grid-mode size|count   slice by cell size or by columns x rows (default size)
-    --cell-w N, --cell-h N   cell size in pixels, mode size (default 32, at least 1)
+    --grid-mode size|count   slice by cell size or by columns x rows (@grid-mode@)
+    --cell-w N, --cell-h N   cell size in pixels, mode size (@cell-w@)
     --grid-cols N, --grid-rows N
-                             number of columns and rows, mode count (default 8, at least 1)
+                             number of columns and rows, mode count (@grid-cols@)
     --offset-x N, --offset-y N
-                             first cell's distance from the top-left corner (default 0)
+                             first cell's distance from the top-left corner (@offset-x@)
     --spacing-x N, --spacing-y N
-                             gap between neighbouring cells (default 0)
+                             gap between neighbouring cells (@spacing-x@)
     --guess-grid, --no-guess-grid
                              read the grid from each image, as the window's Detect does, and
                              use it in place of the chosen mode's fields: cell size, offset
@@ -50,7 +83,7 @@ GRID
 
 SELECTION
     --skip-empty, --no-skip-empty
-                             leave fully transparent cells out of the selection (default on)
+                             leave fully transparent cells out of the selection (@skip-empty@)
     --cells LIST             select exactly these cells (empty ones too)
     --exclude LIST           then take these cells out
                              LIST is comma-separated r{row}_c{col}, each side a number, a
@@ -58,25 +91,25 @@ SELECTION
                              must exist in the grid.
 
 REPACK
-    --out-cols N             columns of sprites per sheet (default 8, at least 1)
-    --out-padding N          pixels between sprites (default 0)
-    --out-margin N           pixels around each sheet (default 0)
-    --trim, --no-trim        cut each sprite to its visible pixels (default off)
-    --pot, --no-pot          round each sheet's sides up to powers of two (default off)
-    --max-per-sheet N        sprites per sheet, 0 for a single sheet (default 0)
+    --out-cols N             columns of sprites per sheet (@out-cols@)
+    --out-padding N          pixels between sprites (@out-padding@)
+    --out-margin N           pixels around each sheet (@out-margin@)
+    --trim, --no-trim        cut each sprite to its visible pixels (@trim@)
+    --pot, --no-pot          round each sheet's sides up to powers of two (@pot@)
+    --max-per-sheet N        sprites per sheet, 0 for a single sheet (@max-per-sheet@)
     --extrude N              repeat each sprite's edge pixels N pixels outward, so that
                              filtered or scaled drawing does not bleed in its neighbours; the
-                             frames stay on the sprite's own pixels (default 0)
+                             frames stay on the sprite's own pixels (@extrude@)
     --merge-duplicates, --no-merge-duplicates
                              pack sprites of one sheet whose pixels are identical (after
                              trimming) once; each keeps its frame, on the shared rectangle
-                             (default off)
+                             (@merge-duplicates@)
 
     Numbers follow the window's field rule: a decimal number is floored and raised to the
     field's minimum.
 
 OUTPUT
-    --format NAME            the atlas document(s) to write; repeatable (default mirvane):
+    --format NAME            the atlas document(s) to write; repeatable (@out-format@):
                                mirvane       Mirvane JSON: BASE.json
                                json-hash     JSON hash (PixiJS, Phaser): BASE.json, or
                                              BASE_1.json, BASE_2.json, ... for several sheets
@@ -117,6 +150,12 @@ EXAMPLES
     mirvane-pack --cell-w 64 --cell-h 64 --trim --format godot -o assets/hero.png hero.png
     mirvane-pack --config pack.json -o build/atlases/ sheets/*.png
 )";
+
+}  // namespace
+
+std::string_view helpText() {
+  static const std::string text = withDefaults(kManual);
+  return text;
 }
 
 }  // namespace mirvane::cli

@@ -1,6 +1,6 @@
 // The settings table (core/include/mirvane/settings.h, read through the page's core) against
-// every place that restates it: the page's controls, mirvane-pack's --help and the manual page
-// made from it. A control, default or minimum changed in one place only fails here.
+// mirvane-pack's --help and the manual page made from it (the page's controls are held to it in
+// web/tests/settings-html.test.mjs). A default or minimum changed in one place only fails here.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -18,7 +18,6 @@ const WEB = process.env.MIRVANE_WEB_DIR ?? path.join(repo, 'web');
 const { createCore } = await import(path.join(WEB, 'js/core.js'));
 const core = await createCore(fs.readFileSync(WASM));
 const table = core.settings();
-const html = fs.readFileSync(path.join(WEB, 'index.html'), 'utf8');
 const help = execFileSync(PACK, ['--help'], { encoding: 'utf8' });
 const manDir = fs.mkdtempSync(path.join(os.tmpdir(), 'mirvane-settings-'));
 const manFile = path.join(manDir, 'mirvane-pack.1');
@@ -27,13 +26,6 @@ const man = fs.readFileSync(manFile, 'utf8');
 fs.rmSync(manDir, { recursive: true, force: true });
 
 const escapeRe = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-// An attribute of a start tag: its value, '' when it stands alone, undefined when absent.
-function attr(tag, name) {
-  const m = tag.match(new RegExp(`\\s${name}(?:="([^"]*)")?(?=[\\s>])`));
-  return m ? (m[1] ?? '') : undefined;
-}
-const tagOf = (id) => html.match(new RegExp(`<(?:input|select|div)[^>]*\\sid="${id}"[^>]*>`))?.[0];
-
 // The help laid out as entries: a line at the option column starting with "-" opens one (its tag
 // before the first gap of two spaces), deeper lines continue it.
 function helpEntries(text) {
@@ -74,71 +66,6 @@ function manEntries(text) {
 
 // The option a row is given as on the command line.
 const optionOf = (row) => (row.id === 'out-format' ? 'format' : row.id);
-
-describe('the settings table', () => {
-  test('has every kind of row the page shows', () => {
-    assert.deepEqual([...new Set(table.map((r) => r.kind))].sort(), ['choice', 'number', 'switch']);
-    assert.ok(table.find((r) => r.id === 'out-format').choices.length > 1);
-  });
-});
-
-describe('web/index.html holds the table', () => {
-  for (const row of table) {
-    test(`${row.id}: control, label, start value and minimum`, () => {
-      const tag = tagOf(row.id);
-      assert.ok(tag, `no control with id ${row.id}`);
-      if (row.kind === 'number') {
-        assert.equal(attr(tag, 'type'), 'number');
-        assert.equal(attr(tag, 'value'), row.start);
-        assert.equal(attr(tag, 'min'), String(row.minimum));
-        assert.match(html, new RegExp(`<label for="${row.id}">${escapeRe(row.label)}</label>`));
-      } else if (row.kind === 'switch') {
-        assert.equal(attr(tag, 'type'), 'checkbox');
-        assert.equal(attr(tag, 'checked') !== undefined, row.start === 'on', `${row.id} checked`);
-        assert.match(html, new RegExp(`id="${row.id}"[^>]*><span>${escapeRe(row.label)}</span>`));
-      } else if (row.id === 'grid-mode') {
-        const group = html.slice(html.indexOf(tag), html.indexOf('</div>', html.indexOf(tag)));
-        const segments = [
-          ...group.matchAll(/<button[^>]*class="([^"]*)"[^>]*data-mode="([^"]*)">([^<]*)</g),
-        ].map(([, cls, key, label]) => ({ key, label, active: cls.split(' ').includes('active') }));
-        assert.deepEqual(
-          segments.map(({ key, label }) => ({ key, label })),
-          row.choices,
-        );
-        assert.deepEqual(
-          segments.filter((s) => s.active).map((s) => s.key),
-          [row.start],
-        );
-        assert.match(html, new RegExp(`id="${row.id}-label">${escapeRe(row.label)}<`));
-      } else {
-        const select = html.slice(html.indexOf(tag), html.indexOf('</select>', html.indexOf(tag)));
-        const options = [...select.matchAll(/<option value="([^"]*)"( selected)?>([^<]*)</g)];
-        assert.deepEqual(
-          options.map(([, key, , label]) => ({ key, label })),
-          row.choices,
-        );
-        assert.deepEqual(
-          options.filter((o) => o[2]).map((o) => o[1]),
-          [row.start],
-        );
-        assert.match(html, new RegExp(`<label for="${row.id}">${escapeRe(row.label)}</label>`));
-      }
-    });
-  }
-
-  test('every setting control of the page is a row of the table', () => {
-    const controls = [
-      ...html.matchAll(/<(?:input type="(?:number|checkbox)"|select)[^>]*\sid="([^"]*)"/g),
-    ].map((m) => m[1]);
-    assert.deepEqual(
-      controls.sort(),
-      table
-        .filter((r) => r.id !== 'grid-mode')
-        .map((r) => r.id)
-        .sort(),
-    );
-  });
-});
 
 for (const [what, read] of [
   ['--help', () => ({ plain: help, entries: helpEntries(help) })],

@@ -22,7 +22,10 @@ std::optional<SettingField> findSetting(std::string_view id) {
 }
 
 std::vector<SettingChoice> settingChoices(std::string_view id) {
-  if (id == "grid-mode") return {{"size", "Cell size"}, {"count", "Rows × Cols"}};
+  if (id == kGridFields[0].id) {
+    return {{gridModeKey(GridMode::Size), "Cell size"},
+            {gridModeKey(GridMode::Count), "Rows × Cols"}};
+  }
   std::vector<SettingChoice> choices;
   if (id == kFormatField.id) {
     for (AtlasFormat f : kAtlasFormats) choices.push_back({atlasFormatKey(f), atlasFormatName(f)});
@@ -30,38 +33,25 @@ std::vector<SettingChoice> settingChoices(std::string_view id) {
   return choices;
 }
 
+std::string_view gridModeKey(GridMode mode) {
+  return mode == GridMode::Size ? "size" : "count";
+}
+
 std::optional<GridMode> gridModeFromKey(std::string_view key) {
-  if (key == "size") return GridMode::Size;
-  if (key == "count") return GridMode::Count;
+  for (GridMode m : {GridMode::Size, GridMode::Count}) {
+    if (key == gridModeKey(m)) return m;
+  }
   return std::nullopt;
 }
 
 int64_t* numberSetting(SettingValues& values, std::string_view id) {
-  GridSettings& g = values.grid;
-  PackSettings& p = values.pack;
-  struct Entry {
-    std::string_view id;
-    int64_t* field;
-  };
-  const Entry entries[] = {
-      {"cell-w", &g.cellW},        {"cell-h", &g.cellH},       {"grid-cols", &g.cols},
-      {"grid-rows", &g.rows},      {"offset-x", &g.offsetX},   {"offset-y", &g.offsetY},
-      {"spacing-x", &g.spacingX},  {"spacing-y", &g.spacingY}, {"out-cols", &p.outCols},
-      {"out-padding", &p.padding}, {"out-margin", &p.margin},  {"max-per-sheet", &p.maxPerSheet},
-      {"extrude", &p.extrude},
-  };
-  for (const Entry& e : entries) {
-    if (e.id == id) return e.field;
-  }
-  return nullptr;
+  const auto f = findSetting(id);
+  return f && f->number ? f->number(values) : nullptr;
 }
 
 bool* switchSetting(SettingValues& values, std::string_view id) {
-  if (id == "skip-empty") return &values.skipEmpty;
-  if (id == "trim") return &values.pack.trim;
-  if (id == "pot") return &values.pack.pot;
-  if (id == "merge-duplicates") return &values.pack.mergeDuplicates;
-  return nullptr;
+  const auto f = findSetting(id);
+  return f && f->on ? f->on(values) : nullptr;
 }
 
 }  // namespace mirvane

@@ -54,10 +54,12 @@ TEST(SettingsTest, StartValuesAreTheStructDefaults) {
 
 TEST(SettingsTest, EveryRowHasOneIdAndItsKindsField) {
   std::set<std::string_view> ids;
+  std::set<std::string_view> keys;
   std::set<void*> targets;
   SettingValues v;
   for (const SettingField& f : settingFields()) {
     EXPECT_TRUE(ids.insert(f.id).second) << f.id << " twice";
+    EXPECT_TRUE(!f.key.empty() && keys.insert(f.key).second) << f.id << ": key " << f.key;
     EXPECT_FALSE(f.label.empty()) << f.id;
     ASSERT_TRUE(findSetting(f.id)) << f.id;
     EXPECT_EQ(findSetting(f.id)->label, f.label);

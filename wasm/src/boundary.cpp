@@ -363,7 +363,8 @@ double mv_read_number_field(const char* p, double len, double minimum) {
 }
 
 // The settings table (settings.h) into the text slot as one record: for each row, grid, pack,
-// then format, its id, label, kind ("number", "switch" or "choice"), minimum, start value and
+// then format, its id, label, kind ("number", "switch" or "choice"), minimum, start value, record
+// ("grid", "pack" or "plan"), key, the grid mode it is guessed in ("size", "count" or empty) and
 // number of choices, then each choice's key and label.
 MV_EXPORT("mv_settings") void mv_settings() {
   std::string out;
@@ -371,7 +372,7 @@ MV_EXPORT("mv_settings") void mv_settings() {
     for (int b = 0; b < 4; ++b) out += static_cast<char>((t.size() >> (8 * b)) & 0xff);
     out += t;
   };
-  for (const SettingField& f : settingFields()) {
+  auto row = [&part](const SettingField& f, std::string_view record) {
     const auto choices = settingChoices(f.id);
     part(f.id);
     part(f.label);
@@ -380,12 +381,18 @@ MV_EXPORT("mv_settings") void mv_settings() {
                                          : "choice");
     part(std::to_string(f.minimum));
     part(f.start);
+    part(record);
+    part(f.key);
+    part(f.guessedIn ? gridModeKey(*f.guessedIn) : "");
     part(std::to_string(choices.size()));
     for (const SettingChoice& c : choices) {
       part(c.key);
       part(c.label);
     }
-  }
+  };
+  for (const SettingField& f : kGridFields) row(f, "grid");
+  for (const SettingField& f : kPackFields) row(f, "pack");
+  row(kFormatField, "plan");
   putText(std::move(out));
 }
 

@@ -16,6 +16,7 @@ import {
   spriteSheet,
   tempDir,
   wasmBytes,
+  withDefaults,
 } from './support.mjs';
 
 const fx = tempDir('fixtures');
@@ -430,17 +431,7 @@ test('settings records: field texts are read with the field rule; a bad record i
 test('setSelection: a snapshot of the selected bits restores the flags; a snapshot of another grid is refused', () => {
   const c = core;
   assert.equal(c.loadPng(new Uint8Array(fs.readFileSync(at('sheet.png')))).ok, true);
-  const grid = {
-    mode: 'size',
-    cellW: 10,
-    cellH: 8,
-    cols: 1,
-    rows: 1,
-    offsetX: 0,
-    offsetY: 0,
-    spacingX: 0,
-    spacingY: 0,
-  };
+  const grid = withDefaults({ cellW: 10, cellH: 8, cols: 1, rows: 1 });
   assert.equal(c.recompute(grid, true).ok, true);
   const pack = { outCols: 0, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false };
   for (const i of [0, 3, 17, 40]) c.setCell(i, false);

@@ -2,14 +2,14 @@
 // are checked against the native core's cells in the flow tests.)
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { cellAtPoint, cellRect, createCore, slotOfIndex, wasmBytes } from './support.mjs';
+import { cellAtPoint, cellRect, createCore, slotOfIndex, wasmBytes, withDefaults } from './support.mjs';
 
 const core = await createCore(wasmBytes);
 const W = 45,
   H = 30;
 core.loadRgba(new Uint8Array(W * H * 4).fill(255), W, H);
 
-const base = { cellW: 1, cellH: 1, cols: 1, rows: 1, offsetX: 0, offsetY: 0, spacingX: 0, spacingY: 0 };
+const base = withDefaults({ cellW: 1, cellH: 1, cols: 1, rows: 1 });
 const grids = {
   'size, exact fit': { mode: 'size', cellW: 5, cellH: 5 },
   'size, offset and spacing, ragged edge': {

@@ -13,19 +13,10 @@ import {
   spriteSheet,
   tempDir,
   wasmBytes,
+  withDefaults,
 } from './support.mjs';
 
-const gridOf = (cell) => ({
-  mode: 'size',
-  cellW: cell,
-  cellH: cell,
-  cols: 1,
-  rows: 1,
-  offsetX: 0,
-  offsetY: 0,
-  spacingX: 0,
-  spacingY: 0,
-});
+const gridOf = (cell) => withDefaults({ cellW: cell, cellH: cell, cols: 1, rows: 1 });
 
 function snapshot(core) {
   return {
@@ -80,26 +71,12 @@ test('out of memory: every step fails with a message and the model keeps its ima
       'recompute with 98304 cells': () => core.recompute(gridOf(1), true),
       // The preview lays out without pixels; painting a sheet is what takes memory.
       'preview paint': () => {
-        const laid = core.buildSheets({
-          outCols: 8,
-          padding: 0,
-          margin: 0,
-          maxPerSheet: 0,
-          trim: false,
-          pot: false,
-        });
+        const laid = core.buildSheets(withDefaults());
         return laid.ok ? core.previewWindow(0, 0, 0, laid.sheets[0].width, laid.sheets[0].height) : laid;
       },
       // So does an export: it lays out, then encodes each sheet as its rows are painted.
       export: () => {
-        const packed = core.exportPack({
-          outCols: 8,
-          padding: 0,
-          margin: 0,
-          maxPerSheet: 0,
-          trim: false,
-          pot: false,
-        });
+        const packed = core.exportPack(withDefaults());
         const png = packed.ok ? core.exportSheetBase64(0) : packed;
         core.exportEnd();
         return png;
@@ -123,7 +100,7 @@ test('out of memory: every step fails with a message and the model keeps its ima
 
   // With memory back, the same steps work again.
   assert.equal(core.recompute(gridOf(1), true).ok, true);
-  const r = core.buildSheets({ outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: true, pot: false });
+  const r = core.buildSheets(withDefaults({ trim: true }));
   assert.equal(r.ok, true);
   assert.equal(core.loadPng(png).ok, true);
 });
@@ -167,7 +144,7 @@ test('export reuses the set it laid out while nothing changed, and lays out afre
   const w = 384,
     h = 256;
   const px = spriteSheet(w, h, 16, 9);
-  const pack = { outCols: 8, padding: 0, margin: 0, maxPerSheet: 0, trim: true, pot: false };
+  const pack = withDefaults({ trim: true });
   const setUp = () => {
     assert.equal(core.loadRgba(px, w, h).ok, true);
     assert.equal(core.recompute(gridOf(16), true).ok, true);
@@ -246,4 +223,57 @@ test('export reuses the set it laid out while nothing changed, and lays out afre
   const next = exportOnce(pack);
   assert.equal(next.ok, true);
   assert.ok(next.spriteCount < opened.spriteCount);
+});
+
+test('after a large sheet, a small load goes into a fresh instance: memory is small again, and a failed one keeps the large', async () => {
+  const smallPx = spriteSheet(96, 64, 32, 4);
+  const small = encodePngJs({ width: 96, height: 64, colorType: 6, samples: smallPx });
+  const broken = Buffer.from(small.subarray(0, small.length - 20));
+  const chunksOf = (bytes) =>
+    (async function* () {
+      yield bytes;
+    })();
+  const cases = [
+    ['the page PNG load', (core, png) => core.loadPngChunks(png.length, chunksOf(png))],
+    [
+      'a load readied for its size',
+      async (core, png) => {
+        await core.readyFor(png.length);
+        return core.loadPng(png);
+      },
+    ],
+  ];
+  const fresh = await createCore(wasmBytes);
+  const startBytes = coreInternals(fresh).memoryBytes();
+  assert.equal(fresh.loadPng(small).ok, true);
+  assert.equal(fresh.recompute(gridOf(32), true).ok, true);
+  const pack = withDefaults({ outCols: 2, padding: 1, trim: true });
+  const exported = (core) => {
+    assert.equal(core.exportPack(pack).ok, true);
+    const png = core.exportSheetBase64(0);
+    core.exportEnd();
+    return png;
+  };
+  const want = exported(fresh);
+  const w = 4096,
+    h = 4096;
+  const bigPx = spriteSheet(w, h, 64, 2);
+  for (const [name, load] of cases) {
+    const core = await createCore(wasmBytes);
+    const hooks = coreInternals(core);
+    assert.equal(core.loadRgba(bigPx, w, h).ok, true, name);
+    const bigBytes = hooks.memoryBytes();
+    assert.ok(bigBytes > 4 * w * h, `${name}: memory grew to ${bigBytes}`);
+
+    const failed = await load(core, broken);
+    assert.equal(failed.ok, false, name);
+    assert.deepEqual(core.imageSize(), { width: w, height: h }, `${name}: a failed load keeps the image`);
+    assert.ok(Buffer.from(core.imagePixels()).equals(Buffer.from(bigPx)), name);
+
+    assert.deepEqual(await load(core, small), { ok: true, width: 96, height: 64 }, name);
+    assert.equal(hooks.memoryBytes(), startBytes, `${name}: memory back to a fresh instance's`);
+    assert.equal(core.grid(), null, name);
+    assert.equal(core.recompute(gridOf(32), true).ok, true, name);
+    assert.deepEqual(exported(core), want, `${name}: the same export as a fresh core's`);
+  }
 });

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { createCore, tempDir, wasmBytes } from './support.mjs';
+import { createCore, tempDir, wasmBytes, withDefaults } from './support.mjs';
 
 // Sheets of units, cities, terrain, cursors and overlays from seven tilesets, each with its own
 // grid: drawn grid lines (pixel_border 1 or 2), or transparent gutters with none.
@@ -71,17 +71,7 @@ test('Freeciv sheets: the guess is the grid their own grid files give', async (t
     return;
   }
   const core = await createCore(wasmBytes);
-  const typed = {
-    mode: 'size',
-    cellW: 32,
-    cellH: 32,
-    cols: 8,
-    rows: 8,
-    offsetX: 0,
-    offsetY: 0,
-    spacingX: 0,
-    spacingY: 0,
-  };
+  const typed = withDefaults();
   for (const sheet of SHEETS) {
     const expected = drawnGrid(gridFile(got.root, sheet));
     const loaded = core.loadPng(fs.readFileSync(path.join(got.root, `${sheet}.png`)));

@@ -2,30 +2,10 @@
 // one size instead of growing with every cycle.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { coreInternals, createCore, encodePngJs, wasmBytes } from './support.mjs';
+import { coreInternals, createCore, encodePngJs, wasmBytes, withDefaults } from './support.mjs';
 
-const cells = {
-  mode: 'size',
-  cellW: 64,
-  cellH: 64,
-  cols: 1,
-  rows: 1,
-  offsetX: 0,
-  offsetY: 0,
-  spacingX: 0,
-  spacingY: 0,
-};
-const whole = {
-  mode: 'count',
-  cellW: 1,
-  cellH: 1,
-  cols: 1,
-  rows: 1,
-  offsetX: 0,
-  offsetY: 0,
-  spacingX: 0,
-  spacingY: 0,
-};
+const cells = withDefaults({ cellW: 64, cellH: 64, cols: 1, rows: 1 });
+const whole = withDefaults({ mode: 'count', cellW: 1, cellH: 1, cols: 1, rows: 1 });
 const trimmed = { outCols: 16, padding: 2, margin: 0, maxPerSheet: 0, trim: true, pot: false };
 const single = { outCols: 1, padding: 0, margin: 0, maxPerSheet: 0, trim: false, pot: false };
 

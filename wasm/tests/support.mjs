@@ -26,18 +26,22 @@ export const { createCore, coreInternals, cellRect, cellAtPoint, slotOfIndex } =
 );
 export const wasmBytes = fs.readFileSync(wasmPath);
 
+// The grid and pack values every control starts with, by the settings table's keys (numbers as
+// numbers, switches as booleans), with the given values in their place.
+const startTable = (await createCore(wasmBytes)).settings();
+export function withDefaults(values = {}) {
+  const starts = {};
+  for (const row of startTable) {
+    if (row.record === 'plan') continue;
+    if (row.kind === 'number') starts[row.key] = Number(row.start);
+    else if (row.kind === 'switch') starts[row.key] = row.start === 'on';
+    else starts[row.key] = row.start;
+  }
+  return { ...starts, ...values };
+}
+
 // The grid most flows slice with: 32-px cells from the top-left corner, cut by size.
-export const SIZE_GRID_32 = Object.freeze({
-  mode: 'size',
-  cellW: 32,
-  cellH: 32,
-  cols: 1,
-  rows: 1,
-  offsetX: 0,
-  offsetY: 0,
-  spacingX: 0,
-  spacingY: 0,
-});
+export const SIZE_GRID_32 = Object.freeze(withDefaults({ cellW: 32, cellH: 32, cols: 1, rows: 1 }));
 
 export function tempDir(name) {
   fs.mkdirSync(tmpRoot, { recursive: true });

@@ -3,16 +3,56 @@
 //      hover changes forcing the repaint, rasterised (a 1-pixel read-back ends each sample);
 //   2. loading an 8192 × 8192 PNG (64 × 64 cells, 16 columns, padding 2) to the first preview;
 //   3. exporting that packed sheet through a bridge that answers at once (no dialog wait), with
-//      the longest task on the page's thread meanwhile (a long-task observer).
+//      the longest task on the page's thread meanwhile (a long-task observer);
+//   4. the web process's memory (resident set of the page's renderer, after a garbage
+//      collection) at start, after that export, and after a 521 × 2745 sheet loaded next.
 // Usage: node bench/page-bench.mjs [dist folder]   (default: build/dev/web/dist)
 import fs from 'node:fs/promises';
+import { readFileSync, readdirSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { encodePng, launchBrowser, openPage, startServer } from '../tests/support/harness.mjs';
 
 const dist = process.argv[2];
 const server = await startServer(dist);
-const browser = await launchBrowser();
+const browser = await launchBrowser({ args: ['--js-flags=--expose-gc'] });
+
+// The resident bytes of this run's renderer processes: chromium's descendants of this process
+// whose command line names the renderer type.
+function rendererBytes() {
+  const parent = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const ours = (pid) => {
+    for (let p = pid; p > 1; p = parent.get(p)) if (p === process.pid) return true;
+    return false;
+  };
+  let bytes = 0;
+  for (const pid of parent.keys()) {
+    try {
+      if (!ours(pid) || !readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
+      const rss = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/);
+      if (rss) bytes += Number(rss[1]) * 1024;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return bytes;
+}
+
+async function settledMemory(page) {
+  await page.evaluate(() => {
+    globalThis.gc();
+  });
+  return rendererBytes();
+}
 
 function sheetPixels(size, cell) {
   const px = new Uint8Array(size * size * 4);
@@ -114,6 +154,8 @@ async function redrawBench() {
 
 async function bigBench() {
   const page = await openPage(browser, server, { plan: { savePath: '/tmp/bench_packed.png' } });
+  await page.waitForFunction(() => document.readyState === 'complete');
+  const memStart = await settledMemory(page);
   process.stderr.write('encoding the 8192 × 8192 fixture…\n');
   const png = encodePng(8192, 8192, sheetPixels(8192, 64), { level: 1 });
   await page.fill('#cell-w', '64');
@@ -161,8 +203,14 @@ async function bigBench() {
         document.getElementById('export-btn').click();
       }),
   );
+  const memBig = await settledMemory(page);
+  await page.click('.tab[data-view="source"]');
+  await choose(page, 'next.png', encodePng(521, 2745, sheetPixels(2745, 61).subarray(0, 521 * 2745 * 4)));
+  const next = await page.textContent('#stage-info');
+  const memNext = await settledMemory(page);
   await page.close();
   return {
+    memory: { start: memStart, big: memBig, next: memNext, nextInfo: next },
     pngBytes: png.length,
     info,
     preview,
@@ -192,6 +240,11 @@ try {
     `export: ${big.exp.ms.toFixed(0)} ms, ${(big.exp.bytes / 1048576).toFixed(1)} MiB of text handed over; "${big.exp.text}"`,
   );
   console.log(`  longest task on the page's thread during the export: ${big.exp.longest.toFixed(0)} ms`);
+  const mib = (n) => `${(n / 1048576).toFixed(0)} MiB`;
+  console.log(
+    `web process memory: at start ${mib(big.memory.start)}, after the export ${mib(big.memory.big)}, ` +
+      `with the next sheet open ${mib(big.memory.next)} (${big.memory.nextInfo})`,
+  );
 } finally {
   await browser.close();
   server.close();

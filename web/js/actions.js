@@ -2,29 +2,14 @@
 import { beginStep, endStep, resetHistory } from './history.js';
 import { buildPreview, showPreview } from './preview.js';
 import { drawOverlay, drawSource } from './source-view.js';
-import { updateInfo } from './status.js';
+import { noCellText, updateInfo } from './status.js';
 import { toast } from './toast.js';
-
-// The grid fields as they stand; the core reads their texts with the field rule.
-function readGrid(app) {
-  const { els } = app;
-  return {
-    mode: app.gridMode,
-    cellW: els.cellW.value,
-    cellH: els.cellH.value,
-    cols: els.gridCols.value,
-    rows: els.gridRows.value,
-    offsetX: els.offsetX.value,
-    offsetY: els.offsetY.value,
-    spacingX: els.spacingX.value,
-    spacingY: els.spacingY.value,
-  };
-}
 
 export function recompute(app) {
   const { core } = app;
   if (!core || !app.img) return;
-  const res = core.recompute(readGrid(app), app.els.skipEmpty.checked);
+  // The grid fields as they stand; the core reads their texts with the field rule.
+  const res = core.recompute(app.views.sidebar.values('grid'));
   resetHistory(app);
   // The page's grid is always the core's: a failed slicing leaves the core's grid as it was,
   // which right after a load is none.
@@ -33,34 +18,20 @@ export function recompute(app) {
   buildPreview(app);
   updateInfo(app);
   if (!res.ok) toast(app, `Could not slice the grid: ${res.error}`, true);
+  else if (app.grid && app.grid.count === 0) toast(app, noCellText(app.grid), true);
 }
 
 // Detect: the grid the image was drawn on goes into the current mode's fields as if typed, and
 // the recompute follows; when no grid explains the image, nothing changes.
 export function detectGrid(app) {
-  const { core, els } = app;
+  const { core } = app;
   if (!core || !app.img) return;
-  const res = core.guessGrid(readGrid(app));
+  const res = core.guessGrid(app.views.sidebar.values('grid'));
   if (!res.ok) {
     toast(app, 'No regular grid found.', true);
     return;
   }
-  const g = res.grid;
-  const filled =
-    app.gridMode === 'count'
-      ? [
-          [els.gridCols, g.cols],
-          [els.gridRows, g.rows],
-        ]
-      : [
-          [els.cellW, g.cellW],
-          [els.cellH, g.cellH],
-          [els.offsetX, g.offsetX],
-          [els.offsetY, g.offsetY],
-          [els.spacingX, g.spacingX],
-          [els.spacingY, g.spacingY],
-        ];
-  for (const [field, value] of filled) field.value = String(value);
+  app.views.sidebar.fillGuessed(res.grid);
   recompute(app);
 }
 
@@ -93,8 +64,7 @@ export function selection(app, op) {
 
 export function setView(app, view) {
   app.view = view;
-  for (const tab of app.els.tabs) tab.classList.toggle('active', tab.dataset.view === view);
-  for (const pane of app.els.panes) pane.hidden = pane.dataset.view !== view;
+  app.views.stage.showView(view);
   if (view === 'source') drawSource(app);
   else showPreview(app);
   updateInfo(app);

@@ -71,34 +71,74 @@ export function cellAtPoint(g, ix, iy) {
   return r.index;
 }
 
+// The exports whose results are pointers: wasm32 pointers come back as signed 32-bit numbers,
+// which above 2 GiB would be negative.
+const POINTER_EXPORTS = [
+  'mv_alloc',
+  'mv_load_room',
+  'mv_scratch',
+  'mv_text_ptr',
+  'mv_image_pixels',
+  'mv_grid',
+  'mv_cell_flags',
+  'mv_guess_grid',
+  'mv_preview_sheet',
+  'mv_preview_window',
+  'mv_export_sheet',
+  'mv_export_piece',
+  'mv_export_piece_band',
+  'mv_piece_compress',
+  'mv_piece_data',
+  'mv_export_piece_room',
+];
+
+// An instance started: its exports, pointers read as unsigned, and its memory.
+function started(instance) {
+  const raw = instance.exports;
+  raw._initialize();
+  const x = { ...raw };
+  for (const name of POINTER_EXPORTS) x[name] = (...args) => raw[name](...args) >>> 0;
+  return { x, memory: raw.memory };
+}
+
+// Wasm memory never shrinks. A load that needs at most a quarter of what the instance holds,
+// less this much, goes into a fresh instance, which takes the old one's place when the load
+// succeeds; the memory a fresh instance starts with never counts as too much.
+const FRESH_SLACK = 64 << 20;
+
 // Compiles and instantiates the module from its bytes, runs its start-up once, and returns the
 // API object.
 export async function createCore(wasmBytes) {
-  const { module, instance } = await WebAssembly.instantiate(wasmBytes, {});
-  const raw = instance.exports;
-  raw._initialize();
-  const memory = raw.memory;
-  // wasm32 pointers come back as signed 32-bit numbers: above 2 GiB they would be negative.
-  const x = { ...raw };
-  for (const name of [
-    'mv_alloc',
-    'mv_load_room',
-    'mv_scratch',
-    'mv_text_ptr',
-    'mv_image_pixels',
-    'mv_grid',
-    'mv_cell_flags',
-    'mv_guess_grid',
-    'mv_preview_sheet',
-    'mv_preview_window',
-    'mv_export_sheet',
-    'mv_export_piece',
-    'mv_export_piece_band',
-    'mv_piece_compress',
-    'mv_piece_data',
-    'mv_export_piece_room',
-  ]) {
-    x[name] = (...args) => raw[name](...args) >>> 0;
+  const made = await WebAssembly.instantiate(wasmBytes, {});
+  const { module } = made;
+  // The instance every call goes to, with its exports and memory; replaced only by a load that
+  // succeeded in a fresh one.
+  let current = started(made.instance);
+  let { x, memory } = current;
+  const use = (inst) => {
+    current = inst;
+    ({ x, memory } = inst);
+  };
+  // A fresh instance when one of about need bytes would hold far less than the current one.
+  // Not while an export is under way: its sheets are in the current instance.
+  async function freshFor(need) {
+    if (exportCount > 0 || !(memory.buffer.byteLength > 4 * need + FRESH_SLACK)) return null;
+    const m = await WebAssembly.instantiate(module, {});
+    return started(m.instance ?? m);
+  }
+  // The fresh instance made ready for the next load (readyFor), or null.
+  let spare = null;
+  // Runs a load that makes no await in the spare instance when there is one: it takes the
+  // current one's place when the load succeeds, and is dropped when it fails.
+  function loadInSpare(load) {
+    const inst = spare;
+    spare = null;
+    if (!inst) return load();
+    const before = current;
+    use(inst);
+    const result = load();
+    if (!result.ok) use(before);
+    return result;
   }
 
   const u8 = (ptr, len) => new Uint8Array(memory.buffer, ptr, len);
@@ -113,18 +153,18 @@ export async function createCore(wasmBytes) {
   // calls the module, which from then on owns the block.
   let roomToken = 0;
   const ROOM_SLICE = 4 << 20;
-  function takeRoom(width, height, fileSize, maxSide, idle) {
+  function takeRoom(inst, width, height, fileSize, maxSide, idle) {
     const token = ++roomToken;
     const bytes = (4 * width + 1) * height;
     // Deflate makes at most 1032 bytes of one: a claim beyond that is a broken file, which must
     // not grow memory before its decode fails.
     if (bytes > fileSize * 1032) return null;
-    const block = x.mv_load_room(width, height, maxSide);
+    const block = inst.x.mv_load_room(width, height, maxSide);
     if (block === 0) return null;
     (async () => {
       for (let done = 0; token === roomToken && done < bytes; await idle()) {
         const end = Math.min(bytes, done + ROOM_SLICE);
-        const m = new Uint8Array(memory.buffer);
+        const m = new Uint8Array(inst.memory.buffer);
         for (let i = block + done; i < block + end; i += 4096) m[i] = 0;
         done = end;
       }
@@ -134,7 +174,7 @@ export async function createCore(wasmBytes) {
       drop() {
         if (token !== roomToken) return;
         roomToken++;
-        x.mv_load_room(0, 0, 1);
+        inst.x.mv_load_room(0, 0, 1);
       },
     };
   }
@@ -181,32 +221,38 @@ export async function createCore(wasmBytes) {
   function readRecord() {
     return recordParts().map(partText);
   }
-  const onOff = (v) => (v ? 'on' : 'off');
-  // The grid record: { mode, cellW, ... } as texts (or numbers), and the skip-empty box.
-  const gridRecord = (g, skipEmpty) =>
+  // The settings table, read once: [{ id, label, kind ('number', 'switch' or 'choice'), minimum,
+  // start, record ('grid', 'pack' or 'plan'), key, guessedIn ('size', 'count' or ''), choices:
+  // [{ key, label }] }], grid record, pack record, then the format.
+  function readTable() {
+    x.mv_settings();
+    const parts = readRecord();
+    const rows = [];
+    for (let at = 0; at < parts.length;) {
+      const [id, label, kind, minimum, start, record, key, guessedIn, count] = parts.slice(at, at + 9);
+      at += 9;
+      const choices = [];
+      for (let k = 0; k < Number(count); k++, at += 2) choices.push({ key: parts[at], label: parts[at + 1] });
+      rows.push({ id, label, kind, minimum: Number(minimum), start, record, key, guessedIn, choices });
+    }
+    return rows;
+  }
+  const table = readTable();
+  // A row's value as the record carries it: a number or choice as its text, a switch's boolean as
+  // "on" or "off"; a value left out is the row's start.
+  const valueText = (row, v) => {
+    if (v === undefined) return row.start;
+    return row.kind === 'switch' ? (v ? 'on' : 'off') : v;
+  };
+  // The record of the table's rows of one record, from values by the rows' keys, after the fields
+  // given first.
+  const recordOf = (record, values, first = []) =>
     putRecord([
-      ['grid-mode', g.mode],
-      ['cell-w', g.cellW],
-      ['cell-h', g.cellH],
-      ['grid-cols', g.cols],
-      ['grid-rows', g.rows],
-      ['offset-x', g.offsetX],
-      ['offset-y', g.offsetY],
-      ['spacing-x', g.spacingX],
-      ['spacing-y', g.spacingY],
-      ['skip-empty', onOff(skipEmpty)],
+      ...first,
+      ...table.filter((r) => r.record === record).map((r) => [r.id, valueText(r, values[r.key])]),
     ]);
-  const packRecord = (p) =>
-    putRecord([
-      ['out-cols', p.outCols],
-      ['out-padding', p.padding],
-      ['out-margin', p.margin],
-      ['max-per-sheet', p.maxPerSheet],
-      ['trim', onOff(p.trim)],
-      ['pot', onOff(p.pot)],
-      ['extrude', p.extrude ?? 0],
-      ['merge-duplicates', onOff(p.mergeDuplicates)],
-    ]);
+  // The grid record's number rows, in record order: the order of the core's grid numbers.
+  const gridNumbers = table.filter((r) => r.record === 'grid' && r.kind === 'number');
 
   // Calls fn with a string argument and returns the text slot.
   function textCall(fn, s, ...rest) {
@@ -279,21 +325,9 @@ export async function createCore(wasmBytes) {
     baseName(fileName) {
       return textCall(x.mv_base_name, fileName);
     },
-    // The settings table: [{ id, label, kind ('number', 'switch' or 'choice'), minimum, start,
-    // choices: [{ key, label }] }], grid record, pack record, then the format.
+    // The settings table (see readTable), a copy for the caller.
     settings() {
-      x.mv_settings();
-      const parts = readRecord();
-      const rows = [];
-      for (let at = 0; at < parts.length;) {
-        const [id, label, kind, minimum, start, count] = parts.slice(at, at + 6);
-        at += 6;
-        const choices = [];
-        for (let k = 0; k < Number(count); k++, at += 2)
-          choices.push({ key: parts[at], label: parts[at + 1] });
-        rows.push({ id, label, kind, minimum: Number(minimum), start, choices });
-      }
-      return rows;
+      return table.map((r) => ({ ...r, choices: r.choices.map((c) => ({ ...c })) }));
     },
 
     // ---- image: all or nothing
@@ -301,9 +335,11 @@ export async function createCore(wasmBytes) {
     loadPng(bytes, { maxSide = 2 ** 20 } = {}) {
       if (bytes instanceof ArrayBuffer) bytes = new Uint8Array(bytes);
       roomToken++;
-      x.mv_load_room(0, 0, 1); // a block made for another load is not this image's
-      x.mv_make_room_for_load();
-      return withBytes(bytes, (ptr) => loaded(x.mv_load_png(ptr, bytes.length, maxSide)));
+      return loadInSpare(() => {
+        x.mv_load_room(0, 0, 1); // a block made for another load is not this image's
+        x.mv_make_room_for_load();
+        return withBytes(bytes, (ptr) => loaded(x.mv_load_png(ptr, bytes.length, maxSide)));
+      });
     },
     // The same from a PNG of size bytes handed over in chunks (an async iterable of Uint8Array),
     // each copied into the module as it comes, so that no one step copies the whole file. A
@@ -313,11 +349,20 @@ export async function createCore(wasmBytes) {
     // the file is read (see takeRoom). The caller asks for it only for an image it would take.
     async loadPngChunks(size, chunks, { maxSide = 2 ** 20, room: roomFor = null } = {}) {
       roomToken++;
-      x.mv_make_room_for_load();
+      // An instance holding far more than this load needs is replaced by a fresh one, which
+      // takes the file and becomes the current instance when the image is in it.
+      const need = size + (roomFor ? 8 * roomFor.width * roomFor.height : 0);
+      const fresh = spare ?? (await freshFor(need));
+      spare = null;
+      const inst = fresh ?? current;
+      const { x: ix } = inst;
+      ix.mv_make_room_for_load();
       // A block made for another load is freed here or by takeRoom: it is not this image's.
-      if (!roomFor) x.mv_load_room(0, 0, 1);
-      const room = roomFor ? takeRoom(roomFor.width, roomFor.height, size, maxSide, roomFor.idle) : null;
-      const ptr = x.mv_alloc(size);
+      if (!roomFor) ix.mv_load_room(0, 0, 1);
+      const room = roomFor
+        ? takeRoom(inst, roomFor.width, roomFor.height, size, maxSide, roomFor.idle)
+        : null;
+      const ptr = ix.mv_alloc(size);
       if (ptr === 0) {
         if (room) room.drop();
         return { ok: false, error: `out of memory (${size} bytes)` };
@@ -326,17 +371,23 @@ export async function createCore(wasmBytes) {
         let at = 0;
         for await (const chunk of chunks) {
           if (chunk.length > size - at) return { ok: false, error: `the file is longer than ${size} bytes` };
-          u8(ptr + at, chunk.length).set(chunk);
+          new Uint8Array(inst.memory.buffer, ptr + at, chunk.length).set(chunk);
           at += chunk.length;
         }
         if (at < size) return { ok: false, error: `the file ended after ${at} of its ${size} bytes` };
+        // A load into the current instance that another load replaced meanwhile is overtaken.
+        if (!fresh && inst !== current) return { ok: false, error: 'a later load took its place' };
         roomToken++;
-        return loaded(x.mv_load_png(ptr, size, maxSide));
+        const before = current;
+        use(inst);
+        const result = loaded(ix.mv_load_png(ptr, size, maxSide));
+        if (!result.ok) use(before);
+        return result;
       } catch (e) {
         return { ok: false, error: String(e && e.message ? e.message : e) };
       } finally {
         if (room) room.drop();
-        x.mv_free(ptr);
+        ix.mv_free(ptr);
       }
     },
     loadRgba(rgba, width, height) {
@@ -345,8 +396,15 @@ export async function createCore(wasmBytes) {
         return { ok: false, error: `expected ${width} × ${height} × 4 bytes of RGBA, got ${rgba.length}` };
       }
       roomToken++;
-      x.mv_make_room_for_load();
-      return withBytes(rgba, (ptr) => loaded(x.mv_load_rgba(ptr, width, height)));
+      return loadInSpare(() => {
+        x.mv_make_room_for_load();
+        return withBytes(rgba, (ptr) => loaded(x.mv_load_rgba(ptr, width, height)));
+      });
+    },
+    // Readies the next loadPng or loadRgba, of about need bytes: when the instance holds far
+    // more memory than that, the load goes into a fresh one (loadPngChunks sees to it itself).
+    async readyFor(need) {
+      spare = await freshFor(need);
     },
     hasImage() {
       return x.mv_image_width() > 0;
@@ -363,10 +421,11 @@ export async function createCore(wasmBytes) {
     },
 
     // ---- grid and selection
-    // grid: { mode: 'size' | 'count', cellW, cellH, cols, rows, offsetX, offsetY, spacingX,
-    // spacingY }, the number fields as their texts (numbers are taken as their decimal text).
-    recompute(grid, skipEmpty) {
-      const ok = x.mv_recompute(...gridRecord(grid, skipEmpty));
+    // grid: the grid record's values by the table's keys ({ mode: 'size' | 'count', cellW, cellH,
+    // cols, rows, offsetX, offsetY, spacingX, spacingY, skipEmpty }), the number fields as their
+    // texts (numbers are taken as their decimal text); skipEmpty, when given, its box.
+    recompute(grid, skipEmpty = grid.skipEmpty) {
+      const ok = x.mv_recompute(...recordOf('grid', { ...grid, skipEmpty }));
       return ok ? { ok: true } : { ok: false, error: readText() };
     },
     // A plain copy of the current grid, or null.
@@ -395,23 +454,14 @@ export async function createCore(wasmBytes) {
     // 'size'; cols, rows in 'count') guessed from the image; or { ok: false, error } when no
     // regular grid explains it. Changes nothing.
     guessGrid(grid) {
-      const ptr = x.mv_guess_grid(...gridRecord(grid, false));
+      const ptr = x.mv_guess_grid(...recordOf('grid', { ...grid, skipEmpty: false }));
       if (ptr === 0) return { ok: false, error: readText() };
-      const v = f64(ptr, 8);
-      return {
-        ok: true,
-        grid: {
-          mode: grid.mode,
-          cellW: v[0],
-          cellH: v[1],
-          cols: v[2],
-          rows: v[3],
-          offsetX: v[4],
-          offsetY: v[5],
-          spacingX: v[6],
-          spacingY: v[7],
-        },
-      };
+      const v = f64(ptr, gridNumbers.length);
+      const guessed = { mode: grid.mode };
+      gridNumbers.forEach((row, i) => {
+        guessed[row.key] = v[i];
+      });
+      return { ok: true, grid: guessed };
     },
     // VIEW of one flag byte per slot (1 = selected, 2 = empty): valid until the next call.
     cellFlags() {
@@ -454,10 +504,11 @@ export async function createCore(wasmBytes) {
 
     // ---- preview sheets: laid out in the module (sizes and frames, no pixels) until the next
     // buildSheets or load; their pixels are painted a window at a time from the source.
-    // pack: { outCols, padding, margin, maxPerSheet, extrude } as texts or numbers (extrude may be
-    // left out for 0), { trim, pot, mergeDuplicates } booleans (mergeDuplicates may be left out).
+    // pack: the pack record's values by the table's keys, { outCols, padding, margin, maxPerSheet,
+    // extrude } as texts or numbers, { trim, pot, mergeDuplicates } booleans; a value left out is
+    // the control's start value.
     buildSheets(pack) {
-      const n = x.mv_build_sheets(...packRecord(pack));
+      const n = x.mv_build_sheets(...recordOf('pack', pack));
       if (n < 0) return { ok: false, error: readText() };
       const sheets = [];
       for (let i = 0; i < n; i++) sheets.push(sheetInfo(x.mv_preview_sheet(i)));
@@ -482,7 +533,7 @@ export async function createCore(wasmBytes) {
     // ---- export: its own sheets, kept in the module after exportEnd and reused by the next
     // export while neither the image, the grid, the selection nor the settings have changed
     exportPack(pack) {
-      const n = x.mv_export_pack(...packRecord(pack));
+      const n = x.mv_export_pack(...recordOf('pack', pack));
       if (n < 0) {
         exportCount = 0;
         return { ok: false, error: readText() };
@@ -502,10 +553,9 @@ export async function createCore(wasmBytes) {
         throw new TypeError(`unknown path style ${pathStyle}`);
       const plan = ++planCount;
       const n = x.mv_export_plan(
-        ...putRecord([
+        ...recordOf('plan', { format }, [
           ['chosen-path', chosenPath],
           ['path-style', pathStyle],
-          ['out-format', format],
         ]),
       );
       if (n < 0) return { ok: false, error: readText() };
@@ -639,7 +689,9 @@ export async function createCore(wasmBytes) {
     },
   };
   internals.set(core, {
-    exports: x,
+    get exports() {
+      return x;
+    },
     putRecord,
     alloc: (size) => x.mv_alloc(size),
     free: (ptr) => x.mv_free(ptr),

@@ -1,7 +1,6 @@
 // Export: the dialog, then each sheet's PNG through save_png, one at a time, then the documents
 // of the chosen format through save_text. Only one export runs at a time.
 import { errorText } from './state.js';
-import { readPack } from './preview.js';
 import { toast } from './toast.js';
 import { beginWork, nextTask } from './work.js';
 
@@ -34,7 +33,7 @@ async function encodeSheet(core, i, pool) {
 
 export async function exportSheets(app) {
   if (app.exporting) return;
-  const { invoke, save } = app.bridge;
+  const { invoke, save } = app.services.bridge;
   if (!invoke || !save) {
     toast(app, `Native APIs unavailable ${START_HINT}`, true);
     return;
@@ -45,8 +44,8 @@ export async function exportSheets(app) {
   try {
     // The sheets and the format are fixed here, before the dialog opens: later edits do not
     // reach the files.
-    const packed = core.exportPack(readPack(app));
-    const format = app.els.outFormat.value;
+    const packed = core.exportPack(app.views.sidebar.values('pack'));
+    const { format } = app.views.sidebar.values('plan');
     if (!packed.ok) {
       toast(app, `Export failed: ${packed.error}`, true);
       return;
@@ -72,11 +71,12 @@ export async function exportSheets(app) {
       await nextTask();
       // The documents are made with the paths, before the first write, so a format that cannot
       // describe these sheets writes nothing at all.
-      const plan = core.exportPlan(chosen, app.pathStyle, format);
+      const plan = core.exportPlan(chosen, app.services.pathStyle, format);
       if (!plan.ok) throw new Error(plan.error);
       await nextTask();
       // Workers still starting are waited for, as are those that cannot start.
-      const pool = app.encodePool ? await app.encodePool.ready : null;
+      const { encodePool } = app.services;
+      const pool = encodePool ? await encodePool.ready : null;
       for (let i = 0; i < packed.sheetCount; i++) {
         work.say(sheetText(i + 1, packed.sheetCount));
         const png = await encodeSheet(core, i, pool);

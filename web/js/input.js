@@ -19,9 +19,7 @@ const LINE_PX = 16;
 const MAX_STEPS = 4096;
 
 function setCursor(app, kind) {
-  const c = app.els.sourceCanvas.classList;
-  c.toggle('grab', kind === 'grab');
-  c.toggle('grabbing', kind === 'grabbing');
+  app.views.source.setCursor(kind);
 }
 
 // The cells under the segment from the stroke's last position to (x, y), in order, without

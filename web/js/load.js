@@ -90,7 +90,7 @@ async function loadAndCommit(app, file, current, work) {
   let result;
   try {
     const head = new Uint8Array(await file.slice(0, 24).arrayBuffer());
-    const core = await app.coreReady;
+    const core = await app.services.coreReady;
     if (!current()) return;
     if (isPng(head)) {
       // The decode holds the page's thread: show that it is working before it starts.
@@ -114,6 +114,8 @@ async function loadAndCommit(app, file, current, work) {
       if (!current()) return;
       const decoded = await decodeWithPlatform(bytes, file.type);
       if (!current()) return;
+      await core.readyFor(8 * decoded.width * decoded.height);
+      if (!current()) return;
       result = core.loadRgba(decoded.rgba, decoded.width, decoded.height);
     }
   } catch (err) {
@@ -131,7 +133,7 @@ async function loadAndCommit(app, file, current, work) {
 // The core has taken the image and dropped its grid: the page follows, with no grid until the
 // recompute has made one.
 function commit(app, name, { width, height }) {
-  const { core, els } = app;
+  const { core } = app;
   // The view shows the core's own pixels, so what is shown is what is packed. A full-size canvas
   // is made and filled from them the first time a redraw needs one (see paintImage).
   app.img = { canvas: null, ctx: null };
@@ -140,9 +142,8 @@ function commit(app, name, { width, height }) {
   app.fileName = core.baseName(name);
   app.grid = null;
   app.hover = -1;
-  els.emptyState.hidden = true;
-  els.exportBtn.disabled = false;
-  els.detectBtn.disabled = false;
+  app.views.stage.imageLoaded();
+  app.views.sidebar.imageLoaded();
   app.autoFit = true;
   app.scale = fitScale(app);
   centerPan(app);

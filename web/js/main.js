@@ -5,22 +5,23 @@ import { createCore } from './core.js';
 import { createEncodePool } from './encode-pool.js';
 import { createState, errorText } from './state.js';
 import { toast } from './toast.js';
-import { lookupControls, wire } from './wiring.js';
+import { createViews, wire, wireSettings } from './wiring.js';
 
 const app = createState({
-  bridge: takeBridge(window),
-  pathStyle: platformPathStyle(window.navigator),
-  els: lookupControls(document),
+  services: { bridge: takeBridge(window), pathStyle: platformPathStyle(window.navigator) },
+  views: createViews(document),
 });
 wire(app);
 
 // The core is compiled from the bytes inside this bundle; nothing is fetched. Until it is ready
-// there is no image, so every control acts as before the first load; a load waits for it.
-app.coreReady = createCore(wasmBytes).then((core) => {
+// there is no image, so every control acts as before the first load; a load waits for it. The
+// settings controls follow the core's table from then on.
+app.services.coreReady = createCore(wasmBytes).then((core) => {
   app.core = core;
-  app.encodePool = createEncodePool(core.module);
+  wireSettings(app, core.settings());
+  app.services.encodePool = createEncodePool(core.module);
   return core;
 });
-app.coreReady.catch((err) => {
+app.services.coreReady.catch((err) => {
   toast(app, `Could not start the image core: ${errorText(err)}`, true);
 });

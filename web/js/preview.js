@@ -7,23 +7,15 @@ import { toast } from './toast.js';
 // The sheets stand one under another with 16 px gaps, at one logical pixel per sheet pixel.
 const SHEET_GAP = 16;
 
-// The repack fields as they stand; the core reads their texts with the field rule.
-export function readPack(app) {
-  const { els } = app;
-  return {
-    outCols: els.outCols.value,
-    padding: els.outPadding.value,
-    margin: els.outMargin.value,
-    maxPerSheet: els.maxPerSheet.value,
-    trim: els.trim.checked,
-    pot: els.pot.checked,
-    extrude: els.extrude.value,
-    mergeDuplicates: els.mergeDuplicates.checked,
-  };
+// The preview's elements: the stack as tall as every sheet, the canvas on screen inside it and
+// the pane that scrolls; and the stack's layout, made on first need.
+export function createPreviewView(doc) {
+  const stack = doc.getElementById('preview-stack');
+  return { stack, canvas: doc.getElementById('preview-canvas'), pane: stack.parentElement, tops: null };
 }
 
 function showEmptyPreview(app) {
-  const { previewCanvas: canvas, previewStack: stack } = app.els;
+  const { canvas, stack } = app.views.preview;
   canvas.width = 1;
   canvas.height = 1;
   canvas.style.removeProperty('width');
@@ -39,10 +31,12 @@ function showEmptyPreview(app) {
 // not be built.
 export function buildPreview(app) {
   app.currentSheets = [];
-  app.sheetTops = null;
+  app.views.preview.tops = null;
   app.previewError = null;
   if (app.core && app.grid) {
-    const res = app.core.buildSheets(readPack(app));
+    const pack = app.views.sidebar.values('pack');
+    const res = app.core.buildSheets(pack);
+    app.sheetsMerged = pack.mergeDuplicates === true;
     if (res.ok) app.currentSheets = res.sheets;
     else previewFailed(app, res.error);
   }
@@ -51,7 +45,7 @@ export function buildPreview(app) {
 
 function previewFailed(app, reason) {
   app.currentSheets = [];
-  app.sheetTops = null;
+  app.views.preview.tops = null;
   app.previewError = reason;
   toast(app, `Could not build the preview: ${reason}`, true);
 }
@@ -87,7 +81,7 @@ function paintPreview(app) {
 
 // Each sheet's top in the stack, and the stack's size.
 function stackLayout(app) {
-  if (app.sheetTops) return app.sheetTops;
+  if (app.views.preview.tops) return app.views.preview.tops;
   const sheets = app.currentSheets;
   const tops = new Float64Array(sheets.length);
   let width = 0;
@@ -99,8 +93,8 @@ function stackLayout(app) {
     if (sheets[i].width > width) width = sheets[i].width;
     y += sheets[i].height + SHEET_GAP;
   }
-  app.sheetTops = { tops, width, height: y - SHEET_GAP };
-  return app.sheetTops;
+  app.views.preview.tops = { tops, width, height: y - SHEET_GAP };
+  return app.views.preview.tops;
 }
 
 // The first sheet whose bottom lies below y.
@@ -119,13 +113,13 @@ function firstSheetBelow(sheets, tops, y) {
 // logical pixel per sheet pixel; the canvas inside it is no larger than the pane and sticks to
 // the pane's visible area, and only the stack pixels under it are painted, from the source.
 function layoutPreview(app) {
-  const { previewCanvas: canvas, previewStack: stack } = app.els;
+  const { canvas, stack } = app.views.preview;
   if (app.currentSheets.length === 0) {
     showEmptyPreview(app);
     return;
   }
   const { width: totalW, height: totalH } = stackLayout(app);
-  const pane = stack.parentElement;
+  const { pane } = app.views.preview;
   stack.style.width = `${totalW}px`;
   stack.style.height = `${totalH}px`;
   const shownW = Math.max(1, Math.min(totalW, pane.clientWidth));
@@ -139,7 +133,7 @@ function layoutPreview(app) {
 }
 
 function paintStack(app) {
-  const { previewCanvas: canvas, previewStack: stack } = app.els;
+  const { canvas, stack } = app.views.preview;
   const sheets = app.currentSheets;
   const { tops, width: totalW, height: totalH } = stackLayout(app);
   const shownW = parseFloat(canvas.style.width);

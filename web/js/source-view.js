@@ -13,9 +13,26 @@ const FIT_MARGIN = 20;
 const PIXELS_PER_SHAPE = 400;
 const PAN_SLACK = 60;
 
+// The source view's elements: the image's surface, the overlay layer above it, and the stage body
+// whose size the pane has; the cursor over the surface.
+export function createSourceView(doc) {
+  const surface = doc.getElementById('source-canvas');
+  return {
+    surface,
+    overlay: doc.getElementById('overlay-canvas'),
+    body: doc.getElementById('stage-body'),
+    pane: doc.querySelector('.canvas-wrap[data-view="source"]'),
+    // 'grab', 'grabbing' or '' (the surface's own cursor).
+    setCursor(kind) {
+      surface.classList.toggle('grab', kind === 'grab');
+      surface.classList.toggle('grabbing', kind === 'grabbing');
+    },
+  };
+}
+
 // The source pane always has the stage body's size, also while the preview pane is shown.
 export function paneSize(app) {
-  const body = app.els.stageBody;
+  const body = app.views.source.body;
   return { cw: body.clientWidth, ch: body.clientHeight };
 }
 
@@ -55,8 +72,8 @@ export function clampPan(app) {
 export function applyTransform(app) {
   clampPan(app);
   const t = `translate(${roundHalfUp(app.panX)}px, ${roundHalfUp(app.panY)}px)`;
-  app.els.sourceCanvas.style.transform = t;
-  app.els.overlayCanvas.style.transform = t;
+  app.views.source.surface.style.transform = t;
+  app.views.source.overlay.style.transform = t;
 }
 
 export function displaySize(app) {
@@ -65,7 +82,7 @@ export function displaySize(app) {
 
 // The surface's rectangle in window coordinates (logical pixels).
 export function surfaceRect(app) {
-  const pane = app.els.stageBody.getBoundingClientRect();
+  const pane = app.views.source.body.getBoundingClientRect();
   const { dispW, dispH } = displaySize(app);
   return {
     left: pane.left + roundHalfUp(app.panX),
@@ -123,7 +140,7 @@ export function drawSource(app) {
   if (!hasImage(app)) return;
   const dpr = devicePixelRatio();
   const { dispW, dispH } = displaySize(app);
-  for (const canvas of [app.els.sourceCanvas, app.els.overlayCanvas]) {
+  for (const canvas of [app.views.source.surface, app.views.source.overlay]) {
     // Assigning the size clears the store, also when it is unchanged.
     canvas.width = Math.trunc(dispW * dpr);
     canvas.height = Math.trunc(dispH * dpr);
@@ -148,7 +165,7 @@ export function registerSourcePainters(app) {
 
 // The image layer, stretched over its whole store.
 function paintImage(app) {
-  const ctx = app.els.sourceCanvas.getContext('2d');
+  const ctx = app.views.source.surface.getContext('2d');
   if (!ctx) return;
   const { dispW, dispH } = displaySize(app);
   drawImageStretched(app, ctx, dispW, dispH, devicePixelRatio());
@@ -156,7 +173,7 @@ function paintImage(app) {
 
 // The overlay layer: every cell's tint and outline, and the hover tint.
 function paintOverlay(app) {
-  const ctx = app.els.overlayCanvas.getContext('2d');
+  const ctx = app.views.source.overlay.getContext('2d');
   if (!ctx) return;
   const { width, height } = ctx.canvas;
   ctx.setTransform(1, 0, 0, 1, 0, 0);

@@ -3,22 +3,20 @@
 export const FLAG_SELECTED = 1;
 export const FLAG_EMPTY = 2;
 
-// The workspace's one store: the record the views draw from, the page's own view state, and what
-// the next animation frame must redraw. The image's pixels, grid flags and sheets live in the
-// core; the store keeps plain copies of their sizes and the drawable made from them.
-export function createState({ bridge, pathStyle, els }) {
+// The workspace's one store: the record the views draw from. The image's pixels, grid flags and
+// sheets live in the core; the store keeps plain copies of their sizes. The views (app.views) keep
+// their own elements, and redraw.js its frame; the services the page was given stand apart.
+export function createState({ services, views }) {
   return {
-    bridge,
-    pathStyle,
-    els,
+    services, // { bridge, pathStyle, coreReady, encodePool }
+    views, // { sidebar, stage, source, preview, toast }
     core: null,
-    coreReady: null,
     img: null, // { canvas, ctx } once loaded: the full-size drawable, made on first need
     imgW: 0,
     imgH: 0,
     fileName: 'sprites',
-    gridMode: 'size',
     grid: null, // plain copy of the core's grid after the last recompute
+    // The source view's zoom, pan and pointer state.
     scale: 1,
     panX: 0,
     panY: 0,
@@ -29,17 +27,12 @@ export function createState({ bridge, pathStyle, els }) {
     strokeAt: null, // pointer position of a paint stroke's last step, while one lasts
     view: 'source',
     currentSheets: [],
-    sheetTops: null, // the stack's layout, made on first need
+    sheetsMerged: false, // whether the current sheets were packed with identical sprites merged
     previewError: null, // why the last preview could not be built, or null
     loadGeneration: 0,
     exporting: false,
     works: [], // long work under way, oldest first (work.js)
     workText: null, // what the status line says of the work shown, or null
-    toastTimer: null,
-    // Layers to redraw at the next animation frame, and that frame's request while pending.
-    dirty: { image: false, overlay: false, preview: false },
-    frame: null,
-    painters: {}, // each layer's painter, registered by its view (redraw.js)
   };
 }
 

@@ -1,29 +1,40 @@
 // Base layer: the status line's text, for the active view or the long work under way.
 import { roundHalfUp } from './state.js';
 
+// Settings that leave the image no cell (carried over from a larger image, say) are told as such.
+const NO_CELL = 'No cell fits in the image';
+
+// Why a grid has no cells, for the toast.
+export function noCellText(g) {
+  return (
+    `No cells: a ${g.cellW}×${g.cellH} cell at offset ${g.offsetX}, ${g.offsetY} does not fit in ` +
+    `the ${g.imgW}×${g.imgH} image.`
+  );
+}
+
 export function statusText(app) {
   if (app.view === 'preview') {
     const sheets = app.currentSheets;
     if (app.previewError !== null && app.grid) {
       return `${app.core.selectedCount()} selected · preview could not be built: ${app.previewError}`;
     }
+    if (app.grid && app.grid.count === 0) return NO_CELL;
     if (sheets.length === 0) return 'No sprites selected';
     const sprites = sheets.reduce((sum, sh) => sum + sh.frameCount, 0);
     const sizes = sheets.map((sh) => `${sh.width}×${sh.height}`).join(', ');
-    const merged = app.els.mergeDuplicates.checked
-      ? ` · ${sheets.reduce((sum, sh) => sum + sh.sharedCount, 0)} slots saved`
-      : '';
+    const saved = sheets.reduce((sum, sh) => sum + sh.sharedCount, 0);
+    const merged = app.sheetsMerged ? ` · ${saved} ${saved === 1 ? 'slot' : 'slots'} saved` : '';
     return `${sprites} sprites · ${sheets.length} sheet(s) · ${sizes}${merged}`;
   }
   if (!app.grid) return '';
-  const selected = app.core.selectedCount();
+  const selected = app.grid.count === 0 ? NO_CELL.toLowerCase() : `${app.core.selectedCount()} selected`;
   return (
-    `${app.imgW}×${app.imgH} · grid ${app.grid.cols}×${app.grid.rows} · ${selected} selected · ` +
+    `${app.imgW}×${app.imgH} · grid ${app.grid.cols}×${app.grid.rows} · ${selected} · ` +
     `${roundHalfUp(app.scale * 100)}%`
   );
 }
 
 // While long work is shown (work.js) the status line tells that instead.
 export function updateInfo(app) {
-  app.els.stageInfo.textContent = app.workText ?? statusText(app);
+  app.views.stage.setStatus(app.workText ?? statusText(app));
 }

@@ -207,6 +207,33 @@ describe('export', () => {
     await page.close();
   });
 
+  test('the slots saved by merging: one slot in the singular', async () => {
+    const cases = [
+      [[[2, 0]], '5 sprites · 1 sheet(s) · 128×32 · 1 slot saved'],
+      [
+        [
+          [2, 0],
+          [0, 1],
+        ],
+        '5 sprites · 1 sheet(s) · 96×32 · 2 slots saved',
+      ],
+    ];
+    for (const [twins, want] of cases) {
+      const px = gridImage(W, H, 32, 32, EMPTY);
+      for (const [c, r] of twins) {
+        for (let y = 0; y < 32; y++)
+          px.copyWithin(((r * 32 + y) * W + c * 32) * 4, y * W * 4, (y * W + 32) * 4);
+      }
+      const page = await session.open();
+      await loadImage(page, 'twins.png', encodePng(W, H, px), `${W}×${H}`);
+      await page.click('.tab[data-view="preview"]');
+      await page.check('#merge-duplicates');
+      await until(page, () => document.getElementById('stage-info').textContent.endsWith('saved'));
+      assert.equal(await status(page), want);
+      await page.close();
+    }
+  });
+
   test('Merge identical sprites: ticked from the keyboard, twins share a slot; the export keeps every frame', async () => {
     // The grid sheet with cells r0_c2 and r1_c0 made copies of r0_c0.
     const px = gridImage(W, H, 32, 32, EMPTY);

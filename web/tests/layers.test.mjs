@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { findCycle, importsOf, layerFaults, readGraph } from '../check-layers.mjs';
+import { domFaults, findCycle, importsOf, layerFaults, readGraph } from '../check-layers.mjs';
 
 const JS = path.join(path.dirname(fileURLToPath(import.meta.url)), '../js');
 
@@ -14,6 +14,26 @@ test('web/js: every module in a layer, none importing upward, no cycle', () => {
   const graph = readGraph(JS);
   assert.ok(Object.keys(graph).length > 0);
   assert.deepEqual(layerFaults(graph), []);
+});
+
+test('web/js: only the views look up elements of the document', () => {
+  assert.deepEqual(domFaults(JS), []);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mirvane-dom-'));
+  try {
+    const files = {
+      'view.js': "const c = doc.getElementById('c');\n",
+      'action.js': "const box = document.querySelector('#trim');\n",
+      'other.js': "const all = el.querySelectorAll ('.tab');\n",
+      'plain.js': "// getElementById is named in a comment without a call\nconst id = 'x';\n",
+    };
+    for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), text);
+    assert.deepEqual(domFaults(dir, ['view.js']), [
+      'action.js looks up elements of the document, which only the views do',
+      'other.js looks up elements of the document, which only the views do',
+    ]);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test('the import forms the page uses are read, and nothing else', () => {

@@ -38,7 +38,8 @@ function readGateAndCoreLog() {
   const instantiate = WebAssembly.instantiate;
   WebAssembly.instantiate = async function instantiateWithLog(...args) {
     const result = await instantiate.apply(this, args);
-    const real = result.instance.exports;
+    // A compiled module given instantiates to the instance alone.
+    const real = (result.instance ?? result).exports;
     const log = window.__core;
     const exports = { ...real };
     exports.mv_alloc = (n) => {
@@ -54,7 +55,7 @@ function readGateAndCoreLog() {
       log.decoded.push(n);
       return real.mv_load_png(p, n, maxSide);
     };
-    return { module: result.module, instance: { exports } };
+    return result.instance ? { module: result.module, instance: { exports } } : { exports };
   };
 }
 

@@ -149,6 +149,48 @@ describe('loading', () => {
     await page.close();
   });
 
+  test('settings that leave the next image no cell: the image is drawn, the status line and a toast say why', async () => {
+    const cases = [
+      {
+        name: 'a cell larger than the image',
+        fields: [
+          ['cell-w', 600],
+          ['cell-h', 600],
+        ],
+        status: '64×32 · grid 0×0 · no cell fits in the image · ',
+        toast: 'No cells: a 600×600 cell at offset 0, 0 does not fit in the 64×32 image.',
+      },
+      {
+        name: 'columns and rows from an offset past the image',
+        mode: 'count',
+        fields: [['offset-x', 64]],
+        status: '64×32 · grid 8×8 · no cell fits in the image · ',
+        toast: 'No cells: a 1×4 cell at offset 64, 0 does not fit in the 64×32 image.',
+      },
+    ];
+    for (const c of cases) {
+      const page = await session.open();
+      await loadImage(page, 'big.png', gridPng(1024, 1024, 32, 32), '1024×1024');
+      await settle(page, async () => {
+        if (c.mode) await click(page, `[data-mode="${c.mode}"]`);
+        for (const [id, value] of c.fields) await setField(page, id, value);
+      });
+      await loadImage(page, 'small.png', gridPng(64, 32, 32, 32), '64×32');
+      assert.ok((await status(page)).startsWith(c.status), `${c.name}: ${await status(page)}`);
+      assert.deepEqual(await toast(page), { text: c.toast, shown: true, error: true }, c.name);
+      await nextFrame(page);
+      // The image's top-left pixel (cell r0_c0's colour) is on the surface.
+      const drawn = await page.evaluate(() => {
+        const c = document.getElementById('source-canvas');
+        return [...c.getContext('2d').getImageData(1, 1, 1, 1).data];
+      });
+      assert.deepEqual(drawn.slice(0, 2), [20, 30], `${c.name}: the image is drawn`);
+      assert.equal(await previewStatus(page), 'No cell fits in the image', c.name);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
+  });
+
   test('an image without alpha has no empty cells; other formats go through the web view', async () => {
     const page = await session.open();
     const rgba = gridImage(64, 64, 32, 32, [[0, 0]]);

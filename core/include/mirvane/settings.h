@@ -20,43 +20,88 @@ enum class SettingKind {
   Choice,  // one key of settingChoices()
 };
 
+// The settings the grid and pack records carry, as the core reads them.
+struct SettingValues {
+  GridSettings grid;
+  bool skipEmpty = true;
+  PackSettings pack;
+};
+
 struct SettingField {
   std::string_view id;     // the control's id; also the command line's long option
   std::string_view label;  // the control's label as the page shows it
   SettingKind kind = SettingKind::Number;
   int64_t minimum = 0;     // Number only
   std::string_view start;  // the value the control starts with, as its text
+  std::string_view key;    // the member of SettingValues it sets, named as there
+  int64_t* (*number)(SettingValues&) = nullptr;  // Number: that member
+  bool* (*on)(SettingValues&) = nullptr;         // Switch: that member
+  // Grid numbers: the mode in which the image's guessed grid fills this field.
+  std::optional<GridMode> guessedIn = std::nullopt;
 };
+
+template <int64_t GridSettings::*M>
+int64_t* gridNumber(SettingValues& v) {
+  return &(v.grid.*M);
+}
+template <int64_t PackSettings::*M>
+int64_t* packNumber(SettingValues& v) {
+  return &(v.pack.*M);
+}
+template <bool PackSettings::*M>
+bool* packSwitch(SettingValues& v) {
+  return &(v.pack.*M);
+}
+inline bool* skipEmptySwitch(SettingValues& v) {
+  return &v.skipEmpty;
+}
 
 // The grid record's fields, in record order.
 inline constexpr SettingField kGridFields[] = {
-    {"grid-mode", "Mode", SettingKind::Choice, 0, "size"},
-    {"cell-w", "Cell W", SettingKind::Number, 1, "32"},
-    {"cell-h", "Cell H", SettingKind::Number, 1, "32"},
-    {"grid-cols", "Cols", SettingKind::Number, 1, "8"},
-    {"grid-rows", "Rows", SettingKind::Number, 1, "8"},
-    {"offset-x", "Offset X", SettingKind::Number, 0, "0"},
-    {"offset-y", "Offset Y", SettingKind::Number, 0, "0"},
-    {"spacing-x", "Spacing X", SettingKind::Number, 0, "0"},
-    {"spacing-y", "Spacing Y", SettingKind::Number, 0, "0"},
-    {"skip-empty", "Auto-skip empty cells", SettingKind::Switch, 0, "on"},
+    {"grid-mode", "Mode", SettingKind::Choice, 0, "size", "mode"},
+    {"cell-w", "Cell W", SettingKind::Number, 1, "32", "cellW", gridNumber<&GridSettings::cellW>,
+     nullptr, GridMode::Size},
+    {"cell-h", "Cell H", SettingKind::Number, 1, "32", "cellH", gridNumber<&GridSettings::cellH>,
+     nullptr, GridMode::Size},
+    {"grid-cols", "Cols", SettingKind::Number, 1, "8", "cols", gridNumber<&GridSettings::cols>,
+     nullptr, GridMode::Count},
+    {"grid-rows", "Rows", SettingKind::Number, 1, "8", "rows", gridNumber<&GridSettings::rows>,
+     nullptr, GridMode::Count},
+    {"offset-x", "Offset X", SettingKind::Number, 0, "0", "offsetX",
+     gridNumber<&GridSettings::offsetX>, nullptr, GridMode::Size},
+    {"offset-y", "Offset Y", SettingKind::Number, 0, "0", "offsetY",
+     gridNumber<&GridSettings::offsetY>, nullptr, GridMode::Size},
+    {"spacing-x", "Spacing X", SettingKind::Number, 0, "0", "spacingX",
+     gridNumber<&GridSettings::spacingX>, nullptr, GridMode::Size},
+    {"spacing-y", "Spacing Y", SettingKind::Number, 0, "0", "spacingY",
+     gridNumber<&GridSettings::spacingY>, nullptr, GridMode::Size},
+    {"skip-empty", "Auto-skip empty cells", SettingKind::Switch, 0, "on", "skipEmpty", nullptr,
+     skipEmptySwitch},
 };
 
 // The pack record's fields, in record order.
 inline constexpr SettingField kPackFields[] = {
-    {"out-cols", "Columns", SettingKind::Number, 1, "8"},
-    {"out-padding", "Padding", SettingKind::Number, 0, "0"},
-    {"out-margin", "Margin", SettingKind::Number, 0, "0"},
-    {"max-per-sheet", "Max sprites per sheet (0 = single sheet)", SettingKind::Number, 0, "0"},
-    {"trim", "Trim transparent edges of each sprite", SettingKind::Switch, 0, "off"},
-    {"pot", "Round sheet to power-of-two", SettingKind::Switch, 0, "off"},
-    {"extrude", "Extrude", SettingKind::Number, 0, "0"},
-    {"merge-duplicates", "Merge identical sprites", SettingKind::Switch, 0, "off"},
+    {"out-cols", "Columns", SettingKind::Number, 1, "8", "outCols",
+     packNumber<&PackSettings::outCols>},
+    {"out-padding", "Padding", SettingKind::Number, 0, "0", "padding",
+     packNumber<&PackSettings::padding>},
+    {"out-margin", "Margin", SettingKind::Number, 0, "0", "margin",
+     packNumber<&PackSettings::margin>},
+    {"max-per-sheet", "Max sprites per sheet (0 = single sheet)", SettingKind::Number, 0, "0",
+     "maxPerSheet", packNumber<&PackSettings::maxPerSheet>},
+    {"trim", "Trim transparent edges of each sprite", SettingKind::Switch, 0, "off", "trim",
+     nullptr, packSwitch<&PackSettings::trim>},
+    {"pot", "Round sheet to power-of-two", SettingKind::Switch, 0, "off", "pot", nullptr,
+     packSwitch<&PackSettings::pot>},
+    {"extrude", "Extrude", SettingKind::Number, 0, "0", "extrude",
+     packNumber<&PackSettings::extrude>},
+    {"merge-duplicates", "Merge identical sprites", SettingKind::Switch, 0, "off",
+     "mergeDuplicates", nullptr, packSwitch<&PackSettings::mergeDuplicates>},
 };
 
 // The atlas format chooser; its choices are kAtlasFormats, the first the start value.
 inline constexpr SettingField kFormatField = {"out-format", "Format", SettingKind::Choice, 0,
-                                              "mirvane"};
+                                              "mirvane",    "format"};
 
 // Every row above, grid, pack, then format.
 std::vector<SettingField> settingFields();
@@ -74,14 +119,9 @@ struct SettingChoice {
 // each atlas format's key and name); none for any other field.
 std::vector<SettingChoice> settingChoices(std::string_view id);
 
+// A grid mode's key, "size" or "count", and back.
+std::string_view gridModeKey(GridMode mode);
 std::optional<GridMode> gridModeFromKey(std::string_view key);
-
-// The settings the grid and pack records carry, as the core reads them.
-struct SettingValues {
-  GridSettings grid;
-  bool skipEmpty = true;
-  PackSettings pack;
-};
 
 // The number field or switch id names in values, or null when id names no such field.
 int64_t* numberSetting(SettingValues& values, std::string_view id);

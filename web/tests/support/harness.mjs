@@ -34,7 +34,8 @@ export async function startServer(dist = DIST) {
   return { url: `http://127.0.0.1:${port}/index.html`, requests, close: () => server.close() };
 }
 
-export async function launchBrowser({ deviceScaleFactor = 1 } = {}) {
+// args: more command-line switches for chromium (a benchmark's --js-flags=--expose-gc).
+export async function launchBrowser({ deviceScaleFactor = 1, args = [] } = {}) {
   const userDataDir = await fs.mkdtemp(path.join(os.tmpdir(), 'mirvane-chromium-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: process.env.MIRVANE_CHROMIUM || '/usr/bin/chromium',
@@ -47,6 +48,7 @@ export async function launchBrowser({ deviceScaleFactor = 1 } = {}) {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...args,
     ],
     viewport: { width: 1200, height: 800 },
     deviceScaleFactor,
@@ -115,10 +117,11 @@ function faultHooks() {
   const instantiate = WebAssembly.instantiate;
   WebAssembly.instantiate = async function instantiateWithFaults(...args) {
     const result = await instantiate.apply(this, args);
-    const real = result.instance.exports;
+    // A compiled module given instantiates to the instance alone.
+    const real = (result.instance ?? result).exports;
     const exports = { ...real };
     exports.mv_recompute = (...a) => (window.__faults.recompute ? 0 : real.mv_recompute(...a));
-    return { module: result.module, instance: { exports } };
+    return result.instance ? { module: result.module, instance: { exports } } : { exports };
   };
   const put = CanvasRenderingContext2D.prototype.putImageData;
   CanvasRenderingContext2D.prototype.putImageData = function putWithFaults(...a) {
