@@ -34,8 +34,8 @@ async function encodeSheet(core, i, pool) {
 
 export async function exportSheets(app) {
   if (app.exporting) return;
-  const { invoke, save } = app.bridge;
-  if (!invoke || !save) {
+  const { invoke, save, confirmWrites } = app.bridge;
+  if (!invoke || !save || !confirmWrites) {
     toast(app, `Native APIs unavailable ${START_HINT}`, true);
     return;
   }
@@ -74,6 +74,10 @@ export async function exportSheets(app) {
       // describe these sheets writes nothing at all.
       const plan = core.exportPlan(chosen, app.pathStyle, format);
       if (!plan.ok) throw new Error(plan.error);
+      // The host refuses to write over the open image and asks about files the dialog did not
+      // ask about, all before the first write; declined, nothing is written and nothing said.
+      const paths = [...plan.pngPaths, ...plan.documents.map((doc) => doc.path)];
+      if (!(await confirmWrites({ paths, image: app.sourceName }))) return;
       await nextTask();
       // Workers still starting are waited for, as are those that cannot start.
       const pool = app.encodePool ? await app.encodePool.ready : null;

@@ -16,6 +16,7 @@ export function createState({ bridge, pathStyle, els }) {
     img: null, // { canvas, ctx } once loaded: the full-size drawable, made on first need
     imgW: 0,
     imgH: 0,
+    sourceName: '', // the open image's file name as it was chosen
     fileName: 'sprites',
     gridMode: 'size',
     grid: null, // plain copy of the core's grid after the last recompute
