@@ -177,11 +177,11 @@ TEST(WriteCheck, TheQuestionNamesTheFilesAndTheirFolder) {
   EXPECT_EQ(q.primary,
             "12 files that the export writes already exist. Do you want to replace them?");
   EXPECT_EQ(q.secondary,
-            "In \u201c" "C:\\out" "\u201d:\n    s_1.png\n    s_2.png\n    s_3.png\n    s_4.png\n"
+            "In \u201cC:\\out\u201d:\n    s_1.png\n    s_2.png\n    s_3.png\n    s_4.png\n"
             "    s_5.png\n    s_6.png\n    s_7.png\n    s_8.png\n    s_9.png\n    s_10.png\n"
             "    and 2 more\nReplacing them will overwrite their contents.");
   EXPECT_TRUE(replaceQuestion({"C:\\a.json", "C:\\a.png"}, NameStyle::Windows)
-                  .secondary.starts_with("In \u201c" "C:\\" "\u201d:"));
+                  .secondary.starts_with("In \u201cC:\\\u201d:"));
 }
 
 }  // namespace

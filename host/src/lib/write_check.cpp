@@ -25,8 +25,8 @@ std::string folderOf(const std::string& path, NameStyle style) {
 bool sameName(const std::string& a, const std::string& b, NameStyle style) {
   if (style == NameStyle::Posix) return a == b;
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace
