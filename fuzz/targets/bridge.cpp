@@ -57,8 +57,7 @@ void answer(const SaveDialogRequest& request) {
 void answer(const WritesRequest& request) {
   std::vector<PlannedFile> planned;
   for (const std::string& path : request.paths) planned.push_back({path, std::nullopt});
-  check(judgeWrites(planned, "", OpenImage{request.image, {}, {}}).kind ==
-        WritesVerdict::Kind::Write);
+  check(judgeWrites(planned, "", OpenImage{request.image, {}}).kind == WritesVerdict::Kind::Write);
 }
 
 void answer(const RefusedRequest& request) {

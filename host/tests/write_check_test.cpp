@@ -26,9 +26,6 @@ std::string describe(const WritesVerdict& v) {
 
 TEST(WriteCheck, NeverTheOpenImageAndOneQuestionForFilesNoDialogAskedAbout) {
   const FileId hero{1, 10}, other{1, 20}, json{1, 30}, replaced{1, 40}, old{1, 50};
-  const auto handedHero = [&](std::string path = "/a/hero.png") {
-    return std::vector<HandedFile>{{std::move(path), "hero.png", hero}};
-  };
   struct Case {
     const char* what;
     std::vector<PlannedFile> planned;
@@ -41,92 +38,92 @@ TEST(WriteCheck, NeverTheOpenImageAndOneQuestionForFilesNoDialogAskedAbout) {
       {"hero.png open, hero.json chosen: the sheet is the image",
        {{"/a/hero.png", hero}, {"/a/hero.json", std::nullopt}},
        "/a/hero.json",
-       {"hero.png", handedHero(), {hero}},
+       {"hero.png", {{"/a/hero.png", {hero}}}},
        NameStyle::Posix,
        "refuse: the output /a/hero.png would overwrite the open image /a/hero.png"},
       {"hero_1.png open, two sheets, hero.png chosen: sheet 1 is the image",
        {{"/a/hero_1.png", hero}, {"/a/hero_2.png", std::nullopt}, {"/a/hero.json", json}},
        "/a/hero.png",
-       {"hero_1.png", {{"/a/hero_1.png", "hero_1.png", hero}}, {hero}},
+       {"hero_1.png", {{"/a/hero_1.png", {hero}}}},
        NameStyle::Posix,
        "refuse: the output /a/hero_1.png would overwrite the open image /a/hero_1.png"},
       {"the confirmed name is the image: refused all the same",
        {{"/a/hero.png", hero}, {"/a/hero.json", std::nullopt}},
        "/a/hero.png",
-       {"hero.png", handedHero(), {hero}},
+       {"hero.png", {{"/a/hero.png", {hero}}}},
        NameStyle::Posix,
        "refuse: the output /a/hero.png would overwrite the open image /a/hero.png"},
       {"another name of the same file (a link)",
        {{"/b/out.png", hero}, {"/b/out.json", std::nullopt}},
        "/b/out.png",
-       {"hero.png", handedHero(), {hero}},
+       {"hero.png", {{"/a/hero.png", {hero}}}},
        NameStyle::Posix,
        "refuse: the output /b/out.png would overwrite the open image /a/hero.png"},
       {"replaced on disk since it was opened: the file now under its name counts too",
        {{"/a/hero.png", replaced}},
        "/a/hero.png",
-       {"hero.png", handedHero(), {replaced}},
+       {"hero.png", {{"/a/hero.png", {hero, replaced}}}},
        NameStyle::Posix,
        "refuse: the output /a/hero.png would overwrite the open image /a/hero.png"},
       {"the same name in another folder is another file",
        {{"/b/hero.png", other}, {"/b/hero.json", std::nullopt}},
        "/b/hero.png",
-       {"hero.png", handedHero(), {hero}},
+       {"hero.png", {{"/a/hero.png", {hero}}}},
        NameStyle::Posix,
        "write"},
       {"the image gone from disk: nothing there to lose",
        {{"/a/hero.png", std::nullopt}, {"/a/hero.json", std::nullopt}},
        "/a/hero.png",
-       {"hero.png", handedHero(), {std::nullopt}},
+       {"hero.png", {{"/a/hero.png", {hero}}}},
        NameStyle::Posix,
        "write"},
       {"an image opened earlier is an ordinary file now",
        {{"/a/old.png", old}, {"/a/old.json", std::nullopt}},
        "/a/other.png",
-       {"hero.png", handedHero(), {hero}},
+       {"hero.png", {{"/a/hero.png", {hero}}}},
        NameStyle::Posix,
        "ask /a/old.png"},
       {"derived files that exist are asked about, the confirmed one is not",
        {{"/b/x_1.png", other}, {"/b/x_2.png", std::nullopt}, {"/b/x.json", json}},
        "/b/x.png",
-       {"hero.png", handedHero(), {hero}},
+       {"hero.png", {{"/a/hero.png", {hero}}}},
        NameStyle::Posix,
        "ask /b/x_1.png /b/x.json"},
       {"only the confirmed name exists",
        {{"/b/x.png", other}, {"/b/x.json", std::nullopt}},
        "/b/x.png",
-       {"hero.png", handedHero(), {hero}},
+       {"hero.png", {{"/a/hero.png", {hero}}}},
        NameStyle::Posix,
        "write"},
       {"Posix: a name in other letters is another file, which the dialog never saw",
        {{"/b/x.png", other}},
        "/b/x.PNG",
-       {"hero.png", handedHero(), {hero}},
+       {"hero.png", {{"/a/hero.png", {hero}}}},
        NameStyle::Posix,
        "ask /b/x.png"},
       {"Windows: the same name in other letters is the file the dialog asked about",
        {{"C:\\b\\x.png", other}},
        "C:\\b\\X.PNG",
-       {"hero.png", {}, {}},
+       {"hero.png", {}},
        NameStyle::Windows,
        "write"},
       {"path unknown: an existing file of the image's name may be it",
        {{"C:\\out\\HERO.PNG", other}, {"C:\\out\\HERO.json", std::nullopt}},
        "C:\\out\\hero.png",
-       {"hero.png", {}, {}},
+       {"hero.png", {}},
        NameStyle::Windows,
        "refuse: the output C:\\out\\HERO.PNG may be the open image hero.png, and this window "
        "cannot tell which folder that came from"},
       {"path unknown: a file of that name that does not exist is no risk",
        {{"C:\\out\\hero.png", std::nullopt}, {"C:\\out\\hero.json", json}},
        "C:\\out\\hero.png",
-       {"hero.png", {}, {}},
+       {"hero.png", {}},
        NameStyle::Windows,
        "ask C:\\out\\hero.json"},
       {"path unknown, Posix: letter case tells names apart",
        {{"/out/HERO.png", other}},
        "/out/HERO.png",
-       {"hero.png", {}, {}},
+       {"hero.png", {}},
        NameStyle::Posix,
        "write"},
   };
@@ -161,6 +158,14 @@ TEST(WriteCheck, OnDiskALinkIsTheImageAndACopyIsNot) {
                 " may be the open image hero.png, and this window cannot tell which folder that "
                 "came from");
   EXPECT_EQ(test::readBytes(image), "pixels");
+
+  // Replaced since it was chosen (a new file renamed over it): the file now in its place counts.
+  test::writeBytes(dir / "fresh.png", "fresh");
+  std::filesystem::rename(dir / "fresh.png", image, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_NE(fileIdentity(image), handed[0].id);
+  EXPECT_EQ(describe(checkWrites({{image}, "hero.png"}, image, handed)),
+            "refuse: the output " + image + " would overwrite the open image " + image);
 }
 
 TEST(WriteCheck, TheQuestionNamesTheFilesAndTheirFolder) {

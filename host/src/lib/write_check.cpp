@@ -49,12 +49,11 @@ WritesVerdict judgeWrites(const std::vector<PlannedFile>& planned, const std::st
       }
       continue;
     }
-    for (size_t i = 0; i < image.files.size(); ++i) {
-      const bool now = i < image.idsNow.size() && image.idsNow[i] == file.id;
-      if (image.files[i].id == file.id || now) {
+    for (const OpenImage::File& opened : image.files) {
+      if (std::find(opened.ids.begin(), opened.ids.end(), *file.id) != opened.ids.end()) {
         verdict.kind = WritesVerdict::Kind::Refuse;
         verdict.error =
-            "the output " + file.path + " would overwrite the open image " + image.files[i].path;
+            "the output " + file.path + " would overwrite the open image " + opened.path;
         return verdict;
       }
     }
@@ -68,11 +67,16 @@ WritesVerdict judgeWrites(const std::vector<PlannedFile>& planned, const std::st
 
 OpenImage openImage(const std::string& name, const std::vector<HandedFile>& handed,
                     NameStyle style) {
-  OpenImage image{name, {}, {}};
+  OpenImage image{name, {}};
   for (const HandedFile& file : handed) {
     if (name.empty() || !sameName(file.name, name, style)) continue;
-    image.files.push_back(file);
-    image.idsNow.push_back(fileIdentity(file.path));
+    OpenImage::File opened{file.path, {}};
+    for (const std::optional<FileId>& id : {file.id, fileIdentity(file.path)}) {
+      if (id && std::find(opened.ids.begin(), opened.ids.end(), *id) == opened.ids.end()) {
+        opened.ids.push_back(*id);
+      }
+    }
+    image.files.push_back(std::move(opened));
   }
   return image;
 }

@@ -38,9 +38,12 @@ struct WritesRequest {
 // it under that name are the ones it may be. When there are none (the host never saw the path),
 // any file of that name may be it.
 struct OpenImage {
+  struct File {
+    std::string path;
+    std::vector<FileId> ids;  // its identity when it was chosen, and now if it has changed
+  };
   std::string name;
-  std::vector<HandedFile> files;  // handed under `name`, each with its identity then and now
-  std::vector<std::optional<FileId>> idsNow;
+  std::vector<File> files;
 };
 
 // A file the export writes, as the file system has it now.
