@@ -94,7 +94,10 @@ try {
           return answer(command, null);
         },
       },
-      dialog: { save: () => answer('dialog.save', '/tmp/mirvane-bench/out.png') },
+      dialog: {
+        save: () => answer('dialog.save', '/tmp/mirvane-bench/out.png'),
+        confirmWrites: () => answer('dialog.confirmWrites', true),
+      },
     };
   });
   await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);

@@ -56,7 +56,10 @@
   JSON.stringify = function (value, ...rest) {
     // (a call already marked by probe-early.js's timed invoke is not marked again)
     const marked = window.__mvCalls && window.__mvCalls.inInvoke;
-    const call = value && !marked && (value.kind === 'invoke' || value.kind === 'dialog.save');
+    const call =
+      value &&
+      !marked &&
+      (value.kind === 'invoke' || value.kind === 'dialog.save' || value.kind === 'dialog.confirmWrites');
     if (call) mark('invoke', now(), value.command || value.kind);
     const text = stringify.call(this, value, ...rest);
     if (call) mark('invoke-text', now(), text.length);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "scratch.h"
 
@@ -49,6 +50,14 @@ void answer(const SaveDialogRequest& request) {
   check(saved.ok && saved.value.is_string());
   check(saved.value.get_ref<const std::string&>().starts_with(chosen));
   checkEncoded(saved);
+}
+
+// The check reads the file system, which the fuzzer leaves alone: the same paths with nothing
+// there to lose always write.
+void answer(const WritesRequest& request) {
+  std::vector<PlannedFile> planned;
+  for (const std::string& path : request.paths) planned.push_back({path, std::nullopt});
+  check(judgeWrites(planned, "", OpenImage{request.image, {}}).kind == WritesVerdict::Kind::Write);
 }
 
 void answer(const RefusedRequest& request) {

@@ -169,6 +169,32 @@ TEST(Bridge, SaveDialogOptionsAndResult) {
   EXPECT_EQ(saveDialogReply(SaveDialogRequest{}, "/home/u/sheet").value, "/home/u/sheet");
 }
 
+// An export's check before its first write: every path it names, or nothing at all, since a path
+// left out would be written unchecked.
+TEST(Bridge, AnExportsCheckCarriesEveryPathOrIsRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"paths":["/a/hero.png","/a/h\u00e9ro.json"],"image":"hero.png"})",
+       "hero.png: /a/hero.png|/a/h\xc3\xa9ro.json|"},
+      {R"({"paths":[],"image":7})", ": "},
+      {R"({"paths":["/a/x.png",5]})", "bad"},
+      {R"({"paths":"/a/x.png"})", "bad"},
+      {R"({"image":"hero.png"})", "bad"},
+      {R"([])", "bad"},
+  };
+  for (const auto& [options, expected] : cases) {
+    auto parsed =
+        parseBridgeMessage(R"({"kind":"dialog.confirmWrites","options":)" + options + "}");
+    const auto* request = std::get_if<BridgeRequest>(&parsed);
+    const auto* writes = request ? std::get_if<WritesRequest>(request) : nullptr;
+    std::string got = "bad";
+    if (writes) {
+      got = writes->image + ": ";
+      for (const std::string& p : writes->paths) got += p + "|";
+    }
+    EXPECT_EQ(got, expected) << options;
+  }
+}
+
 TEST(Bridge, DefaultExtensionIsAddedOnlyToANameWithoutOne) {
   const std::pair<std::string, std::string> cases[] = {
       {"/d/sheet", "/d/sheet.png"},     {"/d/sheet.png", "/d/sheet.png"},

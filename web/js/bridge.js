@@ -6,7 +6,11 @@ export function takeBridge(win) {
     host && host.core && typeof host.core.invoke === 'function' ? host.core.invoke.bind(host.core) : null;
   const save =
     host && host.dialog && typeof host.dialog.save === 'function' ? host.dialog.save.bind(host.dialog) : null;
-  return { invoke, save };
+  const confirmWrites =
+    host && host.dialog && typeof host.dialog.confirmWrites === 'function'
+      ? host.dialog.confirmWrites.bind(host.dialog)
+      : null;
+  return { invoke, save, confirmWrites };
 }
 
 // Which characters separate folders in the paths the host's dialogs return: "/" and "\" on

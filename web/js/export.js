@@ -33,8 +33,8 @@ async function encodeSheet(core, i, pool) {
 
 export async function exportSheets(app) {
   if (app.exporting) return;
-  const { invoke, save } = app.services.bridge;
-  if (!invoke || !save) {
+  const { invoke, save, confirmWrites } = app.services.bridge;
+  if (!invoke || !save || !confirmWrites) {
     toast(app, `Native APIs unavailable ${START_HINT}`, true);
     return;
   }
@@ -73,6 +73,10 @@ export async function exportSheets(app) {
       // describe these sheets writes nothing at all.
       const plan = core.exportPlan(chosen, app.services.pathStyle, format);
       if (!plan.ok) throw new Error(plan.error);
+      // The host refuses to write over the open image and asks about files the dialog did not
+      // ask about, all before the first write; declined, nothing is written and nothing said.
+      const paths = [...plan.pngPaths, ...plan.documents.map((doc) => doc.path)];
+      if (!(await confirmWrites({ paths, image: app.sourceName }))) return;
       await nextTask();
       // Workers still starting are waited for, as are those that cannot start.
       const { encodePool } = app.services;

@@ -139,6 +139,7 @@ function commit(app, name, { width, height }) {
   app.img = { canvas: null, ctx: null };
   app.imgW = width;
   app.imgH = height;
+  app.sourceName = name;
   app.fileName = core.baseName(name);
   app.grid = null;
   app.hover = -1;

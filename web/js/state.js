@@ -14,6 +14,7 @@ export function createState({ services, views }) {
     img: null, // { canvas, ctx } once loaded: the full-size drawable, made on first need
     imgW: 0,
     imgH: 0,
+    sourceName: '', // the open image's file name as it was chosen
     fileName: 'sprites',
     grid: null, // plain copy of the core's grid after the last recompute
     // The source view's zoom, pan and pointer state.

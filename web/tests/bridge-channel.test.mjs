@@ -53,6 +53,7 @@ function webviewStandIn(plan) {
   const handle = (message) => {
     window.__messages.push(message);
     if (message.kind === 'dialog.save') return { ok: true, value: message.options.defaultPath };
+    if (message.kind === 'dialog.confirmWrites') return { ok: true, value: true };
     if (message.kind !== 'invoke') return { ok: false, error: `Command ${message.kind} not allowed by ACL` };
     if (message.command !== 'save_png' && message.command !== 'save_text') {
       return { ok: false, error: `Command ${message.command} not found` };
@@ -316,13 +317,15 @@ describe("the bridge on WebView2's channel", () => {
       sent.map((m) => [m.kind, m.command, m.args?.path]),
       [
         ['dialog.save', undefined, undefined],
+        ['dialog.confirmWrites', undefined, undefined],
         ['invoke', 'save_png', 'hero_packed.png'],
         ['invoke', 'save_text', 'hero_packed.json'],
       ],
     );
-    const png = decodePng(Buffer.from(sent[1].args.base64Data, 'base64'));
+    assert.deepEqual(sent[1].options, { paths: ['hero_packed.png', 'hero_packed.json'], image: 'hero.png' });
+    const png = decodePng(Buffer.from(sent[2].args.base64Data, 'base64'));
     assert.deepEqual([png.width, png.height], [64, 32]);
-    assert.equal(JSON.parse(sent[2].args.content).sheets[0].image, 'hero_packed.png');
+    assert.equal(JSON.parse(sent[3].args.content).sheets[0].image, 'hero_packed.png');
     await page.close();
   });
 });

@@ -445,6 +445,60 @@ describe('export', () => {
     await page.close();
   });
 
+  test('every path goes to the host before the first write; refused or declined, nothing is written', async () => {
+    const refusal = 'the output C:\\art\\hero.png would overwrite the open image C:\\art\\hero.png';
+    // what the host answers, sprites per sheet, then the writes and the closing toast
+    const cases = [
+      [true, 0, ['C:\\art\\hero.png', 'C:\\art\\hero.json'], 'Exported 5 sprites across 1 sheet(s).'],
+      [false, 0, [], null],
+      [refusal, 0, [], `Export failed: ${refusal}`],
+      [
+        true,
+        2,
+        ['C:\\art\\hero_1.png', 'C:\\art\\hero_2.png', 'C:\\art\\hero_3.png', 'C:\\art\\hero.json'],
+        'Exported 5 sprites across 3 sheet(s).',
+      ],
+    ];
+    const page = await loaded({ savePath: 'C:\\art\\hero.json' }, { platform: 'Win32' });
+    for (const [answer, perSheet, writes, message] of cases) {
+      const what = `${answer} with ${perSheet} per sheet`;
+      await page.fill('#max-per-sheet', String(perSheet));
+      await page.evaluate((a) => {
+        Object.assign(window.__hostPlan, { confirm: a });
+        window.__hostCalls.length = 0;
+        window.__hostConfirms.length = 0;
+        document.getElementById('toast').textContent = '';
+      }, answer);
+      await page.click('#export-btn');
+      await until(page, () => window.__hostConfirms.length === 1, undefined, { what: 'the check' });
+      // Declined, the export has ended by now, without a word: the next case starts a new one.
+      if (message)
+        await until(page, () => document.getElementById('toast').textContent !== '', undefined, { what });
+      const [confirm] = await page.evaluate(() => window.__hostConfirms);
+      const calls = await hostCalls(page);
+      assert.deepEqual(
+        confirm,
+        {
+          options: {
+            paths: writes.length ? writes : ['C:\\art\\hero.png', 'C:\\art\\hero.json'],
+            image: 'hero.png',
+          },
+          calls: 1, // after the dialog, before any write
+        },
+        what,
+      );
+      assert.deepEqual(
+        calls.filter((c) => c.kind === 'invoke').map((c) => c.args.path),
+        writes,
+        what,
+      );
+      const t = await toast(page);
+      if (message) assert.deepEqual([t.text, t.error], [message, answer !== true], what);
+      else assert.equal(t.text, '', what);
+    }
+    await page.close();
+  });
+
   test('endings without writes: no bridge, nothing selected, cancel, a dialog that fails', async () => {
     const cases = [
       ['no bridge', null, [], 'Native APIs unavailable (start Mirvane with ./scripts/run.sh)'],

@@ -619,6 +619,38 @@ def check_save_dialog(shell, wine):
     print("save dialog: sheet.png is asked about before the page gets it; nothing is written")
 
 
+def writes_request(message_id, paths, image):
+    return message(message_id, {"kind": "dialog.confirmWrites", "options": {"paths": paths, "image": image}})
+
+
+def check_replace_question(shell, wine):
+    """After the save dialog settled on sheet.png (which exists): an export's check before its
+    first write. The name the dialog asked about is not asked about again, once; a file no
+    dialog asked about is, in one message box; a file of the open image's name is refused, since
+    the page's file input never shows the host where the image came from."""
+    sheet = wine.drive_c("mirvane-test", "sheet.png")
+    shell.send(*writes_request(20, [r"C:\mirvane-test\sheet.png", r"C:\mirvane-test\sheet.json"], "x.png"))
+    got = shell.reply()
+    check(got == (20, {"ok": True, "value": True}), f"the confirmed name was asked about again: {got}")
+    for message_id, answer, want in ((21, "n", False), (22, "y", True)):
+        shell.send(*writes_request(message_id, [r"C:\mirvane-test\sheet.png"], "x.png"))
+        question = poll(30, lambda: visible_windows("^Replace File$"))
+        check(question, "no question before replacing sheet.png")
+        check(shell.no_line(), "the page got an answer before the question was answered")
+        focus(question[0])
+        key(answer)
+        got = shell.reply()
+        check(got == (message_id, {"ok": True, "value": want}), f"answering {answer} gave {got}")
+    shell.send(*writes_request(23, [r"C:\mirvane-test\SHEET.png"], "sheet.png"))
+    got = shell.reply()
+    want = (r"the output C:\mirvane-test\SHEET.png may be the open image sheet.png, and this "
+            "window cannot tell which folder that came from")
+    check(got == (23, {"ok": False, "error": want}), f"a file of the open image's name gave {got}")
+    with open(sheet, "rb") as f:
+        check(f.read() == b"taken", "the check changed sheet.png")
+    print("replace question: asked once for files no dialog asked about; the open image's name refused")
+
+
 def check_program(exe):
     """Linked as the program is: graphical, a 1 MiB main-thread stack, no runtime DLLs."""
     headers = run("x86_64-w64-mingw32-objdump", "-p", exe)
@@ -658,6 +690,7 @@ def main():
         check_window(shell, wid, 96, icons)
         check_bridge(shell, wine)
         check_save_dialog(shell, wine)
+        check_replace_question(shell, wine)
         maximize(shell, wid, 96)
         drag_to_smallest(shell, wid, 96)
         close_with_keys(shell, wid)

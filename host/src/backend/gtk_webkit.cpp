@@ -9,13 +9,16 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_config.h"
 #include "assets.h"
 #include "bridge.h"
 #include "context_menu.h"
+#include "file_write.h"
 #include "start.h"
+#include "write_check.h"
 
 namespace mirvane::host {
 namespace {
@@ -25,7 +28,9 @@ struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool pageLoaded = false;
-  BridgeInbox inbox;  // the pieces of the page's message under way
+  BridgeInbox inbox;               // the pieces of the page's message under way
+  std::vector<HandedFile> handed;  // every file the page's file input was given
+  std::string confirmed;           // the save dialog's last answer, until an export checks it
 };
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -90,6 +95,7 @@ void sendReply(WebKitScriptMessageReply* reply, JSCContext* context, const Comma
 }
 
 void finishSave(PendingSave* pending, const CommandReply& r) {
+  if (r.ok && r.value.is_string()) pending->shell->confirmed = r.value.get<std::string>();
   sendReply(pending->reply, pending->context, r);
   webkit_script_message_reply_unref(pending->reply);
   g_object_unref(pending->context);
@@ -254,6 +260,108 @@ void showSaveDialog(Shell* shell, SaveDialogRequest request, WebKitScriptMessage
                               {}});
 }
 
+// --- Open dialog ---------------------------------------------------------------------------------
+
+// The page's file input gets its files through the host's own chooser, so that the host knows
+// which files the page may have open (see checkWrites).
+struct PendingOpen {
+  Shell* shell;
+  WebKitFileChooserRequest* request;
+};
+
+void onOpenResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* pending = static_cast<PendingOpen*>(data);
+  GSList* files = response == GTK_RESPONSE_ACCEPT
+                      ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog))
+                      : nullptr;
+  if (files) {
+    std::vector<const gchar*> paths;
+    for (GSList* l = files; l; l = l->next) {
+      const auto* path = static_cast<const gchar*>(l->data);
+      gchar* name = g_filename_display_basename(path);
+      pending->shell->handed.push_back(HandedFile{path, name, fileIdentity(path)});
+      g_free(name);
+      paths.push_back(path);
+    }
+    paths.push_back(nullptr);
+    webkit_file_chooser_request_select_files(pending->request, paths.data());
+    g_slist_free_full(files, g_free);
+  } else {
+    webkit_file_chooser_request_cancel(pending->request);
+  }
+  g_object_unref(pending->request);
+  g_object_unref(dialog);
+  delete pending;
+}
+
+gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      "Open File", GTK_WINDOW(shell->window), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+  gtk_file_chooser_set_select_multiple(chooser,
+                                       webkit_file_chooser_request_get_select_multiple(request));
+  if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request)) {
+    gtk_file_chooser_add_filter(chooser, filter);  // adds a reference: the request keeps its own
+    gtk_file_chooser_set_filter(chooser, filter);
+  }
+  auto* pending = new PendingOpen{shell, WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request))};
+  g_signal_connect(native, "response", G_CALLBACK(onOpenResponse), pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  return TRUE;
+}
+
+// --- Replace question ----------------------------------------------------------------------------
+
+struct PendingWrites {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+void onReplaceResponse(GtkDialog* dialog, gint response, gpointer data) {
+  auto* pending = static_cast<PendingWrites*>(data);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  sendReply(pending->reply, pending->context,
+            CommandReply::success(response == GTK_RESPONSE_ACCEPT));
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->context);
+  delete pending;
+}
+
+// Answers an export's check before its first write: at once, or once the user has answered the
+// question about the files it would replace. Cancel is the default: Enter replaces nothing.
+void confirmWrites(Shell* shell, const WritesRequest& request, WebKitScriptMessageReply* reply,
+                   JSCContext* context) {
+  // The name the save dialog asked about counts once, for the export that asked.
+  const std::string confirmed = std::exchange(shell->confirmed, std::string());
+  const WritesVerdict verdict = checkWrites(request, confirmed, shell->handed);
+  switch (verdict.kind) {
+    case WritesVerdict::Kind::Write:
+      sendReply(reply, context, CommandReply::success(true));
+      return;
+    case WritesVerdict::Kind::Refuse:
+      sendReply(reply, context, CommandReply::failure(verdict.error));
+      return;
+    case WritesVerdict::Kind::Ask:
+      break;
+  }
+  const ReplaceQuestion q = replaceQuestion(verdict.existing);
+  GtkWidget* dialog = gtk_message_dialog_new(
+      GTK_WINDOW(shell->window),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", q.primary.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", q.secondary.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), q.title.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Replace", GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  auto* pending =
+      new PendingWrites{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+  g_signal_connect(dialog, "response", G_CALLBACK(onReplaceResponse), pending);
+  gtk_widget_show(dialog);
+}
+
 // --- Bridge --------------------------------------------------------------------------------------
 
 std::string jsText(JSCValue* value) {
@@ -276,6 +384,8 @@ void answer(Shell* shell, const std::string& message, WebKitScriptMessageReply* 
     sendReply(reply, context, handleRequest(*invoke));
   } else if (auto* refused = std::get_if<RefusedRequest>(&request)) {
     sendReply(reply, context, handleRequest(*refused));
+  } else if (auto* writes = std::get_if<WritesRequest>(&request)) {
+    confirmWrites(shell, *writes, reply, context);
   } else {
     showSaveDialog(shell, std::move(std::get<SaveDialogRequest>(request)), reply, context);
   }
@@ -528,6 +638,7 @@ gboolean openMainWindow(gpointer data) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), shell);
   g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), shell);
   g_signal_connect(view, "script-dialog", G_CALLBACK(onScriptDialog), shell);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(onRunFileChooser), shell);
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), shell);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), shell);
 

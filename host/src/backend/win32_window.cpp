@@ -22,6 +22,7 @@
 #include "bridge.h"
 #include "start.h"
 #include "win32_webview.h"
+#include "write_check.h"
 
 namespace mirvane::host {
 namespace {
@@ -32,6 +33,7 @@ using win::WebViewEvents;
 constexpr int kIconResource = 32512;
 constexpr UINT kReadyMessage = WM_APP;              // the loop runs: create the web view
 constexpr UINT kSaveDoneMessage = WM_APP + 1;       // lParam: the SaveJob a worker finished
+constexpr UINT kAskReplaceMessage = WM_APP + 2;     // lParam: the ReplaceJob to ask about
 constexpr DWORD kDarkModeAttribute = 20;            // DWMWA_USE_IMMERSIVE_DARK_MODE
 constexpr DWORD kDarkModeAttributeBefore2004 = 19;  // its number in Windows 10 before 2004
 constexpr wchar_t kWindowClass[] = L"MirvaneMainWindow";
@@ -190,6 +192,7 @@ struct Shell {
   std::unique_ptr<WebView> view;
   WebViewEvents events;
   BridgeInbox inbox;
+  std::string confirmed;  // the save dialog's last answer, until an export checks it
 };
 
 Shell& shell() {
@@ -374,8 +377,54 @@ void startSaveDialog(uint64_t id, SaveDialogRequest request) {
 
 void finishSaveDialog(SaveJob* finished) {
   const std::unique_ptr<SaveJob> job(finished);
-  postReply(job->id, job->error ? CommandReply::failure(*job->error)
-                                : saveDialogReply(job->request, job->chosen));
+  const CommandReply reply =
+      job->error ? CommandReply::failure(*job->error) : saveDialogReply(job->request, job->chosen);
+  if (reply.ok && reply.value.is_string()) shell().confirmed = reply.value.get<std::string>();
+  postReply(job->id, reply);
+}
+
+// --- Replace question ----------------------------------------------------------------------------
+
+struct ReplaceJob {
+  uint64_t id;
+  std::vector<std::string> existing;
+};
+
+// Answers an export's check before its first write. The page's file input hands files to the
+// web view without the host, which so never knows the open image's folder: checkWrites then
+// treats every existing file of its name as the image. A question is asked from the window's
+// own loop, outside the web view's message handler.
+void confirmWrites(uint64_t id, const WritesRequest& request) {
+  // The name the save dialog asked about counts once, for the export that asked.
+  const std::string confirmed = std::exchange(shell().confirmed, std::string());
+  WritesVerdict verdict = checkWrites(request, confirmed, {});
+  switch (verdict.kind) {
+    case WritesVerdict::Kind::Write:
+      postReply(id, CommandReply::success(true));
+      return;
+    case WritesVerdict::Kind::Refuse:
+      postReply(id, CommandReply::failure(verdict.error));
+      return;
+    case WritesVerdict::Kind::Ask:
+      break;
+  }
+  auto* job = new ReplaceJob{id, std::move(verdict.existing)};
+  if (!PostMessageW(shell().window, kAskReplaceMessage, 0, reinterpret_cast<LPARAM>(job))) {
+    delete job;
+    postReply(id, CommandReply::failure("failed to ask before replacing files: " +
+                                        systemText(HRESULT_FROM_WIN32(GetLastError()))));
+  }
+}
+
+// Cancel (No) is the default: Enter replaces nothing.
+void askToReplace(ReplaceJob* asked) {
+  const std::unique_ptr<ReplaceJob> job(asked);
+  const ReplaceQuestion q = replaceQuestion(job->existing);
+  const std::wstring text = toWide(q.primary + "\n\n" + q.secondary).value_or(L"");
+  const std::wstring title = toWide(q.title).value_or(L"");
+  const int answer = MessageBoxW(shell().window, text.c_str(), title.c_str(),
+                                 MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+  postReply(job->id, CommandReply::success(answer == IDYES));
 }
 
 // --- Bridge --------------------------------------------------------------------------------------
@@ -392,6 +441,8 @@ void answer(uint64_t id, const std::string& message) {
     postReply(id, handleRequest(*invoke));
   } else if (auto* refused = std::get_if<RefusedRequest>(&request)) {
     postReply(id, handleRequest(*refused));
+  } else if (auto* writes = std::get_if<WritesRequest>(&request)) {
+    confirmWrites(id, *writes);
   } else {
     startSaveDialog(id, std::move(std::get<SaveDialogRequest>(request)));
   }
@@ -439,6 +490,9 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       return 0;
     case kSaveDoneMessage:
       finishSaveDialog(reinterpret_cast<SaveJob*>(lParam));
+      return 0;
+    case kAskReplaceMessage:
+      askToReplace(reinterpret_cast<ReplaceJob*>(lParam));
       return 0;
     case WM_GETMINMAXINFO: {
       const SIZE min = outerSize(window, kWindowMinWidth, kWindowMinHeight, windowDpi(window));

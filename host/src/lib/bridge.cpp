@@ -153,6 +153,7 @@ constexpr std::string_view kScript = R"JS((() => {
     }),
     dialog: freeze({
       save(options) { return call({ kind: 'dialog.save', options: options ?? {} }); },
+      confirmWrites(options) { return call({ kind: 'dialog.confirmWrites', options: options ?? {} }); },
     }),
   });
   Object.defineProperty(window, 'mirvaneHost', { value: host, enumerable: true });
@@ -164,6 +165,7 @@ constexpr std::string_view kInvalidMessage = "invalid bridge message";
 // The message kinds the page may send; any other kind names an operation it is not granted.
 constexpr std::string_view kInvokeKind = "invoke";
 constexpr std::string_view kSaveDialogKind = "dialog.save";
+constexpr std::string_view kConfirmWritesKind = "dialog.confirmWrites";
 
 // The text of member `key` of the object at `index` when it is a string.
 std::optional<std::string_view> stringMember(const JsonDoc& doc, size_t index, std::string_view key,
@@ -229,6 +231,24 @@ SaveDialogRequest saveDialogRequest(const JsonDoc& doc) {
       request.filters.push_back(fileFilter(doc, f, storage));
   }
   return request;
+}
+
+// {"kind":"dialog.confirmWrites","options":{"paths":[text...],"image":text}}. Every path must be
+// a string: a path left out would be written unchecked. An image that is not a string is none.
+std::variant<BridgeRequest, std::string> writesRequest(const JsonDoc& doc) {
+  WritesRequest request;
+  const auto options = jsonMember(doc, 0, "options");
+  const auto paths = options ? jsonMember(doc, *options, "paths") : std::nullopt;
+  if (!paths || doc.values[*paths].kind != JsonKind::Array) return std::string(kInvalidMessage);
+  std::string storage;
+  for (size_t p : jsonElements(doc, *paths)) {
+    if (doc.values[p].kind != JsonKind::String) return std::string(kInvalidMessage);
+    request.paths.emplace_back(jsonString(doc.values[p], storage));
+  }
+  if (auto image = stringMember(doc, *options, "image", storage)) {
+    request.image = std::string(*image);
+  }
+  return BridgeRequest{std::move(request)};
 }
 
 // The decimal number at the front of `text` up to `end`, which is taken off with it; none when
@@ -297,6 +317,7 @@ std::variant<BridgeRequest, std::string> parseBridgeMessage(std::string_view mes
   if (!kind) return std::string(kInvalidMessage);
   if (*kind == kInvokeKind) return invokeRequest(std::move(*doc));
   if (*kind == kSaveDialogKind) return BridgeRequest{saveDialogRequest(*doc)};
+  if (*kind == kConfirmWritesKind) return writesRequest(*doc);
   return BridgeRequest{RefusedRequest{std::string(*kind)}};
 } catch (const std::bad_alloc&) {
   return std::string("out of memory");

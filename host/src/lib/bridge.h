@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "write_check.h"
 
 namespace mirvane::host {
 
@@ -40,7 +41,10 @@ struct RefusedRequest {
   std::string operation;
 };
 
-using BridgeRequest = std::variant<InvokeRequest, SaveDialogRequest, RefusedRequest>;
+// {"kind":"dialog.confirmWrites","options":{"paths":[text...],"image":text}}, sent once an
+// export's paths are known and before its first write. Answered true when it may write, false
+// when the user declined to replace files, or with a refusal's text (checkWrites).
+using BridgeRequest = std::variant<InvokeRequest, SaveDialogRequest, RefusedRequest, WritesRequest>;
 
 // Parses one message from the bridge script; an error text for a message it could not have sent.
 // Never throws. An InvokeRequest reads its arguments in place: `message` must outlive it.

@@ -212,6 +212,12 @@ void discardWrite(StagedWrite& w) {
   w.temp.clear();
 }
 
+std::optional<FileId> fileIdentity(const std::string& path) {
+  struct stat st {};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 Status writeFileReplacing(const std::string& path, std::span<const uint8_t> bytes) {
   auto staged = stageWrite(path, bytes);
   if (!staged) return staged.asError();

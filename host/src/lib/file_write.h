@@ -3,6 +3,7 @@
 // The window's commands and the command-line tool both write through here.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -34,6 +35,18 @@ struct StagedWrite {
 Result<StagedWrite> stageWrite(const std::string& path, std::span<const uint8_t> bytes);
 Status commitWrite(StagedWrite& staged);
 void discardWrite(StagedWrite& staged);
+
+// A file's identity: the same for every name and link that leads to it (device and inode, or
+// volume serial number and file index).
+struct FileId {
+  uint64_t device = 0;
+  uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The identity of the file at `path`, links followed; none when there is no file there or it
+// cannot be looked at.
+std::optional<FileId> fileIdentity(const std::string& path);
 
 // "{strerror text} (os error {code})", trailing white space trimmed from the description.
 std::string osErrorText(int code);

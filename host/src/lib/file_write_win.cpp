@@ -260,6 +260,19 @@ void discardWrite(StagedWrite& w) {
   w.temp.clear();
 }
 
+std::optional<FileId> fileIdentity(const std::string& path) {
+  std::wstring wide;
+  if (path.empty() || toWide(path, wide) != ERROR_SUCCESS) return std::nullopt;
+  // No access asked for: the identity of a file that others hold open is still readable.
+  Handle f(::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!f.valid()) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(f.h, &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (uint64_t{info.nFileIndexHigh} << 32) | uint64_t{info.nFileIndexLow}};
+}
+
 Status writeFileReplacing(const std::string& path, std::span<const uint8_t> bytes) {
   auto staged = stageWrite(path, bytes);
   if (!staged) return staged.asError();

@@ -186,7 +186,7 @@ if [ "$mode" = bridge ]; then
   [ "$(cat "$out/taken.png")" = taken ] || fail "the dialog changed taken.png"
   echo "save dialog: the name with .png added is asked about before it is replaced"
 
-  # The page's file input opens the toolkit's open dialog without help from the host.
+  # The page's file input opens the toolkit's open dialog, which the host shows itself.
   printf 'picked content' >"$work/pick-me.txt"
   xdotool mousemove --window "$wid" 300 300 click 1
   poll 30 sh -c "xdotool search --onlyvisible --name '^(Open File|File Upload|Select File|Open)\$' >/dev/null 2>&1" || {

@@ -64,10 +64,12 @@ export async function launchBrowser({ deviceScaleFactor = 1, args = [] } = {}) {
 
 // The stand-in bridge. `script` (a function source run in the page) decides the answers:
 // window.__hostPlan = { savePath, failOn: { [callNumber]: text }, dialogThrows, dialogGate,
-// invokeGate }. With a gate the answer waits until the test calls window.__releaseDialog or
+// invokeGate, confirm }. The check before the first write (kept apart, in window.__hostConfirms)
+// answers `confirm`: true when absent, false for a declined question, a text for a refusal. With a gate the answer waits until the test calls window.__releaseDialog or
 // window.__releaseInvoke (one command's answer per call).
 function hostStub(plan) {
   window.__hostCalls = [];
+  window.__hostConfirms = [];
   window.__hostPlan = plan;
   if (plan === null) return; // no bridge at all
   const record = (entry) => window.__hostCalls.push(entry);
@@ -105,6 +107,11 @@ function hostStub(plan) {
           });
         }
         return Promise.resolve(p.savePath === undefined ? null : p.savePath);
+      },
+      confirmWrites(options) {
+        window.__hostConfirms.push({ options, calls: window.__hostCalls.length });
+        const answer = window.__hostPlan.confirm ?? true;
+        return typeof answer === 'string' ? Promise.reject(answer) : Promise.resolve(answer);
       },
     },
   };
