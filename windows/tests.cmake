@@ -2,7 +2,8 @@
 # build (windows/cross.cmake), which reaches the same programs in its cross-build folder.
 #   mirvane_add_wine_tests(<name prefix> <folder of the .exe files> <wine prefix folder>
 #                          [<native mirvane-pack>])
-# With the native tool, mirvane-pack.exe is checked against it byte for byte.
+# With the native tool, mirvane-pack.exe is checked against it byte for byte. The caller sets
+# MIRVANE_WINE_PAGE_DIR to the page folder the programs embed.
 # The first test creates the Wine prefix when it is missing and keeps its wineserver up; every
 # other test requires it as a fixture, so the prefix is made once and each run starts quickly.
 function(mirvane_add_wine_tests name_prefix bin_dir wine_prefix)
@@ -37,7 +38,8 @@ function(mirvane_add_wine_tests name_prefix bin_dir wine_prefix)
   # The window's parts exist only where the build could have the WebView2 SDK; without it these
   # tests say so and are skipped.
   set(if_built ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/if_built.sh)
-  foreach(entry webview2:mirvane_webview2_tests.exe webview2_loader:mirvane_webview2_loader_tests.exe)
+  foreach(entry webview2:mirvane_webview2_tests.exe
+                webview2_loader:standin/mirvane_webview2_loader_tests.exe)
     string(REPLACE ":" ";" parts ${entry})
     list(GET parts 0 name)
     list(GET parts 1 exe)
@@ -46,6 +48,14 @@ function(mirvane_add_wine_tests name_prefix bin_dir wine_prefix)
     set_tests_properties(${name_prefix}${name} PROPERTIES FIXTURES_REQUIRED ${fixture}
                          TIMEOUT 120 SKIP_RETURN_CODE 77)
   endforeach()
+  # mirvane.exe beside the stand-in runtime, in a real window under Xvfb and openbox.
+  add_test(NAME ${name_prefix}runtime
+           COMMAND ${if_built} ${bin_dir}/standin/WebView2Loader.dll ${MIRVANE_PYTHON3}
+                   ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/runtime_wine_test.py ${bin_dir}/mirvane.exe
+                   ${bin_dir}/standin/WebView2Loader.dll ${MIRVANE_WINE_PAGE_DIR} ${wine_prefix}
+                   ${bin_dir}/../runtime-test)
+  set_tests_properties(${name_prefix}runtime PROPERTIES FIXTURES_REQUIRED ${fixture} TIMEOUT 300
+                       SKIP_RETURN_CODE 77)
   # The zip unpacked into a fresh folder and run from there, as package.deb is tested.
   set(zip ${bin_dir}/../mirvane-${PROJECT_VERSION}-win64.zip)
   add_test(NAME ${name_prefix}zip

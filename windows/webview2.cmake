@@ -2,7 +2,7 @@
 # restored with the machine's .NET SDK into <build>/nuget when it is not there yet. Where it
 # cannot be had, MIRVANE_WEBVIEW2_FOUND is OFF and the window is left out; the rest builds as
 # without it. Provides the target mirvane_webview2_sdk (header, shim, target version) and
-# MIRVANE_WEBVIEW2_LOADER_DLL, MIRVANE_WEBVIEW2_LICENSE, MIRVANE_WEBVIEW2_NOTICE.
+# MIRVANE_WEBVIEW2_INCLUDE, MIRVANE_WEBVIEW2_LOADER_DLL, MIRVANE_WEBVIEW2_LICENSE, MIRVANE_WEBVIEW2_NOTICE.
 
 set(project_file ${CMAKE_CURRENT_LIST_DIR}/webview2/webview2.csproj)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${project_file})
@@ -50,6 +50,7 @@ if(EXISTS ${native}/include/WebView2.h)
   string(REGEX MATCH "L\"([0-9.]+)\"" _ "${target_line}")
   set(MIRVANE_WEBVIEW2_TARGET_VERSION ${CMAKE_MATCH_1})
 
+  set(MIRVANE_WEBVIEW2_INCLUDE ${native}/include)
   set(MIRVANE_WEBVIEW2_LOADER_DLL ${native}/x64/WebView2Loader.dll)
   set(MIRVANE_WEBVIEW2_LICENSE ${package}/LICENSE.txt)
   set(MIRVANE_WEBVIEW2_NOTICE ${package}/NOTICE.txt)
@@ -57,7 +58,7 @@ if(EXISTS ${native}/include/WebView2.h)
   target_include_directories(mirvane_webview2_sdk SYSTEM INTERFACE ${native}/include ${shim})
   target_compile_definitions(mirvane_webview2_sdk INTERFACE
                              MIRVANE_WEBVIEW2_TARGET_VERSION=L"${MIRVANE_WEBVIEW2_TARGET_VERSION}")
-  # Programs link the loader DLL itself (GNU ld takes it as it is) and need it beside them.
+  # Programs load the loader DLL at run time, from beside them.
   file(COPY ${MIRVANE_WEBVIEW2_LOADER_DLL} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
   message(STATUS "WebView2 SDK ${MIRVANE_WEBVIEW2_VERSION}: ${package}")
 else()

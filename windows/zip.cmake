@@ -8,8 +8,8 @@ add_executable(mirvane WIN32
   ${PROJECT_SOURCE_DIR}/host/src/main.cpp
   ${PROJECT_SOURCE_DIR}/host/src/backend/win32_window.cpp
   $<TARGET_OBJECTS:mirvane_windows_resources>)
-target_link_libraries(mirvane PRIVATE mirvane_webview2 ${MIRVANE_WEBVIEW2_LOADER_DLL}
-                                      mirvane_page_assets ole32 shell32 uuid dwmapi gdi32 advapi32)
+target_link_libraries(mirvane PRIVATE mirvane_webview2 mirvane_page_assets ole32 shell32 uuid
+                                      dwmapi gdi32 advapi32)
 target_link_options(mirvane PRIVATE -mwindows -Wl,--stack,1048576)
 target_compile_options(mirvane PRIVATE ${MIRVANE_WARNINGS})
 

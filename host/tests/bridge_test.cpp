@@ -205,6 +205,43 @@ TEST(Bridge, DefaultExtensionIsAddedOnlyToANameWithoutOne) {
   for (const auto& [in, out] : cases) EXPECT_EQ(withDefaultExtension(in, "png"), out) << in;
 }
 
+// The Windows dialog's paths: `\` separates folders there, and a dotted folder name is not the
+// file's extension; elsewhere `\` is a character of the name.
+#ifdef _WIN32
+constexpr bool kBackslashSeparates = true;
+#else
+constexpr bool kBackslashSeparates = false;
+#endif
+
+TEST(Bridge, WindowsDialogPathsGetTheExtensionOnTheirFileName) {
+  struct Case {
+    std::string in;
+    std::string onWindows;
+    std::string elsewhere;
+  };
+  const Case cases[] = {
+      {R"(C:\Users\j.doe\Desktop\sheet)", R"(C:\Users\j.doe\Desktop\sheet.png)",
+       R"(C:\Users\j.doe\Desktop\sheet)"},
+      {R"(C:\v1.2\sheet.)", R"(C:\v1.2\sheet.png)", R"(C:\v1.2\sheet.png)"},
+      {R"(C:\d.x\.hidden)", R"(C:\d.x\.hidden.png)", R"(C:\d.x\.hidden)"},
+      {R"(C:\d.x\sheet.png)", R"(C:\d.x\sheet.png)", R"(C:\d.x\sheet.png)"},
+      {R"(C:\d.x/sheet)", R"(C:\d.x/sheet.png)", R"(C:\d.x/sheet.png)"},
+      {R"(C:/d.x\sheet)", R"(C:/d.x\sheet.png)", R"(C:/d.x\sheet)"},
+      {R"(\\server\share.v2\sheet)", R"(\\server\share.v2\sheet.png)",
+       R"(\\server\share.v2\sheet)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(withDefaultExtension(c.in, "png"), kBackslashSeparates ? c.onWindows : c.elsewhere)
+        << c.in;
+  }
+  // The replace question follows: the dialog asked about "sheet" at most, not "sheet.png".
+  SaveDialogRequest request;
+  request.filters = {{"PNG", {"png"}}};
+  const std::string chosen = R"(C:\Users\j.doe\sheet)";
+  EXPECT_EQ(checkSaveChoice(chosen, saveDialogPath(request, chosen), true),
+            kBackslashSeparates ? SaveChoice::AskToReplace : SaveChoice::Use);
+}
+
 TEST(Bridge, TheNameThatWillBeWrittenIsCheckedBeforeThePageGetsIt) {
   struct Case {
     std::string chosen;

@@ -1,6 +1,6 @@
-// The WebView2 web view against a stand-in for the loader DLL, which records what the web view
-// hands it and answers as the test says: the options object (scheme, runtime version), the
-// profile folder, and failures that arrive later through the completion handler.
+// The WebView2 web view against the stand-in runtime's loader (windows/standin), which records
+// what the web view hands it and answers as the test says: the options object (scheme, runtime
+// version), the profile folder, and failures that arrive later through the completion handler.
 
 #include <windows.h>
 // The rest need windows.h first.
@@ -14,39 +14,15 @@
 #include <vector>
 
 #include "assets.h"
+#include "standin_runtime.h"
 #include "win32_webview.h"
 
 namespace {
 
-// What the web view handed to the loader in its last call, and what the loader answers.
-struct LoaderCall {
-  bool browserFolderGiven = false;
-  std::wstring userDataFolder;
-  ICoreWebView2EnvironmentOptions* options = nullptr;
-  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler = nullptr;
-  void clear() {
-    if (options) options->Release();
-    if (handler) handler->Release();
-    *this = LoaderCall();
-  }
-};
-LoaderCall lastCall;
-HRESULT loaderAnswer = S_OK;
+// The stand-in runtime beside this test keeps the loader call for it.
+StandinLoaderCall& lastCall = *MirvaneStandinLoaderCall();
 
 }  // namespace
-
-STDAPI CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR browserExecutableFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  lastCall.clear();
-  lastCall.browserFolderGiven = browserExecutableFolder != nullptr;
-  lastCall.userDataFolder = userDataFolder ? userDataFolder : L"";
-  if (options) options->AddRef();
-  if (handler) handler->AddRef();
-  lastCall.options = options;
-  lastCall.handler = handler;
-  return loaderAnswer;
-}
 
 namespace mirvane::host::win {
 namespace {
@@ -71,10 +47,11 @@ class WebView2Loader : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    lastCall.recordOnly = true;
   }
   void TearDown() override {
-    lastCall.clear();
-    loaderAnswer = S_OK;
+    MirvaneStandinClear();
+    lastCall.answer = S_OK;
     CoUninitialize();
   }
   // Any window will do: nothing reaches it before the environment exists.
@@ -82,7 +59,7 @@ class WebView2Loader : public testing::Test {
 };
 
 TEST_F(WebView2Loader, TheOptionsRegisterTheAppSchemeAndTheProfileIsTheUsers) {
-  loaderAnswer = E_ABORT;
+  lastCall.answer = E_ABORT;
   Reports r;
   EXPECT_EQ(createWebView(window(), pageAssets(), r.events), nullptr);
   EXPECT_EQ(r.failures, std::vector<HRESULT>{E_ABORT});
@@ -91,7 +68,7 @@ TEST_F(WebView2Loader, TheOptionsRegisterTheAppSchemeAndTheProfileIsTheUsers) {
   EXPECT_FALSE(lastCall.browserFolderGiven);  // the installed runtime
   PWSTR local = nullptr;
   ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)));
-  EXPECT_EQ(lastCall.userDataFolder, take(local) + L"\\Mirvane\\WebView2");
+  EXPECT_EQ(std::wstring(lastCall.userDataFolder), take(local) + L"\\Mirvane\\WebView2");
 
   // One object: every interface it answers for has the same IUnknown.
   ICoreWebView2EnvironmentOptions4* options4 = nullptr;

@@ -140,11 +140,11 @@ def icon_difference(got, want):
 
 
 class Display:
-    def __init__(self):
+    def __init__(self, size=SCREEN):
         self.procs = []
         fd_read, fd_write = os.pipe()
         self.procs.append(subprocess.Popen(
-            ["Xvfb", "-displayfd", str(fd_write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+            ["Xvfb", "-displayfd", str(fd_write), "-screen", "0", f"{size[0]}x{size[1]}x24",
              "-nolisten", "tcp"], pass_fds=[fd_write], stderr=subprocess.DEVNULL))
         os.close(fd_write)
         with os.fdopen(fd_read, "rb") as r:

@@ -281,6 +281,7 @@ struct State {
   const AssetTable* assets = nullptr;
   const WebViewEvents* events = nullptr;
   bool closed = false;
+  bool loaded = false;  // the page has loaded once: a process that ends later is recovered from
   RECT bounds{};
   Ref<ICoreWebView2Environment> environment;
   Ref<ICoreWebView2Controller> controller;
@@ -337,7 +338,10 @@ HRESULT onNewWindowRequested(ICoreWebView2NewWindowRequestedEventArgs* args) {
   BOOL byUser = FALSE;
   if (SUCCEEDED(args->get_Uri(uri.put())) && SUCCEEDED(args->get_IsUserInitiated(&byUser)) &&
       byUser && opensInSystemHandler(uri.utf8())) {
-    ::ShellExecuteW(nullptr, L"open", uri.get(), nullptr, nullptr, SW_SHOWNORMAL);
+    // The system's handler may pump messages or show a box: never inside a web view event.
+    later([target = std::wstring(uri.get())] {
+      ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    });
   }
   return S_OK;
 }
@@ -359,14 +363,29 @@ HRESULT onScriptDialog(const StatePtr& s, ICoreWebView2ScriptDialogOpeningEventA
   return S_OK;
 }
 
+void restart(const StatePtr& s);
+
 HRESULT onProcessFailed(const StatePtr& s, ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
   if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
   // The others (an unresponsive page, a helper process) recover by themselves.
-  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-    s->fail("the web view's browser process ended", HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED));
-  } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-    s->fail("the web view's page process ended", HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED));
+  const bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  if (!browser && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return S_OK;
+  if (s->closed) return S_OK;
+  // Before the page has loaded this means the web view cannot run here at all.
+  if (!s->loaded) {
+    s->fail(browser ? "the web view's browser process ended" : "the web view's page process ended",
+            HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED));
+    return S_OK;
+  }
+  // Later the workspace starts afresh, as nothing of it persists: the runtime gives the page a
+  // new process to reload in; a browser process that ended leaves the web view closed, so a new
+  // one is made, after this event has returned.
+  if (browser) {
+    later([s] { restart(s); });
+  } else {
+    const HRESULT hr = s->view->Reload();
+    if (FAILED(hr)) s->fail("the page could not be loaded again", hr);
   }
   return S_OK;
 }
@@ -422,6 +441,10 @@ HRESULT configureSettings(ICoreWebView2* view) {
   if (auto keys = settings.as<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
     keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
   }
+  // A touch pinch would scale the whole workspace; the page zooms its own views instead.
+  if (auto pinch = settings.as<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5)) {
+    pinch->put_IsPinchZoomEnabled(FALSE);
+  }
   return S_OK;
 }
 
@@ -458,6 +481,18 @@ HRESULT addHandlers(const StatePtr& s) {
   hr = view->add_NavigationStarting(navigation.get(), &token);
   if (FAILED(hr)) return hr;
   hr = view->add_FrameNavigationStarting(navigation.get(), &token);
+  if (FAILED(hr)) return hr;
+  hr = view->add_NavigationCompleted(handler<ICoreWebView2NavigationCompletedEventHandler, Sender,
+                                             ICoreWebView2NavigationCompletedEventArgs*>(
+                                         IID_ICoreWebView2NavigationCompletedEventHandler,
+                                         [s](Sender, ICoreWebView2NavigationCompletedEventArgs* a) {
+                                           BOOL ok = FALSE;
+                                           if (SUCCEEDED(a->get_IsSuccess(&ok)) && ok)
+                                             s->loaded = true;
+                                           return S_OK;
+                                         })
+                                         .get(),
+                                     &token);
   if (FAILED(hr)) return hr;
   hr = view->add_NewWindowRequested(handler<ICoreWebView2NewWindowRequestedEventHandler, Sender,
                                             ICoreWebView2NewWindowRequestedEventArgs*>(
@@ -547,6 +582,8 @@ HRESULT onControllerCreated(const StatePtr& s, HRESULT error, ICoreWebView2Contr
   }
   created->put_Bounds(s->bounds);
   created->put_IsVisible(TRUE);
+  // The window took the keyboard before the web view existed: hand it on.
+  if (::GetFocus() == s->window) created->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   if (FAILED(hr = configureSettings(s->view.get())) || FAILED(hr = addHandlers(s)) ||
       FAILED(hr = installBridgeAndLoad(s))) {
     s->fail("the web view could not be set up", hr);
@@ -582,6 +619,73 @@ HRESULT profileFolder(std::wstring& out) {
   return hr;
 }
 
+using CreateEnvironment =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+// WebView2Loader.dll beside the program, loaded when first needed (never by the system's loader,
+// which would refuse to start the program without it, before it can say why), and kept.
+HRESULT loaderEntry(CreateEnvironment& entry) {
+  static CreateEnvironment loaded = nullptr;
+  if (!loaded) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+      if (n == 0) return HRESULT_FROM_WIN32(::GetLastError());
+      if (n < path.size()) {
+        path.resize(n);
+        break;
+      }
+      path.resize(path.size() * 2);
+    }
+    path.resize(path.rfind(L'\\') + 1);
+    path += L"WebView2Loader.dll";
+    HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) return HRESULT_FROM_WIN32(::GetLastError());
+    // GetProcAddress hands out every entry under one type; this one has the loader's.
+    loaded = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void (*)()>(
+        ::GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (!loaded) return HRESULT_FROM_WIN32(::GetLastError());
+  }
+  entry = loaded;
+  return S_OK;
+}
+
+// Starts making the environment, then the controller. A failure returned here came at once and
+// the handler is never called; later ones reach `fail` from the handlers.
+HRESULT startEnvironment(const StatePtr& s, std::string_view& step) {
+  std::wstring profile;
+  step = "the web view's profile folder could not be found";
+  HRESULT hr = profileFolder(profile);
+  if (FAILED(hr)) return hr;
+  CreateEnvironment create = nullptr;
+  step = "the web view's loader WebView2Loader.dll could not be loaded";
+  hr = loaderEntry(create);
+  if (FAILED(hr)) return hr;
+  Ref<ICoreWebView2EnvironmentOptions> options(new EnvironmentOptions());
+  // Without a runtime the call fails here, at once, and never calls its handler.
+  step = "the web view's environment could not be created";
+  return create(
+      nullptr, profile.c_str(), options.get(),
+      handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+              ICoreWebView2Environment*>(
+          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+          [s](HRESULT e, ICoreWebView2Environment* env) { return onEnvironmentCreated(s, e, env); })
+          .get());
+}
+
+void restart(const StatePtr& s) {
+  if (s->closed) return;
+  if (s->controller) s->controller->Close();
+  s->view = Ref<ICoreWebView2>();
+  s->controller = Ref<ICoreWebView2Controller>();
+  s->environment = Ref<ICoreWebView2Environment>();
+  s->loaded = false;
+  std::string_view step;
+  const HRESULT hr = startEnvironment(s, step);
+  if (FAILED(hr)) s->fail(step, hr);
+}
+
 class WebView2View final : public WebView {
  public:
   explicit WebView2View(StatePtr state) : s_(std::move(state)) {}
@@ -598,6 +702,12 @@ class WebView2View final : public WebView {
     const std::wstring message = wide(text);
     s_->view->PostWebMessageAsString(message.c_str());
   }
+  void focus() override {
+    if (s_->controller) s_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+  void windowMoved() override {
+    if (s_->controller) s_->controller->NotifyParentWindowPositionChanged();
+  }
 
  private:
   StatePtr s_;
@@ -612,23 +722,10 @@ std::unique_ptr<WebView> createWebView(HWND window, const AssetTable& assets,
   s->assets = &assets;
   s->events = &events;
   ::GetClientRect(window, &s->bounds);
-  std::wstring profile;
-  HRESULT hr = profileFolder(profile);
+  std::string_view step;
+  const HRESULT hr = startEnvironment(s, step);
   if (FAILED(hr)) {
-    s->fail("the web view's profile folder could not be found", hr);
-    return nullptr;
-  }
-  Ref<ICoreWebView2EnvironmentOptions> options(new EnvironmentOptions());
-  // Without a runtime the call fails here, at once, and never calls its handler.
-  hr = ::CreateCoreWebView2EnvironmentWithOptions(
-      nullptr, profile.c_str(), options.get(),
-      handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-              ICoreWebView2Environment*>(
-          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-          [s](HRESULT e, ICoreWebView2Environment* env) { return onEnvironmentCreated(s, e, env); })
-          .get());
-  if (FAILED(hr)) {
-    s->fail("the web view's environment could not be created", hr);
+    s->fail(step, hr);
     return nullptr;
   }
   return std::make_unique<WebView2View>(std::move(s));

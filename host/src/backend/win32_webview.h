@@ -22,14 +22,19 @@ class WebView {
   virtual void setBounds(const RECT& bounds) = 0;
   // Posts one string to the page, where the bridge script reads it as a message event.
   virtual void postToPage(std::string_view text) = 0;
+  // Gives the page the keyboard; the shell calls it whenever its window takes the focus.
+  virtual void focus() = 0;
+  // The window moved on the screen: the web view's popups and accessibility follow it.
+  virtual void windowMoved() = 0;
 };
 
 // What the web view tells the shell.
 struct WebViewEvents {
   // One string the page posted, from the app's own origin, in arrival order.
   std::function<void(std::string_view text)> pageMessage;
-  // The web view could not be created, or its process ended: `what` names the step, `error`
-  // is the system's code. The shell reports it and ends the process.
+  // The web view could not be created, or its process ended before the page loaded (later ones
+  // are recovered from): `what` names the step, `error` is the system's code. The shell reports
+  // it and ends the process, unless its window is already gone.
   std::function<void(std::string_view what, HRESULT error)> failed;
 };
 

@@ -6,14 +6,18 @@
 // The rest need windows.h first.
 #include <dwmapi.h>
 #include <objbase.h>
+#include <ole2.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,6 +41,8 @@ constexpr UINT kAskReplaceMessage = WM_APP + 2;     // lParam: the ReplaceJob to
 constexpr DWORD kDarkModeAttribute = 20;            // DWMWA_USE_IMMERSIVE_DARK_MODE
 constexpr DWORD kDarkModeAttributeBefore2004 = 19;  // its number in Windows 10 before 2004
 constexpr wchar_t kWindowClass[] = L"MirvaneMainWindow";
+// The page's background, shown where the web view has not drawn yet (while resizing).
+constexpr COLORREF kPageBackground = RGB(0x1b, 0x1d, 0x23);
 
 // --- Text ----------------------------------------------------------------------------------------
 
@@ -103,7 +109,7 @@ std::string systemText(HRESULT error) {
   ExitProcess(static_cast<UINT>(kFatalExitStatus));
 }
 
-[[noreturn]] void webViewFailed(std::string_view what, HRESULT error) {
+[[noreturn]] void startFailed(std::string_view what, HRESULT error) {
   fatal("Failed to setup app: " + systemText(error) + " (" + std::string(what) + ", " + hex(error) +
         ")");
 }
@@ -169,10 +175,19 @@ SIZE outerSize(HWND window, int width, int height, UINT dpi) {
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
+// `r` made no larger than `area` and moved inside it.
+RECT fitInside(const RECT& r, const RECT& area) {
+  const LONG width = std::min(r.right - r.left, area.right - area.left);
+  const LONG height = std::min(r.bottom - r.top, area.bottom - area.top);
+  const LONG left = std::clamp(r.left, area.left, area.right - width);
+  const LONG top = std::clamp(r.top, area.top, area.bottom - height);
+  return RECT{left, top, left + width, top + height};
+}
+
 // --- Frame colour --------------------------------------------------------------------------------
 
 // Dark when the user chose dark apps; light when the setting is light or absent.
-void applyFrameTheme(HWND window) {
+void applyFrameTheme(HWND window, bool repaint) {
   DWORD light = 1;
   DWORD size = sizeof light;
   RegGetValueW(HKEY_CURRENT_USER,
@@ -182,6 +197,13 @@ void applyFrameTheme(HWND window) {
   if (FAILED(DwmSetWindowAttribute(window, kDarkModeAttribute, &dark, sizeof dark))) {
     DwmSetWindowAttribute(window, kDarkModeAttributeBefore2004, &dark, sizeof dark);
   }
+  // Windows 10 draws the caption in the new colour only when it is drawn again for activation;
+  // Windows 11 does at once, and the toggle costs it nothing.
+  if (repaint) {
+    const bool active = GetActiveWindow() == window;
+    SendMessageW(window, WM_NCACTIVATE, active ? FALSE : TRUE, 0);
+    SendMessageW(window, WM_NCACTIVATE, active ? TRUE : FALSE, 0);
+  }
 }
 
 // --- Shell state ---------------------------------------------------------------------------------
@@ -189,6 +211,7 @@ void applyFrameTheme(HWND window) {
 struct Shell {
   const AssetTable* assets = nullptr;
   HWND window = nullptr;
+  bool closed = false;  // the window is gone: the web view's late news is not wanted
   std::unique_ptr<WebView> view;
   WebViewEvents events;
   BridgeInbox inbox;
@@ -206,7 +229,7 @@ void postReply(uint64_t id, const CommandReply& reply) {
 
 // --- Save dialog ---------------------------------------------------------------------------------
 
-// One save request from the page, carried to a worker of the task pool and back.
+// One save request from the page, carried to the dialog's thread and back.
 struct SaveJob {
   HWND owner;
   uint64_t id;
@@ -351,14 +374,14 @@ void runSaveDialog(SaveJob& job) {
   }
 }
 
-// A worker of the task pool: the dialog waits here until closed, then the job goes back to the
-// UI thread.
-void CALLBACK saveDialogWorker(PTP_CALLBACK_INSTANCE, void* context) {
-  auto* job = static_cast<SaveJob*>(context);
-  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+// The dialog's own thread, waiting until the dialog is closed; then the job goes back to the UI
+// thread. A thread of its own, so that its apartment is ours to choose (a pool thread may already
+// be in the multithreaded one): OLE's, which the dialog's drag and drop needs.
+void saveDialogWorker(SaveJob* job) {
+  const HRESULT init = OleInitialize(nullptr);
   if (SUCCEEDED(init)) {
     runSaveDialog(*job);
-    CoUninitialize();
+    OleUninitialize();
   } else {
     job->error = "failed to show the save dialog: " + systemText(init);
   }
@@ -367,11 +390,12 @@ void CALLBACK saveDialogWorker(PTP_CALLBACK_INSTANCE, void* context) {
 
 void startSaveDialog(uint64_t id, SaveDialogRequest request) {
   auto* job = new SaveJob{shell().window, id, std::move(request), std::nullopt, std::nullopt};
-  if (!TrySubmitThreadpoolCallback(saveDialogWorker, job, nullptr)) {
-    const std::string error =
-        "failed to show the save dialog: " + systemText(HRESULT_FROM_WIN32(GetLastError()));
+  try {
+    std::thread(saveDialogWorker, job).detach();
+  } catch (const std::system_error& e) {
     delete job;
-    postReply(id, CommandReply::failure(error));
+    postReply(id,
+              CommandReply::failure(std::string("failed to show the save dialog: ") + e.what()));
   }
 }
 
@@ -474,13 +498,32 @@ void fitViewToClient(HWND window) {
   shell().view->setBounds(client);
 }
 
+// A web view that fails once the window is closing changes nothing: the program ends with 0.
+void webViewFailed(std::string_view what, HRESULT error) {
+  if (!shell().closed) startFailed(what, error);
+}
+
 void createView(HWND window) {
   Shell& s = shell();
   s.events.pageMessage = onPageMessage;
   s.events.failed = webViewFailed;
   s.view = win::createWebView(window, *s.assets, s.events);
-  if (!s.view) webViewFailed("creating the web view", E_FAIL);
+  if (!s.view) startFailed("creating the web view", E_FAIL);
   fitViewToClient(window);
+}
+
+void focusView() {
+  if (shell().view) shell().view->focus();
+}
+
+// The work area of the monitor nearest to `window`.
+std::optional<RECT> workArea(HWND window) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info)) {
+    return std::nullopt;
+  }
+  return info.rcWork;
 }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -495,10 +538,35 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       askToReplace(reinterpret_cast<ReplaceJob*>(lParam));
       return 0;
     case WM_GETMINMAXINFO: {
-      const SIZE min = outerSize(window, kWindowMinWidth, kWindowMinHeight, windowDpi(window));
+      SIZE min = outerSize(window, kWindowMinWidth, kWindowMinHeight, windowDpi(window));
+      // On a screen smaller than that, the smallest size is the work area's.
+      if (const auto work = workArea(window)) {
+        min.cx = std::min<LONG>(min.cx, work->right - work->left);
+        min.cy = std::min<LONG>(min.cy, work->bottom - work->top);
+      }
       auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
       info->ptMinTrackSize = POINT{min.cx, min.cy};
       return 0;
+    }
+    case WM_ACTIVATE: {
+      // DefWindowProc gives the keyboard to this window, which is the web view's parent.
+      const LRESULT result = DefWindowProcW(window, message, wParam, lParam);
+      if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) focusView();  // not when minimized
+      return result;
+    }
+    case WM_SETFOCUS:
+      focusView();
+      return 0;
+    case WM_MOVE:
+      if (shell().view) shell().view->windowMoved();
+      return 0;
+    case WM_ERASEBKGND: {
+      RECT client{};
+      GetClientRect(window, &client);
+      HBRUSH brush = CreateSolidBrush(kPageBackground);
+      FillRect(reinterpret_cast<HDC>(wParam), &client, brush);
+      DeleteObject(brush);
+      return 1;
     }
     case WM_DPICHANGED: {
       const auto* suggested = reinterpret_cast<const RECT*>(lParam);
@@ -513,10 +581,13 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_SETTINGCHANGE:
       if (lParam &&
           std::wstring_view(reinterpret_cast<const wchar_t*>(lParam)) == L"ImmersiveColorSet") {
-        applyFrameTheme(window);
+        applyFrameTheme(window, true);
       }
       break;
     case WM_DESTROY:
+      // The program ends with ExitProcess, so no destructor would tell the web view.
+      shell().closed = true;
+      shell().view.reset();
       PostQuitMessage(0);
       return 0;
     default:
@@ -528,7 +599,9 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 HWND createMainWindow(HINSTANCE instance) {
   WNDCLASSEXW cls{};
   cls.cbSize = sizeof cls;
-  cls.style = CS_HREDRAW | CS_VREDRAW;
+  // No redraw of the whole window on each size step and no white class background: both flash
+  // while resizing. The web view's window is clipped out of the parent's painting.
+  cls.style = 0;
   cls.lpfnWndProc = windowProc;
   cls.hInstance = instance;
   cls.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
@@ -536,24 +609,30 @@ HWND createMainWindow(HINSTANCE instance) {
                                               GetSystemMetrics(SM_CXSMICON),
                                               GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   cls.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  cls.hbrBackground = nullptr;  // WM_ERASEBKGND paints the page's background
   cls.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&cls)) {
     fatal("Failed to setup app: the window class could not be registered: " +
           systemText(HRESULT_FROM_WIN32(GetLastError())));
   }
   const auto title = toWide(kProductName).value_or(L"");
-  HWND window = CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
-                                instance, nullptr);
+  HWND window = CreateWindowExW(0, kWindowClass, title.c_str(),
+                                WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
   if (!window) {
     fatal("Failed to setup app: the main window could not be created: " +
           systemText(HRESULT_FROM_WIN32(GetLastError())));
   }
-  // Sized for the scale of the monitor it opened on, where the system placed it.
+  // Sized for the scale of the monitor it opened on, where the system placed it, and kept inside
+  // that monitor's work area (a small screen, the taskbar) however large the size asked for.
   const SIZE size = outerSize(window, kWindowWidth, kWindowHeight, windowDpi(window));
-  SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  applyFrameTheme(window);
+  RECT placed{};
+  GetWindowRect(window, &placed);
+  RECT want{placed.left, placed.top, placed.left + size.cx, placed.top + size.cy};
+  if (const auto work = workArea(window)) want = fitInside(want, *work);
+  SetWindowPos(window, nullptr, want.left, want.top, want.right - want.left, want.bottom - want.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  applyFrameTheme(window, false);
   return window;
 }
 

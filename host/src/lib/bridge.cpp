@@ -343,9 +343,21 @@ std::string encodeReply(const CommandReply& reply) {
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The last folder separator of `path`: on Windows `\` as well as `/` (the dialog writes `\`), so
+// that a dot in a folder's name is never taken for the file's extension.
+namespace {
+size_t lastSeparator(std::string_view path) {
+#ifdef _WIN32
+  return path.find_last_of("/\\");
+#else
+  return path.rfind('/');
+#endif
+}
+}  // namespace
+
 std::string withDefaultExtension(const std::string& path, std::string_view extension) {
   if (extension.empty()) return path;
-  const auto slash = path.rfind('/');
+  const auto slash = lastSeparator(path);
   const std::string_view name = slash == std::string::npos
                                     ? std::string_view(path)
                                     : std::string_view(path).substr(slash + 1);

@@ -77,6 +77,11 @@ class StandinView final : public WebView {
 
   void postToPage(std::string_view text) override { writeLine(text); }
 
+  // The child takes the keyboard, as the web view's own window does.
+  void focus() override { SetFocus(child_); }
+
+  void windowMoved() override {}
+
   void fail() {
     events_.failed("starting the stand-in web view", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   }
