@@ -60,8 +60,10 @@ export async function exportSheets(app) {
         defaultPath: `${app.fileName}_packed.png`,
         filters: [{ name: 'PNG', extensions: ['png'] }],
       });
-    } catch {
-      return; // a dialog that cannot be shown ends the export without a word
+    } catch (err) {
+      // A dialog that cannot be shown writes nothing, and says why.
+      toast(app, `Export failed: ${errorText(err)}`, true);
+      return;
     }
     if (typeof chosen !== 'string' || chosen === '') return;
     const work = beginWork(app, sheetText(1, packed.sheetCount));

@@ -500,14 +500,15 @@ describe('export', () => {
   });
 
   test('endings without writes: no bridge, nothing selected, cancel, a dialog that fails', async () => {
+    // [what, host plan, clicks, toast or null, whether the dialog was asked for]
     const cases = [
-      ['no bridge', null, [], 'Native APIs unavailable (start Mirvane with ./scripts/run.sh)'],
-      ['nothing selected', {}, ['#sel-none'], 'No sprites selected to export.'],
-      ['trim with only empty cells', {}, ['#sel-none', '#trim'], 'No sprites selected to export.'],
-      ['cancelled', { savePath: null }, [], null],
-      ['dialog fails', { dialogThrows: true }, [], null],
+      ['no bridge', null, [], 'Native APIs unavailable (start Mirvane with ./scripts/run.sh)', false],
+      ['nothing selected', {}, ['#sel-none'], 'No sprites selected to export.', false],
+      ['trim with only empty cells', {}, ['#sel-none', '#trim'], 'No sprites selected to export.', false],
+      ['cancelled', { savePath: null }, [], null, true],
+      ['dialog fails', { dialogThrows: true }, [], 'Export failed: no dialog', true],
     ];
-    for (const [what, plan, clicks, message] of cases) {
+    for (const [what, plan, clicks, message, dialog] of cases) {
       const page = await loaded(plan);
       if (what === 'trim with only empty cells') {
         await page.click('#skip-empty'); // every cell, the empty one included
@@ -522,7 +523,8 @@ describe('export', () => {
         for (const c of clicks) await page.click(c);
       }
       await page.click('#export-btn');
-      await page.waitForTimeout(150);
+      if (message) await until(page, () => !document.getElementById('toast').hidden);
+      else await page.waitForTimeout(150);
       const calls = await hostCalls(page);
       assert.deepEqual(
         calls.filter((c) => c.kind === 'invoke'),
@@ -532,7 +534,8 @@ describe('export', () => {
       const t = await toast(page);
       if (message) assert.deepEqual(t, { text: message, shown: true, error: true }, what);
       else assert.equal(t.shown, false, what);
-      if (message && plan) assert.equal(calls.length, 0, `${what}: no dialog`);
+      if (plan)
+        assert.equal(calls.filter((c) => c.kind === 'save').length, dialog ? 1 : 0, `${what}: dialog`);
       await page.close();
     }
   });
