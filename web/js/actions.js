@@ -1,5 +1,5 @@
 // Action layer: the workspace's cycles (recompute, selection change, preview rebuild, view switch).
-import { beginStep, endStep, resetHistory } from './history.js';
+import { beginStep, endStep, gridStep, resetHistory } from './history.js';
 import { buildPreview, showPreview } from './preview.js';
 import { drawOverlay, drawSource } from './source-view.js';
 import { updateInfo } from './status.js';
@@ -35,10 +35,34 @@ export function recompute(app) {
   if (!res.ok) toast(app, `Could not slice the grid: ${res.error}`, true);
 }
 
-// Detect: the grid the image was drawn on goes into the current mode's fields as if typed, and
-// the recompute follows; when no grid explains the image, nothing changes.
+// The grid fields for the history, by the core's names: read as they stand, or written and
+// re-sliced.
+function gridFields(app) {
+  const { els } = app;
+  const inputs = {
+    cellW: els.cellW,
+    cellH: els.cellH,
+    cols: els.gridCols,
+    rows: els.gridRows,
+    offsetX: els.offsetX,
+    offsetY: els.offsetY,
+    spacingX: els.spacingX,
+    spacingY: els.spacingY,
+  };
+  return {
+    read: () => Object.fromEntries(Object.entries(inputs).map(([k, el]) => [k, el.value])),
+    write: (values) => {
+      for (const [k, el] of Object.entries(inputs)) el.value = values[k];
+      recompute(app);
+    },
+  };
+}
+
+// Detect: the grid the image was drawn on goes into the current mode's fields and the offset and
+// spacing as if typed, and the recompute follows, as one step of the history; when no grid
+// explains the image, nothing changes.
 export function detectGrid(app) {
-  const { core, els } = app;
+  const { core } = app;
   if (!core || !app.img) return;
   const res = core.guessGrid(readGrid(app));
   if (!res.ok) {
@@ -46,22 +70,11 @@ export function detectGrid(app) {
     return;
   }
   const g = res.grid;
-  const filled =
-    app.gridMode === 'count'
-      ? [
-          [els.gridCols, g.cols],
-          [els.gridRows, g.rows],
-        ]
-      : [
-          [els.cellW, g.cellW],
-          [els.cellH, g.cellH],
-          [els.offsetX, g.offsetX],
-          [els.offsetY, g.offsetY],
-          [els.spacingX, g.spacingX],
-          [els.spacingY, g.spacingY],
-        ];
-  for (const [field, value] of filled) field.value = String(value);
-  recompute(app);
+  const fields = gridFields(app);
+  const own = app.gridMode === 'count' ? ['cols', 'rows'] : ['cellW', 'cellH'];
+  const values = fields.read();
+  for (const k of [...own, 'offsetX', 'offsetY', 'spacingX', 'spacingY']) values[k] = String(g[k]);
+  gridStep(app, fields, values);
 }
 
 export function afterSelectionChange(app) {

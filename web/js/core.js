@@ -391,9 +391,9 @@ export async function createCore(wasmBytes) {
       };
     },
     // The grid the loaded image was drawn on, for grid.mode: { ok, grid } with grid the given
-    // fields as numbers, the mode's own (cellW, cellH, offsetX, offsetY, spacingX, spacingY in
-    // 'size'; cols, rows in 'count') guessed from the image; or { ok: false, error } when no
-    // regular grid explains it. Changes nothing.
+    // fields as numbers, the mode's own (cellW, cellH in 'size'; cols, rows in 'count') and the
+    // offset and spacing guessed from the image; or { ok: false, error } when no regular grid
+    // explains it. Changes nothing.
     guessGrid(grid) {
       const ptr = x.mv_guess_grid(...gridRecord(grid, false));
       if (ptr === 0) return { ok: false, error: readText() };
