@@ -26,7 +26,7 @@ struct Axes {
 
 struct Sheet {
   const char* package;
-  const char* path;  // inside the package
+  const char* path;          // inside the package
   std::optional<Axes> grid;  // nothing: the game cuts the sheet by no regular grid
   const char* source;        // where the game's own data gives that grid
 };
@@ -52,17 +52,14 @@ const std::vector<Sheet>& sheets() {
        Axes{32, 32, 0, 0, 0, 0},
        "gfx/MshockXotto+/tile_config.json: tile_info width 32, height 32 (tiles that touch)"},
       {"cataclysm-dda-data", "usr/share/games/cataclysm-dda/gfx/MshockXotto+/large.png",
-       Axes{64, 80, 0, 0, 0, 0},
-       "tile_config.json, large.png: sprite_width 64, sprite_height 80"},
+       Axes{64, 80, 0, 0, 0, 0}, "tile_config.json, large.png: sprite_width 64, sprite_height 80"},
       {"cataclysm-dda-data", "usr/share/games/cataclysm-dda/gfx/MshockXotto+/huge.png",
        Axes{128, 128, 0, 0, 0, 0},
        "one row of large frames; tile_config.json, huge.png: sprite_width 128, sprite_height 128"},
       {"cataclysm-dda-data", "usr/share/games/cataclysm-dda/gfx/MshockXotto+/small.png",
-       Axes{20, 20, 0, 0, 0, 0},
-       "tile_config.json, small.png: sprite_width 20, sprite_height 20"},
+       Axes{20, 20, 0, 0, 0, 0}, "tile_config.json, small.png: sprite_width 20, sprite_height 20"},
       {"pingus-data", "usr/share/games/pingus/data/images/pingus/player0/angel.png",
-       Axes{46, 30, 0, 0, 0, 0},
-       "one row; pingus/player0/angel.sprite: (array 4 1) (size 46 30)"},
+       Axes{46, 30, 0, 0, 0, 0}, "one row; pingus/player0/angel.sprite: (array 4 1) (size 46 30)"},
       {"pingus-data", "usr/share/games/pingus/data/images/pingus/player0/bomber.png",
        Axes{32, 32, 0, 0, 0, 0},
        "pixel art; pingus/player0/bomber/left.sprite: (array 16 1) (size 32 32)"},
