@@ -154,7 +154,7 @@ struct Candidate {
 };
 
 // Grid lines drawn into the sheet: fully visible runs of one width t whose starts lie on one
-// progression of step P (some may be missing) with cells wider than the lines between them;
+// progression of step P (some may be missing), P at least eight times t;
 // a single line counts when it halves the side, and a filled margin at either end of three or
 // more lines ends in one. The cells lie between the lines.
 std::optional<AxisFit> fitLines(const Axis& a) {
@@ -178,7 +178,9 @@ std::optional<AxisFit> fitLines(const Axis& a) {
     if (before != a.side - lines.front().end) return std::nullopt;
     step = before + t;
   }
-  if (step <= 2 * t) return std::nullopt;
+  // Lines are thin beside the cells; thick runs on a step are more likely the middles of sprites
+  // that reach across the sheet.
+  if (step < 8 * t) return std::nullopt;
   return AxisFit{(lines.front().begin + t) % step, step - t, t};
 }
 
@@ -379,14 +381,14 @@ std::optional<AxisFit> fitAxis(const Axis& a, bool& wholeSide) {
          (gutters->held.drift < tiles->held.drift && gapsAre(bands, gutters->fit.spacing)))))) {
     return gutters->fit;
   }
-  // Touching tiles of a finer pitch that hold sprites in more cells beat whole tiles that only
-  // part the sheet where a few sprites happen to meet nothing.
-  const std::optional<AxisFit> touching = fitTouchingTiles(a);
-  if (tiles && tiles->held.cells >= 2 &&
-      !(touching && occupancy(reach, a.side, *touching).cells > tiles->held.cells)) {
-    return tiles->fit;
+  // Touching tiles count only where they hold sprites in more cells than whole tiles do, and
+  // then beat whole tiles that only part the sheet where a few sprites happen to meet nothing.
+  std::optional<AxisFit> touching = fitTouchingTiles(a);
+  if (touching && tiles && occupancy(reach, a.side, *touching).cells <= tiles->held.cells) {
+    touching.reset();
   }
   if (touching) return touching;
+  if (tiles && tiles->held.cells >= 2) return tiles->fit;
   if (auto fit = fitPeriod(a.profile, Band{bands.front().begin, bands.back().end}, a.side)) {
     return fit;
   }

@@ -275,6 +275,12 @@ const std::vector<Case>& sizeCases() {
          });
        },
        Expect{32, 32, 0, 0, 0, 0, 4, 5}, true},
+      {"sprites that touch their cells' sides, their middles visible across the sheet",
+       [] {
+         return drawSheet(6 * 20, 5 * 16, {0, 0, 20, 16, 0, 0, 6, 5},
+                          [](int64_t, int64_t) { return 1.0; });
+       },
+       Expect{20, 16, 0, 0, 0, 0, 6, 5}, false, true},
       {"a border around the sheet",
        [] {
          return drawSheet(5 + 4 * 16 + 3 * 2 + 5, 3 + 3 * 16 + 2 * 2 + 3,
