@@ -185,9 +185,13 @@ std::optional<AxisFit> fitLines(const Axis& a) {
 }
 
 // Whole tiles: the pitches that divide the side and put no boundary across a sprite. The best
-// holds sprites in the most cells, then is the larger (the same sprites in fewer empty cells).
+// holds sprites in the most cells; of those, the ones about as well aligned as the best aligned
+// (an empty column of cells leaves a coarser pitch that also parts them, misaligned); of those,
+// the larger (the same sprites in fewer empty cells).
+constexpr double kClearlyAligned = 0.5;  // pixels of drift within the sprites' own differences
+
 std::optional<Candidate> fitTiles(const Axis& a, const Reach& reach) {
-  std::optional<Candidate> best;
+  std::vector<Candidate> fits;
   for (int64_t p = 1; p <= a.side; ++p) {
     if (a.side % p != 0) continue;
     bool cuts = false;
@@ -195,8 +199,18 @@ std::optional<Candidate> fitTiles(const Axis& a, const Reach& reach) {
       cuts = a.crossings[static_cast<size_t>(b)] != 0;
     if (cuts) continue;
     const AxisFit fit{0, p, 0};
-    const Occupancy held = occupancy(reach, a.side, fit);
-    if (!best || held.cells >= best->held.cells) best = Candidate{fit, held};
+    fits.push_back(Candidate{fit, occupancy(reach, a.side, fit)});
+  }
+  if (fits.empty()) return std::nullopt;
+  int64_t most = 0;
+  for (const Candidate& c : fits) most = std::max(most, c.held.cells);
+  double aligned = 1e300;
+  for (const Candidate& c : fits) {
+    if (c.held.cells == most) aligned = std::min(aligned, c.held.drift);
+  }
+  std::optional<Candidate> best;
+  for (const Candidate& c : fits) {
+    if (c.held.cells == most && c.held.drift <= aligned + kClearlyAligned) best = c;
   }
   return best;
 }
@@ -237,41 +251,55 @@ std::optional<AxisFit> fitTouchingTiles(const Axis& a) {
   return std::nullopt;
 }
 
-// Bands split by gutters: the lattice of pitch P whose cell k holds band k and whose spacing
-// between cells k-1 and k lies in the gutter between those bands. Of the pitches that fit, the
-// one with the widest spacing wins (the smaller pitch on a tie).
-std::optional<AxisFit> fitGutters(const std::vector<Band>& bands, int64_t side) {
+// Bands split by gutters: a lattice of pitch p whose cells each hold whole bands, cell
+// j = round((start - first start) / p) holding the band that starts there (so cells may be
+// empty, and one cell may hold the parts of a sprite split by a clear column), with its spacing
+// in the gaps between bands. Of the pitches that fit, the one that holds the bands in the most
+// cells wins, then the one that holds them best aligned (where sprites leave room in their cells,
+// a pitch a pixel off fits too), then the one with the widest spacing, then the smaller.
+std::optional<Candidate> fitGutters(const std::vector<Band>& bands, const Reach& reach,
+                                    int64_t side) {
   const int64_t m = static_cast<int64_t>(bands.size());
   const int64_t first = bands.front().begin;
-  const int64_t last = bands.back().end;
-  // Gutter k (1 <= k < m) is [bands[k-1].end, bands[k].begin).
-  int64_t pLo = std::max<int64_t>(1, bands[0].end - first);
-  int64_t pHi = bands[1].begin;
-  if (m >= 3) {
-    // Cell 1 holds band 1, and the spacings on either side of it lie in gutters 1 and 2.
-    pLo = std::max(pLo, bands[1].end - bands[1].begin);
-    pHi = std::min(pHi, bands[2].begin - bands[0].end);
-  }
-  std::optional<AxisFit> best;
-  int64_t bestGap = -1;
+  int64_t widest = 1;
+  for (const Band& b : bands) widest = std::max(widest, b.end - b.begin);
+  std::optional<Candidate> best;
+  int64_t bestCells = 0;
   int64_t work = 0;
-  for (int64_t p = pLo; p <= pHi && work < kSearchWork; ++p) {
-    // Cell k starts at o + k*p; the offsets o that keep every spacing inside its gutter form
-    // [loA + g, hiA] for spacing g, further bounded by the image's edges.
-    int64_t loA = last - m * p;
+  for (int64_t p = widest; p + widest <= side && work < kSearchWork; ++p) {
+    // Cell j starts at o + j*p and ends at o + j*p + p - g. The offsets o and spacings g that
+    // keep each band in its cell form o <= hiA and o - g >= loA, within the image's edges.
+    int64_t loA = -side;
     int64_t hiA = first;
-    for (int64_t k = 1; k < m && loA <= hiA; ++k) {
-      loA = std::max(loA, bands[static_cast<size_t>(k - 1)].end - k * p);
-      hiA = std::min(hiA, bands[static_cast<size_t>(k)].begin - k * p);
+    int64_t cells = 0;
+    int64_t lastCell = -1;
+    for (int64_t k = 0; k < m && loA <= hiA; ++k) {
+      const Band& b = bands[static_cast<size_t>(k)];
+      const int64_t j = (b.begin - first + p / 2) / p;
+      if (j < lastCell) {
+        loA = hiA + 1;
+        break;
+      }
+      cells += j != lastCell ? 1 : 0;
+      lastCell = j;
+      hiA = std::min(hiA, b.begin - j * p);
+      loA = std::max(loA, b.end - (j + 1) * p);
       ++work;
     }
-    const int64_t hiW = side - m * p;  // the last cell ends by the edge: o <= hiW + g
-    if (hiA < 0 || loA > hiW || loA > hiA) continue;
-    const int64_t gap = std::min(hiA - loA, p - 1);
-    if (gap < std::max<int64_t>(0, -hiW)) continue;
-    if (gap <= bestGap) continue;
-    bestGap = gap;
-    best = AxisFit{std::max<int64_t>(loA + gap, 0), p - gap, gap};
+    if (loA > hiA || hiA < 0 || cells < 2 || cells < bestCells) continue;
+    // The last cell ends by the image's edge: o + (lastCell + 1) * p - g <= side.
+    const int64_t hiW = side - (lastCell + 1) * p;
+    const int64_t o = hiA;
+    const int64_t gap = std::min(o - loA, p - 1);
+    if (o - gap > hiW) continue;
+    const AxisFit fit{o, p - gap, gap};
+    const Occupancy held = occupancy(reach, side, fit);
+    work += cells;
+    if (!best || cells > bestCells || held.drift < best->held.drift ||
+        (held.drift == best->held.drift && gap > best->fit.spacing)) {
+      best = Candidate{fit, held};
+      bestCells = cells;
+    }
   }
   return best;
 }
@@ -366,19 +394,20 @@ std::optional<AxisFit> fitAxis(const Axis& a, bool& wholeSide) {
   const std::optional<Candidate> tiles = fitTiles(a, reach);
   std::optional<Candidate> gutters;
   if (bands.size() >= 2) {
-    if (auto fit = fitGutters(bands, a.side)) {
-      gutters = Candidate{*fit, occupancy(reach, a.side, *fit)};
-    }
+    gutters = fitGutters(bands, reach, a.side);
   }
-  // Tiles win unless the gutters hold more sprites apart, or hold them better aligned: clearly
-  // (half a pixel of drift is within the sprites' own differences), or at all when the gaps
-  // between the sprites are exactly the spacing, as on a sheet drawn with it.
-  constexpr double kClearlyAligned = 0.5;
-  if (gutters &&
-      (!tiles || gutters->held.cells > tiles->held.cells ||
-       (gutters->held.cells == tiles->held.cells &&
-        (gutters->held.drift < tiles->held.drift - kClearlyAligned ||
-         (gutters->held.drift < tiles->held.drift && gapsAre(bands, gutters->fit.spacing)))))) {
+  // Tiles win unless the gutters hold more sprites apart, or hold them better aligned: aligned
+  // themselves and clearly better (the best of many pitches is aligned by chance on a sheet of
+  // sprites placed anywhere in their cells), or at all when the gaps between the sprites are
+  // exactly the spacing, as on a sheet drawn with it.
+  const auto betterAligned = [&] {
+    const double g = gutters->held.drift;
+    const double t = tiles->held.drift;
+    return g < t && ((g <= kClearlyAligned && g < t - kClearlyAligned) ||
+                     gapsAre(bands, gutters->fit.spacing));
+  };
+  if (gutters && (!tiles || gutters->held.cells > tiles->held.cells ||
+                  (gutters->held.cells == tiles->held.cells && betterAligned()))) {
     return gutters->fit;
   }
   // Touching tiles count only where they hold sprites in more cells than whole tiles do, and

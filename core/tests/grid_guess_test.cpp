@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -476,6 +477,41 @@ TEST(GridGuessTest, CountModeFillsColumnsRowsOffsetAndSpacing) {
     const Slicing cut = slice(img, spritesOf(img), *guess);
     EXPECT_EQ(cut.cut, 0);
     EXPECT_EQ(cut.lost, 0);
+  }
+}
+
+// Random sheets of sprites in cells with gutters, offsets, empty cells and sprites that do not
+// fill their cells: in both modes the guess cuts no sprite and leaves no sprite pixel out, by the
+// naive reference; Rows × Cols may only say that it cannot give the margin.
+TEST(GridGuessTest, RandomSheetsAreCutWhereNoSpriteIs) {
+  std::mt19937 rng(34);
+  const auto pick = [&rng](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+  };
+  for (int sheet = 0; sheet < 60; ++sheet) {
+    const Lattice l{pick(0, 4), pick(0, 4), pick(6, 30), pick(6, 30),
+                    pick(0, 5), pick(0, 5), pick(2, 7),  pick(2, 7)};
+    const int64_t emptyCol = pick(-1, l.cols - 1);
+    const RgbaImage img =
+        drawSheet(l.ox + l.cols * (l.cw + l.sx) - l.sx + pick(0, 4),
+                  l.oy + l.rows * (l.ch + l.sy) - l.sy, l, [&](int64_t r, int64_t c) {
+                    return c == emptyCol ? 0.0 : 0.55 + 0.05 * double((r * 7 + c) % 8);
+                  });
+    const Sprites s = spritesOf(img);
+    for (const GridMode mode : {GridMode::Size, GridMode::Count}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "sheet " << sheet << (mode == GridMode::Size ? " size" : " count"));
+      const auto guess = guessGrid(img, GridSettings{mode});
+      if (!guess) {
+        EXPECT_EQ(mode, GridMode::Count);
+        EXPECT_NE(guess.error.find("columns and rows cannot give"), std::string::npos)
+            << guess.error;
+        continue;
+      }
+      const Slicing cut = slice(img, s, *guess);
+      EXPECT_EQ(cut.cut, 0);
+      EXPECT_EQ(cut.lost, 0);
+    }
   }
 }
 
