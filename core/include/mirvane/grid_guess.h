@@ -6,10 +6,11 @@
 // into the sheet (fully visible columns and rows of one width on one step, around the cells or
 // only between them) give the cells between them. Otherwise the lattice of whole tiles, a pitch
 // that divides the side with offset 0 and no spacing, wins whenever none of its boundaries parts
-// a sprite; empty cells are fine. The lattice of one sprite band per cell with offset and spacing
-// wins instead when it holds more sprites apart, or holds them better aligned. Tiles that touch
-// are found where their boundaries cross far fewer rows than the rest, and a profile that only
-// repeats at its period. A single cell of the whole image is a guess only for one sprite.
+// a sprite; empty cells are fine. A lattice with offset and spacing whose cells hold whole bands
+// of sprite columns wins instead when it holds more of them apart, or holds them better aligned.
+// Tiles that touch are found where their boundaries cross far fewer rows than the rest, and a
+// profile that only repeats at its period. A single cell of the whole image is a guess only for one
+// sprite.
 
 #include "mirvane/grid.h"
 #include "mirvane/image.h"
