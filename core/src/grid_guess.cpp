@@ -428,6 +428,8 @@ std::optional<AxisFit> fitAxis(const Axis& a, bool& wholeSide) {
 
 // Whether the visible pixels form one sprite (8-connected) and leave some pixel clear: runs of
 // visible pixels in each row, joined with the runs they touch in the row above.
+constexpr size_t kMaxRuns = size_t{1} << 22;
+
 bool holdsOneSprite(const RgbaImage& image) {
   std::vector<int64_t> parent;
   const auto root = [&parent](int64_t i) {
@@ -453,6 +455,8 @@ bool holdsOneSprite(const RgbaImage& image) {
         ++x;
         continue;
       }
+      // A sprite of millions of runs is a texture, not one sprite; this also bounds the memory.
+      if (parent.size() >= kMaxRuns) return false;
       Run r{x, x, static_cast<int64_t>(parent.size())};
       while (r.end < image.width && px[r.end * 4 + 3] != 0) ++r.end;
       parent.push_back(r.id);
