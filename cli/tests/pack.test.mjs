@@ -90,6 +90,17 @@ const notPng = path.join(fixtures, 'notes.png');
 fs.writeFileSync(notPng, 'this is text');
 const clear = path.join(fixtures, 'clear.png');
 fs.writeFileSync(clear, encodePng(24, 24, new Uint8Array(24 * 24 * 4)));
+// 3 × 2 cells of 16 drawn on an opaque background: no alpha gutter parts them.
+const backdrop = path.join(fixtures, 'backdrop.png');
+{
+  const px = new Uint8Array(48 * 32 * 4);
+  for (let i = 0; i < 48 * 32; i++) {
+    const [x, y] = [i % 48, Math.floor(i / 48)];
+    const inSprite = Math.abs((x % 16) - 8) < 6 && Math.abs((y % 16) - 8) < 6;
+    px.set(inSprite ? [x * 5, y * 7, 90, 255] : [20, 20, 20, 255], i * 4);
+  }
+  fs.writeFileSync(backdrop, encodePng(48, 32, px));
+}
 
 // ---- the page's export, step for step as web/js/export.js runs it -----------------------------
 
@@ -541,6 +552,16 @@ describe('failures lose nothing', () => {
       'no grid to guess',
       (dir) => ['--guess-grid', '-o', path.join(dir, 'hero.png'), clear],
       /clear\.png: No regular grid found: the image is fully transparent\n/,
+    ],
+    [
+      'sprites on an opaque background: no grid to guess, and no one cell of the whole image',
+      (dir) => ['--guess-grid', '-o', path.join(dir, 'hero.png'), backdrop],
+      /backdrop\.png: No regular grid found: the sprites do not sit on a regular grid\n/,
+    ],
+    [
+      'no grid to guess, in a dry run',
+      (dir) => ['--guess-grid', '--dry-run', '-o', path.join(dir, 'hero.png'), backdrop],
+      /backdrop\.png: No regular grid found: the sprites do not sit on a regular grid\n/,
     ],
     [
       'the last file cannot be written',

@@ -364,8 +364,8 @@ double mv_read_number_field(const char* p, double len, double minimum) {
 
 // The settings table (settings.h) into the text slot as one record: for each row, grid, pack,
 // then format, its id, label, kind ("number", "switch" or "choice"), minimum, start value, record
-// ("grid", "pack" or "plan"), key, the grid mode it is guessed in ("size", "count" or empty) and
-// number of choices, then each choice's key and label.
+// ("grid", "pack" or "plan"), key, the grid modes it is guessed in ("size", "count", "size count"
+// or empty) and number of choices, then each choice's key and label.
 MV_EXPORT("mv_settings") void mv_settings() {
   std::string out;
   auto part = [&out](std::string_view t) {
@@ -383,7 +383,7 @@ MV_EXPORT("mv_settings") void mv_settings() {
     part(f.start);
     part(record);
     part(f.key);
-    part(f.guessedIn ? gridModeKey(*f.guessedIn) : "");
+    part(f.guessedIn);
     part(std::to_string(choices.size()));
     for (const SettingChoice& c : choices) {
       part(c.key);

@@ -75,7 +75,7 @@ test('guess: same transcript as the native core, and the grids the sheets were d
     .filter((l) => !l.startsWith('state'));
   assert.equal(log[0], '0 guess error there is no image');
   assert.equal(log[2], '2 guess ok 18 14 8 8 3 2 3 5');
-  assert.equal(log[3], '3 guess ok 32 32 5 4 1 1 1 1');
+  assert.equal(log[3], '3 guess ok 32 32 5 4 3 2 3 5'); // Rows × Cols fills the offset and spacing too
   assert.equal(log[6], '6 guess ok 20 16 1 1 0 0 0 0');
   assert.equal(log[7], '7 guess ok 1 1 6 5 0 0 0 0');
   assert.equal(log[12], '12 guess error the image is fully transparent');

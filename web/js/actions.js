@@ -1,5 +1,5 @@
 // Action layer: the workspace's cycles (recompute, selection change, preview rebuild, view switch).
-import { beginStep, endStep, resetHistory } from './history.js';
+import { beginStep, endStep, gridStep, resetHistory } from './history.js';
 import { buildPreview, showPreview } from './preview.js';
 import { drawOverlay, drawSource } from './source-view.js';
 import { noCellText, updateInfo } from './status.js';
@@ -21,8 +21,21 @@ export function recompute(app) {
   else if (app.grid && app.grid.count === 0) toast(app, noCellText(app.grid), true);
 }
 
-// Detect: the grid the image was drawn on goes into the current mode's fields as if typed, and
-// the recompute follows; when no grid explains the image, nothing changes.
+// The grid's number fields for the history: read as they stand, or written and re-sliced.
+function gridFields(app) {
+  const { sidebar } = app.views;
+  return {
+    read: () => sidebar.numbers('grid'),
+    write: (values) => {
+      sidebar.setNumbers('grid', values);
+      recompute(app);
+    },
+  };
+}
+
+// Detect: the grid the image was drawn on goes into the current mode's fields and the offset and
+// spacing as if typed, and the recompute follows, as one step of the history; when no grid
+// explains the image, nothing changes.
 export function detectGrid(app) {
   const { core } = app;
   if (!core || !app.img) return;
@@ -31,8 +44,7 @@ export function detectGrid(app) {
     toast(app, 'No regular grid found.', true);
     return;
   }
-  app.views.sidebar.fillGuessed(res.grid);
-  recompute(app);
+  gridStep(app, gridFields(app), app.views.sidebar.guessedNumbers(res.grid));
 }
 
 export function afterSelectionChange(app) {

@@ -222,7 +222,7 @@ export async function createCore(wasmBytes) {
     return recordParts().map(partText);
   }
   // The settings table, read once: [{ id, label, kind ('number', 'switch' or 'choice'), minimum,
-  // start, record ('grid', 'pack' or 'plan'), key, guessedIn ('size', 'count' or ''), choices:
+  // start, record ('grid', 'pack' or 'plan'), key, guessedIn (the modes, 'size', 'count', 'size count' or ''), choices:
   // [{ key, label }] }], grid record, pack record, then the format.
   function readTable() {
     x.mv_settings();
@@ -450,9 +450,9 @@ export async function createCore(wasmBytes) {
       };
     },
     // The grid the loaded image was drawn on, for grid.mode: { ok, grid } with grid the given
-    // fields as numbers, the mode's own (cellW, cellH, offsetX, offsetY, spacingX, spacingY in
-    // 'size'; cols, rows in 'count') guessed from the image; or { ok: false, error } when no
-    // regular grid explains it. Changes nothing.
+    // fields as numbers, the mode's own (cellW, cellH in 'size'; cols, rows in 'count') and the
+    // offset and spacing guessed from the image; or { ok: false, error } when no regular grid
+    // explains it. Changes nothing.
     guessGrid(grid) {
       const ptr = x.mv_guess_grid(...recordOf('grid', { ...grid, skipEmpty: false }));
       if (ptr === 0) return { ok: false, error: readText() };

@@ -1,4 +1,5 @@
-// Base layer: undo and redo of the selection; a recompute starts a new history.
+// Base layer: undo and redo of the selection; a recompute starts a new history, unless it is a
+// step of its own (Detect), which brings back the grid fields and then the selection.
 import { FLAG_SELECTED } from './state.js';
 
 // Each step keeps a snapshot of the selection from before it: the core's selected bit of every
@@ -64,18 +65,44 @@ export function beginStep(app) {
   if (app.core && h.open === null) h.open = snapshot(app);
 }
 
-// Ends the step under way: one step back when it changed the selection, none when it did not.
 // A new step drops what could have been redone.
-export function endStep(app) {
-  const h = historyOf(app);
-  const before = h.open;
-  h.open = null;
-  if (!before || !app.core || sameSelection(before, snapshot(app))) return;
+function push(h, before) {
   h.future = [];
   h.past.push(before);
   while (h.past.length > HISTORY_STEPS || (h.past.length > 0 && keptBytes(h) > HISTORY_BYTES)) {
     h.past.shift();
   }
+}
+
+// Ends the step under way: one step back when it changed the selection, none when it did not.
+export function endStep(app) {
+  const h = historyOf(app);
+  const before = h.open;
+  h.open = null;
+  if (!before || !app.core || sameSelection(before, snapshot(app))) return;
+  push(h, before);
+}
+
+// Writes the grid fields, which re-slices, keeping the history a re-slice would clear.
+function rewrite(h, fields, values) {
+  const { past, future } = h;
+  fields.write(values);
+  h.past = past;
+  h.future = future;
+}
+
+// Puts values into the grid fields as one step. fields: { read() -> values as they stand,
+// write(values) -> puts them in and re-slices }. Undone, the fields come back, then the
+// selection made on them.
+export function gridStep(app, fields, values) {
+  const h = historyOf(app);
+  if (!app.core || h.open !== null) {
+    fields.write(values);
+    return;
+  }
+  const before = { ...snapshot(app), fields, values: fields.read() };
+  rewrite(h, fields, values);
+  push(h, before);
 }
 
 // The selection has been reset (a recompute): no step before it can be undone. A stroke under
@@ -91,8 +118,13 @@ export function resetHistory(app) {
 function travel(app, from, to) {
   const h = historyOf(app);
   if (!app.core || h.open !== null || h[from].length === 0) return false;
+  const target = h[from][h[from].length - 1];
   const current = snapshot(app);
-  if (!restore(app, h[from][h[from].length - 1])) {
+  if (target.fields) {
+    Object.assign(current, { fields: target.fields, values: target.fields.read() });
+    rewrite(h, target.fields, target.values);
+  }
+  if (!restore(app, target)) {
     clear(h); // snapshots of another grid: nothing left to travel to
     return false;
   }

@@ -53,12 +53,28 @@ export function createSidebar(doc) {
       for (const row of rows) if (row.record === record) values[row.key] = read(row);
       return values;
     },
-    // Writes the grid's number fields that a guess in its mode fills, as if typed.
-    fillGuessed(grid) {
+    // The texts of one record's number fields, by their keys.
+    numbers(record) {
+      const values = {};
+      for (const row of rows) if (row.record === record && row.kind === 'number') values[row.key] = read(row);
+      return values;
+    },
+    // Writes texts into one record's number fields, by their keys, as if typed.
+    setNumbers(record, values) {
       for (const row of rows) {
-        if (row.kind === 'number' && row.guessedIn === grid.mode)
-          controls.get(row.id).value = String(grid[row.key]);
+        if (row.record === record && row.kind === 'number' && row.key in values)
+          controls.get(row.id).value = values[row.key];
       }
+    },
+    // The grid's number fields as they would read with a guessed grid filled in: the fields that
+    // a guess in its mode fills, the others as they stand.
+    guessedNumbers(grid) {
+      const values = this.numbers('grid');
+      for (const row of rows) {
+        if (row.record === 'grid' && row.kind === 'number' && row.guessedIn.split(' ').includes(grid.mode))
+          values[row.key] = String(grid[row.key]);
+      }
+      return values;
     },
     // Calls handler on each edit of row's control: a keystroke or step of a number field, a
     // toggle, a choice.

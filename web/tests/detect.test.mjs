@@ -81,3 +81,28 @@ test('Detect fills the grid of the current mode, and says so when there is none'
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test('Detect is one step of the history: undo brings back the fields and the selection', async () => {
+  const page = await session.open();
+  assert.equal(await loadImage(page, 'sheet.png', gutterSheet(), '116×70'), 'loaded');
+  await page.click('#sel-none');
+  const before = [await fields(page), await status(page)];
+  assert.match(before[1], /^116×70 · grid 3×2 · 0 selected/);
+
+  await page.click('#grid-detect');
+  await until(page, () => document.getElementById('stage-info').textContent.includes('grid 5×4'), undefined, {
+    what: 'the recompute after Detect',
+  });
+  const detected = [await fields(page), await status(page)];
+  assert.match(detected[1], /^116×70 · grid 5×4 · 20 selected · /);
+
+  await page.keyboard.press('Control+z');
+  assert.deepEqual([await fields(page), await status(page)], before);
+  await page.keyboard.press('Control+z'); // the None before it
+  assert.match(await status(page), /^116×70 · grid 3×2 · 6 selected/);
+  await page.keyboard.press('Control+Shift+z');
+  await page.keyboard.press('Control+Shift+z');
+  assert.deepEqual([await fields(page), await status(page)], detected);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

@@ -1,15 +1,16 @@
 #pragma once
 // Guessing the grid a sheet was drawn on, from where its visible pixels (alpha > 0) lie.
 //
-// Each axis is read from its profile: the number of visible pixels in each column (or row).
-// Where fully transparent columns split the profile into bands, the bands are taken as one
-// sprite column each, and the guess is the lattice of equal cells, one band in each, with the
-// widest gaps between them; a lattice of whole tiles from the image's edge (offset 0, no
-// spacing) wins when it also fits and the side is a whole number of tiles. Where no gutter
-// splits the profile, or gutters part some sprites but not all, the guess is the period at
-// which the profile repeats, cut where it is thinnest; one sprite across with no period makes
-// the whole side one cell. Grid lines drawn into the sheet (a few columns or rows visible
-// from edge to edge, the first and last among them) count as gutters.
+// Each axis is read from its profile (visible pixels per column, or row) and from where sprites
+// reach across each column boundary (8-connected visible pixels on both sides). Grid lines drawn
+// into the sheet (fully visible columns and rows of one width on one step, around the cells or
+// only between them) give the cells between them. Otherwise the lattice of whole tiles, a pitch
+// that divides the side with offset 0 and no spacing, wins whenever none of its boundaries parts
+// a sprite; empty cells are fine. A lattice with offset and spacing whose cells hold whole bands
+// of sprite columns wins instead when it holds more of them apart, or holds them better aligned.
+// Tiles that touch are found where their boundaries cross far fewer rows than the rest, and a
+// profile that only repeats at its period. A single cell of the whole image is a guess only for one
+// sprite.
 
 #include "mirvane/grid.h"
 #include "mirvane/image.h"
@@ -18,9 +19,11 @@
 namespace mirvane {
 
 // The grid that explains the image: current with the fields of its mode replaced (Size: cell
-// size, offset and spacing; Count: columns and rows), every other field as given. Fails with a
-// message when the image is empty or fully transparent, or when no regular grid puts every
-// visible pixel in a cell.
+// size; Count: columns and rows) and offset and spacing in both modes, every other field as
+// given; both modes slice the same cells. Fails with a message, changing nothing, when the image
+// is empty or fully transparent, when no regular grid explains it, or, in Count mode, when the
+// grid found leaves a margin that columns and rows cannot give. Work grows linearly with the
+// pixels and, per axis, at most as side × its divisors beyond a bounded search.
 Result<GridSettings> guessGrid(const RgbaImage& image, const GridSettings& current);
 
 }  // namespace mirvane

@@ -36,8 +36,9 @@ struct SettingField {
   std::string_view key;    // the member of SettingValues it sets, named as there
   int64_t* (*number)(SettingValues&) = nullptr;  // Number: that member
   bool* (*on)(SettingValues&) = nullptr;         // Switch: that member
-  // Grid numbers: the mode in which the image's guessed grid fills this field.
-  std::optional<GridMode> guessedIn = std::nullopt;
+  // Grid numbers: the modes, by key and split by a space, in which the image's guessed grid
+  // fills this field ("size", "count" or "size count").
+  std::string_view guessedIn = "";
 };
 
 template <int64_t GridSettings::*M>
@@ -60,21 +61,21 @@ inline bool* skipEmptySwitch(SettingValues& v) {
 inline constexpr SettingField kGridFields[] = {
     {"grid-mode", "Mode", SettingKind::Choice, 0, "size", "mode"},
     {"cell-w", "Cell W", SettingKind::Number, 1, "32", "cellW", gridNumber<&GridSettings::cellW>,
-     nullptr, GridMode::Size},
+     nullptr, "size"},
     {"cell-h", "Cell H", SettingKind::Number, 1, "32", "cellH", gridNumber<&GridSettings::cellH>,
-     nullptr, GridMode::Size},
+     nullptr, "size"},
     {"grid-cols", "Cols", SettingKind::Number, 1, "8", "cols", gridNumber<&GridSettings::cols>,
-     nullptr, GridMode::Count},
+     nullptr, "count"},
     {"grid-rows", "Rows", SettingKind::Number, 1, "8", "rows", gridNumber<&GridSettings::rows>,
-     nullptr, GridMode::Count},
+     nullptr, "count"},
     {"offset-x", "Offset X", SettingKind::Number, 0, "0", "offsetX",
-     gridNumber<&GridSettings::offsetX>, nullptr, GridMode::Size},
+     gridNumber<&GridSettings::offsetX>, nullptr, "size count"},
     {"offset-y", "Offset Y", SettingKind::Number, 0, "0", "offsetY",
-     gridNumber<&GridSettings::offsetY>, nullptr, GridMode::Size},
+     gridNumber<&GridSettings::offsetY>, nullptr, "size count"},
     {"spacing-x", "Spacing X", SettingKind::Number, 0, "0", "spacingX",
-     gridNumber<&GridSettings::spacingX>, nullptr, GridMode::Size},
+     gridNumber<&GridSettings::spacingX>, nullptr, "size count"},
     {"spacing-y", "Spacing Y", SettingKind::Number, 0, "0", "spacingY",
-     gridNumber<&GridSettings::spacingY>, nullptr, GridMode::Size},
+     gridNumber<&GridSettings::spacingY>, nullptr, "size count"},
     {"skip-empty", "Auto-skip empty cells", SettingKind::Switch, 0, "on", "skipEmpty", nullptr,
      skipEmptySwitch},
 };

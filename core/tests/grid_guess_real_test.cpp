@@ -1,0 +1,132 @@
+// Detect on real sheets from Debian's game-data packages, which scripts/fetch_game_data.sh
+// unpacks under $MIRVANE_GAME_DATA when the tests run (nothing of them is committed). Each row
+// holds the grid the game itself cuts the sheet by, and where the game says so.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mirvane/grid_guess.h"
+#include "mirvane/png.h"
+
+namespace mirvane {
+namespace {
+
+struct Axes {
+  int64_t cellW, cellH, offsetX, offsetY, spacingX, spacingY;
+};
+
+struct Sheet {
+  const char* package;
+  const char* path;          // inside the package
+  std::optional<Axes> grid;  // nothing: the game cuts the sheet by no regular grid
+  const char* source;        // where the game's own data gives that grid
+};
+
+const std::vector<Sheet>& sheets() {
+  static const std::vector<Sheet> all = {
+      {"freeciv-data", "usr/share/games/freeciv/amplio2/terrain1.png", Axes{96, 48, 1, 1, 1, 1},
+       "amplio2/terrain1.spec [grid_main]: x_top_left 1, dx 96, dy 48, pixel_border 1"},
+      {"freeciv-data", "usr/share/games/freeciv/cimpletoon/orient_units.png",
+       Axes{64, 48, 1, 1, 1, 1},
+       "cimpletoon/orient_units.spec [grid_main]: x_top_left 1, dx 64, dy 48, pixel_border 1"},
+      {"freeciv-data", "usr/share/games/freeciv/hex2t/grid.png", Axes{40, 72, 2, 2, 2, 2},
+       "hex2t/grid.spec [grid_main]: x_top_left 2, dx 40, dy 72, pixel_border 2 (2-px lines)"},
+      {"freeciv-data", "usr/share/games/freeciv/amplio2/upkeep.png", Axes{96, 19, 1, 1, 1, 1},
+       "amplio2/upkeep.spec [grid_main]: x_top_left 1, dx 96, dy 19, pixel_border 1"},
+      {"hedgewars-data", "usr/share/games/hedgewars/Data/Graphics/Case.png",
+       Axes{48, 48, 0, 0, 0, 0},
+       "the engine's sprite table (hedgewars/uVariables.pas, sprCase: 48 x 48), not packaged"},
+      {"hedgewars-data", "usr/share/games/hedgewars/Data/Graphics/Dust.png",
+       Axes{22, 22, 0, 0, 0, 0},
+       "one column; the engine's sprite table (uVariables.pas, sprDust: 22 x 22), not packaged"},
+      {"cataclysm-dda-data", "usr/share/games/cataclysm-dda/gfx/MshockXotto+/tiles.png",
+       Axes{32, 32, 0, 0, 0, 0},
+       "gfx/MshockXotto+/tile_config.json: tile_info width 32, height 32 (tiles that touch)"},
+      {"cataclysm-dda-data", "usr/share/games/cataclysm-dda/gfx/MshockXotto+/large.png",
+       Axes{64, 80, 0, 0, 0, 0}, "tile_config.json, large.png: sprite_width 64, sprite_height 80"},
+      {"cataclysm-dda-data", "usr/share/games/cataclysm-dda/gfx/MshockXotto+/huge.png",
+       Axes{128, 128, 0, 0, 0, 0},
+       "one row of large frames; tile_config.json, huge.png: sprite_width 128, sprite_height 128"},
+      {"cataclysm-dda-data", "usr/share/games/cataclysm-dda/gfx/MshockXotto+/small.png",
+       Axes{20, 20, 0, 0, 0, 0}, "tile_config.json, small.png: sprite_width 20, sprite_height 20"},
+      {"pingus-data", "usr/share/games/pingus/data/images/pingus/player0/angel.png",
+       Axes{46, 30, 0, 0, 0, 0}, "one row; pingus/player0/angel.sprite: (array 4 1) (size 46 30)"},
+      {"pingus-data", "usr/share/games/pingus/data/images/pingus/player0/bomber.png",
+       Axes{32, 32, 0, 0, 0, 0},
+       "pixel art; pingus/player0/bomber/left.sprite: (array 16 1) (size 32 32)"},
+      {"pingus-data", "usr/share/games/pingus/data/images/traps/hammer.png",
+       Axes{151, 181, 0, 0, 0, 0},
+       "one row of large frames; traps/hammer.sprite: (array 13 1) (size 151 181)"},
+      {"flare-game", "usr/share/games/flare/mods/fantasycore/images/enemies/wyvern_adult.png",
+       std::nullopt,
+       "animations/enemies/wyvern_adult.txt: each frame=... names its own box, of many sizes"},
+  };
+  return all;
+}
+
+std::optional<RgbaImage> readSheet(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  auto image = decodePng(bytes.data(), bytes.size());
+  if (!image) return std::nullopt;
+  return std::move(*image);
+}
+
+TEST(GridGuessRealSheets, DetectFindsTheGridTheGameUses) {
+  const char* root = std::getenv("MIRVANE_GAME_DATA");
+  if (root == nullptr) GTEST_SKIP() << "MIRVANE_GAME_DATA is not set: run the tests through ctest";
+  std::set<std::string> missing;
+  for (const Sheet& s : sheets()) {
+    SCOPED_TRACE(std::string(s.package) + " " + s.path + " (" + s.source + ")");
+    const std::filesystem::path pkg = std::filesystem::path(root) / s.package;
+    if (!std::filesystem::exists(pkg / ".unpacked")) {
+      missing.insert(s.package);
+      continue;
+    }
+    const auto image = readSheet(pkg / s.path);
+    ASSERT_TRUE(image.has_value()) << "the package no longer holds a PNG there";
+    const auto size = guessGrid(*image, GridSettings{});
+    ASSERT_EQ(size.ok(), s.grid.has_value()) << (size ? "" : size.error);
+    const auto count = guessGrid(*image, GridSettings{GridMode::Count});
+    if (!s.grid) {
+      EXPECT_FALSE(count.ok());
+      continue;
+    }
+    const Axes& e = *s.grid;
+    EXPECT_EQ(size->cellW, e.cellW);
+    EXPECT_EQ(size->cellH, e.cellH);
+    EXPECT_EQ(size->offsetX, e.offsetX);
+    EXPECT_EQ(size->offsetY, e.offsetY);
+    EXPECT_EQ(size->spacingX, e.spacingX);
+    EXPECT_EQ(size->spacingY, e.spacingY);
+    // Rows × Cols gives the same cells, or says why it cannot.
+    if (count) {
+      const Grid a = computeGrid(image->width, image->height, *size);
+      const Grid b = computeGrid(image->width, image->height, *count);
+      EXPECT_EQ(b.usedCols, a.usedCols);
+      EXPECT_EQ(b.usedRows, a.usedRows);
+      EXPECT_EQ(cellRect(b, 0, 0).x, cellRect(a, 0, 0).x);
+      EXPECT_EQ(b.cellW + b.spacingX, a.cellW + a.spacingX);
+      EXPECT_EQ(b.cellH + b.spacingY, a.cellH + a.spacingY);
+    }
+  }
+  if (!missing.empty()) {
+    std::string names;
+    for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
+    GTEST_SKIP() << "could not fetch " << names << " (scripts/fetch_game_data.sh); their rows "
+                 << "were left out";
+  }
+}
+
+}  // namespace
+}  // namespace mirvane
