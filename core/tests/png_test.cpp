@@ -943,6 +943,39 @@ TEST(PngDecode, CompleteImageDataIsEnough) {
   EXPECT_EQ(pixelsOf(*cut), pixelsOf(*full));
 }
 
+TEST(PngDecode, AnAncillaryChunkCutShortEndsTheFileWhereverTheCutFalls) {
+  // Each kind of ancillary chunk, claiming 64 MiB, with the file ending inside its length,
+  // right after its type, or a few bytes into its data. Before the image data the file is
+  // truncated; after whole image data the image loads. (The wasm chunks test checks that none of
+  // these sets the claimed size aside.)
+  const Bytes good = validPng();  // IHDR, IDAT, IEND
+  auto full = decodePng(Bytes(good).data(), good.size());
+  ASSERT_TRUE(full.ok()) << full.error;
+  const Bytes header(good.begin(), good.begin() + 33);   // the signature and IHDR
+  const Bytes imageData(good.begin(), good.end() - 12);  // and the image data, without IEND
+  Bytes claim = {0x04, 0, 0, 0, 0, 0, 0, 0};
+  claim.insert(claim.end(), {'k', 'e', 'y', 0, 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 1, 2});
+  for (const char* type : {"eXIf", "iCCP", "tEXt", "zTXt", "iTXt", "sPLT", "tIME", "prVt"}) {
+    std::memcpy(&claim[4], type, 4);
+    for (const size_t cut : {size_t{4}, size_t{8}, size_t{9}, size_t{24}}) {
+      for (const bool afterImageData : {false, true}) {
+        SCOPED_TRACE(std::string(type) + " cut after " + std::to_string(cut) + " bytes" +
+                     (afterImageData ? ", after the image data" : ""));
+        Bytes file = afterImageData ? imageData : header;
+        file.insert(file.end(), claim.begin(), claim.begin() + static_cast<long>(cut));
+        auto img = decodePng(Bytes(file).data(), file.size());
+        if (afterImageData) {
+          ASSERT_TRUE(img.ok()) << img.error;
+          EXPECT_EQ(pixelsOf(*img), pixelsOf(*full));
+        } else {
+          EXPECT_EQ(img.error, "the file is truncated");
+        }
+        expectSameAsReference(file, {});
+      }
+    }
+  }
+}
+
 TEST(PngDecode, AHeaderClaimingMoreThanItsImageDataCanMakeFailsAsADecodeWould) {
   // A few KiB cannot inflate to the 256 MiB that 8192 × 8192 RGBA needs (deflate makes at most
   // 1032 bytes of a byte): these fail with the text a whole decode gives, found a row at a time.

@@ -183,6 +183,30 @@ describe('a PNG handed in chunks', () => {
     assert.equal(rooms.length, 1);
   });
 
+  test('an ancillary chunk cut short sets none of its claimed size aside, wherever the file ends', async () => {
+    // The header and a chunk claiming 64 MiB, the file ending inside its length, right after its
+    // type or a few bytes into its data; and the 41 bytes that first showed it (a palette header,
+    // then eXIf cut after its type), which grew memory from 16 to 64 MiB.
+    const claim = Buffer.from([4, 0, 0, 0, 0, 0, 0, 0, ...Buffer.from('key\0\0\0MM\0*\0\0\0\x08')]);
+    const files = [
+      ['as found', Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAA0AAAAHBAMAAAFWWeq/BAAAAGVYSWY=', 'base64')],
+    ];
+    for (const type of ['eXIf', 'iCCP', 'tEXt', 'zTXt', 'iTXt', 'sPLT', 'tIME', 'prVt']) {
+      claim.write(type, 4, 'latin1');
+      for (const cut of [4, 8, 9, 24])
+        files.push([
+          `${type} cut after ${cut}`,
+          Buffer.concat([png.subarray(0, 33), claim.subarray(0, cut)]),
+        ]);
+    }
+    for (const [name, file] of files) {
+      const core = await createCore(wasmBytes);
+      const before = coreInternals(core).memoryBytes();
+      assert.deepEqual(core.loadPng(file), { ok: false, error: 'the file is truncated' }, name);
+      assert.ok(coreInternals(core).memoryBytes() - before < 1 << 20, `${name}: memory grew`);
+    }
+  });
+
   test("with a room the image lies below the file, so that the file's room is taken again at the top", async () => {
     const file = noisy(2048, 2048, 7);
     // What a later block larger than the file (an export's output) adds to memory.
