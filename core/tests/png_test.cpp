@@ -976,6 +976,69 @@ TEST(PngDecode, AnAncillaryChunkCutShortEndsTheFileWhereverTheCutFalls) {
   }
 }
 
+TEST(PngDecode, MetadataIsNeverKeptHoweverManyChunksHoldIt) {
+  // The decode never uses text, profiles, suggested palettes or Exif: any number of them, and
+  // ones libspng would refuse, load as the file without them; a damaged one is still damage.
+  PngFixture indexed{64, 64, PNG_COLOR_TYPE_PALETTE, 4};
+  indexed.palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  indexed.paletteAlpha = {0, 128};
+  for (uint32_t i = 0; i < 64 * 64; ++i)
+    indexed.samples.push_back(static_cast<uint16_t>(i * 7 % 4));
+  const Bytes rgba = validPng();  // the fast path
+  const Bytes palette = writeWithLibpng(indexed);
+  auto many = [](int n, const char* type, const Bytes& data) {
+    Bytes out;
+    for (int k = 0; k < n; ++k) {
+      const Bytes c = chunk(type, data);
+      out.insert(out.end(), c.begin(), c.end());
+    }
+    return out;
+  };
+  const Bytes text = {'T', 'i', 't', 0, 'x'};
+  struct Case {
+    std::string name;
+    Bytes chunks;
+    std::string error;  // empty: loads
+  };
+  const std::vector<Case> cases = {
+      {"5,000 five-byte text chunks", many(5000, "tEXt", text), ""},
+      {"1,001 compressed texts", many(1001, "zTXt", {'T', 0, 0, 0x78, 0x9c, 3, 0, 0, 0, 0, 1}), ""},
+      {"1,001 international texts", many(1001, "iTXt", {'T', 0, 0, 0, 0, 0, 'x'}), ""},
+      {"1,001 suggested palettes", many(1001, "sPLT", {'p', 0, 8, 1, 2, 3, 4, 0, 1}), ""},
+      {"text with an empty keyword", many(1, "tEXt", {0, 'x'}), ""},
+      {"a profile that does not inflate", many(1, "iCCP", {'p', 0, 0, 0x78, 0x9c, 0xff}), ""},
+      {"Exif twice", many(2, "eXIf", {'M', 'M', 0, 42, 0, 0, 0, 8}), ""},
+      {"a text chunk with a bad checksum",
+       [&] {
+         Bytes c = chunk("tEXt", text);
+         c.back() ^= 1;
+         return c;
+       }(),
+       "bad checksum in the file (it is damaged)"},
+  };
+  for (const Bytes* plain : {&rgba, &palette}) {
+    auto want = decodePng(Bytes(*plain).data(), plain->size());
+    ASSERT_TRUE(want.ok()) << want.error;
+    for (const Case& c : cases) {
+      for (const bool afterImageData : {false, true}) {
+        SCOPED_TRACE(c.name + (plain == &rgba ? ", RGBA" : ", palette") +
+                     (afterImageData ? ", after the image data" : ""));
+        Bytes file = *plain;
+        const auto at = static_cast<long>(afterImageData ? file.size() - 12 : 33);
+        file.insert(file.begin() + at, c.chunks.begin(), c.chunks.end());
+        auto img = decodePng(Bytes(file).data(), file.size());
+        if (c.error.empty()) {
+          ASSERT_TRUE(img.ok()) << img.error;
+          EXPECT_EQ(pixelsOf(*img), pixelsOf(*want));
+        } else {
+          EXPECT_EQ(img.error, c.error);
+        }
+        expectSameAsReference(file, {});
+      }
+    }
+  }
+}
+
 TEST(PngDecode, AHeaderClaimingMoreThanItsImageDataCanMakeFailsAsADecodeWould) {
   // A few KiB cannot inflate to the 256 MiB that 8192 × 8192 RGBA needs (deflate makes at most
   // 1032 bytes of a byte): these fail with the text a whole decode gives, found a row at a time.

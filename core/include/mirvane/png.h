@@ -25,7 +25,8 @@ bool looksLikePng(const uint8_t* data, size_t size);
 // byte. Errors are short texts fit to follow "Could not load image: ". Every chunk checksum and
 // the image data's Adler-32 are checked; 8-bit RGBA takes a faster path with the same result,
 // which spreads its row work over parallel's tasks. The bytes are rearranged during the call and
-// restored before it returns.
+// restored before it returns. Text, colour profiles, suggested palettes and Exif are passed
+// over, however many chunks hold them; only their checksums are checked.
 //
 // room, when given and at least width * height * 4 bytes for the file's image (pngDecodeRoom
 // bytes for every path), is the block the image is decoded into: on success the image takes it
