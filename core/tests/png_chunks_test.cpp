@@ -1,5 +1,3 @@
-#include "../src/png_chunks.h"
-
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/png/chunks.h"
 #include "libpng_writer.h"
 
 namespace mirvane {

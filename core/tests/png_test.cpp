@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../src/pack_internal.h"
-#include "../src/png_internal.h"
+#include "../src/png/internal.h"
 #include "libpng_writer.h"
 #include "mirvane/native/run_threads.h"
 #include "mirvane/pack.h"

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "adler32.h"
+#include "chunks.h"
 #include "deflate_blocks.h"
+#include "filters.h"
+#include "internal.h"
 #include "mirvane/png.h"
-#include "png_chunks.h"
-#include "png_filters.h"
-#include "png_internal.h"
 
 namespace mirvane {
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "adler32.h"
+#include "chunks.h"
+#include "filters.h"
+#include "internal.h"
 #include "mirvane/png.h"
-#include "png_chunks.h"
-#include "png_filters.h"
-#include "png_internal.h"
 
 namespace mirvane {
 namespace {
