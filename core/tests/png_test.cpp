@@ -550,7 +550,9 @@ TEST(PngEncode, InStepsWritesTheSameFile) {
         }
         EXPECT_TRUE(Bytes(file->begin(), file->begin() + file->size) ==
                     Bytes(want->begin(), want->begin() + want->size));
-        if (c.h > 1 && perStep == 1) EXPECT_GT(steps, 8);  // the work was really cut up
+        if (c.h > 1 && perStep == 1) {
+          EXPECT_GT(steps, 8);  // the work was really cut up
+        }
         // A finished encode takes no more steps.
         auto after = stepPngEncode(*encoding, rowsOf(img), parallel);
         EXPECT_FALSE(after.ok());
@@ -979,7 +981,10 @@ TEST(PngDecode, AnAncillaryChunkCutShortEndsTheFileWhereverTheCutFalls) {
 TEST(PngDecode, MetadataIsNeverKeptHoweverManyChunksHoldIt) {
   // The decode never uses text, profiles, suggested palettes or Exif: any number of them, and
   // ones libspng would refuse, load as the file without them; a damaged one is still damage.
-  PngFixture indexed{64, 64, PNG_COLOR_TYPE_PALETTE, 4};
+  PngFixture indexed;
+  indexed.width = indexed.height = 64;
+  indexed.colorType = PNG_COLOR_TYPE_PALETTE;
+  indexed.bitDepth = 4;
   indexed.palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
   indexed.paletteAlpha = {0, 128};
   for (uint32_t i = 0; i < 64 * 64; ++i)
