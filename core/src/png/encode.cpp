@@ -144,8 +144,11 @@ bool fit(ByteBuffer& buffer, int64_t bytes) {
   return true;
 }
 
-// Makes w ready for pieces of capacity, compressed the ways named; false when memory ran out.
-bool ready(Worker& w, const Capacity& capacity, bool lz, bool runs) {
+// Makes w ready for pieces of capacity compressed that way (a sample both ways); false when
+// memory ran out.
+bool ready(Worker& w, const Capacity& capacity, PngPieceWay way) {
+  const bool lz = way != PngPieceWay::kRuns;
+  const bool runs = way != PngPieceWay::kLz;
   if (!fit(w.raw, capacity.raw)) return false;
   if (capacity.pixels > 0 && !fit(w.pixels, capacity.pixels)) return false;
   if (lz && w.lz == nullptr) w.lz.reset(libdeflate_alloc_compressor(kLzLevel));
@@ -208,7 +211,7 @@ Result<PngPieceResult> notReady(const PngPiece& piece) {
 Result<PngPieceResult> compressBand(const PngPiece& piece, const uint8_t* band, Worker& w,
                                     ByteBuffer& out) {
   const int64_t stride = piece.width * 4;
-  const uint8_t* rows = band + (piece.y0 > 0 ? stride : 0);
+  const uint8_t* rows = band + (piece.y0 - pngPieceBand(piece).y0) * stride;
   for (int64_t k = 0; k < piece.rows; ++k) {
     const uint8_t* row = rows + k * stride;
     filterRow(row, piece.y0 + k > 0 ? row - stride : nullptr, stride,
@@ -295,6 +298,10 @@ Choice chosenMethod(const std::vector<SampleSizes>& samples) {
   return {method, static_cast<double>(std::min(lz, runs)) / static_cast<double>(raw)};
 }
 
+// Grows the file's buffer when fewer than `need` bytes are left: to the size foretold with a
+// sixteenth to spare, and by a quarter at least (a forecast that keeps falling short still
+// grows it geometrically). Growing copies the file unless its block can grow where it lies,
+// and both copies count, so one growth to about the right size is best.
 Status makeRoom(ByteBuffer& file, int64_t used, int64_t need, int64_t foretold) {
   if (file.size - used >= need) return Status::success();
   const int64_t grown =
@@ -312,9 +319,7 @@ Status makeRoom(ByteBuffer& file, int64_t used, int64_t need, int64_t foretold) 
   return Status::success();
 }
 
-// An encode between its steps: the buffers reused round after round, the method once chosen, the
-// next piece and the file so far.
-// An encode between its steps: the buffers reused round after round, the method once chosen, the
+// An encode between its steps: the buffers reused step after step, the method once chosen, the
 // next piece and the file so far.
 struct Encoder {
   int64_t width = 0;
@@ -329,7 +334,7 @@ struct Encoder {
   double ratio = 0;  // compressed to raw size of the samples, when chosen from them
   int64_t pieceRows = 0;
   int64_t pieces = 0;
-  int64_t next = 0;   // the first piece of the next round
+  int64_t next = 0;   // the first piece of the next step
   int64_t named = 0;  // pieces (or samples) named by nextPieces and not yet joined
   ByteBuffer file;
   int64_t used = 0;
@@ -482,13 +487,13 @@ Result<std::optional<ByteBuffer>> joinPieces(Encoder& e,
   return std::optional<ByteBuffer>{std::move(*done)};
 }
 
-// A free worker of the encode's loop. There are as many as tasks in flight, so one is free.
-Worker& claimWorker(std::vector<Worker>& workers) {
+// A free worker of the encode's loop: there are as many as a step's pieces, so one is free.
+Worker* claimWorker(std::vector<Worker>& workers) {
   for (Worker& w : workers) {
     bool expected = false;
-    if (w.busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) return w;
+    if (w.busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) return &w;
   }
-  std::abort();  // more tasks at once than pieces in a step
+  return nullptr;
 }
 
 // One step of the loop over the pieces: a step's pieces named, each painted by the source into
@@ -504,17 +509,15 @@ Result<std::optional<ByteBuffer>> step(Encoder& e, const RowSource& source,
   parallel(static_cast<int64_t>(pieces->size()), [&](int64_t k) {
     const PngPiece& piece = (*pieces)[static_cast<size_t>(k)];
     Result<PngPieceResult>& result = compressed[static_cast<size_t>(k)];
-    Worker& w = claimWorker(e.workers);
-    const bool sample = piece.way == PngPieceWay::kSample;
-    if (ready(w, e.capacity, sample || piece.way == PngPieceWay::kLz,
-              sample || piece.way == PngPieceWay::kRuns)) {
-      const PngBand band = pngPieceBand(piece);
-      result = compressBand(piece, source.rows(band.y0, band.rows, w.pixels.begin()), w,
-                            e.outs[static_cast<size_t>(k)]);
-    } else {
+    Worker* w = claimWorker(e.workers);
+    if (w == nullptr || !ready(*w, e.capacity, piece.way)) {
       result = notReady(piece);
+    } else {
+      const PngBand band = pngPieceBand(piece);
+      result = compressBand(piece, source.rows(band.y0, band.rows, w->pixels.begin()), *w,
+                            e.outs[static_cast<size_t>(k)]);
     }
-    w.busy.store(false, std::memory_order_release);
+    if (w != nullptr) w->busy.store(false, std::memory_order_release);
   });
   std::vector<PngPieceResult> results;
   for (Result<PngPieceResult>& r : compressed) {
@@ -602,11 +605,7 @@ Result<PngPieceResult> compressPngPiece(const PngPiece& piece, const uint8_t* ba
   const Capacity capacity{0, piece.rows * (piece.width * 4 + 1)};
   if (!fit(c.out, capacity.out()))
     return Error{ErrorKind::outOfMemory, "out of memory (compressor)"};
-  const bool sample = piece.way == PngPieceWay::kSample;
-  if (!ready(c.worker, capacity, sample || piece.way == PngPieceWay::kLz,
-             sample || piece.way == PngPieceWay::kRuns)) {
-    return notReady(piece);
-  }
+  if (!ready(c.worker, capacity, piece.way)) return notReady(piece);
   return compressBand(piece, band, c.worker, c.out);
 }
 
