@@ -100,10 +100,11 @@ struct ChunkWalk {
 
 // spng stops reading once it has every row, so the checksum of the last image data chunk would
 // go unchecked: the walk checks every critical chunk that is complete in the buffer, and every
-// one that spng is not shown (a damaged file stays damaged). spng also
-// allocates an ancillary chunk at its stated length before reading it, so a short file could
-// make it hold up to the chunk cache limit: spng is handed only the bytes before the first
-// ancillary chunk that claims more than the file holds, and reports the file as truncated there.
+// one spng is not shown (a damaged file stays damaged). spng also allocates an ancillary chunk
+// at its stated length before reading it, so a short file could make it hold up to the chunk
+// cache limit: spng is handed only the bytes before the first ancillary chunk that claims more
+// than the file holds (one cut right after its type included), and reports the file as
+// truncated there.
 ChunkWalk walkChunks(const uint8_t* data, size_t size) {
   ChunkWalk walk{true, size};
   ChunkCursor cursor{data, size};
