@@ -207,6 +207,21 @@ describe('a PNG handed in chunks', () => {
     }
   });
 
+  test('a file with 5,000 small text chunks loads as the file without them', async () => {
+    const text = Buffer.from('Tit\0x', 'latin1');
+    const chunk = Buffer.concat([
+      Buffer.from([0, 0, 0, text.length]),
+      Buffer.from('tEXt'),
+      text,
+      Buffer.alloc(4),
+    ]);
+    chunk.writeUInt32BE(crc32(chunk.subarray(4, 8 + text.length)), 8 + text.length);
+    const file = Buffer.concat([png.subarray(0, 33), ...Array(5000).fill(chunk), png.subarray(33)]);
+    const core = await createCore(wasmBytes);
+    assert.deepEqual(core.loadPng(file), { ok: true, width: W, height: H });
+    assert.ok(Buffer.from(core.imagePixels()).equals(Buffer.from(pixels)));
+  });
+
   test("with a room the image lies below the file, so that the file's room is taken again at the top", async () => {
     const file = noisy(2048, 2048, 7);
     // What a later block larger than the file (an export's output) adds to memory.
