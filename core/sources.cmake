@@ -2,10 +2,8 @@
 # wasm, fuzz and Windows builds make. A new concept adds its files here.
 set(MIRVANE_CORE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(MIRVANE_CORE_SOURCES
-  ${MIRVANE_CORE_DIR}/src/adler32.cpp
   ${MIRVANE_CORE_DIR}/src/atlas.cpp
   ${MIRVANE_CORE_DIR}/src/base64.cpp
-  ${MIRVANE_CORE_DIR}/src/deflate_blocks.cpp
   ${MIRVANE_CORE_DIR}/src/export_plan.cpp
   ${MIRVANE_CORE_DIR}/src/fields.cpp
   ${MIRVANE_CORE_DIR}/src/grid.cpp
@@ -13,12 +11,15 @@ set(MIRVANE_CORE_SOURCES
   ${MIRVANE_CORE_DIR}/src/image.cpp
   ${MIRVANE_CORE_DIR}/src/metadata.cpp
   ${MIRVANE_CORE_DIR}/src/pack.cpp
-  ${MIRVANE_CORE_DIR}/src/png_chunks.cpp
-  ${MIRVANE_CORE_DIR}/src/png_decode.cpp
-  ${MIRVANE_CORE_DIR}/src/png_encode.cpp
-  ${MIRVANE_CORE_DIR}/src/png_filters.cpp
   ${MIRVANE_CORE_DIR}/src/selection.cpp
-  ${MIRVANE_CORE_DIR}/src/settings.cpp)
+  ${MIRVANE_CORE_DIR}/src/settings.cpp
+  # The PNG codec: its file frame, filters, deflate pieces and checksums, read and written.
+  ${MIRVANE_CORE_DIR}/src/png/adler32.cpp
+  ${MIRVANE_CORE_DIR}/src/png/chunks.cpp
+  ${MIRVANE_CORE_DIR}/src/png/decode.cpp
+  ${MIRVANE_CORE_DIR}/src/png/deflate_blocks.cpp
+  ${MIRVANE_CORE_DIR}/src/png/encode.cpp
+  ${MIRVANE_CORE_DIR}/src/png/filters.cpp)
 set(MIRVANE_CORE_TEST_SOURCES
   ${MIRVANE_CORE_DIR}/tests/adler32_test.cpp
   ${MIRVANE_CORE_DIR}/tests/atlas_test.cpp

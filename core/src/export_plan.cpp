@@ -7,7 +7,50 @@
 #include <utility>
 #include <vector>
 
+#include "mirvane/atlas.h"
+#include "mirvane/metadata.h"
+
 namespace mirvane {
+namespace {
+
+size_t lastSeparator(std::string_view path, PathStyle style) {
+  return style == PathStyle::Windows ? path.find_last_of("/\\") : path.rfind('/');
+}
+
+}  // namespace
+
+std::string basePath(std::string_view chosenPath, PathStyle style) {
+  const size_t dot = chosenPath.rfind('.');
+  const size_t sep = lastSeparator(chosenPath, style);
+  if (dot != std::string_view::npos && (sep == std::string_view::npos || dot > sep)) {
+    return std::string(chosenPath.substr(0, dot));
+  }
+  return std::string(chosenPath);
+}
+
+std::string numberedPath(std::string_view base, int64_t k, int64_t sheetCount,
+                         std::string_view extension) {
+  std::string path(base);
+  if (sheetCount > 1) {
+    path += '_';
+    path += std::to_string(k);
+  }
+  path += extension;
+  return path;
+}
+
+std::string sheetPngPath(std::string_view base, int64_t k, int64_t sheetCount) {
+  return numberedPath(base, k, sheetCount, ".png");
+}
+
+std::string metadataPath(std::string_view base) {
+  return std::string(base) + ".json";
+}
+
+std::string lastPathComponent(std::string_view path, PathStyle style) {
+  const size_t sep = lastSeparator(path, style);
+  return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
+}
 
 Result<ExportPlan> planExport(std::string_view chosenPath, const std::vector<SheetLayout>& sheets,
                               const Grid& grid, const std::vector<AtlasFormat>& formats,

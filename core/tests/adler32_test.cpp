@@ -1,4 +1,4 @@
-#include "../src/adler32.h"
+#include "../src/png/adler32.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

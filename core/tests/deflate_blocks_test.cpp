@@ -1,4 +1,4 @@
-#include "../src/deflate_blocks.h"
+#include "../src/png/deflate_blocks.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>

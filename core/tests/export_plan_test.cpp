@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "mirvane/atlas.h"
 #include "mirvane/selection.h"
 #include "model_fixtures.h"
 
@@ -150,6 +151,73 @@ TEST(ExportPlanTest, KeptLayoutsAreReusedOnlyWhileNothingChanged) {
     changes[i](other);
     EXPECT_FALSE(mayReuse(kept, 5, other)) << "change " << i;
   }
+}
+
+TEST(ExportPathsTest, BasePath) {
+  // chosen path, base path with "\" as a separator too (Windows), base path with "/" alone
+  const struct {
+    const char* chosen;
+    const char* windows;
+    const char* posix;
+  } cases[] = {
+      {R"(C:\art\hero_packed.png)", R"(C:\art\hero_packed)", R"(C:\art\hero_packed)"},
+      {R"(C:\art\sheet.jpg)", R"(C:\art\sheet)", R"(C:\art\sheet)"},
+      {R"(C:\art\sheet)", R"(C:\art\sheet)", R"(C:\art\sheet)"},
+      {R"(C:\game.art\sheet)", R"(C:\game.art\sheet)", R"(C:\game)"},
+      {R"(/out/a\b.png)", R"(/out/a\b)", R"(/out/a\b)"},
+      {R"(/out/a.b\c)", R"(/out/a.b\c)", R"(/out/a)"},
+      {"/data/out/walk.cycle.png", "/data/out/walk.cycle", "/data/out/walk.cycle"},
+      {"/data/game.art/sheet", "/data/game.art/sheet", "/data/game.art/sheet"},
+      {"/data/out/.png", "/data/out/", "/data/out/"},
+      {"/data/out/sheet.", "/data/out/sheet", "/data/out/sheet"},
+      {"sheet.png", "sheet", "sheet"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    EXPECT_EQ(basePath(c.chosen, PathStyle::Windows), c.windows);
+    EXPECT_EQ(basePath(c.chosen, PathStyle::Posix), c.posix);
+    EXPECT_EQ(basePath(c.chosen), kNativePathStyle == PathStyle::Windows ? c.windows : c.posix);
+  }
+}
+
+TEST(ExportPathsTest, LastPathComponent) {
+  const struct {
+    const char* path;
+    const char* windows;
+    const char* posix;
+  } cases[] = {
+      {"/data/out/walk.cycle.png", "walk.cycle.png", "walk.cycle.png"},
+      {R"(/out/a\b.png)", "b.png", R"(a\b.png)"},
+      {R"(C:\art\hero_packed_2.png)", "hero_packed_2.png", R"(C:\art\hero_packed_2.png)"},
+      {R"(mixed\dir/file.png)", "file.png", "file.png"},
+      {"plain.png", "plain.png", "plain.png"},
+      {"dir/", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(lastPathComponent(c.path, PathStyle::Windows), c.windows);
+    EXPECT_EQ(lastPathComponent(c.path, PathStyle::Posix), c.posix);
+    EXPECT_EQ(lastPathComponent(c.path),
+              kNativePathStyle == PathStyle::Windows ? c.windows : c.posix);
+  }
+}
+
+TEST(ExportPathsTest, FileNames) {
+  const std::string win = basePath(R"(C:\art\hero_packed.png)", PathStyle::Windows);
+  EXPECT_EQ(sheetPngPath(win, 1, 1), R"(C:\art\hero_packed.png)");
+  EXPECT_EQ(metadataPath(win), R"(C:\art\hero_packed.json)");
+  for (int64_t k = 1; k <= 3; ++k) {
+    const std::string png = sheetPngPath(win, k, 3);
+    EXPECT_EQ(png, R"(C:\art\hero_packed_)" + std::to_string(k) + ".png");
+    EXPECT_EQ(lastPathComponent(png, PathStyle::Windows),
+              "hero_packed_" + std::to_string(k) + ".png");
+  }
+  EXPECT_EQ(sheetPngPath("/o/s", 12, 12), "/o/s_12.png");
+
+  const std::string unix = basePath("/data/out/walk.cycle.png", PathStyle::Posix);
+  EXPECT_EQ(sheetPngPath(unix, 1, 1), "/data/out/walk.cycle.png");
+  EXPECT_EQ(metadataPath(unix), "/data/out/walk.cycle.json");
 }
 
 }  // namespace

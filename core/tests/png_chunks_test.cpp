@@ -1,5 +1,3 @@
-#include "../src/png_chunks.h"
-
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/png/chunks.h"
 #include "libpng_writer.h"
 
 namespace mirvane {
@@ -69,7 +68,8 @@ TEST(PngChunks, CutFilesBadLengthsAndDamageAreReported) {
   const Bytes file = libpngFile();
   ASSERT_FALSE(file.empty());
   // Cut anywhere: the chunks before the cut read whole, then the one across it is cut (its
-  // header there) or there is no header at all; nothing past the cut is read.
+  // length and type there, even with nothing after them) or there is no header at all; nothing
+  // past the cut is read.
   for (size_t size = 8; size < file.size(); ++size) {
     SCOPED_TRACE("cut to " + std::to_string(size) + " bytes");
     const Bytes cut(file.begin(), file.begin() + static_cast<long>(size));
@@ -77,7 +77,7 @@ TEST(PngChunks, CutFilesBadLengthsAndDamageAreReported) {
     Chunk c;
     ChunkRead read;
     while ((read = readChunk(cursor, &c)) == ChunkRead::kWhole) EXPECT_LE(c.end(), size);
-    if (cursor.next + 12 <= size) {
+    if (cursor.next + 8 <= size) {
       EXPECT_EQ(read, ChunkRead::kCut);
       EXPECT_EQ(c.at, cursor.next);
       EXPECT_GT(c.end(), size);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../src/pack_internal.h"
-#include "../src/png_internal.h"
+#include "../src/png/internal.h"
 #include "libpng_writer.h"
 #include "mirvane/native/run_threads.h"
 #include "mirvane/pack.h"
@@ -550,7 +550,9 @@ TEST(PngEncode, InStepsWritesTheSameFile) {
         }
         EXPECT_TRUE(Bytes(file->begin(), file->begin() + file->size) ==
                     Bytes(want->begin(), want->begin() + want->size));
-        if (c.h > 1 && perStep == 1) EXPECT_GT(steps, 8);  // the work was really cut up
+        if (c.h > 1 && perStep == 1) {
+          EXPECT_GT(steps, 8);  // the work was really cut up
+        }
         // A finished encode takes no more steps.
         auto after = stepPngEncode(*encoding, rowsOf(img), parallel);
         EXPECT_FALSE(after.ok());
@@ -941,6 +943,105 @@ TEST(PngDecode, CompleteImageDataIsEnough) {
   auto cut = decodePng(good.data(), good.size() - 12);
   ASSERT_TRUE(full.ok() && cut.ok()) << cut.error;
   EXPECT_EQ(pixelsOf(*cut), pixelsOf(*full));
+}
+
+TEST(PngDecode, AnAncillaryChunkCutShortEndsTheFileWhereverTheCutFalls) {
+  // Each kind of ancillary chunk, claiming 64 MiB, with the file ending inside its length,
+  // right after its type, or a few bytes into its data. Before the image data the file is
+  // truncated; after whole image data the image loads. (The wasm chunks test checks that none of
+  // these sets the claimed size aside.)
+  const Bytes good = validPng();  // IHDR, IDAT, IEND
+  auto full = decodePng(Bytes(good).data(), good.size());
+  ASSERT_TRUE(full.ok()) << full.error;
+  const Bytes header(good.begin(), good.begin() + 33);   // the signature and IHDR
+  const Bytes imageData(good.begin(), good.end() - 12);  // and the image data, without IEND
+  Bytes claim = {0x04, 0, 0, 0, 0, 0, 0, 0};
+  claim.insert(claim.end(), {'k', 'e', 'y', 0, 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 1, 2});
+  for (const char* type : {"eXIf", "iCCP", "tEXt", "zTXt", "iTXt", "sPLT", "tIME", "prVt"}) {
+    std::memcpy(&claim[4], type, 4);
+    for (const size_t cut : {size_t{4}, size_t{8}, size_t{9}, size_t{24}}) {
+      for (const bool afterImageData : {false, true}) {
+        SCOPED_TRACE(std::string(type) + " cut after " + std::to_string(cut) + " bytes" +
+                     (afterImageData ? ", after the image data" : ""));
+        Bytes file = afterImageData ? imageData : header;
+        file.insert(file.end(), claim.begin(), claim.begin() + static_cast<long>(cut));
+        auto img = decodePng(Bytes(file).data(), file.size());
+        if (afterImageData) {
+          ASSERT_TRUE(img.ok()) << img.error;
+          EXPECT_EQ(pixelsOf(*img), pixelsOf(*full));
+        } else {
+          EXPECT_EQ(img.error, "the file is truncated");
+        }
+        expectSameAsReference(file, {});
+      }
+    }
+  }
+}
+
+TEST(PngDecode, MetadataIsNeverKeptHoweverManyChunksHoldIt) {
+  // The decode never uses text, profiles, suggested palettes or Exif: any number of them, and
+  // ones libspng would refuse, load as the file without them; a damaged one is still damage.
+  PngFixture indexed;
+  indexed.width = indexed.height = 64;
+  indexed.colorType = PNG_COLOR_TYPE_PALETTE;
+  indexed.bitDepth = 4;
+  indexed.palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  indexed.paletteAlpha = {0, 128};
+  for (uint32_t i = 0; i < 64 * 64; ++i)
+    indexed.samples.push_back(static_cast<uint16_t>(i * 7 % 4));
+  const Bytes rgba = validPng();  // the fast path
+  const Bytes palette = writeWithLibpng(indexed);
+  auto many = [](int n, const char* type, const Bytes& data) {
+    Bytes out;
+    for (int k = 0; k < n; ++k) {
+      const Bytes c = chunk(type, data);
+      out.insert(out.end(), c.begin(), c.end());
+    }
+    return out;
+  };
+  const Bytes text = {'T', 'i', 't', 0, 'x'};
+  struct Case {
+    std::string name;
+    Bytes chunks;
+    std::string error;  // empty: loads
+  };
+  const std::vector<Case> cases = {
+      {"5,000 five-byte text chunks", many(5000, "tEXt", text), ""},
+      {"1,001 compressed texts", many(1001, "zTXt", {'T', 0, 0, 0x78, 0x9c, 3, 0, 0, 0, 0, 1}), ""},
+      {"1,001 international texts", many(1001, "iTXt", {'T', 0, 0, 0, 0, 0, 'x'}), ""},
+      {"1,001 suggested palettes", many(1001, "sPLT", {'p', 0, 8, 1, 2, 3, 4, 0, 1}), ""},
+      {"text with an empty keyword", many(1, "tEXt", {0, 'x'}), ""},
+      {"a profile that does not inflate", many(1, "iCCP", {'p', 0, 0, 0x78, 0x9c, 0xff}), ""},
+      {"Exif twice", many(2, "eXIf", {'M', 'M', 0, 42, 0, 0, 0, 8}), ""},
+      {"a text chunk with a bad checksum",
+       [&] {
+         Bytes c = chunk("tEXt", text);
+         c.back() ^= 1;
+         return c;
+       }(),
+       "bad checksum in the file (it is damaged)"},
+  };
+  for (const Bytes* plain : {&rgba, &palette}) {
+    auto want = decodePng(Bytes(*plain).data(), plain->size());
+    ASSERT_TRUE(want.ok()) << want.error;
+    for (const Case& c : cases) {
+      for (const bool afterImageData : {false, true}) {
+        SCOPED_TRACE(c.name + (plain == &rgba ? ", RGBA" : ", palette") +
+                     (afterImageData ? ", after the image data" : ""));
+        Bytes file = *plain;
+        const auto at = static_cast<long>(afterImageData ? file.size() - 12 : 33);
+        file.insert(file.begin() + at, c.chunks.begin(), c.chunks.end());
+        auto img = decodePng(Bytes(file).data(), file.size());
+        if (c.error.empty()) {
+          ASSERT_TRUE(img.ok()) << img.error;
+          EXPECT_EQ(pixelsOf(*img), pixelsOf(*want));
+        } else {
+          EXPECT_EQ(img.error, c.error);
+        }
+        expectSameAsReference(file, {});
+      }
+    }
+  }
 }
 
 TEST(PngDecode, AHeaderClaimingMoreThanItsImageDataCanMakeFailsAsADecodeWould) {

@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "adler32.h"
 #include "mirvane/png.h"
-#include "png_internal.h"
+#include "png/adler32.h"
+#include "png/internal.h"
 #ifndef __wasm__
 #include "mirvane/native/run_threads.h"
 #endif

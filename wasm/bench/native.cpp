@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mirvane/base64.h"
+#include "mirvane/export_plan.h"
 #include "mirvane/metadata.h"
 #include "mirvane/pack.h"
 #include "mirvane/png.h"

@@ -183,6 +183,45 @@ describe('a PNG handed in chunks', () => {
     assert.equal(rooms.length, 1);
   });
 
+  test('an ancillary chunk cut short sets none of its claimed size aside, wherever the file ends', async () => {
+    // The header and a chunk claiming 64 MiB, the file ending inside its length, right after its
+    // type or a few bytes into its data; and the 41 bytes that first showed it (a palette header,
+    // then eXIf cut after its type), which grew memory from 16 to 64 MiB.
+    const claim = Buffer.from([4, 0, 0, 0, 0, 0, 0, 0, ...Buffer.from('key\0\0\0MM\0*\0\0\0\x08')]);
+    const files = [
+      ['as found', Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAA0AAAAHBAMAAAFWWeq/BAAAAGVYSWY=', 'base64')],
+    ];
+    for (const type of ['eXIf', 'iCCP', 'tEXt', 'zTXt', 'iTXt', 'sPLT', 'tIME', 'prVt']) {
+      claim.write(type, 4, 'latin1');
+      for (const cut of [4, 8, 9, 24])
+        files.push([
+          `${type} cut after ${cut}`,
+          Buffer.concat([png.subarray(0, 33), claim.subarray(0, cut)]),
+        ]);
+    }
+    for (const [name, file] of files) {
+      const core = await createCore(wasmBytes);
+      const before = coreInternals(core).memoryBytes();
+      assert.deepEqual(core.loadPng(file), { ok: false, error: 'the file is truncated' }, name);
+      assert.ok(coreInternals(core).memoryBytes() - before < 1 << 20, `${name}: memory grew`);
+    }
+  });
+
+  test('a file with 5,000 small text chunks loads as the file without them', async () => {
+    const text = Buffer.from('Tit\0x', 'latin1');
+    const chunk = Buffer.concat([
+      Buffer.from([0, 0, 0, text.length]),
+      Buffer.from('tEXt'),
+      text,
+      Buffer.alloc(4),
+    ]);
+    chunk.writeUInt32BE(crc32(chunk.subarray(4, 8 + text.length)), 8 + text.length);
+    const file = Buffer.concat([png.subarray(0, 33), ...Array(5000).fill(chunk), png.subarray(33)]);
+    const core = await createCore(wasmBytes);
+    assert.deepEqual(core.loadPng(file), { ok: true, width: W, height: H });
+    assert.ok(Buffer.from(core.imagePixels()).equals(Buffer.from(pixels)));
+  });
+
   test("with a room the image lies below the file, so that the file's room is taken again at the top", async () => {
     const file = noisy(2048, 2048, 7);
     // What a later block larger than the file (an export's output) adds to memory.

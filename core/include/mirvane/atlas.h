@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mirvane/export_plan.h"
 #include "mirvane/grid.h"
 #include "mirvane/metadata.h"
 #include "mirvane/result.h"

@@ -1,19 +1,49 @@
 #pragma once
-// The files of an export, named from the path chosen in the save dialog, and when the layouts
-// of one export may be written again by the next.
+// The export plan: the files of an export, named from the path chosen in the save dialog by the
+// path rules below, and when the layouts of one export may be written again by the next.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "mirvane/atlas.h"
 #include "mirvane/grid.h"
-#include "mirvane/metadata.h"
 #include "mirvane/pack.h"
 #include "mirvane/result.h"
 
 namespace mirvane {
+
+enum class AtlasFormat;  // atlas.h
+
+// ---- Path rules ----
+
+// Which characters separate folders in a path: "/" everywhere, and also "\" on Windows.
+enum class PathStyle { Posix, Windows };
+
+#ifdef _WIN32
+inline constexpr PathStyle kNativePathStyle = PathStyle::Windows;
+#else
+inline constexpr PathStyle kNativePathStyle = PathStyle::Posix;
+#endif
+
+// Chosen path less its last extension: a dot after the last separator and all that follows it.
+std::string basePath(std::string_view chosenPath, PathStyle style = kNativePathStyle);
+
+// Path of the file of sheet k (counted from 1) of sheetCount: base + extension for a single
+// sheet, base + "_" + k + extension otherwise.
+std::string numberedPath(std::string_view base, int64_t k, int64_t sheetCount,
+                         std::string_view extension);
+
+// PNG path of sheet k of sheetCount: numberedPath with ".png".
+std::string sheetPngPath(std::string_view base, int64_t k, int64_t sheetCount);
+
+// base + ".json".
+std::string metadataPath(std::string_view base);
+
+// Everything after the last separator.
+std::string lastPathComponent(std::string_view path, PathStyle style = kNativePathStyle);
+
+// ---- The plan ----
 
 struct ExportFile {
   enum class Kind { Sheet, Document };

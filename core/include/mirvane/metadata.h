@@ -1,40 +1,13 @@
 #pragma once
-// The export plan: file names derived from the chosen path, and the metadata document.
+// The metadata document: Mirvane's own JSON of an export's sheets and their frames.
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "mirvane/pack.h"
 
 namespace mirvane {
-
-// Which characters separate folders in a path: "/" everywhere, and also "\" on Windows.
-enum class PathStyle { Posix, Windows };
-
-#ifdef _WIN32
-inline constexpr PathStyle kNativePathStyle = PathStyle::Windows;
-#else
-inline constexpr PathStyle kNativePathStyle = PathStyle::Posix;
-#endif
-
-// Chosen path less its last extension: a dot after the last separator and all that follows it.
-std::string basePath(std::string_view chosenPath, PathStyle style = kNativePathStyle);
-
-// Path of the file of sheet k (counted from 1) of sheetCount: base + extension for a single
-// sheet, base + "_" + k + extension otherwise.
-std::string numberedPath(std::string_view base, int64_t k, int64_t sheetCount,
-                         std::string_view extension);
-
-// PNG path of sheet k of sheetCount: numberedPath with ".png".
-std::string sheetPngPath(std::string_view base, int64_t k, int64_t sheetCount);
-
-// base + ".json".
-std::string metadataPath(std::string_view base);
-
-// Everything after the last separator.
-std::string lastPathComponent(std::string_view path, PathStyle style = kNativePathStyle);
 
 struct SheetEntry {
   std::string image;  // the PNG's file name without its folder

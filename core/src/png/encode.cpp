@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "adler32.h"
+#include "chunks.h"
 #include "deflate_blocks.h"
+#include "filters.h"
+#include "internal.h"
 #include "mirvane/png.h"
-#include "png_chunks.h"
-#include "png_filters.h"
-#include "png_internal.h"
 
 namespace mirvane {
 namespace {
@@ -44,15 +44,15 @@ enum class Method { kLz, kRuns };
 constexpr int kLzLevel = 5;
 constexpr int64_t kLzPieceBytes = int64_t{128} << 10;
 constexpr int64_t kRunsPieceBytes = int64_t{256} << 10;
-// Pieces in flight at once (at most this many threads work together): their output buffers
-// (about 320 KiB each) are reused round after round, and so are the workers' compressors and
-// scratch (about 1.3 MiB each, one per thread), so that memory beside the image is the file
-// written and these.
+// Pieces in flight at once, a step of the whole-image encode (at most this many threads work
+// together): their output buffers (about 320 KiB each) are reused step after step, and so are
+// the workers' compressors and scratch (about 1.3 MiB each, one per thread), so that memory
+// beside the image is the file written and these.
 constexpr int64_t kSlots = 16;
 // The method is chosen on this many groups of this many LZ pieces, spread over the image.
 constexpr int64_t kSampleGroups = 4;
 constexpr int64_t kSamplePieces = 2;
-static_assert(kSampleGroups * kSamplePieces <= kSlots, "samples are taken one per slot");
+static_assert(kSampleGroups * kSamplePieces <= kSlots, "the samples fit in one step");
 
 // ---- Chunks ----
 
@@ -96,7 +96,7 @@ Result<ByteBuffer> finish(ByteBuffer out, int64_t compressed, uint32_t idatCrc) 
   return out;
 }
 
-// ---- Pieces ----
+// ---- One piece ----
 
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -114,142 +114,132 @@ struct Deflater {
   }
 };
 
-// Scratch for one task while it runs: the piece's rows where the source paints them, the
-// filtered piece and the compressors, made on first use. Tasks running at once take different
-// workers, so there are never more workers in use than threads (one when run in order); no byte
+// Scratch for compressing one piece at a time: the band where a source paints it, the filtered
+// piece and the compressors, each made on first use and grown when a piece needs more. No byte
 // depends on which worker compressed a piece.
 struct Worker {
-  std::atomic<bool> busy{false};
+  std::atomic<bool> busy{false};  // taken by a task of the encode's loop
   ByteBuffer pixels;
   ByteBuffer raw;
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> lz;
   Deflater runs;
 };
 
-// Room for the rows of the largest piece and the row above it, and for them filtered.
+// What a piece (of which it is the largest) needs of a worker and of the buffer it is
+// compressed into: every piece fits compressed either way (their bounds are below a quarter
+// more).
 struct Capacity {
-  int64_t pixels = 0;
-  int64_t raw = 0;
+  int64_t pixels = 0;  // its band, when a source paints it (0: the caller holds the band)
+  int64_t raw = 0;     // its rows filtered
+  int64_t out() const { return raw + raw / 4 + 1024; }
 };
 
-// A free worker with what the method needs (both when sampling), or null when memory ran out.
-// There are as many workers as tasks in flight, so one is always free.
-Worker* claimWorker(std::vector<Worker>& workers, const Capacity& capacity, bool lz, bool runs) {
-  Worker* w = nullptr;
-  for (Worker& candidate : workers) {
-    bool expected = false;
-    if (candidate.busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
-      w = &candidate;
-      break;
-    }
-  }
-  if (w == nullptr) return nullptr;
-  if (w->raw.begin() == nullptr) {
-    if (auto raw = allocateBytes(capacity.raw, false)) w->raw = std::move(*raw);
-  }
-  if (w->pixels.begin() == nullptr) {
-    if (auto pixels = allocateBytes(capacity.pixels, false)) w->pixels = std::move(*pixels);
-  }
-  if (lz && w->lz == nullptr) w->lz.reset(libdeflate_alloc_compressor(kLzLevel));
-  if (runs && !w->runs.open) {
-    w->runs.open = deflateInit2(&w->runs.z, 6, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK;
-  }
-  if (w->raw.begin() == nullptr || w->pixels.begin() == nullptr || (lz && w->lz == nullptr) ||
-      (runs && !w->runs.open)) {
-    w->busy.store(false, std::memory_order_release);
-    return nullptr;
-  }
-  return w;
+// Grows buffer to at least bytes; false when memory ran out.
+bool fit(ByteBuffer& buffer, int64_t bytes) {
+  if (buffer.begin() != nullptr && buffer.size >= bytes) return true;
+  buffer = {};
+  auto grown = allocateBytes(bytes, false);
+  if (!grown) return false;
+  buffer = std::move(*grown);
+  return true;
 }
 
-void releaseWorker(Worker* w) {
-  w->busy.store(false, std::memory_order_release);
-}
-
-// One piece in flight: where it is compressed to and what the join needs of it.
-struct Slot {
-  ByteBuffer out;
-  int64_t rawSize = 0;
-  int64_t size = 0;  // compressed bytes in out
-  uint32_t adler = 1;
-  uint32_t crc = 0;                   // of the compressed bytes
-  uint64_t lzSize = 0, runsSize = 0;  // when sampling
-  enum class State { kDone, kNoMemory, kFailed } state = State::kDone;
-};
-
-// Filters rows [y0, y0 + rows) into dst; the source gives them with the row above, which the
-// filters read, into the worker's pixels where it paints them.
-void filterRows(const RowSource& source, int64_t y0, int64_t rows, Worker& w, uint8_t* dst) {
-  const int64_t stride = source.width * 4;
-  const int64_t first = y0 > 0 ? y0 - 1 : 0;
-  const uint8_t* px = source.rows(first, y0 + rows - first, w.pixels.begin());
-  for (int64_t k = 0; k < rows; ++k) {
-    const int64_t y = y0 + k;
-    const uint8_t* row = px + (y - first) * stride;
-    filterRow(row, y > 0 ? row - stride : nullptr, stride, dst + k * (stride + 1));
+// Makes w ready for pieces of capacity compressed that way (a sample both ways); false when
+// memory ran out.
+bool ready(Worker& w, const Capacity& capacity, PngPieceWay way) {
+  const bool lz = way != PngPieceWay::kRuns;
+  const bool runs = way != PngPieceWay::kLz;
+  if (!fit(w.raw, capacity.raw)) return false;
+  if (capacity.pixels > 0 && !fit(w.pixels, capacity.pixels)) return false;
+  if (lz && w.lz == nullptr) w.lz.reset(libdeflate_alloc_compressor(kLzLevel));
+  if (runs && !w.runs.open) {
+    w.runs.open = deflateInit2(&w.runs.z, 6, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK;
   }
+  return (!lz || w.lz != nullptr) && (!runs || w.runs.open);
 }
 
-// Raw deflate of the worker's filtered piece into the slot with zlib's run-length strategy; a
-// piece with more to follow ends with a sync flush (an empty stored block), on a byte boundary
-// and not final.
-bool compressRuns(Worker& w, Slot& s, bool last) {
+// Raw deflate of rawSize filtered bytes into out with zlib's run-length strategy; a piece with
+// more to follow ends with a sync flush (an empty stored block), on a byte boundary and not
+// final. The compressed size, or 0 when it failed.
+int64_t compressRuns(Worker& w, int64_t rawSize, ByteBuffer& out, bool last) {
   z_stream& z = w.runs.z;
   deflateReset(&z);
   z.next_in = w.raw.begin();
-  z.avail_in = static_cast<uInt>(s.rawSize);
-  z.next_out = s.out.begin();
-  z.avail_out = static_cast<uInt>(s.out.size);
+  z.avail_in = static_cast<uInt>(rawSize);
+  z.next_out = out.begin();
+  z.avail_out = static_cast<uInt>(out.size);
   const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-  s.size = static_cast<int64_t>(z.total_out);
-  return last ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+  const bool done =
+      last ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+  return done ? static_cast<int64_t>(z.total_out) : 0;
 }
 
-// libdeflate's raw deflate of the worker's filtered piece into the slot; 0 when it did not fit.
-int64_t compressLz(Worker& w, Slot& s) {
-  return static_cast<int64_t>(
-      libdeflate_deflate_compress(w.lz.get(), w.raw.begin(), static_cast<size_t>(s.rawSize),
-                                  s.out.begin(), static_cast<size_t>(s.out.size)));
+// libdeflate's raw deflate of rawSize filtered bytes into out; 0 when it did not fit.
+int64_t compressLz(Worker& w, int64_t rawSize, ByteBuffer& out) {
+  return static_cast<int64_t>(libdeflate_deflate_compress(w.lz.get(), w.raw.begin(),
+                                                          static_cast<size_t>(rawSize), out.begin(),
+                                                          static_cast<size_t>(out.size)));
 }
 
 // libdeflate writes whole streams only: its last block is marked final. To let the next piece
 // follow, this clears that mark and closes with an empty stored block, which ends on a byte
-// boundary.
-bool endWithoutFinal(Slot& s) {
-  const std::optional<FinalBlock> final = findFinalBlock(s.out.begin(), s.size);
-  if (!final || (final->end + 7) / 8 != s.size) return false;
-  uint8_t* p = s.out.begin();
+// boundary. The new size, or 0 when the stream was not as expected.
+int64_t endWithoutFinal(ByteBuffer& out, int64_t size) {
+  const std::optional<FinalBlock> final = findFinalBlock(out.begin(), size);
+  if (!final || (final->end + 7) / 8 != size) return 0;
+  uint8_t* p = out.begin();
   p[final->start / 8] &= static_cast<uint8_t>(~(1u << (final->start % 8)));
   // The stored block's 3 header bits (all zero) fit in the spare bits or take one more byte.
-  if (s.size * 8 - final->end < 3) p[s.size++] = 0;
+  if (size * 8 - final->end < 3) p[size++] = 0;
   const uint8_t emptyStored[4] = {0, 0, 0xff, 0xff};
-  std::memcpy(p + s.size, emptyStored, 4);
-  s.size += 4;
-  return true;
+  std::memcpy(p + size, emptyStored, 4);
+  return size + 4;
 }
 
-// Filters and compresses one piece into its slot, and takes its Adler-32.
-void compressPiece(const RowSource& source, Method method, int64_t y0, int64_t rows, bool last,
-                   std::vector<Worker>& workers, const Capacity& capacity, Slot& s) {
-  Worker* w = claimWorker(workers, capacity, method == Method::kLz, method == Method::kRuns);
-  if (w == nullptr) {
-    s.state = Slot::State::kNoMemory;
-    return;
+// What a piece comes to when its worker could not be made ready: a sample that could not be
+// compressed (the choice falls back to LZ), or the end of the encode.
+Result<PngPieceResult> notReady(const PngPiece& piece) {
+  if (piece.way != PngPieceWay::kSample) {
+    return Error{ErrorKind::outOfMemory, "out of memory (compressor)"};
   }
-  filterRows(source, y0, rows, *w, w->raw.begin());
-  s.rawSize = rows * (source.width * 4 + 1);
-  s.adler = adler32(1, w->raw.begin(), static_cast<size_t>(s.rawSize));
-  bool done = false;
-  if (method == Method::kRuns) {
-    done = compressRuns(*w, s, last);
-  } else {
-    s.size = compressLz(*w, s);
-    done = s.size != 0 && (last || endWithoutFinal(s));
-  }
-  releaseWorker(w);
-  if (done) s.crc = libdeflate_crc32(0, s.out.begin(), static_cast<size_t>(s.size));
-  s.state = done ? Slot::State::kDone : Slot::State::kFailed;
+  return PngPieceResult{};
 }
+
+// Filters and compresses one piece from its band (pngPieceBand's rows, width * 4 bytes each)
+// with a worker made ready for it, into out: a sample both ways, a piece the way named, its
+// stream ended when it is the last.
+Result<PngPieceResult> compressBand(const PngPiece& piece, const uint8_t* band, Worker& w,
+                                    ByteBuffer& out) {
+  const int64_t stride = piece.width * 4;
+  const uint8_t* rows = band + (piece.y0 - pngPieceBand(piece).y0) * stride;
+  for (int64_t k = 0; k < piece.rows; ++k) {
+    const uint8_t* row = rows + k * stride;
+    filterRow(row, piece.y0 + k > 0 ? row - stride : nullptr, stride,
+              w.raw.begin() + k * (stride + 1));
+  }
+  PngPieceResult r;
+  r.rawSize = piece.rows * (stride + 1);
+  if (piece.way == PngPieceWay::kSample) {
+    r.lzSize = static_cast<uint64_t>(compressLz(w, r.rawSize, out));
+    r.runsSize = static_cast<uint64_t>(compressRuns(w, r.rawSize, out, true));
+    return r;
+  }
+  r.adler = adler32(1, w.raw.begin(), static_cast<size_t>(r.rawSize));
+  int64_t size = 0;
+  if (piece.way == PngPieceWay::kRuns) {
+    size = compressRuns(w, r.rawSize, out, piece.last);
+  } else {
+    size = compressLz(w, r.rawSize, out);
+    if (size != 0 && !piece.last) size = endWithoutFinal(out, size);
+  }
+  if (size == 0) return Error{ErrorKind::invalid, "compression failed"};
+  r.data = out.begin();
+  r.size = size;
+  r.crc = libdeflate_crc32(0, out.begin(), static_cast<size_t>(size));
+  return r;
+}
+
+// ---- The encode: samples, then pieces ----
 
 int64_t rowsPerPiece(int64_t line, int64_t pieceBytes) {
   return std::max<int64_t>(1, pieceBytes / line);
@@ -282,25 +272,12 @@ int64_t sampleStart(const Samples& m, int64_t t) {
   return (first + t % m.perGroup) * m.pieceRows;
 }
 
-// Compresses rows [y0, y0 + rows) both ways into the slot (sizes 0 when memory ran out).
-void compressBothWays(const RowSource& source, int64_t y0, int64_t rows,
-                      std::vector<Worker>& workers, const Capacity& capacity, Slot& s) {
-  s.lzSize = s.runsSize = 0;
-  Worker* w = claimWorker(workers, capacity, true, true);
-  if (w == nullptr) return;
-  filterRows(source, y0, rows, *w, w->raw.begin());
-  s.rawSize = rows * (source.width * 4 + 1);
-  s.lzSize = static_cast<uint64_t>(compressLz(*w, s));
-  s.runsSize = compressRuns(*w, s, true) ? static_cast<uint64_t>(s.size) : 0;
-  releaseWorker(w);
-}
-
-// Compresses sample t both ways into slot t.
-void compressSample(const RowSource& source, const Samples& m, int64_t t,
-                    std::vector<Worker>& workers, const Capacity& capacity, Slot& s) {
-  const int64_t y0 = sampleStart(m, t);
-  compressBothWays(source, y0, std::min(m.pieceRows, source.height - y0), workers, capacity, s);
-}
+// The sizes a sample came to both ways (0 when it could not be compressed that way).
+struct SampleSizes {
+  uint64_t lz = 0;
+  uint64_t runs = 0;
+  int64_t raw = 0;
+};
 
 // The smaller total of the compressed samples, and the share of the raw size it came to (0 when
 // a sample could not be compressed). The choice depends on the pixels alone.
@@ -309,14 +286,13 @@ struct Choice {
   double ratio = 0;
 };
 
-Choice chosenMethod(const Samples& m, const std::vector<Slot>& slots) {
+Choice chosenMethod(const std::vector<SampleSizes>& samples) {
   uint64_t lz = 0, runs = 0, raw = 0;
-  for (int64_t t = 0; t < m.count(); ++t) {
-    const Slot& s = slots[static_cast<size_t>(t)];
-    if (s.lzSize == 0 || s.runsSize == 0) return {};
-    lz += s.lzSize;
-    runs += s.runsSize;
-    raw += static_cast<uint64_t>(s.rawSize);
+  for (const SampleSizes& s : samples) {
+    if (s.lz == 0 || s.runs == 0) return {};
+    lz += s.lz;
+    runs += s.runs;
+    raw += static_cast<uint64_t>(s.raw);
   }
   const Method method = runs < lz ? Method::kRuns : Method::kLz;
   return {method, static_cast<double>(std::min(lz, runs)) / static_cast<double>(raw)};
@@ -343,23 +319,23 @@ Status makeRoom(ByteBuffer& file, int64_t used, int64_t need, int64_t foretold) 
   return Status::success();
 }
 
-// An encode between its steps: the buffers reused round after round, the method once chosen, the
+// An encode between its steps: the buffers reused step after step, the method once chosen, the
 // next piece and the file so far.
 struct Encoder {
   int64_t width = 0;
   int64_t height = 0;
-  Capacity capacity;
-  std::vector<Slot> slots;
-  std::vector<Worker> workers;
-  int64_t perStep = 0;  // pieces (or samples) a step compresses at most
+  Capacity capacity;             // of the largest piece
+  std::vector<ByteBuffer> outs;  // where a step's pieces are compressed, one each
+  std::vector<Worker> workers;   // one for each of a step's tasks running at once
+  int64_t perStep = 0;           // pieces (or samples) a step compresses at most
   bool chosen = false;
-  int64_t sampled = 0;  // samples compressed so far, until chosen
+  std::vector<SampleSizes> samples;  // compressed so far, until chosen
   Method method = Method::kLz;
   double ratio = 0;  // compressed to raw size of the samples, when chosen from them
   int64_t pieceRows = 0;
   int64_t pieces = 0;
-  int64_t next = 0;   // the first piece of the next round
-  int64_t named = 0;  // pieces (or samples) named by nextPngPieces and not yet joined
+  int64_t next = 0;   // the first piece of the next step
+  int64_t named = 0;  // pieces (or samples) named by nextPieces and not yet joined
   ByteBuffer file;
   int64_t used = 0;
   int64_t rawJoined = 0;  // the raw size of the pieces in the file
@@ -376,14 +352,13 @@ Result<PngEncoding> start(int64_t width, int64_t height, EncodeWay way, int64_t 
   const int64_t line = stride + 1;
   const int64_t lzRows = rowsPerPiece(line, kLzPieceBytes);
   const auto inFlight = static_cast<size_t>(std::min(kSlots, (height + lzRows - 1) / lzRows));
-  // Every piece fits in a slot compressed either way (their bounds are below a quarter more).
   const int64_t maxRows = std::min(height, rowsPerPiece(line, kRunsPieceBytes));
   e.capacity = Capacity{(maxRows + 1) * stride, maxRows * line};
-  e.slots = std::vector<Slot>(inFlight);
-  for (Slot& s : e.slots) {
-    auto out = allocateBytes(e.capacity.raw + e.capacity.raw / 4 + 1024, false);
-    if (!out) return out.asError();
-    s.out = std::move(*out);
+  e.outs = std::vector<ByteBuffer>(inFlight);
+  for (ByteBuffer& out : e.outs) {
+    auto made = allocateBytes(e.capacity.out(), false);
+    if (!made) return made.asError();
+    out = std::move(*made);
   }
   e.workers = std::vector<Worker>(inFlight);
   e.perStep = std::clamp<int64_t>(perStep, 1, static_cast<int64_t>(inFlight));
@@ -438,28 +413,6 @@ Status append(Encoder& e, const uint8_t* data, int64_t size, int64_t rawSize, ui
   return Status::success();
 }
 
-// One round: at most a step's pieces, compressed and joined in order.
-Status round(Encoder& e, const RowSource& source, const ParallelFor& parallel) {
-  const int64_t first = e.next;
-  const int64_t count = std::min(e.perStep, e.pieces - first);
-  parallel(count, [&](int64_t k) {
-    const int64_t y0 = (first + k) * e.pieceRows;
-    const int64_t rows = std::min(e.pieceRows, e.height - y0);
-    compressPiece(source, e.method, y0, rows, first + k == e.pieces - 1, e.workers, e.capacity,
-                  e.slots[static_cast<size_t>(k)]);
-  });
-  for (int64_t k = 0; k < count; ++k) {
-    const Slot& s = e.slots[static_cast<size_t>(k)];
-    if (s.state == Slot::State::kNoMemory) {
-      return Error{ErrorKind::outOfMemory, "out of memory (compressor)"};
-    }
-    if (s.state == Slot::State::kFailed) return Error{ErrorKind::invalid, "compression failed"};
-    if (Status st = append(e, s.out.begin(), s.size, s.rawSize, s.adler, s.crc); !st) return st;
-  }
-  e.next = first + count;
-  return Status::success();
-}
-
 // The file once every piece is joined.
 Result<ByteBuffer> finishFile(Encoder& e) {
   writeBe32(e.file.begin() + e.used, e.adler);
@@ -469,37 +422,109 @@ Result<ByteBuffer> finishFile(Encoder& e) {
   return finish(std::move(e.file), e.used - (kHeadSize + 8), e.crc);
 }
 
-Result<std::optional<ByteBuffer>> step(Encoder& e, const RowSource& source,
-                                       const ParallelFor& parallel) {
-  if (source.width != e.width || source.height != e.height || source.rows == nullptr) {
-    return Error{ErrorKind::invalid, "the rows changed size during the encode"};
-  }
+// The pieces of the next step: while choosing, up to half a step's worth of samples (a sample
+// costs about two pieces), then up to a step's pieces in order.
+Result<std::vector<PngPiece>> nextPieces(Encoder& e) {
+  std::vector<PngPiece> pieces;
   if (!e.chosen) {
     const Samples m = samplesOf(e.width, e.height);
-    const int64_t first = e.sampled;
-    // A sample is compressed both ways, at about twice a piece's cost.
-    const int64_t count = std::min(std::max<int64_t>(1, e.perStep / 2), m.count() - first);
-    parallel(count, [&](int64_t k) {
-      compressSample(source, m, first + k, e.workers, e.capacity,
-                     e.slots[static_cast<size_t>(first + k)]);
-    });
-    e.sampled = first + count;
-    if (e.sampled == m.count()) {
-      const Choice choice = chosenMethod(m, e.slots);
+    const auto sampled = static_cast<int64_t>(e.samples.size());
+    const int64_t count = std::min(std::max<int64_t>(1, e.perStep / 2), m.count() - sampled);
+    for (int64_t k = 0; k < count; ++k) {
+      const int64_t y0 = sampleStart(m, sampled + k);
+      pieces.push_back(
+          {e.width, y0, std::min(m.pieceRows, e.height - y0), PngPieceWay::kSample, true});
+    }
+  } else {
+    if (e.file.begin() == nullptr) {
+      if (Status st = beginPieces(e); !st) return st.asError();
+    }
+    const int64_t count = std::min(e.perStep, e.pieces - e.next);
+    const PngPieceWay way = e.method == Method::kLz ? PngPieceWay::kLz : PngPieceWay::kRuns;
+    for (int64_t k = 0; k < count; ++k) {
+      const int64_t y0 = (e.next + k) * e.pieceRows;
+      pieces.push_back(
+          {e.width, y0, std::min(e.pieceRows, e.height - y0), way, e.next + k == e.pieces - 1});
+    }
+  }
+  e.named = static_cast<int64_t>(pieces.size());
+  return pieces;
+}
+
+// Takes the results of the pieces nextPieces named: a sample's sizes until the method is
+// chosen, then each piece joined to the file in order; the file once the last is joined.
+Result<std::optional<ByteBuffer>> joinPieces(Encoder& e,
+                                             const std::vector<PngPieceResult>& results) {
+  if (e.named == 0 || static_cast<size_t>(e.named) != results.size()) {
+    return Error{ErrorKind::invalid, "expected the results of " + std::to_string(e.named) +
+                                         " pieces, got " + std::to_string(results.size())};
+  }
+  e.named = 0;
+  if (!e.chosen) {
+    for (const PngPieceResult& r : results) e.samples.push_back({r.lzSize, r.runsSize, r.rawSize});
+    if (static_cast<int64_t>(e.samples.size()) == samplesOf(e.width, e.height).count()) {
+      const Choice choice = chosenMethod(e.samples);
       e.method = choice.method;
       e.ratio = choice.ratio;
       e.chosen = true;
     }
     return std::optional<ByteBuffer>{};
   }
-  if (e.file.begin() == nullptr) {
-    if (Status st = beginPieces(e); !st) return st.asError();
+  const int64_t line = e.width * 4 + 1;
+  for (const PngPieceResult& r : results) {
+    const int64_t rows = std::min(e.pieceRows, e.height - e.next * e.pieceRows);
+    if (r.rawSize != rows * line || r.size < 1 || r.data == nullptr) {
+      return Error{ErrorKind::invalid, "piece " + std::to_string(e.next) + " does not fit"};
+    }
+    if (Status st = append(e, r.data, r.size, r.rawSize, r.adler, r.crc); !st) {
+      return st.asError();
+    }
+    ++e.next;
   }
-  if (Status st = round(e, source, parallel); !st) return st.asError();
   if (e.next < e.pieces) return std::optional<ByteBuffer>{};
   auto done = finishFile(e);
   if (!done) return done.asError();
   return std::optional<ByteBuffer>{std::move(*done)};
+}
+
+// A free worker of the encode's loop: there are as many as a step's pieces, so one is free.
+Worker* claimWorker(std::vector<Worker>& workers) {
+  for (Worker& w : workers) {
+    bool expected = false;
+    if (w.busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) return &w;
+  }
+  return nullptr;
+}
+
+// One step of the loop over the pieces: a step's pieces named, each painted by the source into
+// a free worker and compressed on parallel's tasks, and their results joined in order.
+Result<std::optional<ByteBuffer>> step(Encoder& e, const RowSource& source,
+                                       const ParallelFor& parallel) {
+  if (source.width != e.width || source.height != e.height || source.rows == nullptr) {
+    return Error{ErrorKind::invalid, "the rows changed size during the encode"};
+  }
+  auto pieces = nextPieces(e);
+  if (!pieces) return pieces.asError();
+  std::vector<Result<PngPieceResult>> compressed(pieces->size(), PngPieceResult{});
+  parallel(static_cast<int64_t>(pieces->size()), [&](int64_t k) {
+    const PngPiece& piece = (*pieces)[static_cast<size_t>(k)];
+    Result<PngPieceResult>& result = compressed[static_cast<size_t>(k)];
+    Worker* w = claimWorker(e.workers);
+    if (w == nullptr || !ready(*w, e.capacity, piece.way)) {
+      result = notReady(piece);
+    } else {
+      const PngBand band = pngPieceBand(piece);
+      result = compressBand(piece, source.rows(band.y0, band.rows, w->pixels.begin()), *w,
+                            e.outs[static_cast<size_t>(k)]);
+    }
+    if (w != nullptr) w->busy.store(false, std::memory_order_release);
+  });
+  std::vector<PngPieceResult> results;
+  for (Result<PngPieceResult>& r : compressed) {
+    if (!r) return r.asError();
+    results.push_back(*r);
+  }
+  return joinPieces(e, results);
 }
 
 Result<ByteBuffer> encode(const RowSource& source, EncodeWay way, const ParallelFor& parallel) {
@@ -524,76 +549,17 @@ Status checkSize(int64_t width, int64_t height, bool rowsThere) {
   return Status::success();
 }
 
-// A compressor for pieces handed over on their own: one worker, its buffers grown to the largest
-// piece so far, and the slot it compresses into.
-struct PieceCompressor {
-  std::vector<Worker> workers = std::vector<Worker>(1);
-  Capacity capacity;
-  Slot slot;
-};
-
-// Makes room for a piece of rows × width; false when memory runs out.
-bool fitPiece(PieceCompressor& c, int64_t width, int64_t rows) {
-  const int64_t raw = rows * (width * 4 + 1);
-  if (raw <= c.capacity.raw && c.slot.out.begin() != nullptr) return true;
-  c.workers = std::vector<Worker>(1);
-  c.slot.out = {};
-  c.capacity = Capacity{16, raw};
-  auto out = allocateBytes(raw + raw / 4 + 1024, false);
-  if (!out) return false;
-  c.slot.out = std::move(*out);
-  return true;
-}
-
-// What joinPngPieces expects next: the pieces nextPngPieces named.
-Status checkNamed(const Encoder& e, size_t results) {
-  if (e.named == 0 || static_cast<size_t>(e.named) != results) {
-    return Error{ErrorKind::invalid, "expected the results of " + std::to_string(e.named) +
-                                         " pieces, got " + std::to_string(results)};
-  }
-  return Status::success();
-}
-
-Result<std::optional<ByteBuffer>> join(Encoder& e, const std::vector<PngPieceResult>& results) {
-  if (Status st = checkNamed(e, results.size()); !st) return st.asError();
-  e.named = 0;
-  if (!e.chosen) {
-    const Samples m = samplesOf(e.width, e.height);
-    for (const PngPieceResult& r : results) {
-      Slot& s = e.slots[static_cast<size_t>(e.sampled++)];
-      s.lzSize = r.lzSize;
-      s.runsSize = r.runsSize;
-      s.rawSize = r.rawSize;
-    }
-    if (e.sampled == m.count()) {
-      const Choice choice = chosenMethod(m, e.slots);
-      e.method = choice.method;
-      e.ratio = choice.ratio;
-      e.chosen = true;
-    }
-    return std::optional<ByteBuffer>{};
-  }
-  const int64_t line = e.width * 4 + 1;
-  for (const PngPieceResult& r : results) {
-    const int64_t rows = std::min(e.pieceRows, e.height - e.next * e.pieceRows);
-    if (r.rawSize != rows * line || r.size < 1 || r.data == nullptr) {
-      return Error{ErrorKind::invalid, "piece " + std::to_string(e.next) + " does not fit"};
-    }
-    if (Status st = append(e, r.data, r.size, r.rawSize, r.adler, r.crc); !st) {
-      return st.asError();
-    }
-    ++e.next;
-  }
-  if (e.next < e.pieces) return std::optional<ByteBuffer>{};
-  auto done = finishFile(e);
-  if (!done) return done.asError();
-  return std::optional<ByteBuffer>{std::move(*done)};
-}
-
 bool pixelsThere(const RgbaImage& image) {
   return image.pixels.begin() != nullptr && image.width > 0 &&
          image.pixels.size / 4 / image.width >= image.height;
 }
+
+// A compressor for pieces handed over on their own: one worker and the buffer it compresses
+// into, grown to the largest piece so far.
+struct PieceCompressor {
+  Worker worker;
+  ByteBuffer out;
+};
 
 }  // namespace
 
@@ -609,15 +575,9 @@ Result<ByteBuffer> encodePngWay(const RgbaImage& image, EncodeWay way,
 
 }  // namespace png_detail
 
-Result<ByteBuffer> encodePng(const RgbaImage& image, const ParallelFor& parallel) {
-  return png_detail::encodePngWay(image, png_detail::EncodeWay::kChosen, parallel);
-}
-
-Result<ByteBuffer> encodePng(const RowSource& source, const ParallelFor& parallel) {
-  if (Status st = checkSize(source.width, source.height, source.rows != nullptr); !st) {
-    return st.asError();
-  }
-  return encode(source, png_detail::EncodeWay::kChosen, parallel);
+PngBand pngPieceBand(const PngPiece& piece) {
+  const int64_t first = piece.y0 > 0 ? piece.y0 - 1 : 0;
+  return {first, piece.y0 + piece.rows - first};
 }
 
 Result<PngEncoding> startPngEncode(int64_t width, int64_t height, int64_t piecesPerStep) {
@@ -625,43 +585,10 @@ Result<PngEncoding> startPngEncode(int64_t width, int64_t height, int64_t pieces
   return start(width, height, png_detail::EncodeWay::kChosen, piecesPerStep);
 }
 
-Result<std::optional<ByteBuffer>> stepPngEncode(PngEncoding& encoding, const RowSource& source,
-                                                const ParallelFor& parallel) {
-  if (encoding.state == nullptr) return Error{ErrorKind::invalid, "no encode is under way"};
-  auto stepped = step(*std::static_pointer_cast<Encoder>(encoding.state), source, parallel);
-  // A failed or finished encode is over: its buffers go at once.
-  if (!stepped || *stepped) encoding.state.reset();
-  return stepped;
-}
-
 Result<std::vector<PngPiece>> nextPngPieces(PngEncoding& encoding) {
   if (encoding.state == nullptr) return Error{ErrorKind::invalid, "no encode is under way"};
-  Encoder& e = *std::static_pointer_cast<Encoder>(encoding.state);
-  std::vector<PngPiece> pieces;
-  if (!e.chosen) {
-    const Samples m = samplesOf(e.width, e.height);
-    const int64_t count = std::min(std::max<int64_t>(1, e.perStep / 2), m.count() - e.sampled);
-    for (int64_t k = 0; k < count; ++k) {
-      const int64_t y0 = sampleStart(m, e.sampled + k);
-      pieces.push_back(
-          {e.width, y0, std::min(m.pieceRows, e.height - y0), PngPieceWay::kSample, true});
-    }
-  } else {
-    if (e.file.begin() == nullptr) {
-      if (Status st = beginPieces(e); !st) {
-        encoding.state.reset();
-        return st.asError();
-      }
-    }
-    const int64_t count = std::min(e.perStep, e.pieces - e.next);
-    const PngPieceWay way = e.method == Method::kLz ? PngPieceWay::kLz : PngPieceWay::kRuns;
-    for (int64_t k = 0; k < count; ++k) {
-      const int64_t y0 = (e.next + k) * e.pieceRows;
-      pieces.push_back(
-          {e.width, y0, std::min(e.pieceRows, e.height - y0), way, e.next + k == e.pieces - 1});
-    }
-  }
-  e.named = static_cast<int64_t>(pieces.size());
+  auto pieces = nextPieces(*std::static_pointer_cast<Encoder>(encoding.state));
+  if (!pieces) encoding.state.reset();
   return pieces;
 }
 
@@ -675,42 +602,39 @@ Result<PngPieceResult> compressPngPiece(const PngPiece& piece, const uint8_t* ba
   }
   if (compressor.state == nullptr) compressor.state = std::make_shared<PieceCompressor>();
   PieceCompressor& c = *std::static_pointer_cast<PieceCompressor>(compressor.state);
-  if (!fitPiece(c, piece.width, piece.rows)) {
+  const Capacity capacity{0, piece.rows * (piece.width * 4 + 1)};
+  if (!fit(c.out, capacity.out()))
     return Error{ErrorKind::outOfMemory, "out of memory (compressor)"};
-  }
-  const int64_t stride = piece.width * 4;
-  const int64_t first = piece.y0 > 0 ? piece.y0 - 1 : 0;
-  const RowSource source{piece.width, piece.y0 + piece.rows,
-                         [&](int64_t y, int64_t, uint8_t*) { return band + (y - first) * stride; }};
-  Slot& s = c.slot;
-  PngPieceResult r;
-  if (piece.way == PngPieceWay::kSample) {
-    compressBothWays(source, piece.y0, piece.rows, c.workers, c.capacity, s);
-    r.rawSize = piece.rows * (stride + 1);
-    r.lzSize = s.lzSize;
-    r.runsSize = s.runsSize;
-    return r;
-  }
-  compressPiece(source, piece.way == PngPieceWay::kLz ? Method::kLz : Method::kRuns, piece.y0,
-                piece.rows, piece.last, c.workers, c.capacity, s);
-  if (s.state == Slot::State::kNoMemory) {
-    return Error{ErrorKind::outOfMemory, "out of memory (compressor)"};
-  }
-  if (s.state == Slot::State::kFailed) return Error{ErrorKind::invalid, "compression failed"};
-  r.data = s.out.begin();
-  r.size = s.size;
-  r.rawSize = s.rawSize;
-  r.adler = s.adler;
-  r.crc = s.crc;
-  return r;
+  if (!ready(c.worker, capacity, piece.way)) return notReady(piece);
+  return compressBand(piece, band, c.worker, c.out);
 }
 
 Result<std::optional<ByteBuffer>> joinPngPieces(PngEncoding& encoding,
                                                 const std::vector<PngPieceResult>& results) {
   if (encoding.state == nullptr) return Error{ErrorKind::invalid, "no encode is under way"};
-  auto joined = join(*std::static_pointer_cast<Encoder>(encoding.state), results);
+  auto joined = joinPieces(*std::static_pointer_cast<Encoder>(encoding.state), results);
   if (!joined || *joined) encoding.state.reset();
   return joined;
+}
+
+Result<std::optional<ByteBuffer>> stepPngEncode(PngEncoding& encoding, const RowSource& source,
+                                                const ParallelFor& parallel) {
+  if (encoding.state == nullptr) return Error{ErrorKind::invalid, "no encode is under way"};
+  auto stepped = step(*std::static_pointer_cast<Encoder>(encoding.state), source, parallel);
+  // A failed or finished encode is over: its buffers go at once.
+  if (!stepped || *stepped) encoding.state.reset();
+  return stepped;
+}
+
+Result<ByteBuffer> encodePng(const RowSource& source, const ParallelFor& parallel) {
+  if (Status st = checkSize(source.width, source.height, source.rows != nullptr); !st) {
+    return st.asError();
+  }
+  return encode(source, png_detail::EncodeWay::kChosen, parallel);
+}
+
+Result<ByteBuffer> encodePng(const RgbaImage& image, const ParallelFor& parallel) {
+  return png_detail::encodePngWay(image, png_detail::EncodeWay::kChosen, parallel);
 }
 
 }  // namespace mirvane

@@ -44,9 +44,9 @@ struct ChunkCursor {
 
 enum class ChunkRead {
   kWhole,      // the chunk and its CRC are in the file; the cursor moved past it
-  kEnd,        // fewer than 12 bytes left: no chunk header
+  kEnd,        // fewer than 8 bytes left: no chunk header
   kBadLength,  // a length beyond 2^31 - 1, which the format forbids
-  kCut,        // the header is there (type readable) but the chunk runs past the file's end
+  kCut,        // the length and type are there but the chunk runs past the file's end
 };
 
 // Reads the chunk at the cursor into *chunk (header fields set for kWhole and kCut).

@@ -1,4 +1,4 @@
-#include "png_filters.h"
+#include "filters.h"
 
 #include <algorithm>
 #include <cstdlib>

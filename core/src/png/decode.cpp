@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "adler32.h"
+#include "chunks.h"
+#include "filters.h"
+#include "internal.h"
 #include "mirvane/png.h"
-#include "png_chunks.h"
-#include "png_filters.h"
-#include "png_internal.h"
 
 namespace mirvane {
 namespace {
 
 using namespace png_detail;
 
-// Ancillary chunks (text, profiles) are never used; these caps only keep hostile ones from
-// tying up memory. Image data is bounded by the image limits, not by these.
+// libspng never sees the chunks it would keep (see SpngInput); these caps only keep any it
+// still would from tying up memory. Image data is bounded by the image limits, not by these.
 constexpr size_t kChunkSizeLimit = size_t{16} << 20;
 constexpr size_t kChunkCacheLimit = size_t{64} << 20;
 
@@ -71,7 +71,9 @@ Error decodeError(int err, const uint8_t* data, size_t size, const PngDecodeLimi
       return {ErrorKind::invalid, "invalid image size " + sizeText(w, h)};
     }
     case SPNG_ECHUNK_LIMITS:
-      return {ErrorKind::tooLarge, "a chunk in the file is too large"};
+      return {ErrorKind::tooLarge,
+              "the file holds more metadata than the decoder keeps (1000 chunks, 16 MiB a chunk, "
+              "64 MiB in all)"};
     default:
       break;
   }
@@ -80,18 +82,29 @@ Error decodeError(int err, const uint8_t* data, size_t size, const PngDecodeLimi
           std::string("damaged PNG file (") + (text != nullptr ? text : "unknown error") + ")"};
 }
 
+// The chunks libspng would keep in memory, which the decode never uses: text, colour profiles,
+// suggested palettes and Exif. libspng keeps at most 1000 of them, so a file with more would
+// fail, and sets each one's stated size aside before reading it.
+bool keptByLibspngAlone(const Chunk& chunk) {
+  return chunk.is("tEXt") || chunk.is("zTXt") || chunk.is("iTXt") || chunk.is("iCCP") ||
+         chunk.is("sPLT") || chunk.is("eXIf");
+}
+
 // What one walk over the chunks in the buffer finds before spng sees them.
 struct ChunkWalk {
-  bool intact = true;      // every complete critical chunk has a good checksum
+  bool intact = true;      // every complete critical chunk, and every one spng is not shown
+                           // (keptByLibspngAlone), has a good checksum
   size_t readable = 0;     // the bytes spng is handed (see walkChunks)
   uint64_t imageData = 0;  // the image data chunks' bytes in the file, a cut one's included
 };
 
 // spng stops reading once it has every row, so the checksum of the last image data chunk would
-// go unchecked: the walk checks every critical chunk that is complete in the buffer. spng also
-// allocates an ancillary chunk at its stated length before reading it, so a short file could
-// make it hold up to the chunk cache limit: spng is handed only the bytes before the first
-// ancillary chunk that claims more than the file holds, and reports the file as truncated there.
+// go unchecked: the walk checks every critical chunk that is complete in the buffer, and every
+// one spng is not shown (a damaged file stays damaged). spng also allocates an ancillary chunk
+// at its stated length before reading it, so a short file could make it hold up to the chunk
+// cache limit: spng is handed only the bytes before the first ancillary chunk that claims more
+// than the file holds (one cut right after its type included), and reports the file as
+// truncated there.
 ChunkWalk walkChunks(const uint8_t* data, size_t size) {
   ChunkWalk walk{true, size};
   ChunkCursor cursor{data, size};
@@ -102,7 +115,7 @@ ChunkWalk walkChunks(const uint8_t* data, size_t size) {
     if (read == ChunkRead::kCut && chunk.is("IDAT")) walk.imageData += size - (chunk.at + 8);
     if (read != ChunkRead::kWhole) break;  // a bad length is spng's to report
     if (chunk.is("IDAT")) walk.imageData += chunk.length;
-    if (chunk.critical() && !chunk.crcOk()) {
+    if ((chunk.critical() || keptByLibspngAlone(chunk)) && !chunk.crcOk()) {
       walk.intact = false;
       break;
     }
@@ -111,9 +124,55 @@ ChunkWalk walkChunks(const uint8_t* data, size_t size) {
   return walk;
 }
 
+// The bytes libspng reads: the first `size` of the file, without the whole chunks that
+// keptByLibspngAlone names.
+struct SpngInput {
+  const uint8_t* file = nullptr;
+  size_t size = 0;
+  uint64_t at = 0;                        // the next byte to hand on
+  uint64_t chunkEnd = sizeof kSignature;  // where the chunk being read ends: a chunk starts there
+
+  // At a chunk's start: passes over the chunks not shown, and finds where the next one ends.
+  void skipUnshown() {
+    ChunkCursor cursor{file, size, at};
+    Chunk chunk;
+    while (readChunk(cursor, &chunk) == ChunkRead::kWhole) {
+      if (!keptByLibspngAlone(chunk)) {
+        chunkEnd = chunk.end();
+        return;
+      }
+      at = chunk.end();
+    }
+    chunkEnd = UINT64_MAX;  // no whole chunk from here: the rest as it is
+  }
+
+  static int read(spng_ctx*, void* user, void* dest, size_t length) {
+    auto& in = *static_cast<SpngInput*>(user);
+    auto* out = static_cast<uint8_t*>(dest);
+    while (length > 0) {
+      if (in.at == in.chunkEnd) in.skipUnshown();
+      if (in.at >= in.size) return SPNG_IO_EOF;
+      const uint64_t n =
+          std::min<uint64_t>(length, std::min<uint64_t>(in.size, in.chunkEnd) - in.at);
+      std::memcpy(out, in.file + in.at, static_cast<size_t>(n));
+      out += n;
+      length -= static_cast<size_t>(n);
+      in.at += n;
+    }
+    return 0;
+  }
+};
+
+// A libspng decoder with our limits, reading the file's first `size` bytes through SpngInput.
 struct SpngContext {
   spng_ctx* ctx = spng_ctx_new(0);
+  SpngInput input;  // spng holds its address
+  SpngContext() = default;
+  SpngContext(const SpngContext&) = delete;
+  SpngContext& operator=(const SpngContext&) = delete;
   ~SpngContext() { spng_ctx_free(ctx); }
+
+  int open(const uint8_t* data, size_t size, const PngDecodeLimits& limits);
 };
 
 struct DecompressorDeleter {
@@ -265,11 +324,15 @@ bool decodeFast(uint8_t* data, size_t size, int64_t w, int64_t h, const Parallel
   return true;
 }
 
-void setLimits(spng_ctx* ctx, const PngDecodeLimits& limits) {
+int SpngContext::open(const uint8_t* data, size_t size, const PngDecodeLimits& limits) {
+  if (ctx == nullptr) return SPNG_EMEM;
   int64_t sideLimit = limits.maxSide < 1 ? 1 : limits.maxSide;
   if (sideLimit > kPngMaxSide) sideLimit = kPngMaxSide;
   spng_set_image_limits(ctx, static_cast<uint32_t>(sideLimit), static_cast<uint32_t>(sideLimit));
   spng_set_chunk_limits(ctx, kChunkSizeLimit, kChunkCacheLimit);
+  input.file = data;
+  input.size = size;
+  return spng_set_png_stream(ctx, &SpngInput::read, &input);
 }
 
 // Whether imageData bytes of image data are too few for the image the header claims, whatever
@@ -291,11 +354,9 @@ bool tryFast(uint8_t* data, const ChunkWalk& walk, const PngDecodeLimits& limits
              const ParallelFor& parallel, ByteBuffer* room, RgbaImage* out) {
   const size_t size = walk.readable;
   SpngContext s;
-  if (s.ctx == nullptr) return false;
-  setLimits(s.ctx, limits);
   spng_ihdr ihdr{};
   spng_trns trns{};
-  if (spng_set_png_buffer(s.ctx, data, size) != 0 || spng_get_ihdr(s.ctx, &ihdr) != 0) return false;
+  if (s.open(data, size, limits) != 0 || spng_get_ihdr(s.ctx, &ihdr) != 0) return false;
   const int64_t w = ihdr.width;
   const int64_t h = ihdr.height;
   if (!fitsImageLimits(w, h, limits.maxSide, limits.maxBytes)) return false;
@@ -330,11 +391,9 @@ Result<ChunkWalk> checkFile(const uint8_t* data, size_t size, const PngDecodeLim
 // decode after all.
 int rowByRowError(const uint8_t* data, size_t size, const PngDecodeLimits& limits, int64_t width) {
   SpngContext s;
-  if (s.ctx == nullptr) return SPNG_EMEM;
-  setLimits(s.ctx, limits);
   auto row = allocateBytes(width * 4, false);
   if (!row) return SPNG_EMEM;
-  int err = spng_set_png_buffer(s.ctx, data, size);
+  int err = s.open(data, size, limits);
   if (err == 0) {
     err = spng_decode_image(s.ctx, nullptr, 0, SPNG_FMT_RGBA8,
                             SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
@@ -348,9 +407,7 @@ Result<RgbaImage> decodeWithSpng(const uint8_t* data, const ChunkWalk& walk,
                                  const PngDecodeLimits& limits, ByteBuffer* room) {
   const size_t size = walk.readable;
   SpngContext s;
-  if (s.ctx == nullptr) return Error{ErrorKind::outOfMemory, "out of memory"};
-  setLimits(s.ctx, limits);
-  int err = spng_set_png_buffer(s.ctx, data, size);
+  int err = s.open(data, size, limits);
   if (err != 0) return decodeError(err, data, size, limits);
 
   spng_ihdr ihdr{};

@@ -1,4 +1,4 @@
-#include "png_chunks.h"
+#include "chunks.h"
 
 #include <libdeflate.h>
 
@@ -16,7 +16,7 @@ bool Chunk::crcOk() const {
 
 ChunkRead readChunk(ChunkCursor& cursor, Chunk* chunk) {
   const uint64_t at = cursor.next;
-  if (at + 12 > cursor.size) return ChunkRead::kEnd;
+  if (at + 8 > cursor.size) return ChunkRead::kEnd;
   const uint32_t length = readBe32(cursor.file + at);
   if (length > kPngMaxSide) return ChunkRead::kBadLength;
   *chunk = Chunk{at, length, cursor.file + at + 4};

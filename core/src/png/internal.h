@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "huge_pages.h"
+#include "../huge_pages.h"
+#include "chunks.h"
 #include "mirvane/parallel.h"
 #include "mirvane/png.h"
-#include "png_chunks.h"
 
 namespace mirvane::png_detail {
 
