@@ -1,0 +1,350 @@
+#include "mirvane/sprite_find.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mirvane {
+namespace {
+
+// A row's stretch of visible pixels [x0, x1). Sides are below 2^31.
+struct Run {
+  int32_t x0;
+  int32_t x1;
+};
+
+// A box [x0, x1) × [y0, y1).
+struct Box {
+  int64_t x0, y0, x1, y1;
+};
+
+uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The largest alpha among the n pixels at p, as an upper bound: the OR of their alpha bytes.
+uint8_t alphaBound(const uint8_t* p, int64_t n) {
+  uint64_t acc = 0;
+  int64_t i = 0;
+  for (; i + 2 <= n; i += 2) acc |= load64(p + 4 * i);
+  if (i < n) acc |= uint64_t{p[4 * i + 3]} << 24;
+  acc &= 0xFF000000FF000000ull;
+  return static_cast<uint8_t>((acc >> 24) | (acc >> 56));
+}
+
+// Appends the runs of visible pixels in one row. The row is read 64 pixels at a time: a stretch
+// whose alpha bound is within the threshold is skipped whole; the others are read pixel by pixel
+// into a bit mask whose edges give the runs.
+void rowRuns(const uint8_t* row, int64_t width, const Visibility& rule, std::vector<Run>& out) {
+  int64_t open = -1;  // start of the run still open, or -1
+  const bool plain = isPlainAlpha(rule);
+  const uint8_t threshold = static_cast<uint8_t>(rule.alphaThreshold);
+  uint32_t key;
+  std::memcpy(&key, rule.key, 4);
+  for (int64_t base = 0; base < width; base += 64) {
+    const int64_t n = std::min<int64_t>(64, width - base);
+    const uint8_t* p = row + 4 * base;
+    uint64_t bits = 0;
+    if (alphaBound(p, n) > threshold) {
+      if (plain) {
+        for (int64_t i = 0; i < n; ++i) bits |= uint64_t{p[4 * i + 3] != 0} << i;
+      } else {
+        for (int64_t i = 0; i < n; ++i) {
+          uint32_t px;
+          std::memcpy(&px, p + 4 * i, 4);
+          const bool on = p[4 * i + 3] > threshold && !(rule.keyed && px == key);
+          bits |= uint64_t{on} << i;
+        }
+      }
+    }
+    // Walk the edges: where the mask turns on a run opens, where it turns off the run closes.
+    // Bits at n and above are clear, so a run closes by the row's end in its last word.
+    int64_t at = 0;
+    for (;;) {
+      if (open < 0) {
+        const uint64_t on = bits >> at;
+        if (on == 0) break;
+        at += std::countr_zero(on);
+        open = base + at;
+      }
+      const uint64_t off = ~bits >> at;
+      if (off == 0) break;  // still open at the word's end
+      at += std::countr_zero(off);
+      out.push_back({static_cast<int32_t>(open), static_cast<int32_t>(base + at)});
+      open = -1;
+    }
+  }
+  if (open >= 0) out.push_back({static_cast<int32_t>(open), static_cast<int32_t>(width)});
+}
+
+// Union-find over run numbers; the smaller number becomes the root, so roots do not depend on
+// the order of the unions.
+struct Sets {
+  std::vector<int32_t> parent;
+  explicit Sets(int64_t n) : parent(static_cast<size_t>(n)) {
+    std::iota(parent.begin(), parent.end(), 0);
+  }
+  int32_t find(int32_t a) {
+    while (parent[a] != a) {
+      parent[a] = parent[parent[a]];
+      a = parent[a];
+    }
+    return a;
+  }
+  bool join(int32_t a, int32_t b) {
+    a = find(a);
+    b = find(b);
+    if (a == b) return false;
+    if (a > b) std::swap(a, b);
+    parent[b] = a;
+    return true;
+  }
+};
+
+bool intersects(int64_t a0, int64_t a1, int64_t b0, int64_t b1) {
+  return a0 < b1 && b0 < a1;
+}
+
+// Joins the runs of a row with those of the row dy below (1 <= dy <= gap + 1): a pixel of one
+// lies straight above or diagonally above a pixel of the other when the lower run meets the
+// upper one, or the upper one shifted dy to either side.
+void linkRows(const Run* up, int64_t nUp, int32_t upFirst, const Run* down, int64_t nDown,
+              int32_t downFirst, int64_t dy, Sets& sets) {
+  int64_t j = 0;
+  for (int64_t i = 0; i < nUp; ++i) {
+    const int64_t a = up[i].x0, b = up[i].x1;
+    while (j < nDown && down[j].x1 <= a - dy) ++j;
+    for (int64_t k = j; k < nDown && down[k].x0 < b + dy; ++k) {
+      const int64_t c = down[k].x0, d = down[k].x1;
+      if (intersects(a, b, c, d) || intersects(a - dy, b - dy, c, d) ||
+          intersects(a + dy, b + dy, c, d)) {
+        sets.join(upFirst + static_cast<int32_t>(i), downFirst + static_cast<int32_t>(k));
+      }
+    }
+  }
+}
+
+bool overlaps(const Box& a, const Box& b) {
+  return intersects(a.x0, a.x1, b.x0, b.x1) && intersects(a.y0, a.y1, b.y0, b.y1);
+}
+
+// Joins boxes that overlap until none do: each round sweeps the boxes by left edge, joins every
+// overlapping pair it meets, and replaces each group by its union.
+std::vector<Box> joinOverlaps(std::vector<Box> boxes) {
+  for (;;) {
+    const int64_t n = static_cast<int64_t>(boxes.size());
+    std::vector<int32_t> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+      return boxes[a].x0 != boxes[b].x0 ? boxes[a].x0 < boxes[b].x0 : a < b;
+    });
+    Sets sets(n);
+    bool joined = false;
+    std::vector<int32_t> active;
+    for (int32_t i : order) {
+      const Box& box = boxes[i];
+      std::erase_if(active, [&](int32_t k) { return boxes[k].x1 <= box.x0; });
+      for (int32_t k : active) {
+        if (overlaps(boxes[k], box)) joined |= sets.join(k, i);
+      }
+      active.push_back(i);
+    }
+    if (!joined) return boxes;
+    std::vector<Box> merged;
+    std::vector<int32_t> slot(static_cast<size_t>(n), -1);
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t r = sets.find(i);
+      if (slot[r] < 0) {
+        slot[r] = static_cast<int32_t>(merged.size());
+        merged.push_back(boxes[i]);
+      } else {
+        Box& m = merged[slot[r]];
+        m = {std::min(m.x0, boxes[i].x0), std::min(m.y0, boxes[i].y0), std::max(m.x1, boxes[i].x1),
+             std::max(m.y1, boxes[i].y1)};
+      }
+    }
+    boxes = std::move(merged);
+  }
+}
+
+// Rows as the header describes them, then row and place and index on each cell.
+FoundSprites readingOrder(const std::vector<Box>& boxes) {
+  std::vector<int32_t> order(boxes.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+    const Box &p = boxes[a], &q = boxes[b];
+    return p.y0 != q.y0 ? p.y0 < q.y0 : p.x0 < q.x0;
+  });
+  struct Row {
+    int64_t y0, y1;
+    std::vector<int32_t> members;
+  };
+  std::vector<Row> rows;
+  int64_t tallest = 0;  // the tallest span so far
+  // The rows whose spans reach [y0, y1): rows are begun in order of their tops, so they are
+  // those whose tops lie in (y0 - tallest, y1).
+  const auto nearRows = [&](int64_t y0, int64_t y1, auto&& visit) {
+    auto it = std::upper_bound(rows.begin(), rows.end(), y0 - tallest,
+                               [](int64_t y, const Row& row) { return y < row.y0; });
+    for (; it != rows.end() && it->y0 < y1; ++it) {
+      const int64_t overlap = std::min(it->y1, y1) - std::max(it->y0, y0);
+      if (overlap > 0) visit(*it, overlap);
+    }
+  };
+  // 1. The rows begun: by a cell that no earlier row's span overlaps by half the shorter height.
+  for (int32_t i : order) {
+    const Box& b = boxes[i];
+    bool fits = false;
+    nearRows(b.y0, b.y1, [&](const Row& row, int64_t overlap) {
+      fits |= 2 * overlap >= std::min(row.y1 - row.y0, b.y1 - b.y0);
+    });
+    if (!fits) {
+      rows.push_back({b.y0, b.y1, {}});
+      tallest = std::max(tallest, b.y1 - b.y0);
+    }
+  }
+  // 2. Each cell in the row whose span it overlaps most, the upper one of equals.
+  for (int32_t i : order) {
+    const Box& b = boxes[i];
+    Row* best = nullptr;
+    int64_t bestOverlap = 0;
+    nearRows(b.y0, b.y1, [&](Row& row, int64_t overlap) {
+      if (overlap > bestOverlap) {
+        best = &row;
+        bestOverlap = overlap;
+      }
+    });
+    best->members.push_back(i);
+  }
+  std::erase_if(rows, [](const Row& row) { return row.members.empty(); });
+  FoundSprites found;
+  found.rows = static_cast<int64_t>(rows.size());
+  // Each row left to right.
+  for (Row& row : rows) {
+    found.cols = std::max<int64_t>(found.cols, static_cast<int64_t>(row.members.size()));
+    std::sort(row.members.begin(), row.members.end(), [&](int32_t a, int32_t b) {
+      const Box &p = boxes[a], &q = boxes[b];
+      return p.x0 != q.x0 ? p.x0 < q.x0 : p.y0 < q.y0;
+    });
+  }
+  found.cells.reserve(boxes.size());
+  for (int64_t r = 0; r < found.rows; ++r) {
+    const Row& row = rows[r];
+    for (int64_t c = 0; c < static_cast<int64_t>(row.members.size()); ++c) {
+      const Box& b = boxes[row.members[c]];
+      found.cells.push_back({r * found.cols + c, r, c, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0});
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+Visibility visibilityOf(const RgbaImage& image, bool topLeftBackground, int64_t alphaThreshold) {
+  Visibility rule;
+  rule.alphaThreshold = static_cast<int>(std::clamp<int64_t>(alphaThreshold, 0, 254));
+  if (topLeftBackground && !image.empty()) {
+    rule.keyed = true;
+    std::memcpy(rule.key, image.at(0, 0), 4);
+  }
+  return rule;
+}
+
+Result<FoundSprites> findSprites(const RgbaImage& image, const Visibility& rule,
+                                 const SpriteFindSettings& settings, const ParallelFor& parallel) {
+  if (image.empty()) return FoundSprites{};
+  const int64_t width = image.width, height = image.height;
+  // No two pixels lie further apart than the longer side, so a larger gap acts as that one.
+  const int64_t gap = std::clamp<int64_t>(settings.mergeGap, 0, std::max(width, height));
+  const int64_t minSize = std::max<int64_t>(settings.minSize, 1);
+
+  // 1. Runs, a band of rows per task.
+  constexpr int64_t kRowsPerTask = 64;
+  const int64_t bands = (height + kRowsPerTask - 1) / kRowsPerTask;
+  std::vector<std::vector<Run>> bandRuns(static_cast<size_t>(bands));
+  std::vector<int64_t> rowEnd(static_cast<size_t>(height));  // within the band, then overall
+  std::vector<uint8_t> overflow(static_cast<size_t>(bands), 0);
+  parallel(bands, [&](int64_t band) {
+    std::vector<Run>& runs = bandRuns[band];
+    const int64_t y1 = std::min(height, (band + 1) * kRowsPerTask);
+    for (int64_t y = band * kRowsPerTask; y < y1; ++y) {
+      rowRuns(image.row(y), width, rule, runs);
+      rowEnd[y] = static_cast<int64_t>(runs.size());
+      if (rowEnd[y] > kMaxSpriteRuns) {
+        overflow[band] = 1;
+        return;
+      }
+    }
+  });
+  int64_t total = 0;
+  for (int64_t band = 0; band < bands; ++band) {
+    if (overflow[band]) total = kMaxSpriteRuns + 1;
+    total += static_cast<int64_t>(bandRuns[band].size());
+    if (total > kMaxSpriteRuns) {
+      return Error{ErrorKind::tooLarge,
+                   "the image has more than " + std::to_string(kMaxSpriteRuns) +
+                       " separate stretches of visible pixels; it is noise rather than sprites"};
+    }
+  }
+  std::vector<Run> runs;
+  runs.reserve(static_cast<size_t>(total));
+  for (int64_t band = 0; band < bands; ++band) {
+    const int64_t before = static_cast<int64_t>(runs.size());
+    const int64_t y1 = std::min(height, (band + 1) * kRowsPerTask);
+    for (int64_t y = band * kRowsPerTask; y < y1; ++y) rowEnd[y] += before;
+    runs.insert(runs.end(), bandRuns[band].begin(), bandRuns[band].end());
+    std::vector<Run>().swap(bandRuns[band]);
+  }
+  const auto rowBegin = [&](int64_t y) { return y == 0 ? int64_t{0} : rowEnd[y - 1]; };
+
+  // 2. Links: within a row across at most gap empty pixels, and to each of the gap + 1 rows below.
+  Sets sets(total);
+  for (int64_t y = 0; y < height; ++y) {
+    const int64_t b0 = rowBegin(y), b1 = rowEnd[y];
+    if (b0 == b1) continue;
+    for (int64_t i = b0 + 1; i < b1; ++i) {
+      if (runs[i].x0 - runs[i - 1].x1 <= gap) {
+        sets.join(static_cast<int32_t>(i - 1), static_cast<int32_t>(i));
+      }
+    }
+    for (int64_t dy = 1; dy <= gap + 1 && y + dy < height; ++dy) {
+      const int64_t c0 = rowBegin(y + dy), c1 = rowEnd[y + dy];
+      if (c0 == c1) continue;
+      linkRows(runs.data() + b0, b1 - b0, static_cast<int32_t>(b0), runs.data() + c0, c1 - c0,
+               static_cast<int32_t>(c0), dy, sets);
+    }
+  }
+
+  // 3. Each sprite's box, in the order of its first run.
+  std::vector<int32_t> boxOf(static_cast<size_t>(total), -1);
+  std::vector<Box> boxes;
+  for (int64_t y = 0; y < height; ++y) {
+    for (int64_t i = rowBegin(y); i < rowEnd[y]; ++i) {
+      const int32_t root = sets.find(static_cast<int32_t>(i));
+      if (boxOf[root] < 0) {
+        boxOf[root] = static_cast<int32_t>(boxes.size());
+        boxes.push_back({runs[i].x0, y, runs[i].x1, y + 1});
+      } else {
+        Box& b = boxes[boxOf[root]];
+        b.x0 = std::min<int64_t>(b.x0, runs[i].x0);
+        b.x1 = std::max<int64_t>(b.x1, runs[i].x1);
+        b.y1 = y + 1;
+      }
+    }
+  }
+
+  // 4. Overlapping boxes joined, then specks left out.
+  boxes = joinOverlaps(std::move(boxes));
+  std::erase_if(boxes,
+                [&](const Box& b) { return b.x1 - b.x0 < minSize && b.y1 - b.y0 < minSize; });
+  return readingOrder(boxes);
+}
+
+}  // namespace mirvane
