@@ -1,6 +1,7 @@
 #include "mirvane/sprite_find.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,11 @@ struct Run {
 struct Box {
   int64_t x0, y0, x1, y1;
 };
+
+// A vector index from a count that is known to fit (wasm32's size_t is 32-bit).
+size_t u(int64_t i) {
+  return static_cast<size_t>(i);
+}
 
 uint64_t load64(const uint8_t* p) {
   uint64_t v;
@@ -236,9 +242,9 @@ FoundSprites readingOrder(const std::vector<Box>& boxes) {
   }
   found.cells.reserve(boxes.size());
   for (int64_t r = 0; r < found.rows; ++r) {
-    const Row& row = rows[r];
+    const Row& row = rows[u(r)];
     for (int64_t c = 0; c < static_cast<int64_t>(row.members.size()); ++c) {
-      const Box& b = boxes[row.members[c]];
+      const Box& b = boxes[u(row.members[u(c)])];
       found.cells.push_back({r * found.cols + c, r, c, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0});
     }
   }
@@ -270,52 +276,49 @@ Result<FoundSprites> findSprites(const RgbaImage& image, const Visibility& rule,
   const int64_t bands = (height + kRowsPerTask - 1) / kRowsPerTask;
   std::vector<std::vector<Run>> bandRuns(static_cast<size_t>(bands));
   std::vector<int64_t> rowEnd(static_cast<size_t>(height));  // within the band, then overall
-  std::vector<uint8_t> overflow(static_cast<size_t>(bands), 0);
+  // Runs found so far over all bands: past the limit every band stops, so noise costs no more
+  // memory than the limit allows.
+  std::atomic<int64_t> runsSoFar{0};
   parallel(bands, [&](int64_t band) {
-    std::vector<Run>& runs = bandRuns[band];
+    std::vector<Run>& runs = bandRuns[u(band)];
     const int64_t y1 = std::min(height, (band + 1) * kRowsPerTask);
     for (int64_t y = band * kRowsPerTask; y < y1; ++y) {
+      const size_t before = runs.size();
       rowRuns(image.row(y), width, rule, runs);
-      rowEnd[y] = static_cast<int64_t>(runs.size());
-      if (rowEnd[y] > kMaxSpriteRuns) {
-        overflow[band] = 1;
-        return;
-      }
+      rowEnd[u(y)] = static_cast<int64_t>(runs.size());
+      runsSoFar += static_cast<int64_t>(runs.size() - before);
+      if (runsSoFar > kMaxSpriteRuns) return;
     }
   });
-  int64_t total = 0;
-  for (int64_t band = 0; band < bands; ++band) {
-    if (overflow[band]) total = kMaxSpriteRuns + 1;
-    total += static_cast<int64_t>(bandRuns[band].size());
-    if (total > kMaxSpriteRuns) {
-      return Error{ErrorKind::tooLarge,
-                   "the image has more than " + std::to_string(kMaxSpriteRuns) +
-                       " separate stretches of visible pixels; it is noise rather than sprites"};
-    }
+  const int64_t total = runsSoFar;
+  if (total > kMaxSpriteRuns) {
+    return Error{ErrorKind::tooLarge,
+                 "the image has more than " + std::to_string(kMaxSpriteRuns) +
+                     " separate stretches of visible pixels; it is noise rather than sprites"};
   }
   std::vector<Run> runs;
   runs.reserve(static_cast<size_t>(total));
   for (int64_t band = 0; band < bands; ++band) {
     const int64_t before = static_cast<int64_t>(runs.size());
     const int64_t y1 = std::min(height, (band + 1) * kRowsPerTask);
-    for (int64_t y = band * kRowsPerTask; y < y1; ++y) rowEnd[y] += before;
-    runs.insert(runs.end(), bandRuns[band].begin(), bandRuns[band].end());
-    std::vector<Run>().swap(bandRuns[band]);
+    for (int64_t y = band * kRowsPerTask; y < y1; ++y) rowEnd[u(y)] += before;
+    runs.insert(runs.end(), bandRuns[u(band)].begin(), bandRuns[u(band)].end());
+    std::vector<Run>().swap(bandRuns[u(band)]);
   }
-  const auto rowBegin = [&](int64_t y) { return y == 0 ? int64_t{0} : rowEnd[y - 1]; };
+  const auto rowBegin = [&](int64_t y) { return y == 0 ? int64_t{0} : rowEnd[u(y - 1)]; };
 
   // 2. Links: within a row across at most gap empty pixels, and to each of the gap + 1 rows below.
   Sets sets(total);
   for (int64_t y = 0; y < height; ++y) {
-    const int64_t b0 = rowBegin(y), b1 = rowEnd[y];
+    const int64_t b0 = rowBegin(y), b1 = rowEnd[u(y)];
     if (b0 == b1) continue;
     for (int64_t i = b0 + 1; i < b1; ++i) {
-      if (runs[i].x0 - runs[i - 1].x1 <= gap) {
+      if (runs[u(i)].x0 - runs[u(i - 1)].x1 <= gap) {
         sets.join(static_cast<int32_t>(i - 1), static_cast<int32_t>(i));
       }
     }
     for (int64_t dy = 1; dy <= gap + 1 && y + dy < height; ++dy) {
-      const int64_t c0 = rowBegin(y + dy), c1 = rowEnd[y + dy];
+      const int64_t c0 = rowBegin(y + dy), c1 = rowEnd[u(y + dy)];
       if (c0 == c1) continue;
       linkRows(runs.data() + b0, b1 - b0, static_cast<int32_t>(b0), runs.data() + c0, c1 - c0,
                static_cast<int32_t>(c0), dy, sets);
@@ -323,18 +326,18 @@ Result<FoundSprites> findSprites(const RgbaImage& image, const Visibility& rule,
   }
 
   // 3. Each sprite's box, in the order of its first run.
-  std::vector<int32_t> boxOf(static_cast<size_t>(total), -1);
+  std::vector<int32_t> boxOf(u(total), -1);
   std::vector<Box> boxes;
   for (int64_t y = 0; y < height; ++y) {
-    for (int64_t i = rowBegin(y); i < rowEnd[y]; ++i) {
+    for (int64_t i = rowBegin(y); i < rowEnd[u(y)]; ++i) {
       const int32_t root = sets.find(static_cast<int32_t>(i));
-      if (boxOf[root] < 0) {
-        boxOf[root] = static_cast<int32_t>(boxes.size());
-        boxes.push_back({runs[i].x0, y, runs[i].x1, y + 1});
+      if (boxOf[u(root)] < 0) {
+        boxOf[u(root)] = static_cast<int32_t>(boxes.size());
+        boxes.push_back({runs[u(i)].x0, y, runs[u(i)].x1, y + 1});
       } else {
-        Box& b = boxes[boxOf[root]];
-        b.x0 = std::min<int64_t>(b.x0, runs[i].x0);
-        b.x1 = std::max<int64_t>(b.x1, runs[i].x1);
+        Box& b = boxes[u(boxOf[u(root)])];
+        b.x0 = std::min<int64_t>(b.x0, runs[u(i)].x0);
+        b.x1 = std::max<int64_t>(b.x1, runs[u(i)].x1);
         b.y1 = y + 1;
       }
     }
