@@ -137,6 +137,36 @@ void linkRows(const Run* up, int64_t nUp, int32_t upFirst, const Run* down, int6
   }
 }
 
+// Pairs of rows cost gap + 1 passes over each row's runs; for larger gaps one pass over the
+// visible pixels (linkAlongLines) is the cheaper.
+constexpr int64_t kRowPairsUpTo = 32;
+
+// The same links for any gap, a pixel at a time: each visible pixel is joined to the nearest
+// visible pixel above it in its column and on each of its diagonals, when that lies within
+// gap + 1 rows. A farther one on the same line is then reached through the nearer.
+void linkAlongLines(const std::vector<Run>& runs, const std::vector<int64_t>& rowEnd, int64_t width,
+                    int64_t gap, Sets& sets) {
+  const int64_t height = static_cast<int64_t>(rowEnd.size());
+  struct Seen {
+    int64_t y = INT64_MIN / 2;  // the last row with a visible pixel on the line
+    int32_t run = 0;
+  };
+  std::vector<Seen> column(u(width)), down(u(width + height)), up(u(width + height));
+  int64_t i = 0;
+  for (int64_t y = 0; y < height; ++y) {
+    for (; i < rowEnd[u(y)]; ++i) {
+      const int32_t run = static_cast<int32_t>(i);
+      for (int64_t x = runs[u(i)].x0; x < runs[u(i)].x1; ++x) {
+        // Lines through (x, y): its column, the diagonal x - y and the anti-diagonal x + y.
+        for (Seen* line : {&column[u(x)], &down[u(x - y + height)], &up[u(x + y)]}) {
+          if (y - line->y <= gap + 1) sets.join(line->run, run);
+          *line = {y, run};
+        }
+      }
+    }
+  }
+}
+
 bool overlaps(const Box& a, const Box& b) {
   return intersects(a.x0, a.x1, b.x0, b.x1) && intersects(a.y0, a.y1, b.y0, b.y1);
 }
@@ -317,6 +347,7 @@ Result<FoundSprites> findSprites(const RgbaImage& image, const Visibility& rule,
         sets.join(static_cast<int32_t>(i - 1), static_cast<int32_t>(i));
       }
     }
+    if (gap + 1 > kRowPairsUpTo) continue;
     for (int64_t dy = 1; dy <= gap + 1 && y + dy < height; ++dy) {
       const int64_t c0 = rowBegin(y + dy), c1 = rowEnd[u(y + dy)];
       if (c0 == c1) continue;
@@ -324,6 +355,7 @@ Result<FoundSprites> findSprites(const RgbaImage& image, const Visibility& rule,
                static_cast<int32_t>(c0), dy, sets);
     }
   }
+  if (gap + 1 > kRowPairsUpTo) linkAlongLines(runs, rowEnd, width, gap, sets);
 
   // 3. Each sprite's box, in the order of its first run.
   std::vector<int32_t> boxOf(u(total), -1);

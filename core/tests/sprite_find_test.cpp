@@ -386,7 +386,7 @@ std::vector<Rect> sorted(std::vector<Rect> rects) {
 }
 
 // Blobs, lines and dots of varied alpha on sheets up to 150 px wide (past two 64-pixel words),
-// a background colour drawn around and into them, under every rule and gap.
+// a background colour drawn around and into them, under every rule and a range of gaps.
 TEST(SpriteFindTest, MatchesFloodFillOnRandomSheets) {
   std::mt19937_64 rng(33);
   const auto pick = [&](int64_t lo, int64_t hi) {
@@ -416,7 +416,9 @@ TEST(SpriteFindTest, MatchesFloodFillOnRandomSheets) {
         }
       }
     }
-    const int64_t gap = pick(0, 3), minSize = pick(1, 5);
+    // Small gaps link pairs of rows, large ones go pixel by pixel along each line.
+    constexpr int64_t kGaps[] = {0, 1, 2, 3, 9, 31, 32, 60};
+    const int64_t gap = kGaps[pick(0, 7)], minSize = pick(1, 5);
     const Visibility rule = visibilityOf(img, onBackground, pick(0, 1) * pick(0, 3));
     SCOPED_TRACE("round " + std::to_string(round));
     auto found = findSprites(img, rule, {gap, minSize}, testing::lastFirst);
