@@ -37,7 +37,8 @@ set(MIRVANE_CORE_TEST_SOURCES
   ${MIRVANE_CORE_DIR}/tests/png_test.cpp
   ${MIRVANE_CORE_DIR}/tests/selection_test.cpp
   ${MIRVANE_CORE_DIR}/tests/settings_test.cpp
-  ${MIRVANE_CORE_DIR}/tests/sprite_find_test.cpp)
+  ${MIRVANE_CORE_DIR}/tests/sprite_find_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/visibility_test.cpp)
 
 # mirvane_core_library(<target> LIBRARIES <zlib, libspng, libdeflate...> [OPTIONS <flag>...])
 # declares the core as the static library <target> on that build's own PNG and deflate libraries,

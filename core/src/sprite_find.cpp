@@ -283,16 +283,6 @@ FoundSprites readingOrder(const std::vector<Box>& boxes) {
 
 }  // namespace
 
-Visibility visibilityOf(const RgbaImage& image, bool topLeftBackground, int64_t alphaThreshold) {
-  Visibility rule;
-  rule.alphaThreshold = static_cast<int>(std::clamp<int64_t>(alphaThreshold, 0, 254));
-  if (topLeftBackground && !image.empty()) {
-    rule.keyed = true;
-    std::memcpy(rule.key, image.at(0, 0), 4);
-  }
-  return rule;
-}
-
 Result<FoundSprites> findSprites(const RgbaImage& image, const Visibility& rule,
                                  const SpriteFindSettings& settings, const ParallelFor& parallel) {
   if (image.empty()) return FoundSprites{};

@@ -1,6 +1,5 @@
 #pragma once
-// Sprites found by their pixels, for sheets that are not grids, and the one rule for which
-// pixels count as drawn.
+// Sprites found by their pixels, for sheets that are not grids.
 //
 // Visible pixels within mergeGap + 1 of each other along a row, a column or a diagonal (at most
 // mergeGap fully transparent pixels between them) belong to one sprite. Sprites whose boxes
@@ -12,41 +11,19 @@
 // span of a row begun before it overlaps it by at least half the shorter of the two heights.
 // Then each cell joins the row whose span it overlaps most (of equals, the upper), and rows left
 // with no cell are dropped. Rows run top to bottom, each left to right by left edge (then top).
-// A tall sprite beside shorter ones joins the row its top lies in and leaves the rows below it
-// apart.
+// Spans never grow, so a tall sprite beside rows of shorter ones joins one of them and leaves
+// the others apart; only a tall sprite that begins a row gathers the cells its span covers.
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "mirvane/grid.h"
 #include "mirvane/image.h"
 #include "mirvane/parallel.h"
 #include "mirvane/result.h"
+#include "mirvane/visibility.h"
 
 namespace mirvane {
-
-// Which pixels are drawn: alpha above alphaThreshold (0..254), and, when keyed, not exactly the
-// key colour (every channel equal). Every step that asks whether a pixel is empty asks this.
-struct Visibility {
-  int alphaThreshold = 0;
-  bool keyed = false;
-  uint8_t key[4] = {0, 0, 0, 0};  // R, G, B, A
-};
-
-// The rule a sheet is read with: keyed on the image's top-left pixel when topLeftBackground
-// (an empty image gives no key), the threshold held to 0..254.
-Visibility visibilityOf(const RgbaImage& image, bool topLeftBackground, int64_t alphaThreshold);
-
-// True when the pixel at px (4 bytes, RGBA) is drawn under the rule.
-inline bool isVisible(const Visibility& rule, const uint8_t* px) {
-  return px[3] > rule.alphaThreshold && !(rule.keyed && std::memcmp(px, rule.key, 4) == 0);
-}
-
-// True when the rule is plain alpha > 0, for callers that keep a faster path for it.
-inline bool isPlainAlpha(const Visibility& rule) {
-  return rule.alphaThreshold == 0 && !rule.keyed;
-}
 
 // The Auto mode's fields, each already read through readNumberField() with its minimum.
 struct SpriteFindSettings {
