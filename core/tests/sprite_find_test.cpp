@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -426,7 +427,8 @@ std::vector<uint8_t> debianFile(const std::string& package, const std::string& p
     bytes.assign(std::istreambuf_iterator<char>(in), {});
     if (bytes.empty()) why = "could not read " + path + " from " + package;
   }
-  if (std::system(("rm -rf " + d).c_str()) != 0) why += " (and " + d + " was left behind)";
+  std::error_code ignored;
+  std::filesystem::remove_all(d, ignored);
   return bytes;
 }
 
