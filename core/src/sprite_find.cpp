@@ -210,56 +210,90 @@ std::vector<Box> joinOverlaps(std::vector<Box> boxes) {
   }
 }
 
-// Rows as the header describes them, then row and place and index on each cell.
-FoundSprites readingOrder(const std::vector<Box>& boxes) {
-  std::vector<int32_t> order(boxes.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-    const Box &p = boxes[a], &q = boxes[b];
+// Rows of the cells in `cells`, by sweeping them top down: two cells belong to one row when their
+// spans overlap by at least half the shorter height; a row is such a chain, and spans the union
+// of its cells' spans. Appends the rows to `rows` (members and span).
+struct Row {
+  int64_t y0 = 0, y1 = 0;
+  std::vector<int32_t> members;
+};
+
+void chainRows(const std::vector<Box>& boxes, std::vector<int32_t> cells, std::vector<Row>& rows) {
+  std::sort(cells.begin(), cells.end(), [&](int32_t a, int32_t b) {
+    const Box &p = boxes[u(a)], &q = boxes[u(b)];
     return p.y0 != q.y0 ? p.y0 < q.y0 : p.x0 < q.x0;
   });
-  struct Row {
-    int64_t y0, y1;
-    std::vector<int32_t> members;
-  };
-  std::vector<Row> rows;
-  int64_t tallest = 0;  // the tallest span so far
-  // The rows whose spans reach [y0, y1): rows are begun in order of their tops, so they are
-  // those whose tops lie in (y0 - tallest, y1).
-  const auto nearRows = [&](int64_t y0, int64_t y1, auto&& visit) {
-    auto it = std::upper_bound(rows.begin(), rows.end(), y0 - tallest,
-                               [](int64_t y, const Row& row) { return y < row.y0; });
-    for (; it != rows.end() && it->y0 < y1; ++it) {
-      const int64_t overlap = std::min(it->y1, y1) - std::max(it->y0, y0);
-      if (overlap > 0) visit(*it, overlap);
+  Sets sets(static_cast<int64_t>(cells.size()));
+  std::vector<int32_t> active;  // places in cells whose spans reach the current top
+  for (int32_t k = 0; k < static_cast<int32_t>(cells.size()); ++k) {
+    const Box& c = boxes[u(cells[u(k)])];
+    std::erase_if(active, [&](int32_t j) { return boxes[u(cells[u(j)])].y1 <= c.y0; });
+    for (int32_t j : active) {
+      const Box& a = boxes[u(cells[u(j)])];
+      const int64_t overlap = std::min(a.y1, c.y1) - c.y0;
+      if (2 * overlap >= std::min(a.y1 - a.y0, c.y1 - c.y0)) sets.join(j, k);
     }
-  };
-  // 1. The rows begun: by a cell that no earlier row's span overlaps by half the shorter height.
-  for (int32_t i : order) {
-    const Box& b = boxes[i];
-    bool fits = false;
-    nearRows(b.y0, b.y1, [&](const Row& row, int64_t overlap) {
-      fits |= 2 * overlap >= std::min(row.y1 - row.y0, b.y1 - b.y0);
-    });
-    if (!fits) {
+    active.push_back(k);
+  }
+  std::vector<int32_t> rowOf(cells.size(), -1);
+  for (int32_t k = 0; k < static_cast<int32_t>(cells.size()); ++k) {
+    const int32_t root = sets.find(k);
+    const Box& b = boxes[u(cells[u(k)])];
+    if (rowOf[u(root)] < 0) {
+      rowOf[u(root)] = static_cast<int32_t>(rows.size());
       rows.push_back({b.y0, b.y1, {}});
-      tallest = std::max(tallest, b.y1 - b.y0);
     }
+    Row& row = rows[u(rowOf[u(root)])];
+    row.y0 = std::min(row.y0, b.y0);
+    row.y1 = std::max(row.y1, b.y1);
+    row.members.push_back(cells[u(k)]);
   }
-  // 2. Each cell in the row whose span it overlaps most, the upper one of equals.
-  for (int32_t i : order) {
-    const Box& b = boxes[i];
-    Row* best = nullptr;
-    int64_t bestOverlap = 0;
-    nearRows(b.y0, b.y1, [&](Row& row, int64_t overlap) {
-      if (overlap > bestOverlap) {
-        best = &row;
-        bestOverlap = overlap;
+}
+
+// Rows as the header describes them, then row and place and index on each cell.
+FoundSprites readingOrder(const std::vector<Box>& boxes) {
+  std::vector<int64_t> heights;
+  for (const Box& b : boxes) heights.push_back(b.y1 - b.y0);
+  std::vector<Row> rows;
+  if (!heights.empty()) {
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const int64_t median = heights[heights.size() / 2];
+    // 1. Rows of the cells of ordinary height, half the median to one and a half times it.
+    std::vector<int32_t> ordinary, others;
+    for (int32_t i = 0; i < static_cast<int32_t>(boxes.size()); ++i) {
+      const int64_t h = boxes[u(i)].y1 - boxes[u(i)].y0;
+      (2 * h >= median && 2 * h <= 3 * median ? ordinary : others).push_back(i);
+    }
+    chainRows(boxes, ordinary, rows);
+    // 2. Each other cell in the row whose span it overlaps most, the upper of equals; spans stay.
+    // The rows are made in order of their tops, so those that reach a cell have tops within the
+    // tallest span above it.
+    int64_t tallest = 0;
+    for (const Row& row : rows) tallest = std::max(tallest, row.y1 - row.y0);
+    std::vector<int32_t> apart;
+    std::vector<int32_t> joins(others.size(), -1);
+    for (size_t k = 0; k < others.size(); ++k) {
+      const Box& b = boxes[u(others[k])];
+      auto it = std::upper_bound(rows.begin(), rows.end(), b.y0 - tallest,
+                                 [](int64_t y, const Row& row) { return y < row.y0; });
+      int64_t bestOverlap = 0;
+      for (; it != rows.end() && it->y0 < b.y1; ++it) {
+        const int64_t overlap = std::min(it->y1, b.y1) - std::max(it->y0, b.y0);
+        if (overlap > bestOverlap) {
+          bestOverlap = overlap;
+          joins[k] = static_cast<int32_t>(it - rows.begin());
+        }
       }
-    });
-    best->members.push_back(i);
+      if (joins[k] < 0) apart.push_back(others[k]);
+    }
+    for (size_t k = 0; k < others.size(); ++k) {
+      if (joins[k] >= 0) rows[u(joins[k])].members.push_back(others[k]);
+    }
+    // 3. Those that overlap no row make rows of their own.
+    chainRows(boxes, apart, rows);
+    std::sort(rows.begin(), rows.end(),
+              [](const Row& a, const Row& b) { return a.y0 != b.y0 ? a.y0 < b.y0 : a.y1 < b.y1; });
   }
-  std::erase_if(rows, [](const Row& row) { return row.members.empty(); });
   FoundSprites found;
   found.rows = static_cast<int64_t>(rows.size());
   // Each row left to right.

@@ -96,7 +96,7 @@ const std::vector<SheetCase>& sheetCases() {
         {6, 2, 0, 1, 8, 1, 1}},
        3,
        3},
-      {"a tall sprite joins the row its top lies in",
+      {"a tall sprite joins one row and keeps the rows beside it apart",
        {"..........",  //
         ".##..#....",  //
         ".##..#....",  //
@@ -108,6 +108,25 @@ const std::vector<SheetCase>& sheetCases() {
        {{0, 0, 0, 1, 1, 2, 2}, {1, 0, 1, 5, 1, 1, 5}, {2, 1, 0, 1, 4, 2, 2}},
        2,
        2},
+      {"small pieces below every row make rows of their own",
+       {"............",  //
+        ".##..##..##.",  //
+        ".##..##..##.",  //
+        ".##..##..##.",  //
+        "............",  //
+        ".#...#......",  //
+        "............",  //
+        "...#........"},
+       {0, 1},
+       0,
+       {{0, 0, 0, 1, 1, 2, 3},
+        {1, 0, 1, 5, 1, 2, 3},
+        {2, 0, 2, 9, 1, 2, 3},
+        {3, 1, 0, 1, 5, 1, 1},
+        {4, 1, 1, 5, 5, 1, 1},
+        {6, 2, 0, 3, 7, 1, 1}},
+       3,
+       3},
       {"pieces 1 and 2 px away, gap 2: one sprite",
        {"..........",  //
         ".##.#..#..",  //
@@ -441,19 +460,22 @@ TEST(SpriteFindTest, RealSheetTeeworldsGame) {
   ASSERT_TRUE(img.ok()) << img.error;
   auto found = findSprites(*img, Visibility{}, {});
   ASSERT_TRUE(found.ok());
-  // Weapons, pickups, particles and effects of every size in ragged rows.
+  // Weapons, pickups, particles and effects of every size in ragged rows: seven as a reader
+  // sees them, the tall flags and effects each in one.
   EXPECT_EQ(found->cells.size(), 51u);
-  EXPECT_EQ(found->rows, 8);
+  EXPECT_EQ(found->rows, 7);
+  EXPECT_EQ(found->cols, 18);
   expectConsistentNames(*found);
   const auto has = [&](const Cell& want) {
     return std::find(found->cells.begin(), found->cells.end(), want) != found->cells.end();
   };
-  EXPECT_TRUE(has({24, 2, 0, 64, 33, 160, 87}));    // the hammer, in the row of the shields
-  EXPECT_TRUE(has({37, 3, 1, 69, 134, 111, 56}));   // the pistol
-  EXPECT_TRUE(has({63, 5, 3, 397, 264, 93, 244}));  // the blue flag, in the row its top is in
-  EXPECT_TRUE(has({64, 5, 4, 525, 264, 93, 244}));  // the red flag
-  EXPECT_TRUE(has({75, 6, 3, 115, 327, 200, 52}));  // the katana
-  EXPECT_TRUE(has({85, 7, 1, 72, 390, 206, 78}));   // the laser rifle
+  EXPECT_TRUE(has({0, 0, 0, 3, 3, 26, 26}));         // a piece of the cursor, top left
+  EXPECT_TRUE(has({18, 1, 0, 64, 33, 160, 87}));     // the hammer, in the row of the shields
+  EXPECT_TRUE(has({37, 2, 1, 69, 134, 111, 56}));    // the pistol
+  EXPECT_TRUE(has({93, 5, 3, 115, 327, 200, 52}));   // the katana, with the ninja's cursor
+  EXPECT_TRUE(has({109, 6, 1, 72, 390, 206, 78}));   // the laser rifle
+  EXPECT_TRUE(has({111, 6, 3, 397, 264, 93, 244}));  // the blue flag, where it overlaps most
+  EXPECT_TRUE(has({112, 6, 4, 525, 264, 93, 244}));  // the red flag
   EXPECT_EQ(sortedRects(*found), sorted(naiveSprites(*img, Visibility{}, 2, 4)));
 }
 

@@ -6,13 +6,13 @@
 // overlap are joined until no two boxes overlap; a sprite smaller than minSize on both sides is
 // a speck and gives no cell. Each cell is the box of its sprite's visible pixels.
 //
-// Rows, as a reader reads them, in two passes over the cells taken by top edge (then left
-// edge). First the rows are begun: a cell begins a row, spanning its own height, unless the
-// span of a row begun before it overlaps it by at least half the shorter of the two heights.
-// Then each cell joins the row whose span it overlaps most (of equals, the upper), and rows left
-// with no cell are dropped. Rows run top to bottom, each left to right by left edge (then top).
-// Spans never grow, so a tall sprite beside rows of shorter ones joins one of them and leaves
-// the others apart; only a tall sprite that begins a row gathers the cells its span covers.
+// Rows, as a reader reads them. The cells of ordinary height (half the median cell height to
+// one and a half times it) make the rows: taken top down, two of them whose vertical spans
+// overlap by at least half the shorter height are in one row, and a row spans its cells. Every
+// other cell, a small piece or a tall sprite, joins the row whose span it overlaps most (the
+// upper of equals) without widening it, so a tall sprite never draws rows together; those that
+// overlap no row make rows of their own in the same way. Rows run top to bottom by the tops of
+// their spans, each left to right by left edge (then top edge).
 
 #include <cstdint>
 #include <vector>
