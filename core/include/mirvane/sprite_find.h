@@ -40,7 +40,7 @@ struct FoundSprites {
 };
 
 // Most separate runs of visible pixels (a row's stretch of drawn pixels between empty ones) a
-// sheet may hold: about 12 bytes of working memory each.
+// sheet may hold: at most about 16 bytes of working memory each.
 inline constexpr int64_t kMaxSpriteRuns = int64_t{1} << 24;
 
 // The sprites of the image under the rule. Row scans are spread over parallel's tasks; the
