@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "mirvane/native/run_threads.h"
 #include "mirvane/png.h"
 #include "model_fixtures.h"
 
@@ -419,6 +420,23 @@ TEST(SpriteFindTest, MatchesFloodFillOnRandomSheets) {
     ASSERT_TRUE(found.ok());
     EXPECT_EQ(sortedRects(*found), sorted(naiveSprites(img, rule, gap, minSize)));
     expectConsistentNames(*found);
+  }
+}
+
+TEST(SpriteFindTest, SameCellsHoweverTheRowsAreSpread) {
+  std::mt19937_64 rng(7);
+  RgbaImage img = testing::randomImage(rng, 300, 700, 0.02);
+  for (int64_t n = 0; n < 60; ++n) {
+    const int64_t x = static_cast<int64_t>(rng() % 280), y = static_cast<int64_t>(rng() % 680);
+    testing::fillPattern(
+        img, {x, y, 1 + static_cast<int64_t>(rng() % 20), 1 + static_cast<int64_t>(rng() % 20)});
+  }
+  const auto inOrder = findSprites(img, Visibility{}, {1, 3});
+  ASSERT_TRUE(inOrder.ok());
+  for (const ParallelFor& parallel : {ParallelFor(testing::lastFirst), native::threadsFor(4)}) {
+    const auto spread = findSprites(img, Visibility{}, {1, 3}, parallel);
+    ASSERT_TRUE(spread.ok());
+    EXPECT_EQ(spread->cells, inOrder->cells);
   }
 }
 
