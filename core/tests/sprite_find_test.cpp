@@ -1,15 +1,9 @@
 #include "mirvane/sprite_find.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,12 +11,17 @@
 #include "mirvane/native/run_threads.h"
 #include "mirvane/png.h"
 #include "model_fixtures.h"
+#include "sprite_find_reference.h"
 
 namespace mirvane {
 namespace {
 
 using testing::blankImage;
+using testing::expectConsistentNames;
+using testing::naiveSprites;
 using testing::setPixel;
+using testing::sorted;
+using testing::sortedRects;
 
 // Sheets drawn as text: '.' empty (alpha 0 over junk colour), '#' drawn, '+' faint (alpha 1).
 // On a background, '.' is an opaque colour and the rule is keyed on the top-left pixel.
@@ -55,25 +54,6 @@ struct SheetCase {
   std::vector<Cell> cells;  // index, row, col, x, y, w, h
   int64_t rows, cols;
 };
-
-// Reading order holds together: indices ascend, rows count from 0 without gaps, each row's
-// places count from 0, and index = row * cols + col.
-void expectConsistentNames(const FoundSprites& found) {
-  int64_t row = 0, col = 0, longest = 0;
-  for (size_t i = 0; i < found.cells.size(); ++i) {
-    const Cell& c = found.cells[i];
-    if (i > 0 && c.row != row) {
-      EXPECT_EQ(c.row, row + 1);
-      row = c.row;
-      col = 0;
-    }
-    EXPECT_EQ(c.col, col++);
-    longest = std::max(longest, col);
-    EXPECT_EQ(c.index, c.row * found.cols + c.col);
-  }
-  EXPECT_EQ(found.rows, found.cells.empty() ? 0 : row + 1);
-  EXPECT_EQ(found.cols, longest);
-}
 
 const std::vector<SheetCase>& sheetCases() {
   static const std::vector<SheetCase> cases = {
@@ -303,83 +283,6 @@ TEST(SpriteFindTest, NoiseIsRefused) {
   EXPECT_NE(found.error.find("16777216"), std::string::npos) << found.error;
 }
 
-// The definition read literally: a flood fill over every pixel, linking each visible pixel to
-// those within gap + 1 along a row, a column or a diagonal; then any two overlapping boxes
-// joined, over and over until none overlap; then the specks left out.
-std::vector<Rect> naiveSprites(const RgbaImage& img, const Visibility& rule, int64_t gap,
-                               int64_t minSize) {
-  const int64_t w = img.width, h = img.height;
-  std::vector<int> seen(static_cast<size_t>(w * h), 0);
-  struct B {
-    int64_t x0, y0, x1, y1;
-  };
-  std::vector<B> boxes;
-  for (int64_t start = 0; start < w * h; ++start) {
-    if (seen[start] || !isVisible(rule, img.at(start % w, start / w))) continue;
-    B box{w, h, -1, -1};
-    std::vector<int64_t> stack{start};
-    seen[start] = 1;
-    while (!stack.empty()) {
-      const int64_t p = stack.back();
-      stack.pop_back();
-      const int64_t x = p % w, y = p / w;
-      box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + 1),
-             std::max(box.y1, y + 1)};
-      for (int64_t d = 1; d <= gap + 1; ++d) {
-        for (int dx = -1; dx <= 1; ++dx) {
-          for (int dy = -1; dy <= 1; ++dy) {
-            const int64_t nx = x + dx * d, ny = y + dy * d;
-            if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-            if (!seen[ny * w + nx] && isVisible(rule, img.at(nx, ny))) {
-              seen[ny * w + nx] = 1;
-              stack.push_back(ny * w + nx);
-            }
-          }
-        }
-      }
-    }
-    boxes.push_back(box);
-  }
-  for (bool again = true; again;) {
-    again = false;
-    for (size_t i = 0; i < boxes.size() && !again; ++i) {
-      for (size_t j = i + 1; j < boxes.size() && !again; ++j) {
-        B& a = boxes[i];
-        const B& b = boxes[j];
-        if (a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1) {
-          a = {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
-               std::max(a.y1, b.y1)};
-          boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
-          again = true;
-        }
-      }
-    }
-  }
-  std::vector<Rect> out;
-  for (const B& b : boxes) {
-    if (b.x1 - b.x0 >= minSize || b.y1 - b.y0 >= minSize) {
-      out.push_back({b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0});
-    }
-  }
-  return out;
-}
-
-std::vector<Rect> sortedRects(const FoundSprites& found) {
-  std::vector<Rect> out;
-  for (const Cell& c : found.cells) out.push_back({c.x, c.y, c.w, c.h});
-  std::sort(out.begin(), out.end(), [](const Rect& a, const Rect& b) {
-    return std::tie(a.y, a.x, a.w, a.h) < std::tie(b.y, b.x, b.w, b.h);
-  });
-  return out;
-}
-
-std::vector<Rect> sorted(std::vector<Rect> rects) {
-  std::sort(rects.begin(), rects.end(), [](const Rect& a, const Rect& b) {
-    return std::tie(a.y, a.x, a.w, a.h) < std::tie(b.y, b.x, b.w, b.h);
-  });
-  return rects;
-}
-
 // Blobs, lines and dots of varied alpha on sheets up to 150 px wide (past two 64-pixel words),
 // a background colour drawn around and into them, under every rule and a range of gaps.
 TEST(SpriteFindTest, MatchesFloodFillOnRandomSheets) {
@@ -438,77 +341,6 @@ TEST(SpriteFindTest, SameCellsHoweverTheRowsAreSpread) {
     ASSERT_TRUE(spread.ok());
     EXPECT_EQ(spread->cells, inOrder->cells);
   }
-}
-
-// One file out of a Debian package, downloaded (not installed) into a temporary folder that is
-// removed afterwards; empty, with the reason in why, when the package cannot be had.
-std::vector<uint8_t> debianFile(const std::string& package, const std::string& path,
-                                std::string& why) {
-  char dir[] = "/tmp/mirvane-deb-XXXXXX";
-  if (!mkdtemp(dir)) {
-    why = "no temporary folder";
-    return {};
-  }
-  chmod(dir, 0755);  // apt downloads as its own user when it can
-  const std::string d = dir;
-  std::vector<uint8_t> bytes;
-  if (std::system(
-          ("cd " + d + " && apt-get download -q " + package + " >/dev/null 2>&1").c_str()) != 0) {
-    why = "apt-get download " + package + " failed (no network or no such package)";
-  } else if (std::system(("dpkg-deb --fsys-tarfile " + d + "/" + package + "_*.deb | tar -x -C " +
-                          d + " ./" + path + " 2>/dev/null")
-                             .c_str()) != 0) {
-    why = package + " holds no " + path;
-  } else {
-    std::ifstream in(d + "/" + path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (bytes.empty()) why = "could not read " + path + " from " + package;
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(d, ignored);
-  return bytes;
-}
-
-TEST(SpriteFindTest, RealSheetTeeworldsGame) {
-  std::string why;
-  std::vector<uint8_t> file =
-      debianFile("teeworlds-data", "usr/share/games/teeworlds/data/game.png", why);
-  if (file.empty()) GTEST_SKIP() << "teeworlds-data's game.png: " << why;
-  auto img = decodePng(file.data(), file.size());
-  ASSERT_TRUE(img.ok()) << img.error;
-  auto found = findSprites(*img, Visibility{}, {});
-  ASSERT_TRUE(found.ok());
-  // Weapons, pickups, particles and effects of every size in ragged rows: seven as a reader
-  // sees them, the tall flags and effects each in one.
-  EXPECT_EQ(found->cells.size(), 51u);
-  EXPECT_EQ(found->rows, 7);
-  EXPECT_EQ(found->cols, 18);
-  expectConsistentNames(*found);
-  const auto has = [&](const Cell& want) {
-    return std::find(found->cells.begin(), found->cells.end(), want) != found->cells.end();
-  };
-  EXPECT_TRUE(has({0, 0, 0, 3, 3, 26, 26}));         // a piece of the cursor, top left
-  EXPECT_TRUE(has({18, 1, 0, 64, 33, 160, 87}));     // the hammer, in the row of the shields
-  EXPECT_TRUE(has({37, 2, 1, 69, 134, 111, 56}));    // the pistol
-  EXPECT_TRUE(has({93, 5, 3, 115, 327, 200, 52}));   // the katana, with the ninja's cursor
-  EXPECT_TRUE(has({109, 6, 1, 72, 390, 206, 78}));   // the laser rifle
-  EXPECT_TRUE(has({111, 6, 3, 397, 264, 93, 244}));  // the blue flag, where it overlaps most
-  EXPECT_TRUE(has({112, 6, 4, 525, 264, 93, 244}));  // the red flag
-  EXPECT_EQ(sortedRects(*found), sorted(naiveSprites(*img, Visibility{}, 2, 4)));
-}
-
-TEST(SpriteFindTest, RealSheetFlareWyvern) {
-  std::string why;
-  std::vector<uint8_t> file = debianFile(
-      "flare-game", "usr/share/games/flare/mods/fantasycore/images/enemies/wyvern_adult.png", why);
-  if (file.empty()) GTEST_SKIP() << "flare-game's wyvern_adult.png: " << why;
-  auto img = decodePng(file.data(), file.size());
-  ASSERT_TRUE(img.ok()) << img.error;
-  // Flare packs its frames edge to edge, so neighbouring frames' pixels touch and the boxes of
-  // the pieces so joined overlap the next frames: the whole atlas is one sprite.
-  auto found = findSprites(*img, Visibility{}, {0, 4});
-  ASSERT_TRUE(found.ok());
-  EXPECT_EQ(found->cells, (std::vector<Cell>{{0, 0, 0, 0, 0, img->width, img->height}}));
 }
 
 }  // namespace

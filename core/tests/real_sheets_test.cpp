@@ -1,9 +1,11 @@
-// Detect on real sheets from Debian's game-data packages, which scripts/fetch_game_data.sh
-// unpacks under $MIRVANE_GAME_DATA when the tests run (nothing of them is committed). Each row
-// holds the grid the game itself cuts the sheet by, and where the game says so.
+// Detect and the sprite finder on real sheets from Debian's game-data packages, which
+// scripts/fetch_game_data.sh unpacks under $MIRVANE_GAME_DATA when the tests run (nothing of them
+// is committed). Each of Detect's rows holds the grid the game itself cuts the sheet by, and
+// where the game says so.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,8 @@
 
 #include "mirvane/grid_guess.h"
 #include "mirvane/png.h"
+#include "mirvane/sprite_find.h"
+#include "sprite_find_reference.h"
 
 namespace mirvane {
 namespace {
@@ -126,6 +130,57 @@ TEST(GridGuessRealSheets, DetectFindsTheGridTheGameUses) {
     GTEST_SKIP() << "could not fetch " << names << " (scripts/fetch_game_data.sh); their rows "
                  << "were left out";
   }
+}
+
+// One sheet of a fetched package, or nothing when the package could not be fetched.
+std::optional<RgbaImage> gameSheet(const char* package, const char* path) {
+  const char* root = std::getenv("MIRVANE_GAME_DATA");
+  if (root == nullptr) return std::nullopt;
+  const std::filesystem::path pkg = std::filesystem::path(root) / package;
+  if (!std::filesystem::exists(pkg / ".unpacked")) return std::nullopt;
+  auto image = readSheet(pkg / path);
+  EXPECT_TRUE(image.has_value()) << package << " no longer holds a PNG at " << path;
+  return image;
+}
+
+using testing::expectConsistentNames;
+using testing::naiveSprites;
+using testing::sorted;
+using testing::sortedRects;
+
+TEST(SpriteFindRealSheets, TeeworldsGame) {
+  const auto img = gameSheet("teeworlds-data", "usr/share/games/teeworlds/data/game.png");
+  if (!img) GTEST_SKIP() << "teeworlds-data could not be fetched (scripts/fetch_game_data.sh)";
+  auto found = findSprites(*img, Visibility{}, {});
+  ASSERT_TRUE(found.ok());
+  // Weapons, pickups, particles and effects of every size in ragged rows: seven as a reader
+  // sees them, the tall flags and effects each in one.
+  EXPECT_EQ(found->cells.size(), 51u);
+  EXPECT_EQ(found->rows, 7);
+  EXPECT_EQ(found->cols, 18);
+  expectConsistentNames(*found);
+  const auto has = [&](const Cell& want) {
+    return std::find(found->cells.begin(), found->cells.end(), want) != found->cells.end();
+  };
+  EXPECT_TRUE(has({0, 0, 0, 3, 3, 26, 26}));         // a piece of the cursor, top left
+  EXPECT_TRUE(has({18, 1, 0, 64, 33, 160, 87}));     // the hammer, in the row of the shields
+  EXPECT_TRUE(has({37, 2, 1, 69, 134, 111, 56}));    // the pistol
+  EXPECT_TRUE(has({93, 5, 3, 115, 327, 200, 52}));   // the katana, with the ninja's cursor
+  EXPECT_TRUE(has({109, 6, 1, 72, 390, 206, 78}));   // the laser rifle
+  EXPECT_TRUE(has({111, 6, 3, 397, 264, 93, 244}));  // the blue flag, where it overlaps most
+  EXPECT_TRUE(has({112, 6, 4, 525, 264, 93, 244}));  // the red flag
+  EXPECT_EQ(sortedRects(*found), sorted(naiveSprites(*img, Visibility{}, 2, 4)));
+}
+
+TEST(SpriteFindRealSheets, FlareWyvern) {
+  const auto img = gameSheet(
+      "flare-game", "usr/share/games/flare/mods/fantasycore/images/enemies/wyvern_adult.png");
+  if (!img) GTEST_SKIP() << "flare-game could not be fetched (scripts/fetch_game_data.sh)";
+  // Flare packs its frames edge to edge, so neighbouring frames' pixels touch and the boxes of
+  // the pieces so joined overlap the next frames: the whole atlas is one sprite.
+  auto found = findSprites(*img, Visibility{}, {0, 4});
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found->cells, (std::vector<Cell>{{0, 0, 0, 0, 0, img->width, img->height}}));
 }
 
 }  // namespace

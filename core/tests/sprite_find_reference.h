@@ -1,0 +1,112 @@
+#pragma once
+// The sprite finder's second source of truth, for its tests: the rule read literally, and the
+// checks every result must pass.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+#include "mirvane/sprite_find.h"
+#include "mirvane/visibility.h"
+
+namespace mirvane::testing {
+
+// Reading order holds together: indices ascend, rows count from 0 without gaps, each row's
+// places count from 0, and index = row * cols + col.
+inline void expectConsistentNames(const FoundSprites& found) {
+  int64_t row = 0, col = 0, longest = 0;
+  for (size_t i = 0; i < found.cells.size(); ++i) {
+    const Cell& c = found.cells[i];
+    if (i > 0 && c.row != row) {
+      EXPECT_EQ(c.row, row + 1);
+      row = c.row;
+      col = 0;
+    }
+    EXPECT_EQ(c.col, col++);
+    longest = std::max(longest, col);
+    EXPECT_EQ(c.index, c.row * found.cols + c.col);
+  }
+  EXPECT_EQ(found.rows, found.cells.empty() ? 0 : row + 1);
+  EXPECT_EQ(found.cols, longest);
+}
+
+// The definition read literally: a flood fill over every pixel, linking each visible pixel to
+// those within gap + 1 along a row, a column or a diagonal; then any two overlapping boxes
+// joined, over and over until none overlap; then the specks left out.
+inline std::vector<Rect> naiveSprites(const RgbaImage& img, const Visibility& rule, int64_t gap,
+                               int64_t minSize) {
+  const int64_t w = img.width, h = img.height;
+  std::vector<int> seen(static_cast<size_t>(w * h), 0);
+  struct B {
+    int64_t x0, y0, x1, y1;
+  };
+  std::vector<B> boxes;
+  for (int64_t start = 0; start < w * h; ++start) {
+    if (seen[start] || !isVisible(rule, img.at(start % w, start / w))) continue;
+    B box{w, h, -1, -1};
+    std::vector<int64_t> stack{start};
+    seen[start] = 1;
+    while (!stack.empty()) {
+      const int64_t p = stack.back();
+      stack.pop_back();
+      const int64_t x = p % w, y = p / w;
+      box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + 1),
+             std::max(box.y1, y + 1)};
+      for (int64_t d = 1; d <= gap + 1; ++d) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          for (int dy = -1; dy <= 1; ++dy) {
+            const int64_t nx = x + dx * d, ny = y + dy * d;
+            if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+            if (!seen[ny * w + nx] && isVisible(rule, img.at(nx, ny))) {
+              seen[ny * w + nx] = 1;
+              stack.push_back(ny * w + nx);
+            }
+          }
+        }
+      }
+    }
+    boxes.push_back(box);
+  }
+  for (bool again = true; again;) {
+    again = false;
+    for (size_t i = 0; i < boxes.size() && !again; ++i) {
+      for (size_t j = i + 1; j < boxes.size() && !again; ++j) {
+        B& a = boxes[i];
+        const B& b = boxes[j];
+        if (a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1) {
+          a = {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+               std::max(a.y1, b.y1)};
+          boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
+          again = true;
+        }
+      }
+    }
+  }
+  std::vector<Rect> out;
+  for (const B& b : boxes) {
+    if (b.x1 - b.x0 >= minSize || b.y1 - b.y0 >= minSize) {
+      out.push_back({b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0});
+    }
+  }
+  return out;
+}
+
+inline std::vector<Rect> sortedRects(const FoundSprites& found) {
+  std::vector<Rect> out;
+  for (const Cell& c : found.cells) out.push_back({c.x, c.y, c.w, c.h});
+  std::sort(out.begin(), out.end(), [](const Rect& a, const Rect& b) {
+    return std::tie(a.y, a.x, a.w, a.h) < std::tie(b.y, b.x, b.w, b.h);
+  });
+  return out;
+}
+
+inline std::vector<Rect> sorted(std::vector<Rect> rects) {
+  std::sort(rects.begin(), rects.end(), [](const Rect& a, const Rect& b) {
+    return std::tie(a.y, a.x, a.w, a.h) < std::tie(b.y, b.x, b.w, b.h);
+  });
+  return rects;
+}
+
+}  // namespace mirvane::testing
