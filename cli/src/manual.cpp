@@ -79,7 +79,9 @@ OUTPUT
     --format NAME            the atlas document(s) to write; repeatable (default mirvane):
                                mirvane       Mirvane JSON: BASE.json
                                json-hash     JSON hash (PixiJS, Phaser): BASE.json, or
-                                             BASE_1.json, BASE_2.json, ... for several sheets
+                                             BASE_1.json, BASE_2.json, ... for several sheets,
+                                             the first naming the others (PixiJS loads every
+                                             sheet from it)
                                phaser-multi  Phaser multi-atlas: BASE.json
                                godot         Godot 4 SpriteFrames: BASE.tres
                                spine         libGDX / Spine atlas: BASE.atlas

@@ -132,14 +132,13 @@ std::vector<AtlasDocument> jsonHash(std::string_view base, PathStyle style,
     doc.text("format", "RGBA8888");
     sizeMember(doc, s);
     doc.text("scale", "1");
-    if (n > 1) {
-      // Each document names the others, relative to its own folder; a reader that follows the
-      // links from any one of them finds every sheet.
+    if (n > 1 && k == 0) {
+      // The first document names every other, relative to its own folder, and the others name
+      // none: PixiJS follows the links of the document it is given but not theirs, so one list
+      // finds every sheet and the documents grow with the sheet count, not its square.
       doc.open("related_multi_packs", '[');
-      for (int64_t j = 0; j < n; ++j) {
-        if (j != k)
-          doc.text("",
-                   lastPathComponent(documentPath(AtlasFormat::JsonHash, base, j + 1, n), style));
+      for (int64_t j = 1; j < n; ++j) {
+        doc.text("", lastPathComponent(documentPath(AtlasFormat::JsonHash, base, j + 1, n), style));
       }
       doc.close(']');
     }

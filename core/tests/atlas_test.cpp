@@ -134,10 +134,7 @@ const std::vector<FormatCase> kCases = {
       "w": 5,
       "h": 7
     },
-    "scale": "1",
-    "related_multi_packs": [
-      "hero_1.json"
-    ]
+    "scale": "1"
   }
 })"}}},
     {AtlasFormat::PhaserMulti, {{"out/hero.json", R"({
@@ -310,8 +307,35 @@ TEST(AtlasTest, LinksAreBareNamesUnderEitherPathStyle) {
               std::string::npos)
         << base << "\n"
         << (*docs)[0].text;
-    EXPECT_NE((*docs)[1].text.find("\"hero_1.json\""), std::string::npos) << base;
+    EXPECT_EQ((*docs)[1].text.find("related_multi_packs"), std::string::npos) << base;
   }
+}
+
+// Only the first document lists the others: every document but the first is as large at 256
+// sheets as at 16, and the first grows by one line per sheet.
+TEST(AtlasTest, JsonHashDocumentsGrowLinearlyWithTheSheets) {
+  Fixture fx = packedFixture();
+  auto sizes = [&](size_t n) {
+    std::vector<SheetEntry> sheets;
+    for (size_t k = 0; k < n; ++k) {
+      SheetEntry e = fx.entries[0];
+      e.image = lastPathComponent(sheetPngPath("out/hero", static_cast<int64_t>(k + 1), 100));
+      sheets.push_back(e);
+    }
+    auto docs = atlasDocuments(AtlasFormat::JsonHash, "out/hero", sheets, *fx.model.grid);
+    EXPECT_TRUE(docs.ok());
+    std::vector<size_t> out;
+    for (const AtlasDocument& d : *docs) out.push_back(d.text.size());
+    return out;
+  };
+  const std::vector<size_t> small = sizes(16);
+  const std::vector<size_t> large = sizes(256);
+  ASSERT_EQ(large.size(), 256u);
+  for (size_t k = 1; k < large.size(); ++k) {
+    EXPECT_LE(large[k], small[1] + 2) << k;  // "hero_100.json" against "hero_10.json"
+  }
+  const size_t line = std::string("      \"hero_100.json\",\n").size();
+  EXPECT_LE(large[0], small[0] + (256 - 16) * line);
 }
 
 TEST(AtlasTest, NamesAreEscapedForEachFormat) {

@@ -18,7 +18,8 @@ namespace mirvane {
 enum class AtlasFormat {
   MirvaneJson,  // serializeMetadata's document at base.json
   JsonHash,     // PixiJS / Phaser JSON hash: base.json for one sheet; for several, one per
-                // sheet beside its PNG (base_1.json, base_2.json, ...) linked to the others
+                // sheet beside its PNG (base_1.json, base_2.json, ...), the first linked to
+                // every other
   PhaserMulti,  // Phaser multi-atlas: base.json for every sheet
   Godot,        // Godot 4 SpriteFrames text resource: base.tres
   Spine,        // libGDX / Spine texture atlas: base.atlas
