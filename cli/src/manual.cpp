@@ -26,8 +26,10 @@ DESCRIPTION
     another user's file or one in a folder closed to new files is written in place (a failure
     while writing it leaves it cut short).
 
-    A run that could write over one of its inputs, write one file for two inputs, or name a
-    file that is not UTF-8 is refused before anything is read.
+    A run that could write over one of its inputs, write one file for two inputs, name a file
+    that is not UTF-8, name a Spine atlas page that its readers would misread (a control
+    character or a colon in the name, or a blank at its start) or, on Windows, write a file with
+    a device's name (CON, PRN, AUX, NUL, COM1-9, LPT1-9) is refused before anything is read.
 
 GRID
     --grid-mode size|count   slice by cell size or by columns x rows (default size)

@@ -944,6 +944,25 @@ describe('names that the documents cannot carry', () => {
       ['--format', 'spine', '--format', 'godot', '-o', 'a\tb.png', 'hero.png'],
       /cannot name the sheets of a\\x09b\.png/,
     ],
+    // The atlas reads a first page line with a colon as a setting, and trims each page line.
+    [
+      'a colon in a Spine atlas page name',
+      ['hero.png'],
+      ['--format', 'spine', '-o', 'hero:idle.png', 'hero.png'],
+      /the libGDX \/ Spine atlas cannot name the sheets of hero:idle\.png: the name holds a colon/,
+    ],
+    [
+      'a blank before a Spine atlas page name',
+      ['hero.png'],
+      ['--format', 'spine', '-o', ' lead.png', 'hero.png'],
+      /cannot name the sheets of {2}lead\.png: the name begins with a blank/,
+    ],
+    [
+      'a no-break space before a Spine atlas page name',
+      ['hero.png'],
+      ['--format', 'spine', '-o', '\xc2\xa0lead.png', 'hero.png'],
+      /cannot name the sheets of \xc2\xa0lead\.png: the name begins with a blank/,
+    ],
   ];
   for (const [what, inputs, args, message] of refused) {
     test(`${what}: usage error, nothing written`, () => {
@@ -957,6 +976,22 @@ describe('names that the documents cannot carry', () => {
       assert.deepEqual(rawSnapshot(dir), before);
     });
   }
+
+  test("the page's export refuses the Spine names the tool refuses, in the same words", () => {
+    const dir = freshDir('names');
+    fs.copyFileSync(hero, path.join(dir, 'hero.png'));
+    assert.ok(core.loadPng(fs.readFileSync(hero)).ok);
+    assert.ok(core.recompute(pageGrid(), true).ok);
+    assert.ok(core.exportPack(pagePack()).ok);
+    for (const name of ['a\nb.png', 'hero:idle.png', ' lead.png']) {
+      const r = shellPack(dir, ['--format', 'spine', '-o', name, 'hero.png']);
+      assert.equal(r.code, 2, name);
+      const plan = core.exportPlan(path.join(dir, name), 'posix', 'spine');
+      assert.equal(plan.ok, false, name);
+      assert.equal(r.err.split('\n')[0], `mirvane-pack: ${plan.error}`);
+    }
+    core.exportEnd();
+  });
 
   test('the JSON formats and Godot carry control characters, escaped', () => {
     const dir = freshDir('names');

@@ -338,6 +338,49 @@ TEST(AtlasTest, JsonHashDocumentsGrowLinearlyWithTheSheets) {
   EXPECT_LE(large[0], small[0] + (256 - 16) * line);
 }
 
+// The Spine atlas's page lines: what its readers would misread is refused with one message per
+// reason, by atlasDocuments too; other formats take every name.
+TEST(AtlasTest, SpinePageNamesTheReadersWouldMisreadAreRefused) {
+  Fixture fx = packedFixture();
+  struct Case {
+    const char* base;
+    PathStyle style;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"out/hero:idle", PathStyle::Posix, "of hero:idle.png: the name holds a colon"},
+      {"out/ lead", PathStyle::Posix, "of  lead.png: the name begins with a blank"},
+      {"out/\xC2\xA0lead", PathStyle::Posix, "of \xC2\xA0lead.png: the name begins with a blank"},
+      {"out/\xEF\xBB\xBFlead", PathStyle::Posix, "the name begins with a blank"},
+      {"out/a\nb", PathStyle::Posix, "of a\\x0Ab.png: the name holds a control character"},
+      {"out/a\x7F", PathStyle::Posix, "of a\\x7F.png: the name holds a control character"},
+      {"C:\\art\\ lead", PathStyle::Windows, "the name begins with a blank"},
+      {"C:\\art\\a:b", PathStyle::Windows, "the name holds a colon"},
+      {"out:1/lead ", PathStyle::Posix, ""},  // a folder's colon, a blank before ".png"
+      {"out/hero idle", PathStyle::Posix, ""},
+      {"out/h\xC2\xA0ro", PathStyle::Posix, ""},
+  };
+  for (const Case& c : cases) {
+    const Status st = checkAtlasNames(AtlasFormat::Spine, c.base, c.style);
+    auto docs = atlasDocuments(AtlasFormat::Spine, c.base, fx.entries, *fx.model.grid, c.style);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(st.ok()) << c.base << ": " << st.error;
+      EXPECT_TRUE(docs.ok()) << c.base;
+      continue;
+    }
+    ASSERT_FALSE(st.ok()) << c.base;
+    EXPECT_TRUE(st.error.starts_with("the libGDX / Spine atlas cannot name the sheets "));
+    EXPECT_NE(st.error.find(c.error), std::string::npos) << st.error;
+    ASSERT_FALSE(docs.ok()) << c.base;
+    EXPECT_EQ(docs.error, st.error);
+    for (AtlasFormat f : kAtlasFormats) {
+      if (f != AtlasFormat::Spine) {
+        EXPECT_TRUE(checkAtlasNames(f, c.base, c.style).ok());
+      }
+    }
+  }
+}
+
 TEST(AtlasTest, NamesAreEscapedForEachFormat) {
   Fixture fx = packedFixture();
   fx.entries[0].image = "a \"b\" \\c.png";
