@@ -74,8 +74,8 @@ REPACK
                              trimming) once; each keeps its frame, on the shared rectangle
                              (default off)
 
-    Numbers follow the window's field rule: a decimal number is floored and raised to the
-    field's minimum.
+    Numbers follow the window's field rule: a decimal number, white space around it allowed, is
+    floored and raised to the field's minimum.
 
 OUTPUT
     --format NAME            the atlas document(s) to write; repeatable (default mirvane):

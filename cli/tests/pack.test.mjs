@@ -253,6 +253,15 @@ describe('the same files as the page', () => {
       page: { grid: pageGrid(), skipEmpty: false, pack: pagePack({ extrude: 1 }) },
     },
     {
+      what: 'numbers with white space around them, on the command line and in a file, as the window reads them',
+      args: ['--cell-w', ' 12 ', '--config', 'SPACED_CONFIG', '--out-padding', '\t1\n'],
+      page: {
+        grid: pageGrid({ cellW: ' 12 ', cellH: '  7 ' }),
+        skipEmpty: true,
+        pack: pagePack({ padding: '\t1\n' }),
+      },
+    },
+    {
       what: 'cells chosen by list, as clicks choose them',
       args: [
         '--cell-w',
@@ -284,17 +293,14 @@ describe('the same files as the page', () => {
   ];
   const extrudeConfig = path.join(freshDir('extrude-config'), 'pack.json');
   fs.writeFileSync(extrudeConfig, JSON.stringify({ extrude: '1.7' }));
+  const spacedConfig = path.join(freshDir('spaced-config'), 'pack.json');
+  fs.writeFileSync(spacedConfig, JSON.stringify({ 'cell-h': '  7 ' }));
+  const placeholders = { EXTRUDE_CONFIG: extrudeConfig, SPACED_CONFIG: spacedConfig };
   for (const c of cases) {
     test(c.what, () => {
       const dir = freshDir('same');
       const chosen = path.join(dir, 'out.png');
-      const r = pack([
-        ...c.args.map((a) => (a === 'EXTRUDE_CONFIG' ? extrudeConfig : a)),
-        '-q',
-        '-o',
-        chosen,
-        c.input ?? hero,
-      ]);
+      const r = pack([...c.args.map((a) => placeholders[a] ?? a), '-q', '-o', chosen, c.input ?? hero]);
       assert.equal(r.code, 0, r.err);
       const expected = pageExport(c.input ?? hero, chosen, c.page);
       const got = snapshot(dir);
@@ -413,6 +419,8 @@ describe('usage errors', () => {
   fs.writeFileSync(path.join(dir, 'twice.json'), '{"cell-w": 16,\n "trim": true,\n "cell-w": 8}');
   const cases = [
     [['--cell-w', 'abc', hero], /--cell-w takes a number, not "abc"/],
+    [['--cell-w', ' ', hero], /--cell-w takes a number, not " "/],
+    [['--cell-h', '1 2', hero], /--cell-h takes a number, not "1 2"/],
     [['--grid-mode', 'diagonal', hero], /--grid-mode is size or count/],
     [
       ['--format', 'xml', hero],
