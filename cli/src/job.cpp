@@ -172,6 +172,7 @@ InputResult runInput(const std::string& input, const std::string& chosenPath,
     auto guess = guessGrid(*image, grid);
     if (!guess) return failed("No regular grid found: " + guess.error);
     grid = *guess;
+    result.guessedGrid = grid;
   }
 
   SourceSheet model;

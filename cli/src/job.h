@@ -2,9 +2,11 @@
 // One input, start to finish: decode, slice, select, pack, encode, write all files or none.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "mirvane/grid.h"
 #include "mirvane/parallel.h"
 #include "options.h"
 
@@ -25,7 +27,8 @@ struct InputResult {
   std::string error;  // the core's error text when !ok
   int64_t sprites = 0;
   int64_t sheets = 0;
-  std::vector<PlannedFile> files;  // sheets first, then documents, in writing order
+  std::vector<PlannedFile> files;           // sheets first, then documents, in writing order
+  std::optional<GridSettings> guessedGrid;  // with --guess-grid: the grid it chose
 };
 
 // Exports input to chosenPath (the path a save dialog would have returned) with settings.

@@ -48,7 +48,8 @@ GRID
                              where there are any (grid lines drawn around and between the cells
                              count as gutters), else the period at which the alpha repeats.
                              An input that no regular grid explains fails with "No regular
-                             grid found" and nothing of it is written.
+                             grid found" and nothing of it is written. The plan, the summary
+                             and the list of files name the grid chosen.
 
 SELECTION
     --skip-empty, --no-skip-empty
@@ -112,7 +113,8 @@ RUNNING
 
 EXIT STATUS
     0   every input was written (or planned, with --dry-run)
-    1   at least one input failed; each failure is named on standard error
+    1   at least one input failed, each failure named on standard error, or standard output
+        could not be written
     2   usage error; nothing was read or written
 
 EXAMPLES

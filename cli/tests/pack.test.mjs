@@ -1083,6 +1083,27 @@ describe('plans and summaries', () => {
     assert.match(q.err, /^mirvane-pack: .*notes\.png: Could not load image: not a PNG file\n$/);
   });
 
+  // Output that cannot be written fails the run with the system's reason.
+  for (const args of [['--dry-run', '--json'], ['--dry-run'], ['--help'], ['--version'], ['--json']]) {
+    test(`${args.join(' ')} with standard output on a full device: exit 1, and why`, () => {
+      const dir = freshDir('full');
+      const full = fs.openSync('/dev/full', 'w');
+      try {
+        const r = spawnSync(PACK, [...args, '-o', path.join(dir, 'p.png'), hero], {
+          encoding: 'utf8',
+          stdio: ['ignore', full, 'pipe'],
+        });
+        assert.equal(r.status, 1, r.stderr);
+        assert.match(
+          r.stderr,
+          /^mirvane-pack: cannot write to standard output: No space left on device \(os error 28\)$/m,
+        );
+      } finally {
+        fs.closeSync(full);
+      }
+    });
+  }
+
   test('progress is shown on a terminal only', () => {
     const plain = pack(['-o', freshDir('tty'), hero]);
     assert.equal(plain.err, '');
@@ -1166,6 +1187,41 @@ describe('the guessed grid', () => {
       }
     });
   }
+
+  test('--dry-run and --json name the guessed grid, as options that give the same files', () => {
+    for (const [mode, fields] of [
+      ['size', { 'cell-w': 14, 'cell-h': 11, 'offset-x': 4, 'offset-y': 1, 'spacing-x': 2, 'spacing-y': 3 }],
+      ['count', { 'grid-cols': 6, 'grid-rows': 5 }],
+    ]) {
+      const args = ['--grid-mode', mode, '--guess-grid'];
+      const json = pack([
+        '--dry-run',
+        '--json',
+        ...args,
+        '-o',
+        path.join(freshDir('guess-plan'), 'x.png'),
+        sheet,
+      ]);
+      assert.equal(json.code, 0, json.err);
+      assert.deepEqual(JSON.parse(json.out).inputs[0].guessedGrid, { 'grid-mode': mode, ...fields });
+      const text = pack(['--dry-run', ...args, '-o', path.join(freshDir('guess-plan'), 'x.png'), sheet]);
+      const line = text.out.match(/^ {2}guessed grid: (.*)$/m);
+      assert.ok(line, text.out);
+      const options = line[1].split(' ');
+      assert.deepEqual(options, [
+        '--grid-mode',
+        mode,
+        ...Object.entries(fields).flatMap(([k, v]) => [`--${k}`, String(v)]),
+      ]);
+      const [a, b] = [freshDir('guess-same-a'), freshDir('guess-same-b')];
+      assert.equal(pack(['-q', ...args, '-o', path.join(a, 'x.png'), sheet]).code, 0);
+      assert.equal(pack(['-q', ...options, '-o', path.join(b, 'x.png'), sheet]).code, 0);
+      assert.deepEqual(snapshot(a), snapshot(b), mode);
+    }
+    // Without --guess-grid nothing is said about the grid.
+    const plain = pack(['--dry-run', '--json', '-o', path.join(freshDir('guess-plan'), 'x.png'), sheet]);
+    assert.equal(JSON.parse(plain.out).inputs[0].guessedGrid, undefined);
+  });
 
   test('--help says what --guess-grid does', () => {
     const r = pack(['--help']);
