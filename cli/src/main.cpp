@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_write.h"
 #include "job.h"
 #include "manual.h"
 #include "mirvane/fields.h"
@@ -25,9 +26,12 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #define MIRVANE_ISATTY(fd) _isatty(fd)
 #else
 #include <unistd.h>
+
+#include <csignal>
 #define MIRVANE_ISATTY(fd) isatty(fd)
 #endif
 
@@ -68,6 +72,39 @@ int flushed(int code) {
                std::generic_category().message(stdoutError).c_str(), stdoutError);
   return kExitFailed;
 }
+
+// A signal or console event that ends the run takes the temporaries of the writes in progress
+// with it, so that an interrupted run leaves nothing new either.
+#ifdef _WIN32
+BOOL WINAPI onConsoleEvent(DWORD) {
+  host::removeTemporaries();
+  return FALSE;  // and the default handler ends the process
+}
+
+void removeTemporariesOnInterrupt() {
+  ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+#else
+extern "C" void onEndingSignal(int signal) {
+  host::removeTemporaries();
+  // The disposition is the default again (SA_RESETHAND): delivered when this returns, the signal
+  // ends the process as it would have.
+  ::raise(signal);
+}
+
+void removeTemporariesOnInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = onEndingSignal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction earlier {};
+    // A signal ignored by whoever started the run stays ignored.
+    if (::sigaction(signal, nullptr, &earlier) == 0 && earlier.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+#endif
 
 int usage(const std::string& message) {
   std::fprintf(stderr, "mirvane-pack: %s\nTry 'mirvane-pack --help' for the options.\n",
@@ -207,6 +244,7 @@ int run(int argc, char** argv) {
   }
   auto chosen = chosenPaths(o);
   if (!chosen) return usage(chosen.error);
+  removeTemporariesOnInterrupt();
 
   // -j threads in all: inputs side by side first, and each input's steps share what is left, so
   // that one input uses every core and a batch does not oversubscribe them.

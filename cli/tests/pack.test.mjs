@@ -3,7 +3,7 @@
 // driven through web/js/core.js as the page drives it).
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -618,6 +618,70 @@ describe('failures lose nothing', () => {
     assert.deepEqual(snapshot(dir), before);
     assert.deepEqual(fs.readdirSync(dir).sort(), ['hero.json', 'hero.png']);
   });
+});
+
+describe('a run ended by a signal while it writes', () => {
+  // Two 1024 × 1024 cells of noise: two sheets of 4 MiB each.
+  const big = path.join(freshDir('big'), 'noise.png');
+  {
+    const px = new Uint8Array(2048 * 1024 * 4);
+    let s = 7;
+    for (let i = 0; i < px.length; i++) px[i] = (s = (Math.imul(s, 1664525) + 1013904223) >>> 0) >>> 24;
+    fs.writeFileSync(big, encodePng(2048, 1024, px));
+  }
+  // Holds a read lease on a file, with the lease-break signal ignored, until its standard input
+  // ends: another process's open of the file for writing waits until then (or for the kernel's
+  // lease-break time, 45 s by default).
+  const LEASE = [
+    'import fcntl, os, signal, sys',
+    'signal.signal(signal.SIGIO, signal.SIG_IGN)',
+    'fd = os.open(sys.argv[1], os.O_RDONLY)',
+    'fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_RDLCK)',
+    'print("held", flush=True)',
+    'sys.stdin.read()',
+  ].join('\n');
+  const waitFor = async (condition) => {
+    while (!condition()) await new Promise((resolve) => setImmediate(resolve));
+  };
+
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    test(`${signal}: the temporaries go with the run, and every earlier file stays as it was`, async () => {
+      const dir = freshDir('signal');
+      // The second sheet's file exists and is leased: the run writes the first sheet's temporary
+      // whole and then waits to open the second, so that the signal comes in the middle of the
+      // write, whenever it comes.
+      const second = path.join(dir, 'out_2.png');
+      fs.writeFileSync(second, 'earlier export');
+      const holder = spawn('python3', ['-c', LEASE, second], { stdio: ['pipe', 'pipe', 'inherit'] });
+      await new Promise((resolve) => holder.stdout.once('data', resolve));
+      const before = snapshot(dir);
+      const run = spawn(
+        PACK,
+        [
+          '--cell-w',
+          1024,
+          '--cell-h',
+          1024,
+          '--max-per-sheet',
+          1,
+          '-q',
+          '-o',
+          path.join(dir, 'out.png'),
+          big,
+        ].map(String),
+      );
+      let ended = null;
+      run.on('exit', (code, sig) => (ended = { code, sig }));
+      await waitFor(() => ended || fs.readdirSync(dir).some((n) => n.endsWith('.part')));
+      assert.equal(ended, null, 'the run ended before its first temporary appeared');
+      run.kill(signal);
+      await waitFor(() => ended);
+      holder.stdin.end();
+      await new Promise((resolve) => holder.on('exit', resolve));
+      assert.deepEqual(ended, { code: null, sig: signal });
+      assert.deepEqual(snapshot(dir), before);
+    });
+  }
 });
 
 describe('inputs are never written over', () => {
