@@ -1,17 +1,15 @@
 # The host's window-free library (commands, strict base64, assets, bridge messages; file writing
-# and JSON reading come from common.cmake) and the build-time generator of the embedded tables.
+# and JSON reading come from mirvane_io) and the build-time generator of the embedded tables.
 # Included by host/CMakeLists.txt and by the Windows cross build; each provides the targets
 # PkgConfig::BROTLIDEC, PkgConfig::BROTLIENC and nlohmann_json::nlohmann_json.
 
 set(MIRVANE_HOST_DIR ${CMAKE_CURRENT_LIST_DIR})
-include(${MIRVANE_HOST_DIR}/common.cmake)
-set(host_lib_sources ${MIRVANE_HOST_LIB_SOURCES})
-list(REMOVE_ITEM host_lib_sources ${MIRVANE_HOST_LIB_DIR}/json_read.cpp)
-add_library(mirvane_host_lib STATIC ${host_lib_sources})
+include(${MIRVANE_HOST_DIR}/sources.cmake)
+add_library(mirvane_host_lib STATIC ${MIRVANE_HOST_LIB_SOURCES})
 target_include_directories(mirvane_host_lib PUBLIC ${MIRVANE_HOST_DIR}/src/lib
                                                    ${PROJECT_SOURCE_DIR}/core/include)
 target_compile_features(mirvane_host_lib PUBLIC cxx_std_20)
-target_link_libraries(mirvane_host_lib PUBLIC mirvane_host_common nlohmann_json::nlohmann_json
+target_link_libraries(mirvane_host_lib PUBLIC mirvane_io nlohmann_json::nlohmann_json
                                        PRIVATE PkgConfig::BROTLIDEC)
 target_compile_options(mirvane_host_lib PRIVATE ${MIRVANE_WARNINGS})
 

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "file_write.h"
 #include "job.h"
 #include "manual.h"
 #include "mirvane/fields.h"
+#include "mirvane/io/file_write.h"
 #include "mirvane/json_writer.h"
 #include "mirvane/metadata.h"
 #include "mirvane/native/run_threads.h"

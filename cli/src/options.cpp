@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "json_read.h"
 #include "mirvane/atlas.h"
 #include "mirvane/fields.h"
+#include "mirvane/io/json_read.h"
 #include "mirvane/settings.h"
 
 namespace mirvane::cli {

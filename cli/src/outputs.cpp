@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "json_read.h"
 #include "mirvane/atlas.h"
+#include "mirvane/io/json_read.h"
 #include "mirvane/metadata.h"
 #include "paths.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "file_write.h"
+#include "mirvane/io/file_write.h"
 
 namespace mirvane::host {
 namespace {

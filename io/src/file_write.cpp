@@ -1,4 +1,4 @@
-#include "file_write.h"
+#include "mirvane/io/file_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
