@@ -1,7 +1,8 @@
 # The host's window-free library (commands, strict base64, assets, bridge messages; file writing
-# and JSON reading come from mirvane_io) and the build-time generator of the embedded tables.
-# Included by host/CMakeLists.txt and by the Windows cross build; each provides the targets
-# PkgConfig::BROTLIDEC, PkgConfig::BROTLIENC and nlohmann_json::nlohmann_json.
+# and JSON reading come from mirvane_io), the build-time generator of the embedded tables and the
+# page's table. Included by host/CMakeLists.txt and by the Windows cross build; each provides the
+# targets PkgConfig::BROTLIDEC, PkgConfig::BROTLIENC and nlohmann_json::nlohmann_json, and sets
+# MIRVANE_PAGE_DIR, the folder of the page to embed.
 
 set(MIRVANE_HOST_DIR ${CMAKE_CURRENT_LIST_DIR})
 include(${MIRVANE_HOST_DIR}/sources.cmake)
@@ -42,3 +43,19 @@ function(mirvane_embed_assets out dir)
     COMMENT "Embedding ${dir}"
     VERBATIM)
 endfunction()
+
+# The page's table: the files of MIRVANE_PAGE_DIR, brotli-compressed into the program.
+set(MIRVANE_PAGE_FILES index.html main.js styles.css)
+set(MIRVANE_PAGE_CPP ${CMAKE_CURRENT_BINARY_DIR}/generated/page_assets.cpp)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/generated)
+if(TARGET mirvane_web)
+  mirvane_embed_assets(${MIRVANE_PAGE_CPP} ${MIRVANE_PAGE_DIR} FILES ${MIRVANE_PAGE_FILES}
+                       DEPENDS mirvane_web)
+else()
+  mirvane_embed_assets(${MIRVANE_PAGE_CPP} ${MIRVANE_PAGE_DIR} FILES ${MIRVANE_PAGE_FILES})
+endif()
+add_library(mirvane_page_assets STATIC ${MIRVANE_PAGE_CPP})
+target_link_libraries(mirvane_page_assets PUBLIC mirvane_host_lib)
+if(TARGET mirvane_web)
+  add_dependencies(mirvane_page_assets mirvane_web)
+endif()
