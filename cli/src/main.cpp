@@ -159,10 +159,6 @@ std::vector<std::pair<std::string_view, int64_t>> guessedFields(GridSettings gri
   return out;
 }
 
-std::string_view modeKey(GridMode mode) {
-  return mode == GridMode::Count ? "count" : "size";
-}
-
 std::string summaryJson(const std::vector<InputResult>& results, bool dryRun, bool allOk) {
   std::string out;
   json::Writer doc(out);
@@ -176,7 +172,7 @@ std::string summaryJson(const std::vector<InputResult>& results, bool dryRun, bo
     doc.literal("ok", r.ok ? "true" : "false");
     if (r.guessedGrid) {
       doc.open("guessedGrid", '{');
-      doc.text("grid-mode", modeKey(r.guessedGrid->mode));
+      doc.text("grid-mode", gridModeKey(r.guessedGrid->mode));
       for (const auto& [id, value] : guessedFields(*r.guessedGrid)) doc.number(id, value);
       doc.close('}');
     }
@@ -210,7 +206,8 @@ void printText(const InputResult& r) {
   print(r.input + ": " + std::to_string(r.sprites) + " sprite" + (r.sprites == 1 ? "" : "s") +
         " on " + std::to_string(r.sheets) + " sheet" + (r.sheets == 1 ? "" : "s") + "\n");
   if (r.guessedGrid) {
-    std::string line = "  guessed grid: --grid-mode " + std::string(modeKey(r.guessedGrid->mode));
+    std::string line =
+        "  guessed grid: --grid-mode " + std::string(gridModeKey(r.guessedGrid->mode));
     for (const auto& [id, value] : guessedFields(*r.guessedGrid)) {
       line += " --" + std::string(id) + " " + std::to_string(value);
     }

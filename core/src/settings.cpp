@@ -36,6 +36,10 @@ std::optional<GridMode> gridModeFromKey(std::string_view key) {
   return std::nullopt;
 }
 
+std::string_view gridModeKey(GridMode mode) {
+  return mode == GridMode::Count ? "count" : "size";
+}
+
 int64_t* numberSetting(SettingValues& values, std::string_view id) {
   GridSettings& g = values.grid;
   PackSettings& p = values.pack;

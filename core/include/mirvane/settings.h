@@ -75,6 +75,7 @@ struct SettingChoice {
 std::vector<SettingChoice> settingChoices(std::string_view id);
 
 std::optional<GridMode> gridModeFromKey(std::string_view key);
+std::string_view gridModeKey(GridMode mode);  // "size" or "count"
 
 // The settings the grid and pack records carry, as the core reads them.
 struct SettingValues {
