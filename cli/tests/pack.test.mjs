@@ -103,7 +103,7 @@ function pageExport(png, chosenPath, page) {
   for (const [row, col, select] of page.toggles ?? []) core.setCell(row * g.cols + col, select);
   const packed = core.exportPack(page.pack);
   assert.ok(packed.ok && packed.sheetCount > 0);
-  const plan = core.exportPlan(chosenPath, 'posix', 'mirvane');
+  const plan = core.exportPlan(chosenPath, 'posix', page.format ?? 'mirvane');
   assert.ok(plan.ok);
   const files = {};
   plan.pngPaths.forEach((p, i) => {
@@ -262,6 +262,17 @@ describe('the same files as the page', () => {
       },
     },
     {
+      what: 'JSON hash documents of several sheets, the first linking the others',
+      args: ['--cell-w', 16, '--cell-h', 16, '--max-per-sheet', 4, '--format', 'json-hash'],
+      page: {
+        grid: pageGrid({ cellW: 16, cellH: 16 }),
+        skipEmpty: true,
+        pack: pagePack({ maxPerSheet: 4 }),
+        format: 'json-hash',
+      },
+      documents: 3,
+    },
+    {
       what: 'cells chosen by list, as clicks choose them',
       args: [
         '--cell-w',
@@ -312,6 +323,10 @@ describe('the same files as the page', () => {
       );
       for (const [p, bytes] of Object.entries(expected)) {
         assert.ok(got[path.basename(p)].equals(bytes), `${path.basename(p)} differs from the page's`);
+      }
+      if (c.documents) {
+        const docs = Object.keys(got).filter((n) => n.endsWith('.json'));
+        assert.ok(docs.length >= c.documents, docs.join(' '));
       }
       if (c.merged) {
         // The case means something only if some frames do share a rectangle.
