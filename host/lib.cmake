@@ -1,17 +1,16 @@
 # The host's window-free library (commands, strict base64, assets, bridge messages; file writing
-# and JSON reading come from common.cmake) and the build-time generator of the embedded tables.
-# Included by host/CMakeLists.txt and by the Windows cross build; each provides the targets
-# PkgConfig::BROTLIDEC, PkgConfig::BROTLIENC and nlohmann_json::nlohmann_json.
+# and JSON reading come from mirvane_io), the build-time generator of the embedded tables and the
+# page's table. Included by host/CMakeLists.txt and by the Windows cross build; each provides the
+# targets PkgConfig::BROTLIDEC, PkgConfig::BROTLIENC and nlohmann_json::nlohmann_json, and sets
+# MIRVANE_PAGE_DIR, the folder of the page to embed.
 
 set(MIRVANE_HOST_DIR ${CMAKE_CURRENT_LIST_DIR})
-include(${MIRVANE_HOST_DIR}/common.cmake)
-set(host_lib_sources ${MIRVANE_HOST_LIB_SOURCES})
-list(REMOVE_ITEM host_lib_sources ${MIRVANE_HOST_LIB_DIR}/json_read.cpp)
-add_library(mirvane_host_lib STATIC ${host_lib_sources})
+include(${MIRVANE_HOST_DIR}/sources.cmake)
+add_library(mirvane_host_lib STATIC ${MIRVANE_HOST_LIB_SOURCES})
 target_include_directories(mirvane_host_lib PUBLIC ${MIRVANE_HOST_DIR}/src/lib
                                                    ${PROJECT_SOURCE_DIR}/core/include)
 target_compile_features(mirvane_host_lib PUBLIC cxx_std_20)
-target_link_libraries(mirvane_host_lib PUBLIC mirvane_host_common nlohmann_json::nlohmann_json
+target_link_libraries(mirvane_host_lib PUBLIC mirvane_io nlohmann_json::nlohmann_json
                                        PRIVATE PkgConfig::BROTLIDEC)
 target_compile_options(mirvane_host_lib PRIVATE ${MIRVANE_WARNINGS})
 
@@ -44,3 +43,19 @@ function(mirvane_embed_assets out dir)
     COMMENT "Embedding ${dir}"
     VERBATIM)
 endfunction()
+
+# The page's table: the files of MIRVANE_PAGE_DIR, brotli-compressed into the program.
+set(MIRVANE_PAGE_FILES index.html main.js styles.css)
+set(MIRVANE_PAGE_CPP ${CMAKE_CURRENT_BINARY_DIR}/generated/page_assets.cpp)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/generated)
+if(TARGET mirvane_web)
+  mirvane_embed_assets(${MIRVANE_PAGE_CPP} ${MIRVANE_PAGE_DIR} FILES ${MIRVANE_PAGE_FILES}
+                       DEPENDS mirvane_web)
+else()
+  mirvane_embed_assets(${MIRVANE_PAGE_CPP} ${MIRVANE_PAGE_DIR} FILES ${MIRVANE_PAGE_FILES})
+endif()
+add_library(mirvane_page_assets STATIC ${MIRVANE_PAGE_CPP})
+target_link_libraries(mirvane_page_assets PUBLIC mirvane_host_lib)
+if(TARGET mirvane_web)
+  add_dependencies(mirvane_page_assets mirvane_web)
+endif()

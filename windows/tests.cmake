@@ -15,7 +15,7 @@ function(mirvane_add_wine_tests name_prefix bin_dir wine_prefix)
   set_tests_properties(${name_prefix}wine_start PROPERTIES FIXTURES_SETUP ${fixture} TIMEOUT 300)
   set_tests_properties(${name_prefix}wine_stop PROPERTIES FIXTURES_CLEANUP ${fixture} TIMEOUT 60)
 
-  set(tests core:mirvane_core_tests.exe host:mirvane_host_tests.exe
+  set(tests core:mirvane_core_tests.exe io:mirvane_io_tests.exe host:mirvane_host_tests.exe
             resources:mirvane_resources_tests.exe)
   foreach(entry ${tests})
     string(REPLACE ":" ";" parts ${entry})

@@ -1,21 +1,17 @@
 #include "job.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "file_write.h"
 #include "mirvane/export_plan.h"
 #include "mirvane/grid_guess.h"
 #include "mirvane/image.h"
+#include "mirvane/io/write_all.h"
 #include "mirvane/metadata.h"
 #include "mirvane/pack.h"
 #include "mirvane/png.h"
@@ -71,84 +67,7 @@ Status applyRanges(SourceSheet& model, const std::vector<CellRange>& ranges, boo
   return Status::success();
 }
 
-std::string uniqueSuffix() {
-  static std::atomic<uint64_t> counter{0};
-  static const uint64_t seed = [] {
-    std::random_device rd;
-    return (uint64_t{rd()} << 32) ^ rd();
-  }();
-  char text[40];
-  std::snprintf(text, sizeof text, "%016llx%llx", static_cast<unsigned long long>(seed),
-                static_cast<unsigned long long>(counter.fetch_add(1)));
-  return text;
-}
-
-fs::path besideTarget(const fs::path& target, std::string_view tag) {
-  std::string name = ".";
-  name += toText(target.filename());
-  name += '.';
-  name += tag;
-  name += '-';
-  name += uniqueSuffix();
-  return target.parent_path() / toPath(name);
-}
-
 }  // namespace
-
-Status writeAllOrNothing(const std::vector<FileData>& files) {
-  // 1. Every check made and every replacement complete in a temporary beside its target; a
-  // failure here has changed nothing.
-  std::vector<host::StagedWrite> staged;
-  auto discardAll = [&] {
-    for (host::StagedWrite& w : staged) host::discardWrite(w);
-  };
-  for (const FileData& f : files) {
-    auto w = host::stageWrite(f.path, {f.data, static_cast<size_t>(f.size)});
-    if (!w) {
-      discardAll();
-      return Status::failure("failed to write " + f.path + ": " + w.error);
-    }
-    staged.push_back(std::move(*w));
-  }
-
-  // 2. The renames first, each earlier file kept under a second name until all are in, so that a
-  // failure can put them back; the files written in place last, since nothing undoes those.
-  std::vector<size_t> order(staged.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_partition(order.begin(), order.end(),
-                        [&](size_t i) { return !staged[i].temp.empty(); });
-  struct Done {
-    fs::path target;
-    fs::path backup;  // the earlier file's second name; empty when there was none
-    bool created = false;
-  };
-  std::vector<Done> done;
-  std::error_code ec;
-  for (size_t i : order) {
-    host::StagedWrite& w = staged[i];
-    Done d{toPath(w.target), {}, !w.existed};
-    if (!w.temp.empty() && w.existed) {
-      d.backup = besideTarget(d.target, "mirvane-old");
-      fs::create_hard_link(d.target, d.backup, ec);
-      if (ec) fs::copy_file(d.target, d.backup, ec);
-      if (ec) d.backup.clear();
-    }
-    if (Status st = host::commitWrite(w); !st.ok()) {
-      if (!d.backup.empty()) fs::remove(d.backup, ec);
-      for (auto it = done.rbegin(); it != done.rend(); ++it) {
-        if (it->created) fs::remove(it->target, ec);
-        if (!it->backup.empty()) fs::rename(it->backup, it->target, ec);
-      }
-      discardAll();
-      return Status::failure("failed to write " + files[i].path + ": " + st.error);
-    }
-    done.push_back(std::move(d));
-  }
-  for (const Done& d : done) {
-    if (!d.backup.empty()) fs::remove(d.backup, ec);
-  }
-  return Status::success();
-}
 
 InputResult runInput(const std::string& input, const std::string& chosenPath,
                      const Settings& settings, bool dryRun, const ParallelFor& parallel) {
@@ -172,6 +91,7 @@ InputResult runInput(const std::string& input, const std::string& chosenPath,
     auto guess = guessGrid(*image, grid);
     if (!guess) return failed("No regular grid found: " + guess.error);
     grid = *guess;
+    result.guessedGrid = grid;
   }
 
   SourceSheet model;
@@ -220,7 +140,7 @@ InputResult runInput(const std::string& input, const std::string& chosenPath,
     pngs.push_back(std::move(*png));
   }
   model.image = RgbaImage{};
-  std::vector<FileData> files;
+  std::vector<host::FileData> files;
   for (const ExportFile& f : plan->files) {
     if (f.kind == ExportFile::Kind::Sheet) {
       const ByteBuffer& png = pngs[static_cast<size_t>(f.sheet)];
@@ -230,7 +150,7 @@ InputResult runInput(const std::string& input, const std::string& chosenPath,
                        static_cast<int64_t>(f.text.size())});
     }
   }
-  st = writeAllOrNothing(files);
+  st = host::writeAllOrNothing(files);
   if (!st.ok()) return failed("Export failed: " + st.error);
   result.ok = true;
   return result;

@@ -1,6 +1,7 @@
 // mirvane-pack: the window's export as a command, for build pipelines. See helpText().
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -9,22 +10,28 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "job.h"
 #include "manual.h"
 #include "mirvane/fields.h"
+#include "mirvane/io/file_write.h"
 #include "mirvane/json_writer.h"
 #include "mirvane/metadata.h"
 #include "mirvane/native/run_threads.h"
+#include "mirvane/settings.h"
 #include "options.h"
 #include "outputs.h"
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #define MIRVANE_ISATTY(fd) _isatty(fd)
 #else
 #include <unistd.h>
+
+#include <csignal>
 #define MIRVANE_ISATTY(fd) isatty(fd)
 #endif
 
@@ -44,6 +51,60 @@ std::string toText(const fs::path& p) {
   const std::u8string s = p.u8string();
   return std::string(s.begin(), s.end());
 }
+
+// The system's reason for the first write to standard output that failed; 0 while none has.
+int stdoutError = 0;
+
+// Everything for standard output goes through here, so that a failed write is known.
+void print(std::string_view text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && stdoutError == 0) {
+    stdoutError = errno != 0 ? errno : EIO;
+  }
+}
+
+// Everything printed on standard output reached it, or the run fails with the system's reason.
+int flushed(int code) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && stdoutError == 0) stdoutError = errno != 0 ? errno : EIO;
+  if (stdoutError == 0) return code;
+  std::fprintf(stderr, "mirvane-pack: cannot write to standard output: %s (os error %d)\n",
+               std::generic_category().message(stdoutError).c_str(), stdoutError);
+  return kExitFailed;
+}
+
+// A signal or console event that ends the run takes the temporaries of the writes in progress
+// with it, so that an interrupted run leaves nothing new either.
+#ifdef _WIN32
+BOOL WINAPI onConsoleEvent(DWORD) {
+  host::removeTemporaries();
+  return FALSE;  // and the default handler ends the process
+}
+
+void removeTemporariesOnInterrupt() {
+  ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+#else
+extern "C" void onEndingSignal(int signal) {
+  host::removeTemporaries();
+  // The disposition is the default again (SA_RESETHAND): delivered when this returns, the signal
+  // ends the process as it would have.
+  ::raise(signal);
+}
+
+void removeTemporariesOnInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = onEndingSignal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction earlier {};
+    // A signal ignored by whoever started the run stays ignored.
+    if (::sigaction(signal, nullptr, &earlier) == 0 && earlier.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+#endif
 
 int usage(const std::string& message) {
   std::fprintf(stderr, "mirvane-pack: %s\nTry 'mirvane-pack --help' for the options.\n",
@@ -83,6 +144,21 @@ Result<std::vector<std::string>> chosenPaths(const Options& o) {
   return R::success(std::move(paths));
 }
 
+// The fields of its mode that --guess-grid chose, as the options that would give them: the
+// cell size, offset and spacing in mode size, the columns and rows in mode count.
+std::vector<std::pair<std::string_view, int64_t>> guessedFields(GridSettings grid) {
+  std::vector<std::pair<std::string_view, int64_t>> out;
+  SettingValues values;
+  values.grid = grid;
+  for (const SettingField& f : kGridFields) {
+    const int64_t* n = numberSetting(values, f.id);
+    if (n == nullptr) continue;
+    const bool countField = f.id == "grid-cols" || f.id == "grid-rows";
+    if (countField == (grid.mode == GridMode::Count)) out.emplace_back(f.id, *n);
+  }
+  return out;
+}
+
 std::string summaryJson(const std::vector<InputResult>& results, bool dryRun, bool allOk) {
   std::string out;
   json::Writer doc(out);
@@ -94,6 +170,12 @@ std::string summaryJson(const std::vector<InputResult>& results, bool dryRun, bo
     doc.open("", '{');
     doc.text("input", r.input);
     doc.literal("ok", r.ok ? "true" : "false");
+    if (r.guessedGrid) {
+      doc.open("guessedGrid", '{');
+      doc.text("grid-mode", gridModeKey(r.guessedGrid->mode));
+      for (const auto& [id, value] : guessedFields(*r.guessedGrid)) doc.number(id, value);
+      doc.close('}');
+    }
     if (!r.ok) {
       doc.text("error", r.error);
     } else {
@@ -121,9 +203,16 @@ std::string summaryJson(const std::vector<InputResult>& results, bool dryRun, bo
 }
 
 void printText(const InputResult& r) {
-  std::printf("%s: %lld sprite%s on %lld sheet%s\n", r.input.c_str(),
-              static_cast<long long>(r.sprites), r.sprites == 1 ? "" : "s",
-              static_cast<long long>(r.sheets), r.sheets == 1 ? "" : "s");
+  print(r.input + ": " + std::to_string(r.sprites) + " sprite" + (r.sprites == 1 ? "" : "s") +
+        " on " + std::to_string(r.sheets) + " sheet" + (r.sheets == 1 ? "" : "s") + "\n");
+  if (r.guessedGrid) {
+    std::string line =
+        "  guessed grid: --grid-mode " + std::string(gridModeKey(r.guessedGrid->mode));
+    for (const auto& [id, value] : guessedFields(*r.guessedGrid)) {
+      line += " --" + std::string(id) + " " + std::to_string(value);
+    }
+    print(line + "\n");
+  }
   for (const PlannedFile& f : r.files) {
     std::string line = "  " + f.path;
     if (f.sheet) {
@@ -131,7 +220,7 @@ void printText(const InputResult& r) {
               std::to_string(f.sprites) + " sprite" + (f.sprites == 1 ? "" : "s");
     }
     if (f.bytes >= 0) line += (f.sheet ? ", " : "  ") + std::to_string(f.bytes) + " bytes";
-    std::printf("%s\n", line.c_str());
+    print(line + "\n");
   }
 }
 
@@ -143,15 +232,16 @@ int run(int argc, char** argv) {
   if (!parsed) return usage(parsed.error);
   const Options& o = *parsed;
   if (o.help) {
-    std::fputs(helpText().data(), stdout);
-    return 0;
+    print(helpText());
+    return flushed(0);
   }
   if (o.version) {
-    std::printf("mirvane-pack %s\n", MIRVANE_VERSION);
-    return 0;
+    print("mirvane-pack " MIRVANE_VERSION "\n");
+    return flushed(0);
   }
   auto chosen = chosenPaths(o);
   if (!chosen) return usage(chosen.error);
+  removeTemporariesOnInterrupt();
 
   // -j threads in all: inputs side by side first, and each input's steps share what is left, so
   // that one input uses every core and a batch does not oversubscribe them.
@@ -170,7 +260,7 @@ int run(int argc, char** argv) {
     try {
       results[i] = runInput(o.inputs[i], (*chosen)[i], o.settings, o.dryRun, inner);
     } catch (const std::exception& e) {  // memory for the tool's own small structures
-      results[i] = InputResult{o.inputs[i], false, e.what(), 0, 0, {}};
+      results[i] = InputResult{o.inputs[i], false, e.what(), 0, 0, {}, {}};
     }
     if (progress) {
       std::lock_guard lock(progressMutex);
@@ -189,13 +279,13 @@ int run(int argc, char** argv) {
     }
   }
   if (o.json) {
-    std::fputs(summaryJson(results, o.dryRun, allOk).c_str(), stdout);
+    print(summaryJson(results, o.dryRun, allOk));
   } else if (!o.quiet || o.dryRun) {
     for (const InputResult& r : results) {
       if (r.ok) printText(r);
     }
   }
-  return allOk ? 0 : kExitFailed;
+  return flushed(allOk ? 0 : kExitFailed);
 }
 
 }  // namespace mirvane::cli

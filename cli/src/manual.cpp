@@ -59,8 +59,10 @@ DESCRIPTION
     another user's file or one in a folder closed to new files is written in place (a failure
     while writing it leaves it cut short).
 
-    A run that could write over one of its inputs, write one file for two inputs, or name a
-    file that is not UTF-8 is refused before anything is read.
+    A run that could write over one of its inputs, write one file for two inputs, name a file
+    that is not UTF-8, name a Spine atlas page that its readers would misread (a control
+    character or a colon in the name, or a blank at its start) or, on Windows, write a file with
+    a device's name (CON, PRN, AUX, NUL, COM1-9, LPT1-9) is refused before anything is read.
 
 GRID
     --grid-mode size|count   slice by cell size or by columns x rows (@grid-mode@)
@@ -79,7 +81,8 @@ GRID
                              where there are any (grid lines drawn around and between the cells
                              count as gutters), else the period at which the alpha repeats.
                              An input that no regular grid explains fails with "No regular
-                             grid found" and nothing of it is written.
+                             grid found" and nothing of it is written. The plan, the summary
+                             and the list of files name the grid chosen.
 
 SELECTION
     --skip-empty, --no-skip-empty
@@ -105,14 +108,16 @@ REPACK
                              trimming) once; each keeps its frame, on the shared rectangle
                              (@merge-duplicates@)
 
-    Numbers follow the window's field rule: a decimal number is floored and raised to the
-    field's minimum.
+    Numbers follow the window's field rule: a decimal number, white space around it allowed, is
+    floored and raised to the field's minimum.
 
 OUTPUT
     --format NAME            the atlas document(s) to write; repeatable (@out-format@):
                                mirvane       Mirvane JSON: BASE.json
                                json-hash     JSON hash (PixiJS, Phaser): BASE.json, or
-                                             BASE_1.json, BASE_2.json, ... for several sheets
+                                             BASE_1.json, BASE_2.json, ... for several sheets,
+                                             the first naming the others (PixiJS loads every
+                                             sheet from it)
                                phaser-multi  Phaser multi-atlas: BASE.json
                                godot         Godot 4 SpriteFrames: BASE.tres
                                spine         libGDX / Spine atlas: BASE.atlas
@@ -141,7 +146,8 @@ RUNNING
 
 EXIT STATUS
     0   every input was written (or planned, with --dry-run)
-    1   at least one input failed; each failure is named on standard error
+    1   at least one input failed, each failure named on standard error, or standard output
+        could not be written
     2   usage error; nothing was read or written
 
 EXAMPLES

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "json_read.h"
 #include "mirvane/atlas.h"
 #include "mirvane/fields.h"
+#include "mirvane/io/json_read.h"
 #include "mirvane/settings.h"
 
 namespace mirvane::cli {
@@ -63,10 +63,11 @@ Status applySetting(Settings& s, std::string_view name, const Value& v, bool& re
                     const std::string& quoted) {
   int64_t minimum = 0;
   if (int64_t* field = numberField(s, name, minimum)) {
-    if ((v.kind != Value::Number && v.kind != Value::Text) || !isDecimal(v.text)) {
-      return fail(quoted + " takes a number, not \"" + v.text + "\"");
-    }
-    *field = readNumberField(v.text, minimum);
+    const std::optional<int64_t> n = (v.kind == Value::Number || v.kind == Value::Text)
+                                         ? readNumberText(v.text, minimum)
+                                         : std::nullopt;
+    if (!n) return fail(quoted + " takes a number, not \"" + v.text + "\"");
+    *field = *n;
     return Status::success();
   }
   if (bool* field = switchField(s, name)) {
@@ -377,11 +378,11 @@ Result<Options> parseOptions(const std::vector<std::string_view>& args) {
       if (value->empty()) return R::failure("-o needs a path");
       o.output = *value;
     } else if (name == "jobs") {
-      if (!isDecimal(*value) || readNumberField(*value, 0) < 1 ||
-          readNumberField(*value, 0) > 1024) {
+      const std::optional<int64_t> jobs = readNumberText(*value);
+      if (!jobs || *jobs < 1 || *jobs > 1024) {
         return R::failure("--jobs takes a whole number from 1 to 1024");
       }
-      o.jobs = static_cast<int>(readNumberField(*value, 1));
+      o.jobs = static_cast<int>(*jobs);
     } else if (name == "quiet") {
       o.quiet = true;
     } else if (name == "dry-run") {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "json_read.h"
 #include "mirvane/atlas.h"
+#include "mirvane/io/json_read.h"
 #include "mirvane/metadata.h"
 #include "paths.h"
 
@@ -168,8 +168,6 @@ Status checkOutputs(const std::vector<std::string>& inputs, const std::vector<st
       }
     }
   }
-  const bool spine = std::find(settings.formats.begin(), settings.formats.end(),
-                               AtlasFormat::Spine) != settings.formats.end();
   const Suffixes suffixes = suffixesFor(settings);
 
   // Each input's base NAME in its folder; then each name it may write, refused when another
@@ -179,9 +177,13 @@ Status checkOutputs(const std::vector<std::string>& inputs, const std::vector<st
   for (size_t i = 0; i < chosen.size(); ++i) {
     const fs::path base = toPath(basePath(chosen[i]));
     const std::string name = foldName(toText(base.filename()));
-    if (spine && std::any_of(name.begin(), name.end(), isControl)) {
-      return Status::failure("the libGDX / Spine atlas cannot name the sheets of " +
-                             printable(chosen[i]) + ": the name holds a control character");
+    for (AtlasFormat f : settings.formats) {
+      if (Status st = checkAtlasNames(f, basePath(chosen[i])); !st.ok()) return st;
+    }
+    if (kNativePathStyle == PathStyle::Windows && isWindowsDeviceName(name + ".png")) {
+      return Status::failure(chosen[i] + ": " + toText(base.filename()) +
+                             " is a device name on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9), "
+                             "so no file of that name can be written; choose another name");
     }
     auto [it, fresh] = folders.try_emplace(folderKey(base));
     if (fresh) it->second.path = base.parent_path();

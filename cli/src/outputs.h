@@ -16,7 +16,8 @@ namespace mirvane::cli {
 //   one of the inputs, compared by file identity (device and inode, or volume and file index)
 //   for files that exist and by folder and name for those that do not;
 // - two inputs may write the same file;
-// - a libGDX / Spine atlas would name a page with a control character.
+// - a format cannot name the sheets (checkAtlasNames);
+// - on Windows, the files would have a device's name (isWindowsDeviceName).
 // chosen[i] is the path input i is exported to. Temporary files need no check: they are created
 // under fresh names that refuse to replace anything.
 Status checkOutputs(const std::vector<std::string>& inputs, const std::vector<std::string>& chosen,

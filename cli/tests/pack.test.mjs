@@ -3,7 +3,7 @@
 // driven through web/js/core.js as the page drives it).
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -114,7 +114,7 @@ function pageExport(png, chosenPath, page) {
   for (const [row, col, select] of page.toggles ?? []) core.setCell(row * g.cols + col, select);
   const packed = core.exportPack(page.pack);
   assert.ok(packed.ok && packed.sheetCount > 0);
-  const plan = core.exportPlan(chosenPath, 'posix', 'mirvane');
+  const plan = core.exportPlan(chosenPath, 'posix', page.format ?? 'mirvane');
   assert.ok(plan.ok);
   const files = {};
   plan.pngPaths.forEach((p, i) => {
@@ -264,6 +264,26 @@ describe('the same files as the page', () => {
       page: { grid: pageGrid(), skipEmpty: false, pack: pagePack({ extrude: 1 }) },
     },
     {
+      what: 'numbers with white space around them, on the command line and in a file, as the window reads them',
+      args: ['--cell-w', ' 12 ', '--config', 'SPACED_CONFIG', '--out-padding', '\t1\n'],
+      page: {
+        grid: pageGrid({ cellW: ' 12 ', cellH: '  7 ' }),
+        skipEmpty: true,
+        pack: pagePack({ padding: '\t1\n' }),
+      },
+    },
+    {
+      what: 'JSON hash documents of several sheets, the first linking the others',
+      args: ['--cell-w', 16, '--cell-h', 16, '--max-per-sheet', 4, '--format', 'json-hash'],
+      page: {
+        grid: pageGrid({ cellW: 16, cellH: 16 }),
+        skipEmpty: true,
+        pack: pagePack({ maxPerSheet: 4 }),
+        format: 'json-hash',
+      },
+      documents: 3,
+    },
+    {
       what: 'cells chosen by list, as clicks choose them',
       args: [
         '--cell-w',
@@ -295,17 +315,14 @@ describe('the same files as the page', () => {
   ];
   const extrudeConfig = path.join(freshDir('extrude-config'), 'pack.json');
   fs.writeFileSync(extrudeConfig, JSON.stringify({ extrude: '1.7' }));
+  const spacedConfig = path.join(freshDir('spaced-config'), 'pack.json');
+  fs.writeFileSync(spacedConfig, JSON.stringify({ 'cell-h': '  7 ' }));
+  const placeholders = { EXTRUDE_CONFIG: extrudeConfig, SPACED_CONFIG: spacedConfig };
   for (const c of cases) {
     test(c.what, () => {
       const dir = freshDir('same');
       const chosen = path.join(dir, 'out.png');
-      const r = pack([
-        ...c.args.map((a) => (a === 'EXTRUDE_CONFIG' ? extrudeConfig : a)),
-        '-q',
-        '-o',
-        chosen,
-        c.input ?? hero,
-      ]);
+      const r = pack([...c.args.map((a) => placeholders[a] ?? a), '-q', '-o', chosen, c.input ?? hero]);
       assert.equal(r.code, 0, r.err);
       const expected = pageExport(c.input ?? hero, chosen, c.page);
       const got = snapshot(dir);
@@ -317,6 +334,10 @@ describe('the same files as the page', () => {
       );
       for (const [p, bytes] of Object.entries(expected)) {
         assert.ok(got[path.basename(p)].equals(bytes), `${path.basename(p)} differs from the page's`);
+      }
+      if (c.documents) {
+        const docs = Object.keys(got).filter((n) => n.endsWith('.json'));
+        assert.ok(docs.length >= c.documents, docs.join(' '));
       }
       if (c.merged) {
         // The case means something only if some frames do share a rectangle.
@@ -424,6 +445,8 @@ describe('usage errors', () => {
   fs.writeFileSync(path.join(dir, 'twice.json'), '{"cell-w": 16,\n "trim": true,\n "cell-w": 8}');
   const cases = [
     [['--cell-w', 'abc', hero], /--cell-w takes a number, not "abc"/],
+    [['--cell-w', ' ', hero], /--cell-w takes a number, not " "/],
+    [['--cell-h', '1 2', hero], /--cell-h takes a number, not "1 2"/],
     [['--grid-mode', 'diagonal', hero], /--grid-mode is size or count/],
     [
       ['--format', 'xml', hero],
@@ -631,6 +654,70 @@ describe('failures lose nothing', () => {
     assert.deepEqual(snapshot(dir), before);
     assert.deepEqual(fs.readdirSync(dir).sort(), ['hero.json', 'hero.png']);
   });
+});
+
+describe('a run ended by a signal while it writes', () => {
+  // Two 1024 × 1024 cells of noise: two sheets of 4 MiB each.
+  const big = path.join(freshDir('big'), 'noise.png');
+  {
+    const px = new Uint8Array(2048 * 1024 * 4);
+    let s = 7;
+    for (let i = 0; i < px.length; i++) px[i] = (s = (Math.imul(s, 1664525) + 1013904223) >>> 0) >>> 24;
+    fs.writeFileSync(big, encodePng(2048, 1024, px));
+  }
+  // Holds a read lease on a file, with the lease-break signal ignored, until its standard input
+  // ends: another process's open of the file for writing waits until then (or for the kernel's
+  // lease-break time, 45 s by default).
+  const LEASE = [
+    'import fcntl, os, signal, sys',
+    'signal.signal(signal.SIGIO, signal.SIG_IGN)',
+    'fd = os.open(sys.argv[1], os.O_RDONLY)',
+    'fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_RDLCK)',
+    'print("held", flush=True)',
+    'sys.stdin.read()',
+  ].join('\n');
+  const waitFor = async (condition) => {
+    while (!condition()) await new Promise((resolve) => setImmediate(resolve));
+  };
+
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    test(`${signal}: the temporaries go with the run, and every earlier file stays as it was`, async () => {
+      const dir = freshDir('signal');
+      // The second sheet's file exists and is leased: the run writes the first sheet's temporary
+      // whole and then waits to open the second, so that the signal comes in the middle of the
+      // write, whenever it comes.
+      const second = path.join(dir, 'out_2.png');
+      fs.writeFileSync(second, 'earlier export');
+      const holder = spawn('python3', ['-c', LEASE, second], { stdio: ['pipe', 'pipe', 'inherit'] });
+      await new Promise((resolve) => holder.stdout.once('data', resolve));
+      const before = snapshot(dir);
+      const run = spawn(
+        PACK,
+        [
+          '--cell-w',
+          1024,
+          '--cell-h',
+          1024,
+          '--max-per-sheet',
+          1,
+          '-q',
+          '-o',
+          path.join(dir, 'out.png'),
+          big,
+        ].map(String),
+      );
+      let ended = null;
+      run.on('exit', (code, sig) => (ended = { code, sig }));
+      await waitFor(() => ended || fs.readdirSync(dir).some((n) => n.endsWith('.part')));
+      assert.equal(ended, null, 'the run ended before its first temporary appeared');
+      run.kill(signal);
+      await waitFor(() => ended);
+      holder.stdin.end();
+      await new Promise((resolve) => holder.on('exit', resolve));
+      assert.deepEqual(ended, { code: null, sig: signal });
+      assert.deepEqual(snapshot(dir), before);
+    });
+  }
 });
 
 describe('inputs are never written over', () => {
@@ -965,6 +1052,25 @@ describe('names that the documents cannot carry', () => {
       ['--format', 'spine', '--format', 'godot', '-o', 'a\tb.png', 'hero.png'],
       /cannot name the sheets of a\\x09b\.png/,
     ],
+    // The atlas reads a first page line with a colon as a setting, and trims each page line.
+    [
+      'a colon in a Spine atlas page name',
+      ['hero.png'],
+      ['--format', 'spine', '-o', 'hero:idle.png', 'hero.png'],
+      /the libGDX \/ Spine atlas cannot name the sheets of hero:idle\.png: the name holds a colon/,
+    ],
+    [
+      'a blank before a Spine atlas page name',
+      ['hero.png'],
+      ['--format', 'spine', '-o', ' lead.png', 'hero.png'],
+      /cannot name the sheets of {2}lead\.png: the name begins with a blank/,
+    ],
+    [
+      'a no-break space before a Spine atlas page name',
+      ['hero.png'],
+      ['--format', 'spine', '-o', '\xc2\xa0lead.png', 'hero.png'],
+      /cannot name the sheets of \xc2\xa0lead\.png: the name begins with a blank/,
+    ],
   ];
   for (const [what, inputs, args, message] of refused) {
     test(`${what}: usage error, nothing written`, () => {
@@ -978,6 +1084,22 @@ describe('names that the documents cannot carry', () => {
       assert.deepEqual(rawSnapshot(dir), before);
     });
   }
+
+  test("the page's export refuses the Spine names the tool refuses, in the same words", () => {
+    const dir = freshDir('names');
+    fs.copyFileSync(hero, path.join(dir, 'hero.png'));
+    assert.ok(core.loadPng(fs.readFileSync(hero)).ok);
+    assert.ok(core.recompute(pageGrid(), true).ok);
+    assert.ok(core.exportPack(pagePack()).ok);
+    for (const name of ['a\nb.png', 'hero:idle.png', ' lead.png']) {
+      const r = shellPack(dir, ['--format', 'spine', '-o', name, 'hero.png']);
+      assert.equal(r.code, 2, name);
+      const plan = core.exportPlan(path.join(dir, name), 'posix', 'spine');
+      assert.equal(plan.ok, false, name);
+      assert.equal(r.err.split('\n')[0], `mirvane-pack: ${plan.error}`);
+    }
+    core.exportEnd();
+  });
 
   test('the JSON formats and Godot carry control characters, escaped', () => {
     const dir = freshDir('names');
@@ -1060,6 +1182,27 @@ describe('plans and summaries', () => {
     assert.equal(q.out, '');
     assert.match(q.err, /^mirvane-pack: .*notes\.png: Could not load image: not a PNG file\n$/);
   });
+
+  // Output that cannot be written fails the run with the system's reason.
+  for (const args of [['--dry-run', '--json'], ['--dry-run'], ['--help'], ['--version'], ['--json']]) {
+    test(`${args.join(' ')} with standard output on a full device: exit 1, and why`, () => {
+      const dir = freshDir('full');
+      const full = fs.openSync('/dev/full', 'w');
+      try {
+        const r = spawnSync(PACK, [...args, '-o', path.join(dir, 'p.png'), hero], {
+          encoding: 'utf8',
+          stdio: ['ignore', full, 'pipe'],
+        });
+        assert.equal(r.status, 1, r.stderr);
+        assert.match(
+          r.stderr,
+          /^mirvane-pack: cannot write to standard output: No space left on device \(os error 28\)$/m,
+        );
+      } finally {
+        fs.closeSync(full);
+      }
+    });
+  }
 
   test('progress is shown on a terminal only', () => {
     const plain = pack(['-o', freshDir('tty'), hero]);
@@ -1144,6 +1287,41 @@ describe('the guessed grid', () => {
       }
     });
   }
+
+  test('--dry-run and --json name the guessed grid, as options that give the same files', () => {
+    for (const [mode, fields] of [
+      ['size', { 'cell-w': 14, 'cell-h': 11, 'offset-x': 4, 'offset-y': 1, 'spacing-x': 2, 'spacing-y': 3 }],
+      ['count', { 'grid-cols': 6, 'grid-rows': 5 }],
+    ]) {
+      const args = ['--grid-mode', mode, '--guess-grid'];
+      const json = pack([
+        '--dry-run',
+        '--json',
+        ...args,
+        '-o',
+        path.join(freshDir('guess-plan'), 'x.png'),
+        sheet,
+      ]);
+      assert.equal(json.code, 0, json.err);
+      assert.deepEqual(JSON.parse(json.out).inputs[0].guessedGrid, { 'grid-mode': mode, ...fields });
+      const text = pack(['--dry-run', ...args, '-o', path.join(freshDir('guess-plan'), 'x.png'), sheet]);
+      const line = text.out.match(/^ {2}guessed grid: (.*)$/m);
+      assert.ok(line, text.out);
+      const options = line[1].split(' ');
+      assert.deepEqual(options, [
+        '--grid-mode',
+        mode,
+        ...Object.entries(fields).flatMap(([k, v]) => [`--${k}`, String(v)]),
+      ]);
+      const [a, b] = [freshDir('guess-same-a'), freshDir('guess-same-b')];
+      assert.equal(pack(['-q', ...args, '-o', path.join(a, 'x.png'), sheet]).code, 0);
+      assert.equal(pack(['-q', ...options, '-o', path.join(b, 'x.png'), sheet]).code, 0);
+      assert.deepEqual(snapshot(a), snapshot(b), mode);
+    }
+    // Without --guess-grid nothing is said about the grid.
+    const plain = pack(['--dry-run', '--json', '-o', path.join(freshDir('guess-plan'), 'x.png'), sheet]);
+    assert.equal(JSON.parse(plain.out).inputs[0].guessedGrid, undefined);
+  });
 
   test('--help says what --guess-grid does', () => {
     const r = pack(['--help']);

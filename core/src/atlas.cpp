@@ -1,6 +1,8 @@
 #include "mirvane/atlas.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,14 +134,13 @@ std::vector<AtlasDocument> jsonHash(std::string_view base, PathStyle style,
     doc.text("format", "RGBA8888");
     sizeMember(doc, s);
     doc.text("scale", "1");
-    if (n > 1) {
-      // Each document names the others, relative to its own folder; a reader that follows the
-      // links from any one of them finds every sheet.
+    if (n > 1 && k == 0) {
+      // The first document names every other, relative to its own folder, and the others name
+      // none: PixiJS follows the links of the document it is given but not theirs, so one list
+      // finds every sheet and the documents grow with the sheet count, not its square.
       doc.open("related_multi_packs", '[');
-      for (int64_t j = 0; j < n; ++j) {
-        if (j != k)
-          doc.text("",
-                   lastPathComponent(documentPath(AtlasFormat::JsonHash, base, j + 1, n), style));
+      for (int64_t j = 1; j < n; ++j) {
+        doc.text("", lastPathComponent(documentPath(AtlasFormat::JsonHash, base, j + 1, n), style));
       }
       doc.close(']');
     }
@@ -263,6 +264,41 @@ std::string godot(const std::vector<SheetEntry>& sheets, const Sheets& placed) {
 
 // ---- libGDX / Spine atlas -------------------------------------------------------------------
 
+bool isControl(unsigned char b) {
+  return b < 0x20 || b == 0x7F;
+}
+
+// Whether text starts with white space as JavaScript's trim() takes it (Java's takes only the
+// space and what isControl() refuses anyway).
+bool startsWithBlank(std::string_view text) {
+  if (text.starts_with(' ')) return true;
+  // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, U+FEFF in UTF-8.
+  constexpr std::string_view kBlanks[] = {
+      "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
+      "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
+      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF"};
+  return std::any_of(std::begin(kBlanks), std::end(kBlanks),
+                     [&](std::string_view b) { return text.starts_with(b); });
+}
+
+// A name in a message: control characters as \xHH, so that it stays one line.
+std::string printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (isControl(b)) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // Pages one after another, a blank line between them. A trimmed region's offsets are its left
 // and bottom distance inside the cell (y counted upwards there) and the cell's size.
 std::string spine(const std::vector<SheetEntry>& sheets, const Sheets& placed) {
@@ -290,6 +326,24 @@ std::string spine(const std::vector<SheetEntry>& sheets, const Sheets& placed) {
 
 }  // namespace
 
+Status checkAtlasNames(AtlasFormat format, std::string_view base, PathStyle style) {
+  if (format != AtlasFormat::Spine) return Status::success();
+  const std::string name = lastPathComponent(base, style);
+  std::string_view why;
+  if (std::any_of(name.begin(), name.end(),
+                  [](char c) { return isControl(static_cast<unsigned char>(c)); })) {
+    why = "the name holds a control character";
+  } else if (name.find(':') != std::string::npos) {
+    why = "the name holds a colon";
+  } else if (startsWithBlank(name)) {
+    why = "the name begins with a blank";
+  } else {
+    return Status::success();
+  }
+  return Status::failure("the libGDX / Spine atlas cannot name the sheets of " +
+                         printable(sheetPngPath(name, 1, 1)) + ": " + std::string(why));
+}
+
 std::string_view atlasFormatName(AtlasFormat format) {
   return info(format).name;
 }
@@ -312,6 +366,7 @@ std::optional<AtlasFormat> atlasFormatFromKey(std::string_view key) {
 Result<std::vector<AtlasDocument>> atlasDocuments(AtlasFormat format, std::string_view base,
                                                   const std::vector<SheetEntry>& sheets,
                                                   const Grid& grid, PathStyle style) {
+  if (Status st = checkAtlasNames(format, base, style); !st.ok()) return st.asError();
   auto placed = placeInCells(sheets, grid);
   if (!placed) return placed.asError();
   std::vector<AtlasDocument> docs;

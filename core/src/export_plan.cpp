@@ -1,5 +1,6 @@
 #include "mirvane/export_plan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,21 @@
 #include "mirvane/metadata.h"
 
 namespace mirvane {
+
+bool isWindowsDeviceName(std::string_view name) {
+  std::string stem(name.substr(0, std::min(name.find_first_of(".:"), name.size())));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (stem == device) return true;
+  }
+  if (!stem.starts_with("COM") && !stem.starts_with("LPT")) return false;
+  const std::string_view digit = std::string_view(stem).substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
 namespace {
 
 size_t lastSeparator(std::string_view path, PathStyle style) {

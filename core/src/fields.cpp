@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,11 +61,16 @@ bool parseDecimal(std::string_view s, Decimal& out) {
   return i == s.size();
 }
 
+std::string_view trimSpace(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
 
 int64_t readNumberField(std::string_view text, int64_t minimum) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  text = trimSpace(text);
 
   Decimal d;
   int64_t value = 0;
@@ -95,6 +101,11 @@ int64_t readNumberField(std::string_view text, int64_t minimum) {
   }
   // Below -kFieldMax the saturated magnitude would no longer be exact, so no lower floor is used.
   return std::min(std::max(value, std::clamp(minimum, -kFieldMax, kFieldMax)), kFieldMax);
+}
+
+std::optional<int64_t> readNumberText(std::string_view text, int64_t minimum) {
+  if (!isDecimal(trimSpace(text))) return std::nullopt;
+  return readNumberField(text, minimum);
 }
 
 bool isDecimal(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "mirvane/metadata.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>

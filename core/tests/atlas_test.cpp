@@ -134,10 +134,7 @@ const std::vector<FormatCase> kCases = {
       "w": 5,
       "h": 7
     },
-    "scale": "1",
-    "related_multi_packs": [
-      "hero_1.json"
-    ]
+    "scale": "1"
   }
 })"}}},
     {AtlasFormat::PhaserMulti, {{"out/hero.json", R"({
@@ -310,7 +307,77 @@ TEST(AtlasTest, LinksAreBareNamesUnderEitherPathStyle) {
               std::string::npos)
         << base << "\n"
         << (*docs)[0].text;
-    EXPECT_NE((*docs)[1].text.find("\"hero_1.json\""), std::string::npos) << base;
+    EXPECT_EQ((*docs)[1].text.find("related_multi_packs"), std::string::npos) << base;
+  }
+}
+
+// Only the first document lists the others: every document but the first is as large at 256
+// sheets as at 16, and the first grows by one line per sheet.
+TEST(AtlasTest, JsonHashDocumentsGrowLinearlyWithTheSheets) {
+  Fixture fx = packedFixture();
+  auto sizes = [&](size_t n) {
+    std::vector<SheetEntry> sheets;
+    for (size_t k = 0; k < n; ++k) {
+      SheetEntry e = fx.entries[0];
+      e.image = lastPathComponent(sheetPngPath("out/hero", static_cast<int64_t>(k + 1), 100));
+      sheets.push_back(e);
+    }
+    auto docs = atlasDocuments(AtlasFormat::JsonHash, "out/hero", sheets, *fx.model.grid);
+    EXPECT_TRUE(docs.ok());
+    std::vector<size_t> out;
+    for (const AtlasDocument& d : *docs) out.push_back(d.text.size());
+    return out;
+  };
+  const std::vector<size_t> small = sizes(16);
+  const std::vector<size_t> large = sizes(256);
+  ASSERT_EQ(large.size(), 256u);
+  for (size_t k = 1; k < large.size(); ++k) {
+    EXPECT_LE(large[k], small[1] + 2) << k;  // "hero_100.json" against "hero_10.json"
+  }
+  const size_t line = std::string("      \"hero_100.json\",\n").size();
+  EXPECT_LE(large[0], small[0] + (256 - 16) * line);
+}
+
+// The Spine atlas's page lines: what its readers would misread is refused with one message per
+// reason, by atlasDocuments too; other formats take every name.
+TEST(AtlasTest, SpinePageNamesTheReadersWouldMisreadAreRefused) {
+  Fixture fx = packedFixture();
+  struct Case {
+    const char* base;
+    PathStyle style;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"out/hero:idle", PathStyle::Posix, "of hero:idle.png: the name holds a colon"},
+      {"out/ lead", PathStyle::Posix, "of  lead.png: the name begins with a blank"},
+      {"out/\xC2\xA0lead", PathStyle::Posix, "of \xC2\xA0lead.png: the name begins with a blank"},
+      {"out/\xEF\xBB\xBFlead", PathStyle::Posix, "the name begins with a blank"},
+      {"out/a\nb", PathStyle::Posix, "of a\\x0Ab.png: the name holds a control character"},
+      {"out/a\x7F", PathStyle::Posix, "of a\\x7F.png: the name holds a control character"},
+      {"C:\\art\\ lead", PathStyle::Windows, "the name begins with a blank"},
+      {"C:\\art\\a:b", PathStyle::Windows, "the name holds a colon"},
+      {"out:1/lead ", PathStyle::Posix, ""},  // a folder's colon, a blank before ".png"
+      {"out/hero idle", PathStyle::Posix, ""},
+      {"out/h\xC2\xA0ro", PathStyle::Posix, ""},
+  };
+  for (const Case& c : cases) {
+    const Status st = checkAtlasNames(AtlasFormat::Spine, c.base, c.style);
+    auto docs = atlasDocuments(AtlasFormat::Spine, c.base, fx.entries, *fx.model.grid, c.style);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(st.ok()) << c.base << ": " << st.error;
+      EXPECT_TRUE(docs.ok()) << c.base;
+      continue;
+    }
+    ASSERT_FALSE(st.ok()) << c.base;
+    EXPECT_TRUE(st.error.starts_with("the libGDX / Spine atlas cannot name the sheets "));
+    EXPECT_NE(st.error.find(c.error), std::string::npos) << st.error;
+    ASSERT_FALSE(docs.ok()) << c.base;
+    EXPECT_EQ(docs.error, st.error);
+    for (AtlasFormat f : kAtlasFormats) {
+      if (f != AtlasFormat::Spine) {
+        EXPECT_TRUE(checkAtlasNames(f, c.base, c.style).ok());
+      }
+    }
   }
 }
 

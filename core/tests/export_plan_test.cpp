@@ -220,5 +220,24 @@ TEST(ExportPathsTest, FileNames) {
   EXPECT_EQ(metadataPath(unix), "/data/out/walk.cycle.json");
 }
 
+// Names that Windows opens as a device, whatever the extension, case and trailing spaces, and
+// names that only look like them.
+TEST(ExportPathsTest, WindowsDeviceNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {"nul.png", true},     {"NUL", true},        {"aux", true},
+      {"Con.json", true},    {"prn.tar.gz", true}, {"nul .png", true},
+      {"nul  ", true},       {"nul.", true},       {"com1.atlas", true},
+      {"LPT9.tres", true},   {"com0", true},       {"COM\xC2\xB9.png", true},
+      {"lpt\xC2\xB3", true}, {"conin$.png", true}, {"CONOUT$", true},
+      {"nul:x", true},       {"nully.png", false}, {"anul.png", false},
+      {"com10.png", false},  {"lpt.png", false},   {"com.png", false},
+      {" nul.png", false},   {"nul_1.png", false}, {"hero.png", false},
+      {"co.png", false},     {"", false},          {"COM\xC2\xB4", false},
+  };
+  for (const auto& [name, device] : cases) {
+    EXPECT_EQ(isWindowsDeviceName(name), device) << '"' << name << '"';
+  }
+}
+
 }  // namespace
 }  // namespace mirvane

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace mirvane {
@@ -86,6 +87,21 @@ TEST(ReadNumberFieldTest, DecimalSyntax) {
     if (decimal) {
       EXPECT_EQ(readNumberField(std::string(" ") + text + "\t", -5), readNumberField(text, -5))
           << text;
+    }
+  }
+}
+
+// The command line's and configuration file's numbers: what the field reads, white space at
+// either end and all, and nothing for text that holds no number.
+TEST(ReadNumberFieldTest, NumberTextIsTheFieldRuleOrNothing) {
+  const std::pair<const char*, std::optional<int64_t>> cases[] = {
+      {" 5 ", 5},  {"  7 ", 7}, {"\t12.9\n", 12}, {"0", 1},      {"", {}},       {"   ", {}},
+      {"1 2", {}}, {"abc", {}}, {" 5x", {}},      {"\v-3\f", 1}, {"1e3 ", 1000}, {"+.5", 1},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(readNumberText(text, 1), expected) << '"' << text << '"';
+    if (expected) {
+      EXPECT_EQ(*expected, readNumberField(text, 1)) << text;
     }
   }
 }

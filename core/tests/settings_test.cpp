@@ -95,6 +95,7 @@ TEST(SettingsTest, ChoicesAreTheGridModesAndTheAtlasFormats) {
   ASSERT_EQ(modes.size(), 2u);
   EXPECT_EQ(gridModeFromKey(modes[0].key), GridMode::Size);
   EXPECT_EQ(gridModeFromKey(modes[1].key), GridMode::Count);
+  for (const SettingChoice& m : modes) EXPECT_EQ(gridModeKey(*gridModeFromKey(m.key)), m.key);
   EXPECT_FALSE(gridModeFromKey("Size"));
   EXPECT_FALSE(gridModeFromKey(""));
 

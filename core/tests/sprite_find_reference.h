@@ -36,7 +36,7 @@ inline void expectConsistentNames(const FoundSprites& found) {
 // those within gap + 1 along a row, a column or a diagonal; then any two overlapping boxes
 // joined, over and over until none overlap; then the specks left out.
 inline std::vector<Rect> naiveSprites(const RgbaImage& img, const Visibility& rule, int64_t gap,
-                               int64_t minSize) {
+                                      int64_t minSize) {
   const int64_t w = img.width, h = img.height;
   std::vector<int> seen(static_cast<size_t>(w * h), 0);
   struct B {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "json_read.h"
+#include "mirvane/io/json_read.h"
 #include "scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,9 +7,9 @@
 #include <span>
 #include <utility>
 
-#include "file_write.h"
-#include "json_read.h"
 #include "mirvane/base64.h"
+#include "mirvane/io/file_write.h"
+#include "mirvane/io/json_read.h"
 
 namespace mirvane::host {
 // The real write, renamed when file_write.cpp is compiled for the fuzz build.

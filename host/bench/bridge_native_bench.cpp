@@ -14,7 +14,7 @@
 
 #include "base64_decode.h"
 #include "bridge.h"
-#include "file_write.h"
+#include "mirvane/io/file_write.h"
 
 namespace {
 

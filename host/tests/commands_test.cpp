@@ -13,7 +13,7 @@
 #include <functional>
 #include <sstream>
 
-#include "file_write.h"
+#include "mirvane/io/file_write.h"
 #include "test_util.h"
 
 namespace mirvane::host {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "commands.h"
-#include "file_write.h"
+#include "mirvane/io/file_write.h"
 #include "test_util.h"
 
 namespace mirvane::host {

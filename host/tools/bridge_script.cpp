@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "bridge.h"
-#include "file_write.h"
+#include "mirvane/io/file_write.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

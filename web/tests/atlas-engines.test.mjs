@@ -185,6 +185,48 @@ test('PixiJS loads the JSON hash of two sheets through one of them and places ev
   await page.close();
 });
 
+test('PixiJS loads every sheet of a JSON hash of seven sheets from the first document alone', async () => {
+  for (const format of ['json-hash', 'mirvane']) {
+    execFileSync(
+      PACK,
+      [
+        ...SETTINGS,
+        '--max-per-sheet',
+        1,
+        '--quiet',
+        '--format',
+        format,
+        '-o',
+        path.join(dir, `seven-${format}.png`),
+        path.join(dir, 'src.png'),
+      ].map(String),
+    );
+  }
+  // Where each sprite was packed, from Mirvane's own document.
+  const want = {};
+  for (const sheet of JSON.parse(fs.readFileSync(path.join(dir, 'seven-mirvane.json'), 'utf8')).sheets) {
+    for (const [name, f] of Object.entries(sheet.frames))
+      want[name] = { image: sheet.image.replace('mirvane', 'json-hash'), frame: f.frame };
+  }
+  assert.equal(Object.keys(want).length, 7);
+  const page = await enginePage(browser, 'pixi.js/dist/pixi.min.js');
+  const got = await page.evaluate(async () => {
+    const first = await PIXI.Assets.load('http://atlas.test/seven-json-hash_1.json');
+    const out = {};
+    for (const sheet of [first, ...first.linkedSheets]) {
+      for (const [name, t] of Object.entries(sheet.textures)) {
+        out[name] = {
+          image: sheet.data.meta.image,
+          frame: { x: t.frame.x, y: t.frame.y, w: t.frame.width, h: t.frame.height },
+        };
+      }
+    }
+    return out;
+  });
+  await page.close();
+  assert.deepEqual(got, want);
+});
+
 test('Phaser places every frame of the JSON hash and of the multi-atlas in its cell', async () => {
   const page = await enginePage(browser, 'phaser/dist/phaser.min.js');
   const got = await page.evaluate(

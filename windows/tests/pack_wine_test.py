@@ -193,6 +193,26 @@ class SameBytesAsLinux(unittest.TestCase):
                     for file_name, data in snapshot(d).items():
                         self.assertEqual(data, sheet(1), f"{name}: {file_name} changed")
 
+    def test_device_names_are_refused(self):
+        # Windows opens a device for these whatever their extension, case or trailing spaces:
+        # nothing could be written, so the run is refused before anything is read.
+        for i, name in enumerate(["nul.png", "aux", "Com1.json", "LPT9 .png", "con.tar.gz", "prn"]):
+            with self.subTest(name):
+                folder = os.path.join(SCRATCH, "devices", str(i))
+                os.makedirs(folder)
+                wine = run_windows(["--format", "spine", "-o", windows_path(os.path.join(folder, name), i % 2 == 0),
+                                    windows_path(self.hero)])
+                self.assertEqual(wine.returncode, 2, wine.stderr.decode(errors="replace"))
+                self.assertIn(b"is a device name on Windows", wine.stderr)
+                self.assertEqual(wine.stdout, b"")
+                self.assertEqual(snapshot(folder), {})
+        # A name that only begins like one is an ordinary file.
+        folder = os.path.join(SCRATCH, "devices", "ordinary")
+        os.makedirs(folder)
+        wine = run_windows(["-q", "-o", windows_path(os.path.join(folder, "nully.png")), windows_path(self.hero)])
+        self.assertEqual(wine.returncode, 0, wine.stderr.decode(errors="replace"))
+        self.assertEqual(sorted(snapshot(folder)), ["nully.json", "nully.png"])
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

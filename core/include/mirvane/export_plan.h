@@ -43,6 +43,11 @@ std::string metadataPath(std::string_view base);
 // Everything after the last separator.
 std::string lastPathComponent(std::string_view path, PathStyle style = kNativePathStyle);
 
+// Whether Windows opens a device for a file of this name (no folder): CON, PRN, AUX, NUL,
+// CONIN$, CONOUT$, COM0-9 and LPT0-9 (and COM, LPT with a superscript 1, 2 or 3), in any case,
+// with any extension, and with the spaces Windows drops from the end of the part before it.
+bool isWindowsDeviceName(std::string_view name);
+
 // ---- The plan ----
 
 struct ExportFile {

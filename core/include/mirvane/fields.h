@@ -2,6 +2,7 @@
 // The numeric-field rule and the base-name rule: how control texts become model inputs.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ inline constexpr int64_t kFieldMax = 2147483647;  // 2^31 - 1
 // kFieldMax. A minimum below -kFieldMax counts as -kFieldMax, one above kFieldMax as kFieldMax.
 // Leading and trailing white space is ignored, as a browser's number parser does.
 int64_t readNumberField(std::string_view text, int64_t minimum = 0);
+
+// The field rule for a caller that refuses text holding no number (the command line, a
+// configuration file): readNumberField's integer when text, white space at either end aside, is
+// a decimal (isDecimal); nothing otherwise.
+std::optional<int64_t> readNumberText(std::string_view text, int64_t minimum = 0);
 
 // True when text, white space and all, is a decimal number in the field rule's syntax:
 // [sign] (digits [. [digits]] | . digits) [(e|E) [sign] digits].

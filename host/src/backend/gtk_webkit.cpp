@@ -16,7 +16,7 @@
 #include "assets.h"
 #include "bridge.h"
 #include "context_menu.h"
-#include "file_write.h"
+#include "mirvane/io/file_write.h"
 #include "start.h"
 #include "write_check.h"
 

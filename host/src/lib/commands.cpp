@@ -4,7 +4,7 @@
 #include <span>
 
 #include "base64_decode.h"
-#include "file_write.h"
+#include "mirvane/io/file_write.h"
 
 namespace mirvane::host {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_read.h"
+#include "mirvane/io/json_read.h"
 
 namespace mirvane::host {
 

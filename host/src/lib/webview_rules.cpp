@@ -3,7 +3,7 @@
 #include <array>
 
 #include "bridge.h"
-#include "json_read.h"
+#include "mirvane/io/json_read.h"
 
 namespace mirvane::host {
 namespace {

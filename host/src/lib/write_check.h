@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "file_write.h"
+#include "mirvane/io/file_write.h"
 
 namespace mirvane::host {
 

@@ -31,6 +31,7 @@ struct StagedWrite {
   std::string temp;                // the complete new file beside it; empty: written in place
   std::span<const uint8_t> bytes;  // the caller keeps them alive until the commit
   bool existed = false;            // target was there when staged
+  int64_t tempEntry = -1;          // temp's entry for removeTemporaries(); -1: none
 };
 Result<StagedWrite> stageWrite(const std::string& path, std::span<const uint8_t> bytes);
 Status commitWrite(StagedWrite& staged);
@@ -47,6 +48,11 @@ struct FileId {
 // The identity of the file at `path`, links followed; none when there is no file there or it
 // cannot be looked at.
 std::optional<FileId> fileIdentity(const std::string& path);
+
+// Removes every temporary file that a write in progress holds (a staged write's temp, or the
+// one writeFileReplacing is filling), for the handler of a signal or console event that ends the
+// process: on POSIX it is async-signal-safe. The writes it interrupts must not go on after it.
+void removeTemporaries() noexcept;
 
 // "{strerror text} (os error {code})", trailing white space trimmed from the description.
 std::string osErrorText(int code);

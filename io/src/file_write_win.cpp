@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 
-#include "file_write.h"
+#include "mirvane/io/file_write.h"
 
 namespace mirvane::host {
 namespace {
@@ -114,7 +117,8 @@ DWORD createTempBeside(const std::wstring& target, std::wstring& tempPath, Handl
     std::wstring suffix(8, L'x');
     for (wchar_t& c : suffix) c = kDigits[rng() % (std::size(kDigits) - 1)];
     tempPath = target.substr(0, start) + L"." + stem + L"." + suffix + L".part";
-    out.h = ::CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // Others may delete it, so that removeTemporaries() can while it is being written.
+    out.h = ::CreateFileW(tempPath.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out.valid()) return ERROR_SUCCESS;
     const DWORD err = ::GetLastError();
@@ -122,6 +126,28 @@ DWORD createTempBeside(const std::wstring& target, std::wstring& tempPath, Handl
   }
   return ERROR_FILE_EXISTS;
 }
+
+// The temporaries in progress, for removeTemporaries(), which a console control handler calls
+// on a thread of its own: a plain lock serves.
+namespace temporaries {
+
+std::mutex mutex;
+std::map<int64_t, std::wstring> held;
+int64_t next = 0;
+
+int64_t add(const std::wstring& path) {
+  std::lock_guard lock(mutex);
+  held.emplace(next, path);
+  return next++;
+}
+
+void release(int64_t& entry) {
+  if (entry < 0) return;
+  std::lock_guard lock(mutex);
+  held.erase(std::exchange(entry, -1));
+}
+
+}  // namespace temporaries
 
 // The path a link at `path` leads to, from a handle opened through it; empty when unknown.
 std::wstring finalPath(HANDLE h) {
@@ -147,6 +173,12 @@ bool renameRefused(DWORD err) {
 }
 
 }  // namespace
+
+void removeTemporaries() noexcept {
+  std::lock_guard lock(temporaries::mutex);
+  for (const auto& [entry, path] : temporaries::held) ::DeleteFileW(path.c_str());
+  temporaries::held.clear();
+}
 
 std::string osErrorText(int code) {
   wchar_t buf[512];
@@ -220,9 +252,11 @@ Result<StagedWrite> stageWrite(const std::string& path, std::span<const uint8_t>
     if (w.existed && err == ERROR_ACCESS_DENIED) return R::success(std::move(w));
     return failure(err).asError();
   }
+  w.tempEntry = temporaries::add(temp);
   auto fail = [&](Status s) {
     if (f.valid()) f.closeNow();
     ::DeleteFileW(temp.c_str());
+    temporaries::release(w.tempEntry);
     return s.asError();
   };
   if (Status s = writeAll(f.h, bytes); !s.ok()) return fail(std::move(s));
@@ -246,10 +280,12 @@ Status commitWrite(StagedWrite& w) {
   // the earlier file already gone.)
   if (::MoveFileExW(temp.c_str(), target.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    temporaries::release(w.tempEntry);
     return Status::success();
   }
   const DWORD err = ::GetLastError();
   ::DeleteFileW(temp.c_str());
+  temporaries::release(w.tempEntry);
   if (w.existed && renameRefused(err)) return writeInPlace(target, w.bytes);
   return failure(err);
 }
@@ -257,6 +293,7 @@ Status commitWrite(StagedWrite& w) {
 void discardWrite(StagedWrite& w) {
   std::wstring temp;
   if (!w.temp.empty() && toWide(w.temp, temp) == ERROR_SUCCESS) ::DeleteFileW(temp.c_str());
+  temporaries::release(w.tempEntry);
   w.temp.clear();
 }
 

@@ -1,13 +1,17 @@
-#include "file_write.h"
+#include "mirvane/io/file_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <utility>
+#include <vector>
 
 namespace mirvane::host {
 namespace {
@@ -86,9 +90,104 @@ Status writeInPlace(const std::string& path, std::span<const uint8_t> bytes) {
   return Status::success();
 }
 
+// ---- the temporaries in progress, for removeTemporaries() ------------------------------------
+//
+// Entries live in blocks that are never freed, found by the handler through atomics alone. An
+// entry is Free, Claimed (its owner is setting its path), Held (the file exists) or Removing (a
+// handler has taken it); Held -> Claimed and Held -> Removing are exchanges, so the owner and the
+// handler never both use a path.
+namespace temporaries {
+
+enum : int { kFree, kClaimed, kHeld, kRemoving };
+struct Entry {
+  std::atomic<int> state{kFree};
+  char* path = nullptr;  // NUL-terminated; the owner's while Claimed, the handler's once Removing
+};
+constexpr int64_t kBlockEntries = 256;
+constexpr int64_t kBlocks = 4096;  // a million files in progress at once
+struct Block {
+  Entry entries[kBlockEntries];
+};
+std::atomic<Block*> blocks[kBlocks];
+std::mutex mutex;  // guards the free list and new blocks; the handler never takes it
+std::vector<int64_t> freeEntries;
+int64_t blockCount = 0;
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<Block*>::is_always_lock_free);
+
+Entry& entry(int64_t index) {
+  return blocks[index / kBlockEntries]
+      .load(std::memory_order_acquire)
+      ->entries[index % kBlockEntries];
+}
+
+// A Claimed entry, or -1 when a million are in use.
+int64_t claim() {
+  std::lock_guard lock(mutex);
+  if (freeEntries.empty()) {
+    if (blockCount == kBlocks) return -1;
+    blocks[blockCount].store(new Block, std::memory_order_release);
+    for (int64_t i = kBlockEntries - 1; i >= 0; --i) {
+      freeEntries.push_back(blockCount * kBlockEntries + i);
+    }
+    ++blockCount;
+  }
+  const int64_t index = freeEntries.back();
+  freeEntries.pop_back();
+  entry(index).state.store(kClaimed, std::memory_order_relaxed);
+  return index;
+}
+
+// Sets a Claimed entry's path.
+void setPath(int64_t index, const std::string& path) {
+  Entry& e = entry(index);
+  delete[] e.path;
+  e.path = new char[path.size() + 1];
+  std::memcpy(e.path, path.c_str(), path.size() + 1);
+}
+
+// Claimed -> Held: the file at its path exists from now on.
+void hold(int64_t index) {
+  entry(index).state.store(kHeld, std::memory_order_release);
+}
+
+// The entry's file is gone or moved into place (or never was): Free again, unless a handler is
+// removing it, which leaves it to the handler.
+void release(int64_t& index) {
+  if (index < 0) return;
+  const int64_t at = std::exchange(index, -1);
+  Entry& e = entry(at);
+  int expected = kHeld;
+  if (!e.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire) &&
+      expected != kClaimed) {
+    return;
+  }
+  delete[] e.path;
+  e.path = nullptr;
+  std::lock_guard lock(mutex);
+  e.state.store(kFree, std::memory_order_relaxed);
+  freeEntries.push_back(at);
+}
+
+void removeAll() noexcept {
+  for (const std::atomic<Block*>& b : blocks) {
+    Block* block = b.load(std::memory_order_acquire);
+    if (block == nullptr) return;
+    for (Entry& e : block->entries) {
+      int expected = kHeld;
+      if (e.state.compare_exchange_strong(expected, kRemoving, std::memory_order_acquire)) {
+        ::unlink(e.path);
+      }
+    }
+  }
+}
+
+}  // namespace temporaries
+
 // Creates a fresh file beside `target` with the mode a plain create would give (0666 less the
 // umask, applied by the kernel). Returns the descriptor or -errno.
-int createTempBeside(const std::string& target, std::string& tempPath) {
+int createTempBeside(const std::string& target, std::string& tempPath, int64_t& entry) {
+  entry = temporaries::claim();
   std::string stem = baseOf(target);
   if (stem.size() > 64) stem.resize(64);  // keep the name well inside NAME_MAX
   std::random_device rd;
@@ -99,14 +198,27 @@ int createTempBeside(const std::string& target, std::string& tempPath) {
     std::string suffix(8, 'x');
     for (char& c : suffix) c = kDigits[rng() % (sizeof kDigits - 1)];
     tempPath = parentOf(target) + "/." + stem + "." + suffix + ".part";
+    if (entry >= 0) temporaries::setPath(entry, tempPath);
     const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -errno;
+    if (fd >= 0) {
+      if (entry >= 0) temporaries::hold(entry);
+      return fd;
+    }
+    if (errno != EEXIST) {
+      const int err = errno;
+      temporaries::release(entry);
+      return -err;
+    }
   }
+  temporaries::release(entry);
   return -EEXIST;
 }
 
 }  // namespace
+
+void removeTemporaries() noexcept {
+  temporaries::removeAll();
+}
 
 std::string osErrorText(int code) {
   char buf[256];
@@ -155,7 +267,7 @@ Result<StagedWrite> stageWrite(const std::string& path, std::span<const uint8_t>
     if (st.st_nlink > 1) return R::success(std::move(w));
   }
 
-  Fd f{createTempBeside(target, w.temp)};
+  Fd f{createTempBeside(target, w.temp, w.tempEntry)};
   if (f.fd < 0) {
     const int err = -f.fd;
     f.fd = -1;
@@ -167,6 +279,7 @@ Result<StagedWrite> stageWrite(const std::string& path, std::span<const uint8_t>
   auto fail = [&](int err) {
     if (f.fd >= 0) f.closeNow();
     ::unlink(w.temp.c_str());
+    temporaries::release(w.tempEntry);
     return R::failure(osErrorText(err));
   };
   if (w.existed) {
@@ -177,6 +290,7 @@ Result<StagedWrite> stageWrite(const std::string& path, std::span<const uint8_t>
         ::fchown(f.fd, st.st_uid, st.st_gid) != 0) {
       f.closeNow();
       ::unlink(w.temp.c_str());
+      temporaries::release(w.tempEntry);
       w.temp.clear();
       return R::success(std::move(w));
     }
@@ -185,6 +299,7 @@ Result<StagedWrite> stageWrite(const std::string& path, std::span<const uint8_t>
   if (Status s = writeAll(f.fd, bytes); !s.ok()) {
     f.closeNow();
     ::unlink(w.temp.c_str());
+    temporaries::release(w.tempEntry);
     return s.asError();
   }
   // When a file is replaced, the rename must not become durable before the data does, or a crash
@@ -200,15 +315,18 @@ Status commitWrite(StagedWrite& w) {
   if (::rename(temp.c_str(), w.target.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
+    temporaries::release(w.tempEntry);
     // Should a folder refuse the replacement that it let us prepare, write in place after all.
     if (w.existed && (err == EACCES || err == EPERM)) return writeInPlace(w.target, w.bytes);
     return Status::failure(osErrorText(err));
   }
+  temporaries::release(w.tempEntry);
   return Status::success();
 }
 
 void discardWrite(StagedWrite& w) {
   if (!w.temp.empty()) ::unlink(w.temp.c_str());
+  temporaries::release(w.tempEntry);
   w.temp.clear();
 }
 

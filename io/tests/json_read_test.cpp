@@ -1,4 +1,4 @@
-#include "json_read.h"
+#include "mirvane/io/json_read.h"
 
 #include <gtest/gtest.h>
 
