@@ -144,17 +144,15 @@ Result<std::vector<std::string>> chosenPaths(const Options& o) {
   return R::success(std::move(paths));
 }
 
-// The fields of its mode that --guess-grid chose, as the options that would give them: the
-// cell size, offset and spacing in mode size, the columns and rows in mode count.
+// The fields of its mode that --guess-grid chose, as the options that would give them: those the
+// settings table says a guess fills in that mode.
 std::vector<std::pair<std::string_view, int64_t>> guessedFields(GridSettings grid) {
   std::vector<std::pair<std::string_view, int64_t>> out;
   SettingValues values;
   values.grid = grid;
   for (const SettingField& f : kGridFields) {
     const int64_t* n = numberSetting(values, f.id);
-    if (n == nullptr) continue;
-    const bool countField = f.id == "grid-cols" || f.id == "grid-rows";
-    if (countField == (grid.mode == GridMode::Count)) out.emplace_back(f.id, *n);
+    if (n != nullptr && guessedIn(f, grid.mode)) out.emplace_back(f.id, *n);
   }
   return out;
 }

@@ -75,9 +75,9 @@ GRID
                              gap between neighbouring cells (@spacing-x@)
     --guess-grid, --no-guess-grid
                              read the grid from each image, as the window's Detect does, and
-                             use it in place of the chosen mode's fields: cell size, offset
-                             and spacing in mode size, columns and rows in mode count (default
-                             off). Fully transparent gutters between the sprites give the grid
+                             use it in place of the chosen mode's fields: cell size in mode
+                             size, columns and rows in mode count, and offset and spacing in
+                             both (default off). Fully transparent gutters between the sprites give the grid
                              where there are any (grid lines drawn around and between the cells
                              count as gutters), else the period at which the alpha repeats.
                              An input that no regular grid explains fails with "No regular

@@ -1291,7 +1291,10 @@ describe('the guessed grid', () => {
   test('--dry-run and --json name the guessed grid, as options that give the same files', () => {
     for (const [mode, fields] of [
       ['size', { 'cell-w': 14, 'cell-h': 11, 'offset-x': 4, 'offset-y': 1, 'spacing-x': 2, 'spacing-y': 3 }],
-      ['count', { 'grid-cols': 6, 'grid-rows': 5 }],
+      [
+        'count',
+        { 'grid-cols': 6, 'grid-rows': 5, 'offset-x': 4, 'offset-y': 1, 'spacing-x': 2, 'spacing-y': 3 },
+      ],
     ]) {
       const args = ['--grid-mode', mode, '--guess-grid'];
       const json = pack([

@@ -1,5 +1,6 @@
 #include "mirvane/settings.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -42,6 +43,16 @@ std::optional<GridMode> gridModeFromKey(std::string_view key) {
     if (key == gridModeKey(m)) return m;
   }
   return std::nullopt;
+}
+
+bool guessedIn(const SettingField& field, GridMode mode) {
+  std::string_view modes = field.guessedIn;
+  while (!modes.empty()) {
+    const size_t end = std::min(modes.find(' '), modes.size());
+    if (modes.substr(0, end) == gridModeKey(mode)) return true;
+    modes.remove_prefix(std::min(end + 1, modes.size()));
+  }
+  return false;
 }
 
 int64_t* numberSetting(SettingValues& values, std::string_view id) {

@@ -124,6 +124,9 @@ std::vector<SettingChoice> settingChoices(std::string_view id);
 std::string_view gridModeKey(GridMode mode);
 std::optional<GridMode> gridModeFromKey(std::string_view key);
 
+// Whether the image's guessed grid fills this field in this mode (its guessedIn names the mode).
+bool guessedIn(const SettingField& field, GridMode mode);
+
 // The number field or switch id names in values, or null when id names no such field.
 int64_t* numberSetting(SettingValues& values, std::string_view id);
 bool* switchSetting(SettingValues& values, std::string_view id);
