@@ -18,7 +18,8 @@ set(MIRVANE_CORE_SOURCES
   ${MIRVANE_CORE_DIR}/src/png_encode.cpp
   ${MIRVANE_CORE_DIR}/src/png_filters.cpp
   ${MIRVANE_CORE_DIR}/src/selection.cpp
-  ${MIRVANE_CORE_DIR}/src/settings.cpp)
+  ${MIRVANE_CORE_DIR}/src/settings.cpp
+  ${MIRVANE_CORE_DIR}/src/tight_pack.cpp)
 set(MIRVANE_CORE_TEST_SOURCES
   ${MIRVANE_CORE_DIR}/tests/adler32_test.cpp
   ${MIRVANE_CORE_DIR}/tests/atlas_test.cpp
@@ -35,7 +36,8 @@ set(MIRVANE_CORE_TEST_SOURCES
   ${MIRVANE_CORE_DIR}/tests/png_chunks_test.cpp
   ${MIRVANE_CORE_DIR}/tests/png_test.cpp
   ${MIRVANE_CORE_DIR}/tests/selection_test.cpp
-  ${MIRVANE_CORE_DIR}/tests/settings_test.cpp)
+  ${MIRVANE_CORE_DIR}/tests/settings_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/tight_pack_test.cpp)
 
 # mirvane_core_library(<target> LIBRARIES <zlib, libspng, libdeflate...> [OPTIONS <flag>...])
 # declares the core as the static library <target> on that build's own PNG and deflate libraries,
