@@ -292,6 +292,9 @@ bool manyOrders(size_t passes) {
   return passes >= 32;
 }
 
+// Steps that place fewer boxes than this in all their tries run on the calling thread.
+constexpr size_t kSpreadFrom = size_t{1} << 15;
+
 // A packing to try: an order, a rule and an inner box.
 struct Try {
   Heuristic h;
@@ -355,11 +358,17 @@ class RunPacker {
       if (order.empty()) order = sorted(step.boxes, t.h.order);
     }
     std::vector<Packing> out(tries.size());
-    parallel_(static_cast<int64_t>(tries.size()), [&](int64_t k) {
+    const auto task = [&](int64_t k) {
       const Try& t = tries[static_cast<size_t>(k)];
       out[static_cast<size_t>(k)] =
           packInto(step.orders[static_cast<size_t>(t.h.order)], step.boxes, t.bin, t.h.rule, all);
-    });
+    };
+    // Small steps finish before threads would have started.
+    if (step.boxes.size() * tries.size() >= kSpreadFrom) {
+      parallel_(static_cast<int64_t>(tries.size()), task);
+    } else {
+      runInOrder(static_cast<int64_t>(tries.size()), task);
+    }
     return out;
   }
 

@@ -3,7 +3,7 @@
 // pack the same rectangles here.
 //
 //   (cd core/bench/packers && npm ci)
-//   node core/bench/packers/compare.mjs [build dir] [--art FOLDER] [--maxrects-up-to N]
+//   node --no-warnings core/bench/packers/compare.mjs [build dir] [--art FOLDER] [--maxrects-up-to N]
 //        [--sets I,J...] [--logics 0,1]
 //
 // maxrects-packer's time grows with the square of the rectangles (minutes on the heavy sheet);
@@ -12,10 +12,11 @@
 // the slow ones can run side by side.
 
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { performance } from 'node:perf_hooks';
+import { WASI } from 'node:wasi';
 
 // The package's main file is not an ES module; its ES build is.
 import { MaxRectsPacker, PACKING_LOGIC } from 'maxrects-packer/dist/maxrects-packer.mjs';
@@ -43,8 +44,43 @@ try {
     stdio: ['ignore', 'ignore', 'inherit'],
   });
   sets = JSON.parse(readFileSync(file, 'utf8'));
+  replay(sets, work);
 } finally {
   rmSync(work, { recursive: true, force: true });
+}
+
+// The same sets packed again by one program built twice, natively and for wasm32-wasi (as the
+// page's core is built), each on one thread: set.native and set.wasm, best time in ms.
+function replay(list, dir) {
+  const text = list
+    .map((set) => {
+      const head = `${set.padding} ${set.maxSize} ${set.pot ? 1 : 0} ${set.rects.length}`;
+      return [head, ...set.rects.map(([w, h]) => `${w} ${h}`)].join('\n');
+    })
+    .join('\n');
+  const input = join(dir, 'sets.txt');
+  writeFileSync(input, text + '\n');
+  const parse = (out) =>
+    out
+      .trim()
+      .split('\n')
+      .map((line) => Number(line.split(' ')[1]));
+  const native = parse(
+    execFileSync(join(build, 'core', 'mirvane_tight_pack_replay'), [input], { encoding: 'utf8' }),
+  );
+  const output = join(dir, 'wasm.txt');
+  const fd = openSync(output, 'w');
+  const wasi = new WASI({
+    version: 'preview1',
+    args: ['tight_pack_replay', '/sets/sets.txt'],
+    preopens: { '/sets': dir },
+    stdout: fd,
+  });
+  const module = new WebAssembly.Module(readFileSync(join(build, 'wasm', 'tight_pack_replay.wasm')));
+  wasi.start(new WebAssembly.Instance(module, wasi.getImportObject()));
+  closeSync(fd);
+  const wasm = parse(readFileSync(output, 'utf8'));
+  list.forEach((set, k) => Object.assign(set, { native: native[k], wasm: wasm[k] }));
 }
 
 const spriteArea = (rects) => rects.reduce((a, [w, h]) => a + w * h, 0);
@@ -82,7 +118,7 @@ const cell = (r) => (r ? `${pct(r.occupancy)}${r.over ? '*' : ''} / ${r.sheets} 
 
 console.log(`${cpus().length} cores; each cell: occupancy % / sheets / ms`);
 console.log(
-  '| set | rects | Mirvane (1 thread; all cores ms) | potpack | maxrects-packer MAX_AREA | maxrects-packer MAX_EDGE | best peer |',
+  '| set | rects | Mirvane: % / sheets / ms on 1 thread; on all cores; replay native → wasm | potpack | maxrects-packer MAX_AREA | maxrects-packer MAX_EDGE | best peer |',
 );
 console.log('|---|---|---|---|---|---|---|');
 for (const [index, set] of sets.entries()) {
@@ -95,7 +131,9 @@ for (const [index, set] of sets.entries()) {
   const peers = [pot && !pot.over ? pot : null, area, edge].filter(Boolean);
   const best = Math.max(...peers.map((p) => p.occupancy));
   const o = set.ours;
-  const ours = `${pct(o.occupancy)} / ${o.sheets} / ${o.ms1.toFixed(1)}; ${o.msAll.toFixed(1)}`;
+  const ours =
+    `${pct(o.occupancy)} / ${o.sheets} / ${o.ms1.toFixed(1)}; ${o.msAll.toFixed(1)}` +
+    `; ${set.native.toFixed(1)} → wasm ${set.wasm.toFixed(1)}`;
   const mark = peers.length && o.occupancy + 1e-9 < best ? ' (below)' : '';
   console.log(
     `| ${set.name} | ${set.rects.length} | ${ours}${mark} | ${cell(pot)} | ${cell(area)} | ${cell(edge)} | ${peers.length ? pct(best) : '—'} |`,

@@ -37,4 +37,4 @@ for s in "${samples[@]}"; do
   cp "$work/x/$file" "$work/art/$name"
   echo "$name ${rest#*:}" >>"$work/art/cells.txt"
 done
-node "$here/compare.mjs" "$build" --art "$work/art" "$@"
+node --no-warnings "$here/compare.mjs" "$build" --art "$work/art" "$@"
