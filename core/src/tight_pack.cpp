@@ -92,6 +92,12 @@ class Skyline {
     return bestTop != std::numeric_limits<int64_t>::max();
   }
 
+  // True when no box of at least least's width and height fits anywhere any more.
+  bool closed(Box least) const {
+    const bool gapsShut = gaps_.empty() || gapBound_.w < least.w || gapBound_.h < least.h;
+    return gapsShut && lowest_ + least.h > height_;
+  }
+
   void place(const Spot& at, int64_t w, int64_t h) {
     if (at.inGap) {
       takeGap(at.seg, w, h);
@@ -220,7 +226,7 @@ Packing packInto(std::span<const int64_t> order, std::span<const Box> padded, Bo
   Packing p;
   p.x.assign(padded.size(), kUnplaced);
   p.y.assign(padded.size(), 0);
-  Box minGap{bin.w + 1, bin.h + 1};
+  Box minGap{bin.w + 1, bin.h + 1};  // the least width and the least height among the boxes
   for (const Box& b : padded) {
     minGap.w = std::min(minGap.w, b.w);
     minGap.h = std::min(minGap.h, b.h);
@@ -235,6 +241,7 @@ Packing packInto(std::span<const int64_t> order, std::span<const Box> padded, Bo
     if (b.w * b.h > freeArea || (b.w >= failed.w && b.h >= failed.h) || !sky.find(b.w, b.h, spot)) {
       if (all) return Packing{};
       if (b.w * b.h <= failed.w * failed.h) failed = b;
+      if (sky.closed(minGap)) break;
       continue;
     }
     sky.place(spot, b.w, b.h);
@@ -313,14 +320,22 @@ class RunPacker {
     std::vector<int64_t> ids, x, y;
   };
   std::vector<Placed> pack(std::vector<int64_t> ids) {
+    // Each order is sorted once for the run; a step keeps the order of the boxes still left.
+    run_.assign(ids.begin(), ids.end());
+    runOrders_.assign(std::size(kOrders), {});
+    localOf_.assign(padded_.size(), kUnplaced);
     std::vector<Placed> sheets;
     while (!ids.empty()) {
       Step step(ids, padded_);
+      for (size_t k = 0; k < ids.size(); ++k) {
+        localOf_[static_cast<size_t>(ids[k])] = static_cast<int64_t>(k);
+      }
       Chosen c;
       if (!shrunk(step, c)) c = filled(step);
       Placed placed{c.sheet, {}, {}, {}};
       std::vector<int64_t> rest;
       for (size_t k = 0; k < ids.size(); ++k) {
+        localOf_[static_cast<size_t>(ids[k])] = kUnplaced;
         if (c.packing.x[k] == kUnplaced) {
           rest.push_back(ids[k]);
         } else {
@@ -336,7 +351,7 @@ class RunPacker {
   }
 
  private:
-  // The boxes one sheet is chosen from, with each order sorted once.
+  // The boxes one sheet is chosen from, and the orders asked for so far.
   struct Step {
     Step(std::span<const int64_t> ids, std::span<const Box> padded) : boxes(ids.size()) {
       for (size_t k = 0; k < ids.size(); ++k) {
@@ -348,15 +363,31 @@ class RunPacker {
       orders.resize(std::size(kOrders));
     }
     std::vector<Box> boxes;
-    std::vector<std::vector<int64_t>> orders;  // sorted when first asked for
+    std::vector<std::vector<int64_t>> orders;  // indices into boxes
     int64_t area = 0, widest = 0, tallest = 0;
   };
 
-  std::vector<Packing> runAll(Step& step, std::span<const Try> tries, bool all) const {
-    for (const Try& t : tries) {
-      std::vector<int64_t>& order = step.orders[static_cast<size_t>(t.h.order)];
-      if (order.empty()) order = sorted(step.boxes, t.h.order);
+  // The step's boxes in order: the run's sorted list, less the boxes already on a sheet.
+  const std::vector<int64_t>& orderOf(Step& step, Order o) {
+    std::vector<int64_t>& order = step.orders[static_cast<size_t>(o)];
+    if (!order.empty()) return order;
+    std::vector<int64_t>& all = runOrders_[static_cast<size_t>(o)];
+    if (all.empty()) {
+      std::vector<Box> boxes(run_.size());
+      for (size_t k = 0; k < run_.size(); ++k) boxes[k] = padded_[static_cast<size_t>(run_[k])];
+      all = sorted(boxes, o);
+      for (int64_t& k : all) k = run_[static_cast<size_t>(k)];
     }
+    order.reserve(step.boxes.size());
+    for (int64_t id : all) {
+      const int64_t local = localOf_[static_cast<size_t>(id)];
+      if (local != kUnplaced) order.push_back(local);
+    }
+    return order;
+  }
+
+  std::vector<Packing> runAll(Step& step, std::span<const Try> tries, bool all) {
+    for (const Try& t : tries) orderOf(step, t.h.order);
     std::vector<Packing> out(tries.size());
     const auto task = [&](int64_t k) {
       const Try& t = tries[static_cast<size_t>(k)];
@@ -494,6 +525,9 @@ class RunPacker {
   std::span<const Box> padded_;
   const Geometry& g_;
   const ParallelFor& parallel_;
+  std::vector<int64_t> run_;                     // the run's slots
+  std::vector<std::vector<int64_t>> runOrders_;  // the run's slots sorted, per order
+  std::vector<int64_t> localOf_;                 // a slot's index in the current step
 };
 
 }  // namespace
