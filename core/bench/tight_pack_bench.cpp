@@ -187,6 +187,9 @@ int run(int argc, char** argv) {
                   settingsWith(2, kDefaultMaxSheetSize, false)});
   sets.push_back({"animation 24 rows x 16 frames, pot", animationRows(5, 24, 16),
                   settingsWith(2, kDefaultMaxSheetSize, true)});
+  // The slowest case found: the most sheets, each a step of its own.
+  sets.push_back({"random 14000 of 1-8 px, limit 16", randomSlots(6, 14000, 1, 8),
+                  settingsWith(2, 16, false)});
 
   std::ofstream out;
   if (!emit.empty()) out.open(emit);

@@ -25,9 +25,12 @@ struct Box {
 
 constexpr int64_t kUnplaced = -1;
 
-// Where a packing put its slots (inner coordinates; x == kUnplaced: not on this sheet).
+// Where a packing put the boxes it placed (inner coordinates), in the order it placed them.
 struct Packing {
-  std::vector<int64_t> x, y;
+  struct At {
+    int64_t box, x, y;
+  };
+  std::vector<At> placed;
   int64_t usedW = 0, usedH = 0;  // the right and bottom edges reached, padding included
   int64_t placedArea = 0;        // of the padded slots placed
   int64_t placedCount = 0;
@@ -220,18 +223,12 @@ std::vector<int64_t> sorted(std::span<const Box> boxes, Order order) {
   return out;
 }
 
-// Packs boxes in order into bin; with all, gives up at the first that does not fit.
-Packing packInto(std::span<const int64_t> order, std::span<const Box> padded, Box bin, Rule rule,
-                 bool all) {
+// Packs boxes in order into bin; with all, gives up at the first that does not fit. least: the
+// least width and the least height among the boxes.
+Packing packInto(std::span<const int64_t> order, std::span<const Box> padded, Box least, Box bin,
+                 Rule rule, bool all) {
   Packing p;
-  p.x.assign(padded.size(), kUnplaced);
-  p.y.assign(padded.size(), 0);
-  Box minGap{bin.w + 1, bin.h + 1};  // the least width and the least height among the boxes
-  for (const Box& b : padded) {
-    minGap.w = std::min(minGap.w, b.w);
-    minGap.h = std::min(minGap.h, b.h);
-  }
-  Skyline sky(bin.w, bin.h, rule == Rule::gapsFirst, minGap);
+  Skyline sky(bin.w, bin.h, rule == Rule::gapsFirst, least);
   int64_t freeArea = bin.w * bin.h;
   // The smallest box that found no place: none at least as wide and tall will.
   Box failed{bin.w + 1, bin.h + 1};
@@ -241,12 +238,11 @@ Packing packInto(std::span<const int64_t> order, std::span<const Box> padded, Bo
     if (b.w * b.h > freeArea || (b.w >= failed.w && b.h >= failed.h) || !sky.find(b.w, b.h, spot)) {
       if (all) return Packing{};
       if (b.w * b.h <= failed.w * failed.h) failed = b;
-      if (sky.closed(minGap)) break;
+      if (sky.closed(least)) break;
       continue;
     }
     sky.place(spot, b.w, b.h);
-    p.x[static_cast<size_t>(i)] = spot.x;
-    p.y[static_cast<size_t>(i)] = spot.y;
+    p.placed.push_back({i, spot.x, spot.y});
     p.usedW = std::max(p.usedW, spot.x + b.w);
     p.usedH = std::max(p.usedH, spot.y + b.h);
     p.placedArea += b.w * b.h;
@@ -324,6 +320,7 @@ class RunPacker {
     run_.assign(ids.begin(), ids.end());
     runOrders_.assign(std::size(kOrders), {});
     localOf_.assign(padded_.size(), kUnplaced);
+    std::vector<uint8_t> done(padded_.size(), 0);
     std::vector<Placed> sheets;
     while (!ids.empty()) {
       Step step(ids, padded_);
@@ -332,20 +329,23 @@ class RunPacker {
       }
       Chosen c;
       if (!shrunk(step, c)) c = filled(step);
+      // The sheet lists its slots in input order.
+      std::sort(c.packing.placed.begin(), c.packing.placed.end(),
+                [](const Packing::At& a, const Packing::At& b) { return a.box < b.box; });
       Placed placed{c.sheet, {}, {}, {}};
-      std::vector<int64_t> rest;
-      for (size_t k = 0; k < ids.size(); ++k) {
-        localOf_[static_cast<size_t>(ids[k])] = kUnplaced;
-        if (c.packing.x[k] == kUnplaced) {
-          rest.push_back(ids[k]);
-        } else {
-          placed.ids.push_back(ids[k]);
-          placed.x.push_back(c.packing.x[k]);
-          placed.y.push_back(c.packing.y[k]);
-        }
+      for (const Packing::At& at : c.packing.placed) {
+        const int64_t id = ids[static_cast<size_t>(at.box)];
+        placed.ids.push_back(id);
+        placed.x.push_back(at.x);
+        placed.y.push_back(at.y);
+        done[static_cast<size_t>(id)] = 1;
+      }
+      for (int64_t id : ids) localOf_[static_cast<size_t>(id)] = kUnplaced;
+      std::erase_if(ids, [&](int64_t id) { return done[static_cast<size_t>(id)] != 0; });
+      for (std::vector<int64_t>& order : runOrders_) {
+        std::erase_if(order, [&](int64_t id) { return done[static_cast<size_t>(id)] != 0; });
       }
       sheets.push_back(std::move(placed));
-      ids = std::move(rest);
     }
     return sheets;
   }
@@ -361,13 +361,17 @@ class RunPacker {
         tallest = std::max(tallest, boxes[k].h);
       }
       orders.resize(std::size(kOrders));
+      least = {widest, tallest};
+      for (const Box& b : boxes) least = {std::min(least.w, b.w), std::min(least.h, b.h)};
     }
     std::vector<Box> boxes;
     std::vector<std::vector<int64_t>> orders;  // indices into boxes
     int64_t area = 0, widest = 0, tallest = 0;
+    Box least;  // the least width and the least height
   };
 
-  // The step's boxes in order: the run's sorted list, less the boxes already on a sheet.
+  // The step's boxes in order: the run's sorted list (from which each sheet's boxes are taken
+  // out), in the step's indices.
   const std::vector<int64_t>& orderOf(Step& step, Order o) {
     std::vector<int64_t>& order = step.orders[static_cast<size_t>(o)];
     if (!order.empty()) return order;
@@ -391,8 +395,8 @@ class RunPacker {
     std::vector<Packing> out(tries.size());
     const auto task = [&](int64_t k) {
       const Try& t = tries[static_cast<size_t>(k)];
-      out[static_cast<size_t>(k)] =
-          packInto(step.orders[static_cast<size_t>(t.h.order)], step.boxes, t.bin, t.h.rule, all);
+      out[static_cast<size_t>(k)] = packInto(step.orders[static_cast<size_t>(t.h.order)],
+                                             step.boxes, step.least, t.bin, t.h.rule, all);
     };
     // Small steps finish before threads would have started.
     if (step.boxes.size() * tries.size() >= kSpreadFrom) {
@@ -526,7 +530,7 @@ class RunPacker {
   const Geometry& g_;
   const ParallelFor& parallel_;
   std::vector<int64_t> run_;                     // the run's slots
-  std::vector<std::vector<int64_t>> runOrders_;  // the run's slots sorted, per order
+  std::vector<std::vector<int64_t>> runOrders_;  // the run's slots left, sorted, per order
   std::vector<int64_t> localOf_;                 // a slot's index in the current step
 };
 
