@@ -50,7 +50,8 @@ try {
 }
 
 // The same sets packed again by one program built twice, natively and for wasm32-wasi (as the
-// page's core is built), each on one thread: set.native and set.wasm, best time in ms.
+// page's core is built), each on one thread: set.native and set.wasm, best time in ms. Fails
+// when the two builds lay a set out differently.
 function replay(list, dir) {
   const text = list
     .map((set) => {
@@ -64,7 +65,8 @@ function replay(list, dir) {
     out
       .trim()
       .split('\n')
-      .map((line) => Number(line.split(' ')[1]));
+      .map((line) => line.split(' '))
+      .map(([, ms, hash]) => ({ ms: Number(ms), hash }));
   const native = parse(
     execFileSync(join(build, 'core', 'mirvane_tight_pack_replay'), [input], { encoding: 'utf8' }),
   );
@@ -80,7 +82,11 @@ function replay(list, dir) {
   wasi.start(new WebAssembly.Instance(module, wasi.getImportObject()));
   closeSync(fd);
   const wasm = parse(readFileSync(output, 'utf8'));
-  list.forEach((set, k) => Object.assign(set, { native: native[k], wasm: wasm[k] }));
+  list.forEach((set, k) => {
+    // Both builds must lay every set out alike: the page and mirvane-pack write the same bytes.
+    if (native[k].hash !== wasm[k].hash) throw new Error(`${set.name}: wasm and native differ`);
+    Object.assign(set, { native: native[k].ms, wasm: wasm[k].ms });
+  });
 }
 
 const spriteArea = (rects) => rects.reduce((a, [w, h]) => a + w * h, 0);
