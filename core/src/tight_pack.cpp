@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,9 @@
 namespace mirvane {
 namespace {
 
-// The packers work in a sheet's inner box: the sheet less its margin, plus one padding on the
-// right and bottom, so that every slot grown by the padding fits it exactly when the slot
-// keeps the margin and the padding to its neighbours.
+// A slot grown by the padding, or a sheet's inner box: the sheet less its margin, plus one
+// padding on the right and bottom. Grown slots that do not overlap inside the inner box keep
+// the padding between them and the margin to the sheet's edge.
 struct Box {
   int64_t w = 0;
   int64_t h = 0;
