@@ -47,7 +47,8 @@ struct TightPlace {
 struct TightLayout {
   std::vector<TightSheet> sheets;  // each run's packed sheets, then its oversized slots' sheets
   std::vector<TightPlace> places;  // one per input slot, in input order
-  // Slots larger than maxSize (with the margin), each alone on a sheet of its own size.
+  // Slots larger than maxSize (with the margin), each alone on a sheet of its own size: the
+  // slot and the margin, rounded up to powers of two with pot.
   int64_t oversized = 0;
 };
 
