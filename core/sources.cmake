@@ -14,6 +14,7 @@ set(MIRVANE_CORE_SOURCES
   ${MIRVANE_CORE_DIR}/src/selection.cpp
   ${MIRVANE_CORE_DIR}/src/settings.cpp
   ${MIRVANE_CORE_DIR}/src/sprite_find.cpp
+  ${MIRVANE_CORE_DIR}/src/tight_pack.cpp
   # The PNG codec: its file frame, filters, deflate pieces and checksums, read and written.
   ${MIRVANE_CORE_DIR}/src/png/adler32.cpp
   ${MIRVANE_CORE_DIR}/src/png/chunks.cpp
@@ -39,6 +40,7 @@ set(MIRVANE_CORE_TEST_SOURCES
   ${MIRVANE_CORE_DIR}/tests/selection_test.cpp
   ${MIRVANE_CORE_DIR}/tests/settings_test.cpp
   ${MIRVANE_CORE_DIR}/tests/sprite_find_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/tight_pack_test.cpp
   ${MIRVANE_CORE_DIR}/tests/visibility_test.cpp)
 
 # mirvane_core_library(<target> LIBRARIES <zlib, libspng, libdeflate...> [OPTIONS <flag>...])
