@@ -6,8 +6,8 @@ set(MIRVANE_HOST_LIB_SOURCES
   ${MIRVANE_HOST_LIB_DIR}/base64_decode.cpp
   ${MIRVANE_HOST_LIB_DIR}/bridge.cpp
   ${MIRVANE_HOST_LIB_DIR}/commands.cpp
-  ${MIRVANE_HOST_LIB_DIR}/context_menu.cpp
   ${MIRVANE_HOST_LIB_DIR}/json_read.cpp
+  ${MIRVANE_HOST_LIB_DIR}/shell.cpp
   ${MIRVANE_HOST_LIB_DIR}/webview_rules.cpp
   ${MIRVANE_HOST_LIB_DIR}/write_check.cpp)
 set(MIRVANE_HOST_FILE_WRITE_POSIX ${MIRVANE_HOST_LIB_DIR}/file_write.cpp)
