@@ -59,8 +59,7 @@ void Shell::answer(const Call& call, const std::string& message) {
     confirmWrites(call, *writes);
   } else {
     save(call,
-         std::make_shared<const SaveDialogRequest>(
-             std::move(std::get<SaveDialogRequest>(request))),
+         std::make_shared<const SaveDialogRequest>(std::move(std::get<SaveDialogRequest>(request))),
          std::nullopt);
   }
 }

@@ -89,7 +89,9 @@ class Shell {
             std::optional<std::string> again);
   void finishSave(const Call& call, const CommandReply& r);
   void confirmWrites(const Call& call, const WritesRequest& request);
-  void send(const Call& call, const CommandReply& r) { toolkit_.reply(call.piece, call.message, r); }
+  void send(const Call& call, const CommandReply& r) {
+    toolkit_.reply(call.piece, call.message, r);
+  }
 
   Toolkit& toolkit_;
   BridgeInbox inbox_;               // the pieces of the page's message under way
