@@ -393,6 +393,11 @@ void saveDialogWorker(SaveJob* job) {
   if (!PostMessageW(job->owner, kSaveDoneMessage, 0, reinterpret_cast<LPARAM>(job))) delete job;
 }
 
+void finishSaveDialog(SaveJob* finished) {
+  const std::unique_ptr<SaveJob> job(finished);
+  job->done(std::move(job->outcome));
+}
+
 void Win32Shell::showSaveDialog(const SaveDialogRequest& request,
                                 const std::optional<std::string>& again,
                                 std::function<void(SaveDialogOutcome)> done) {
@@ -407,13 +412,10 @@ void Win32Shell::showSaveDialog(const SaveDialogRequest& request,
     job->outcome = {SaveDialogOutcome::Kind::Failed,
                     {},
                     std::string("failed to show the save dialog: ") + e.what()};
-    if (!PostMessageW(window, kSaveDoneMessage, 0, reinterpret_cast<LPARAM>(job))) delete job;
+    if (!PostMessageW(window, kSaveDoneMessage, 0, reinterpret_cast<LPARAM>(job))) {
+      finishSaveDialog(job);
+    }
   }
-}
-
-void finishSaveDialog(SaveJob* finished) {
-  const std::unique_ptr<SaveJob> job(finished);
-  job->done(std::move(job->outcome));
 }
 
 // --- Questions -----------------------------------------------------------------------------------

@@ -41,8 +41,8 @@ struct Question {
   ReplaceQuestion words;
 };
 
-// The toolkit's duties. Every call and callback runs on the UI thread; a callback never runs
-// inside the call that was given it.
+// The toolkit's duties. Every call and callback runs on the UI thread. Each callback runs once,
+// after the call that was given it has returned, unless the toolkit cannot put it off.
 class Toolkit {
  public:
   virtual ~Toolkit() = default;
