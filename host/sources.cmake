@@ -6,6 +6,6 @@ set(MIRVANE_HOST_LIB_SOURCES
   ${MIRVANE_HOST_LIB_DIR}/base64_decode.cpp
   ${MIRVANE_HOST_LIB_DIR}/bridge.cpp
   ${MIRVANE_HOST_LIB_DIR}/commands.cpp
-  ${MIRVANE_HOST_LIB_DIR}/context_menu.cpp
+  ${MIRVANE_HOST_LIB_DIR}/shell.cpp
   ${MIRVANE_HOST_LIB_DIR}/webview_rules.cpp
   ${MIRVANE_HOST_LIB_DIR}/write_check.cpp)

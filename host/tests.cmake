@@ -5,7 +5,7 @@
 set(host_tests ${MIRVANE_HOST_DIR}/tests)
 set(host_test_sources
   ${host_tests}/base64_test.cpp ${host_tests}/assets_test.cpp ${host_tests}/bridge_test.cpp
-  ${host_tests}/context_menu_test.cpp ${host_tests}/icons_test.cpp
+  ${host_tests}/shell_test.cpp ${host_tests}/icons_test.cpp
   ${host_tests}/webview_rules_test.cpp ${host_tests}/write_check_test.cpp)
 if(WIN32)
   list(APPEND host_test_sources ${host_tests}/file_write_win_test.cpp)

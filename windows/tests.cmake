@@ -6,8 +6,10 @@
 # MIRVANE_WINE_PAGE_DIR to the page folder the programs embed.
 # The first test creates the Wine prefix when it is missing and keeps its wineserver up; every
 # other test requires it as a fixture, so the prefix is made once and each run starts quickly.
+# Tests with a prefix of their own copy its pristine copy, which no program uses while they run.
 function(mirvane_add_wine_tests name_prefix bin_dir wine_prefix)
   set(run ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/wine-run.sh ${wine_prefix})
+  set(pristine ${wine_prefix}-pristine)
   set(fixture ${name_prefix}wine)
 
   add_test(NAME ${name_prefix}wine_start COMMAND ${run} --start)
@@ -31,7 +33,7 @@ function(mirvane_add_wine_tests name_prefix bin_dir wine_prefix)
   find_program(MIRVANE_PYTHON3 python3 REQUIRED)
   add_test(NAME ${name_prefix}window
            COMMAND ${MIRVANE_PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/window_wine_test.py
-                   ${bin_dir}/mirvane_window_standin.exe ${wine_prefix} ${bin_dir}/../window-test
+                   ${bin_dir}/mirvane_window_standin.exe ${pristine} ${bin_dir}/../window-test
                    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../host/windows/app.ico)
   set_tests_properties(${name_prefix}window PROPERTIES FIXTURES_REQUIRED ${fixture} TIMEOUT 600)
 
@@ -52,7 +54,7 @@ function(mirvane_add_wine_tests name_prefix bin_dir wine_prefix)
   add_test(NAME ${name_prefix}runtime
            COMMAND ${if_built} ${bin_dir}/standin/WebView2Loader.dll ${MIRVANE_PYTHON3}
                    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/runtime_wine_test.py ${bin_dir}/mirvane.exe
-                   ${bin_dir}/standin/WebView2Loader.dll ${MIRVANE_WINE_PAGE_DIR} ${wine_prefix}
+                   ${bin_dir}/standin/WebView2Loader.dll ${MIRVANE_WINE_PAGE_DIR} ${pristine}
                    ${bin_dir}/../runtime-test)
   set_tests_properties(${name_prefix}runtime PROPERTIES FIXTURES_REQUIRED ${fixture} TIMEOUT 300
                        SKIP_RETURN_CODE 77)
@@ -60,7 +62,7 @@ function(mirvane_add_wine_tests name_prefix bin_dir wine_prefix)
   set(zip ${bin_dir}/../mirvane-${PROJECT_VERSION}-win64.zip)
   add_test(NAME ${name_prefix}zip
            COMMAND ${if_built} ${zip} ${MIRVANE_PYTHON3}
-                   ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/zip_wine_test.py ${zip} ${wine_prefix}
+                   ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/zip_wine_test.py ${zip} ${pristine}
                    ${bin_dir}/../zip-test)
   set_tests_properties(${name_prefix}zip PROPERTIES FIXTURES_REQUIRED ${fixture} TIMEOUT 300
                        SKIP_RETURN_CODE 77)

@@ -7,7 +7,9 @@
 #endif
 
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "assets.h"
 #include "bridge.h"
@@ -105,6 +107,10 @@ TEST(WebViewRules, TheContextMenuKeepsItsEditingEntriesOnly) {
       {"emoji", true},
       {"spellCheck", true},
       {"pasteAsPlainText", true},
+      {"pasteAndMatchStyle", true},
+      {"delete", true},
+      {"inputMethods", true},
+      {"unicodeControlCharacter", true},
       {"back", false},
       {"forward", false},
       {"reload", false},
@@ -121,6 +127,58 @@ TEST(WebViewRules, TheContextMenuKeepsItsEditingEntriesOnly) {
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(keepsContextMenuEntry(c.name), c.kept) << c.name;
+}
+
+// "-" a separator, "x" another entry; the result keeps only what stays.
+std::string keptMenu(const std::string& menu) {
+  std::vector<bool> separators;
+  for (char c : menu) separators.push_back(c == '-');
+  const std::vector<bool> keep = keptMenuEntries(separators);
+  std::string out;
+  for (size_t i = 0; i < menu.size(); ++i) {
+    if (keep[i]) out += menu[i];
+  }
+  return out;
+}
+
+TEST(WebViewRules, ContextMenuSeparatorsStayOnlyBetweenEntries) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},    {"-", ""},   {"--", ""},      {"x", "x"},           {"x-x", "x-x"},
+      {"-x", "x"}, {"x-", "x"}, {"x--x", "x-x"}, {"--x---x--", "x-x"}, {"x-x-xx-", "x-x-xx"},
+  };
+  for (const auto& [menu, expected] : cases) EXPECT_EQ(keptMenu(menu), expected) << menu;
+}
+
+// A request for a new window (a "_blank" target, Ctrl or Shift held) goes to the system's handler
+// when the user made it on a web, mail or phone address; no second window ever opens.
+TEST(WebViewRules, NewWindowLinksGoToTheSystemHandlerAndNothingElseLeaves) {
+  using V = NavigationVerdict;
+  struct Case {
+    std::string_view uri;
+    bool newTarget, ctrl, shift, byUser;
+    V verdict;
+  };
+  const Case cases[] = {
+      {"mirvane://app/index.html", false, false, false, false, V::Show},
+      {"mirvane://app/index.html", false, false, false, true, V::Show},
+      {"https://example.org/", false, false, false, true, V::Refuse},
+      {"about:blank", false, false, false, false, V::Refuse},
+      {"https://example.org/", true, false, false, true, V::OpenInSystem},
+      {"http://example.org/", false, true, false, true, V::OpenInSystem},
+      {"mailto:a@example.org", false, false, true, true, V::OpenInSystem},
+      {"TEL:+123", true, true, true, true, V::OpenInSystem},
+      {"https://example.org/", true, false, false, false, V::Refuse},  // a script's own
+      {"mirvane://app/index.html", true, false, false, true, V::Refuse},
+      {"mirvane://app/index.html", false, true, false, true, V::Refuse},
+      {"file:///etc/passwd", true, false, false, true, V::Refuse},
+      {"javascript:alert(1)", false, false, true, true, V::Refuse},
+      {"about:blank", true, false, false, false, V::Refuse},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(judgeNavigation({c.uri, c.newTarget, c.ctrl, c.shift, c.byUser}), c.verdict)
+        << c.uri << " new=" << c.newTarget << " ctrl=" << c.ctrl << " shift=" << c.shift
+        << " user=" << c.byUser;
+  }
 }
 
 TEST(WebViewRules, PageTextBecomesUtf8AndLoneSurrogatesCannotPassAsText) {

@@ -7,30 +7,54 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app_config.h"
 #include "assets.h"
 #include "bridge.h"
-#include "context_menu.h"
 #include "mirvane/io/file_write.h"
+#include "shell.h"
 #include "start.h"
+#include "webview_rules.h"
 #include "write_check.h"
 
 namespace mirvane::host {
 namespace {
 
-struct Shell {
+// A posted piece's way back to the page: the per-message reply WebKit hands the handler.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+// The toolkit's duties for the shell, and what the window's handlers share.
+struct GtkShell final : Toolkit {
   const AssetTable* assets = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool pageLoaded = false;
-  BridgeInbox inbox;               // the pieces of the page's message under way
-  std::vector<HandedFile> handed;  // every file the page's file input was given
-  std::string confirmed;           // the save dialog's last answer, until an export checks it
+  PieceId nextPiece = 0;
+  std::map<PieceId, PendingReply> pending;  // pieces not answered yet
+  Shell shell{*this};
+
+  void reply(PieceId piece, std::optional<uint64_t>, const CommandReply& r) override;
+  void acknowledge(PieceId piece) override;
+  void showSaveDialog(const SaveDialogRequest& request, const std::optional<std::string>& again,
+                      std::function<void(SaveDialogOutcome)> done) override;
+  void ask(const Question& question, std::function<void(bool)> done) override;
+  bool fileExists(const std::string& path) override {
+    return g_file_test(path.c_str(), G_FILE_TEST_EXISTS);
+  }
+  void openInSystem(const std::string& uri) override {
+    gtk_show_uri_on_window(GTK_WINDOW(window), uri.c_str(), GDK_CURRENT_TIME, nullptr);
+  }
 };
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -46,7 +70,7 @@ std::string cstr(const char* s) {
 // --- Page requests -------------------------------------------------------------------------------
 
 void onAppRequest(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* shell = static_cast<const Shell*>(data);
+  const auto* shell = static_cast<const GtkShell*>(data);
   const std::string uri = cstr(webkit_uri_scheme_request_get_uri(request));
   if (!isAppUri(uri)) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not an app address");
@@ -74,33 +98,34 @@ void onAppRequest(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-// --- Save dialog ---------------------------------------------------------------------------------
+// --- Replies -------------------------------------------------------------------------------------
 
-// One save request of the page, from the first dialog to its reply. The chooser may be shown
-// again when the host asks about the name that will really be written.
-struct PendingSave {
-  Shell* shell;
-  SaveDialogRequest request;
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  std::string folder;  // set when the chooser is shown again: where it was left
-  std::string name;
-};
-
-void sendReply(WebKitScriptMessageReply* reply, JSCContext* context, const CommandReply& r) {
-  const std::string text = encodeReply(r);
-  JSCValue* value = jsc_value_new_string(context, text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
+// Takes the piece's reply out of `pending` and returns `value` with it.
+void settle(GtkShell* gtk, PieceId piece, JSCValue* (*make)(JSCContext*, const std::string&),
+            const std::string& text) {
+  auto it = gtk->pending.find(piece);
+  if (it == gtk->pending.end()) return;
+  const PendingReply p = it->second;
+  gtk->pending.erase(it);
+  JSCValue* value = make(p.context, text);
+  webkit_script_message_reply_return_value(p.reply, value);
   g_object_unref(value);
+  webkit_script_message_reply_unref(p.reply);
+  g_object_unref(p.context);
 }
 
-void finishSave(PendingSave* pending, const CommandReply& r) {
-  if (r.ok && r.value.is_string()) pending->shell->confirmed = r.value.get<std::string>();
-  sendReply(pending->reply, pending->context, r);
-  webkit_script_message_reply_unref(pending->reply);
-  g_object_unref(pending->context);
-  delete pending;
+void GtkShell::reply(PieceId piece, std::optional<uint64_t>, const CommandReply& r) {
+  settle(
+      this, piece,
+      [](JSCContext* c, const std::string& t) { return jsc_value_new_string(c, t.c_str()); },
+      encodeReply(r));
 }
+
+void GtkShell::acknowledge(PieceId piece) {
+  settle(this, piece, [](JSCContext* c, const std::string&) { return jsc_value_new_null(c); }, {});
+}
+
+// --- Save dialog ---------------------------------------------------------------------------------
 
 // "*.png" matched whatever the letter case, as users name files.
 std::string caseInsensitivePattern(const std::string& extension) {
@@ -121,111 +146,41 @@ std::string caseInsensitivePattern(const std::string& extension) {
   return pattern;
 }
 
-void showChooser(PendingSave* pending);
-
-// Shows the chooser again where the user left it, with the name as typed.
-void chooseAgain(PendingSave* pending, const std::string& chosen) {
-  gchar* folder = g_path_get_dirname(chosen.c_str());
-  gchar* name = g_filename_display_basename(chosen.c_str());
-  pending->folder = folder;
-  pending->name = name;
-  g_free(folder);
-  g_free(name);
-  showChooser(pending);
-}
-
-// What the chooser returned, as typed: accepted, it becomes the reply through saveDialogReply.
-struct Question {
-  PendingSave* pending;
-  std::string chosen;
+struct PendingSave {
+  std::function<void(SaveDialogOutcome)> done;
 };
 
-void onQuestionResponse(GtkDialog* dialog, gint response, gpointer data) {
-  auto* q = static_cast<Question*>(data);
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (response == GTK_RESPONSE_ACCEPT) {
-    finishSave(q->pending, saveDialogReply(q->pending->request, q->chosen));
-  } else {
-    chooseAgain(q->pending, q->chosen);
-  }
-  delete q;
-}
-
-// A modal message over the main window; its answer goes to onQuestionResponse.
-void ask(Question* q, GtkMessageType type, const char* title, const std::string& primary,
-         const std::string& secondary, const char* acceptLabel) {
-  GtkWidget* dialog = gtk_message_dialog_new(
-      GTK_WINDOW(q->pending->shell->window),
-      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-      GTK_BUTTONS_NONE, "%s", primary.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), title);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
-  if (acceptLabel) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), acceptLabel, GTK_RESPONSE_ACCEPT);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  }
-  g_signal_connect(dialog, "response", G_CALLBACK(onQuestionResponse), q);
-  gtk_widget_show(dialog);
-}
-
 void onSaveResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* pending = static_cast<PendingSave*>(data);
-  std::optional<std::string> chosen;
+  const std::unique_ptr<PendingSave> pending(static_cast<PendingSave*>(data));
+  SaveDialogOutcome outcome;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      chosen = file;
+      outcome = {SaveDialogOutcome::Kind::Chosen, file, {}};
       g_free(file);
     }
   }
   g_object_unref(dialog);
-  if (!chosen) {
-    finishSave(pending, saveDialogReply(pending->request, std::nullopt));
-    return;
-  }
-  const std::string path = saveDialogPath(pending->request, *chosen);
-  gchar* shownName = g_filename_display_basename(path.c_str());
-  gchar* parent = g_path_get_dirname(path.c_str());
-  gchar* shownFolder = g_filename_display_basename(parent);
-  const std::string name = shownName;
-  const std::string folder = shownFolder;
-  g_free(shownName);
-  g_free(parent);
-  g_free(shownFolder);
-  switch (checkSaveChoice(*chosen, path, g_file_test(path.c_str(), G_FILE_TEST_EXISTS))) {
-    case SaveChoice::Use:
-      finishSave(pending, saveDialogReply(pending->request, *chosen));
-      return;
-    case SaveChoice::AskToReplace:
-      ask(new Question{pending, *chosen}, GTK_MESSAGE_QUESTION, "Replace File",
-          "A file named \u201c" + name + "\u201d already exists.  Do you want to replace it?",
-          "The file already exists in \u201c" + folder +
-              "\u201d.  Replacing it will overwrite its contents.",
-          "_Replace");
-      return;
-    case SaveChoice::RefuseNotUtf8:
-      ask(new Question{pending, *chosen}, GTK_MESSAGE_ERROR, "Cannot Save Here",
-          "The name \u201c" + name + "\u201d cannot be used.",
-          "Its folder or file name is not in UTF-8, which the export needs. Choose another "
-          "folder or name.",
-          nullptr);
-      return;
-  }
+  pending->done(std::move(outcome));
 }
 
-// Shows the platform's save dialog without blocking the event loop; the reply is sent when the
-// request is settled.
-void showChooser(PendingSave* pending) {
-  GtkFileChooserNative* native =
-      gtk_file_chooser_native_new("Save File", GTK_WINDOW(pending->shell->window),
-                                  GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+// The platform's save dialog, shown without blocking the event loop.
+void GtkShell::showSaveDialog(const SaveDialogRequest& request,
+                              const std::optional<std::string>& again,
+                              std::function<void(SaveDialogOutcome)> done) {
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      "Save File", GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  const std::string& proposed = pending->request.defaultPath;
-  if (!pending->folder.empty()) {
-    gtk_file_chooser_set_current_folder(chooser, pending->folder.c_str());
-    gtk_file_chooser_set_current_name(chooser, pending->name.c_str());
+  const std::string& proposed = request.defaultPath;
+  if (again) {
+    // Where the user left it, with the name as typed.
+    gchar* folder = g_path_get_dirname(again->c_str());
+    gchar* name = g_filename_display_basename(again->c_str());
+    gtk_file_chooser_set_current_folder(chooser, folder);
+    gtk_file_chooser_set_current_name(chooser, name);
+    g_free(folder);
+    g_free(name);
   } else if (!proposed.empty()) {
     if (g_path_is_absolute(proposed.c_str())) {
       gchar* folder = g_path_get_dirname(proposed.c_str());
@@ -238,7 +193,7 @@ void showChooser(PendingSave* pending) {
       gtk_file_chooser_set_current_name(chooser, proposed.c_str());
     }
   }
-  for (const FileFilter& f : pending->request.filters) {
+  for (const FileFilter& f : request.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
     for (const std::string& ext : f.extensions) {
@@ -246,18 +201,78 @@ void showChooser(PendingSave* pending) {
     }
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
-  g_signal_connect(native, "response", G_CALLBACK(onSaveResponse), pending);
+  g_signal_connect(native, "response", G_CALLBACK(onSaveResponse),
+                   new PendingSave{std::move(done)});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-void showSaveDialog(Shell* shell, SaveDialogRequest request, WebKitScriptMessageReply* reply,
-                    JSCContext* context) {
-  showChooser(new PendingSave{shell,
-                              std::move(request),
-                              webkit_script_message_reply_ref(reply),
-                              JSC_CONTEXT(g_object_ref(context)),
-                              {},
-                              {}});
+// --- Questions -----------------------------------------------------------------------------------
+
+struct PendingQuestion {
+  std::function<void(bool)> done;
+};
+
+void onQuestionResponse(GtkDialog* dialog, gint response, gpointer data) {
+  const std::unique_ptr<PendingQuestion> pending(static_cast<PendingQuestion*>(data));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  pending->done(response == GTK_RESPONSE_ACCEPT);
+}
+
+// A modal message over the main window, worded as the GTK save dialog words its own. Only a
+// replace question about a name the dialog never saw has Replace as the default; for an export's
+// files Cancel is, so that Enter replaces nothing.
+void GtkShell::ask(const Question& question, std::function<void(bool)> done) {
+  std::string title, primary, secondary;
+  GtkMessageType type = GTK_MESSAGE_QUESTION;
+  const char* accept = "_Replace";
+  bool acceptByDefault = false;
+  gchar* shownName = g_filename_display_basename(question.path.c_str());
+  gchar* parent = g_path_get_dirname(question.path.c_str());
+  gchar* shownFolder = g_filename_display_basename(parent);
+  const std::string name = shownName;
+  const std::string folder = shownFolder;
+  g_free(shownName);
+  g_free(parent);
+  g_free(shownFolder);
+  switch (question.kind) {
+    case Question::Kind::ReplaceChosen:
+      title = "Replace File";
+      primary = "A file named \u201c" + name + "\u201d already exists.  Do you want to replace it?";
+      secondary = "The file already exists in \u201c" + folder +
+                  "\u201d.  Replacing it will overwrite its contents.";
+      acceptByDefault = true;
+      break;
+    case Question::Kind::NameUnusable:
+      type = GTK_MESSAGE_ERROR;
+      title = "Cannot Save Here";
+      primary = "The name \u201c" + name + "\u201d cannot be used.";
+      secondary =
+          "Its folder or file name is not in UTF-8, which the export needs. Choose another "
+          "folder or name.";
+      accept = nullptr;
+      break;
+    case Question::Kind::ReplaceFiles:
+      title = question.words.title;
+      primary = question.words.primary;
+      secondary = question.words.secondary;
+      break;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(
+      GTK_WINDOW(window),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      GTK_BUTTONS_NONE, "%s", primary.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
+  if (accept) gtk_dialog_add_button(GTK_DIALOG(dialog), accept, GTK_RESPONSE_ACCEPT);
+  if (accept && acceptByDefault) {
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  } else if (accept) {
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(onQuestionResponse),
+                   new PendingQuestion{std::move(done)});
+  gtk_widget_show(dialog);
 }
 
 // --- Open dialog ---------------------------------------------------------------------------------
@@ -265,7 +280,7 @@ void showSaveDialog(Shell* shell, SaveDialogRequest request, WebKitScriptMessage
 // The page's file input gets its files through the host's own chooser, so that the host knows
 // which files the page may have open (see checkWrites).
 struct PendingOpen {
-  Shell* shell;
+  GtkShell* gtk;
   WebKitFileChooserRequest* request;
 };
 
@@ -279,7 +294,7 @@ void onOpenResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
     for (GSList* l = files; l; l = l->next) {
       const auto* path = static_cast<const gchar*>(l->data);
       gchar* name = g_filename_display_basename(path);
-      pending->shell->handed.push_back(HandedFile{path, name, fileIdentity(path)});
+      pending->gtk->shell.handFile(HandedFile{path, name, fileIdentity(path)});
       g_free(name);
       paths.push_back(path);
     }
@@ -295,9 +310,9 @@ void onOpenResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
+  auto* gtk = static_cast<GtkShell*>(data);
   GtkFileChooserNative* native = gtk_file_chooser_native_new(
-      "Open File", GTK_WINDOW(shell->window), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+      "Open File", GTK_WINDOW(gtk->window), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   gtk_file_chooser_set_select_multiple(chooser,
@@ -306,60 +321,10 @@ gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpo
     gtk_file_chooser_add_filter(chooser, filter);  // adds a reference: the request keeps its own
     gtk_file_chooser_set_filter(chooser, filter);
   }
-  auto* pending = new PendingOpen{shell, WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request))};
+  auto* pending = new PendingOpen{gtk, WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request))};
   g_signal_connect(native, "response", G_CALLBACK(onOpenResponse), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
   return TRUE;
-}
-
-// --- Replace question ----------------------------------------------------------------------------
-
-struct PendingWrites {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-};
-
-void onReplaceResponse(GtkDialog* dialog, gint response, gpointer data) {
-  auto* pending = static_cast<PendingWrites*>(data);
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-  sendReply(pending->reply, pending->context,
-            CommandReply::success(response == GTK_RESPONSE_ACCEPT));
-  webkit_script_message_reply_unref(pending->reply);
-  g_object_unref(pending->context);
-  delete pending;
-}
-
-// Answers an export's check before its first write: at once, or once the user has answered the
-// question about the files it would replace. Cancel is the default: Enter replaces nothing.
-void confirmWrites(Shell* shell, const WritesRequest& request, WebKitScriptMessageReply* reply,
-                   JSCContext* context) {
-  // The name the save dialog asked about counts once, for the export that asked.
-  const std::string confirmed = std::exchange(shell->confirmed, std::string());
-  const WritesVerdict verdict = checkWrites(request, confirmed, shell->handed);
-  switch (verdict.kind) {
-    case WritesVerdict::Kind::Write:
-      sendReply(reply, context, CommandReply::success(true));
-      return;
-    case WritesVerdict::Kind::Refuse:
-      sendReply(reply, context, CommandReply::failure(verdict.error));
-      return;
-    case WritesVerdict::Kind::Ask:
-      break;
-  }
-  const ReplaceQuestion q = replaceQuestion(verdict.existing);
-  GtkWidget* dialog = gtk_message_dialog_new(
-      GTK_WINDOW(shell->window),
-      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", q.primary.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", q.secondary.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), q.title.c_str());
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Replace", GTK_RESPONSE_ACCEPT);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  auto* pending =
-      new PendingWrites{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
-  g_signal_connect(dialog, "response", G_CALLBACK(onReplaceResponse), pending);
-  gtk_widget_show(dialog);
 }
 
 // --- Bridge --------------------------------------------------------------------------------------
@@ -371,75 +336,44 @@ std::string jsText(JSCValue* value) {
   return out;
 }
 
-// Answers one whole message: commands and refusals at once, the save dialog when it closes.
-void answer(Shell* shell, const std::string& message, WebKitScriptMessageReply* reply,
-            JSCContext* context) {
-  auto parsed = parseBridgeMessage(message);
-  if (auto* error = std::get_if<std::string>(&parsed)) {
-    sendReply(reply, context, CommandReply::failure(*error));
-    return;
-  }
-  auto& request = std::get<BridgeRequest>(parsed);
-  if (auto* invoke = std::get_if<InvokeRequest>(&request)) {
-    sendReply(reply, context, handleRequest(*invoke));
-  } else if (auto* refused = std::get_if<RefusedRequest>(&request)) {
-    sendReply(reply, context, handleRequest(*refused));
-  } else if (auto* writes = std::get_if<WritesRequest>(&request)) {
-    confirmWrites(shell, *writes, reply, context);
-  } else {
-    showSaveDialog(shell, std::move(std::get<SaveDialogRequest>(request)), reply, context);
-  }
-}
-
 gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  JSCContext* context = jsc_value_get_context(value);
+  auto* gtk = static_cast<GtkShell*>(data);
   // Only the app's own page may call the host.
-  if (!isAppUri(cstr(webkit_web_view_get_uri(shell->view)))) {
+  if (!isAppUri(cstr(webkit_web_view_get_uri(gtk->view)))) {
     webkit_script_message_reply_return_error_message(reply, "not allowed");
     return TRUE;
   }
-  // Every piece is a string; anything else breaks the message under way as a bad piece does.
-  InboxStep step;
+  const PieceId piece = gtk->nextPiece++;
+  gtk->pending[piece] = PendingReply{webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   if (jsc_value_is_string(value)) {
-    step = takeBridgePiece(shell->inbox, jsText(value));
+    gtk->shell.takePiece(piece, jsText(value));
   } else {
-    shell->inbox = BridgeInbox{};
-  }
-  switch (step.kind) {
-    case InboxStep::Kind::More: {
-      JSCValue* null = jsc_value_new_null(context);
-      webkit_script_message_reply_return_value(reply, null);
-      g_object_unref(null);
-      break;
-    }
-    case InboxStep::Kind::Whole:
-      // The request reads its arguments in place in the message, which outlives the reply.
-      answer(shell, step.message, reply, context);
-      break;
-    case InboxStep::Kind::Broken:
-      sendReply(reply, context, CommandReply::failure("invalid bridge message"));
-      break;
+    gtk->shell.takeNonText(piece);
   }
   return TRUE;
 }
 
 // --- Web view policies ---------------------------------------------------------------------------
 
-// The view shows the app's page and nothing else: no navigation away, no new windows.
+// The view shows the app's page and nothing else; the shell's page policy decides.
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                        WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                        WebKitPolicyDecisionType type, gpointer data) {
+  const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!newWindow && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const std::string uri =
       cstr(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-  if (isAppUri(uri)) {
+  // Modifiers count on a link click only: WebKit leaves a Ctrl or Shift click to its embedder.
+  const bool click =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const guint modifiers = click ? webkit_navigation_action_get_modifiers(action) : 0;
+  NavigationRequest request{uri, newWindow, (modifiers & GDK_CONTROL_MASK) != 0,
+                            (modifiers & GDK_SHIFT_MASK) != 0,
+                            webkit_navigation_action_is_user_gesture(action) != FALSE};
+  if (static_cast<GtkShell*>(data)->shell.allowsNavigation(request)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -447,27 +381,54 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-// Keeps the editing entries of the context menu and drops those that would leave or reload the
-// page, whose state lives only in memory.
+// WebKit's entries by the names keepsContextMenuEntry knows; "" for one it has no name for.
+std::string_view menuEntryName(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      return "copy";
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      return "cut";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      return "paste";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      return "pasteAsPlainText";
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      return "delete";
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return "selectAll";
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+      return "emoji";
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+      return "inputMethods";
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+      return "unicodeControlCharacter";
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+      return "spellCheck";
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      return "back";
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      return "forward";
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+      return "reload";
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return "inspectElement";
+    default:
+      return "";
+  }
+}
+
+// Keeps the entries the page policy keeps; a menu with nothing left is not shown.
 gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                        gpointer) {
   GList* items = g_list_copy(webkit_context_menu_get_items(menu));
   for (GList* l = items; l; l = l->next) {
     auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
     if (webkit_context_menu_item_is_separator(item)) continue;  // tidied below
-    switch (webkit_context_menu_item_get_stock_action(item)) {
-      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
-      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
-      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-      case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
-      case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
-      case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
-      case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
-        break;
-      default:
-        webkit_context_menu_remove(menu, item);
+    if (!keepsContextMenuEntry(menuEntryName(webkit_context_menu_item_get_stock_action(item)))) {
+      webkit_context_menu_remove(menu, item);
     }
   }
   g_list_free(items);
@@ -512,7 +473,7 @@ std::string pinchWheelScript(double x, double y, double factor) {
 }
 
 void onGdkEvent(GdkEvent* event, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
+  auto* shell = static_cast<GtkShell*>(data);
   if (event->type == GDK_TOUCHPAD_PINCH && shell->view &&
       gtk_get_event_widget(event) == GTK_WIDGET(shell->view)) {
     static double lastScale = 1.0;  // the pinch's scale at its previous step
@@ -531,13 +492,13 @@ void onGdkEvent(GdkEvent* event, gpointer data) {
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(data)->pageLoaded = true;
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShell*>(data)->pageLoaded = true;
 }
 
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                             gpointer data) {
   // Before the page has loaded this means the web view cannot run here at all.
-  if (!static_cast<Shell*>(data)->pageLoaded) {
+  if (!static_cast<GtkShell*>(data)->pageLoaded) {
     fatal(std::string("Failed to setup app: the web view's process ended (") +
           (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated") + ")");
   }
@@ -563,7 +524,7 @@ WebKitSettings* makeSettings() {
   return s;
 }
 
-WebKitWebContext* makeContext(Shell* shell) {
+WebKitWebContext* makeContext(GtkShell* shell) {
   // Nothing of the page is kept on disk.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   // The page has no business with the network: every http(s) and WebSocket connection goes to
@@ -584,7 +545,7 @@ WebKitWebContext* makeContext(Shell* shell) {
   return context;
 }
 
-WebKitUserContentManager* makeContentManager(Shell* shell) {
+WebKitUserContentManager* makeContentManager(GtkShell* shell) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   const std::string scriptText(bridgeScript());
   WebKitUserScript* script =
@@ -619,7 +580,7 @@ GdkPixbuf* loadIcon() {
 }
 
 gboolean openMainWindow(gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
+  auto* shell = static_cast<GtkShell*>(data);
   WebKitWebContext* context = makeContext(shell);
   WebKitUserContentManager* content = makeContentManager(shell);
   WebKitSettings* settings = makeSettings();
@@ -676,7 +637,7 @@ void start(const AssetTable& assets) {
     fatal("error while running the application: cannot open display" +
           (display && *display ? std::string(" ") + display : std::string()));
   }
-  static Shell shell;
+  static GtkShell shell;
   shell.assets = &assets;
   gdk_event_handler_set(onGdkEvent, &shell, nullptr);
   // The window is created once the loop runs, as the loop's first piece of work.

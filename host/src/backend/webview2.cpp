@@ -7,7 +7,6 @@
 // The rest need windows.h first.
 #include <WebView2.h>
 #include <objbase.h>
-#include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 
@@ -24,7 +23,6 @@
 #include "app_config.h"
 #include "assets.h"
 #include "bridge.h"
-#include "context_menu.h"
 #include "webview_rules.h"
 #include "win32_webview.h"
 
@@ -326,22 +324,30 @@ HRESULT onWebMessage(const StatePtr& s, ICoreWebView2WebMessageReceivedEventArgs
   return S_OK;
 }
 
-HRESULT onNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
+HRESULT onNavigationStarting(const StatePtr& s, ICoreWebView2NavigationStartingEventArgs* args) {
   CoString uri;
-  if (FAILED(args->get_Uri(uri.put())) || !allowsNavigation(uri.utf8())) args->put_Cancel(TRUE);
+  BOOL byUser = FALSE;
+  if (FAILED(args->get_Uri(uri.put()))) {
+    args->put_Cancel(TRUE);
+    return S_OK;
+  }
+  if (FAILED(args->get_IsUserInitiated(&byUser))) byUser = FALSE;
+  const std::string address = uri.utf8();
+  if (s->closed || !s->events->navigation({address, false, false, false, byUser != FALSE})) {
+    args->put_Cancel(TRUE);
+  }
   return S_OK;
 }
 
-HRESULT onNewWindowRequested(ICoreWebView2NewWindowRequestedEventArgs* args) {
+// WebView2 asks for a new window on a "_blank" link and on a Ctrl or Shift click alike.
+HRESULT onNewWindowRequested(const StatePtr& s, ICoreWebView2NewWindowRequestedEventArgs* args) {
   args->put_Handled(TRUE);  // and no window is given: none opens
   CoString uri;
   BOOL byUser = FALSE;
   if (SUCCEEDED(args->get_Uri(uri.put())) && SUCCEEDED(args->get_IsUserInitiated(&byUser)) &&
-      byUser && opensInSystemHandler(uri.utf8())) {
-    // The system's handler may pump messages or show a box: never inside a web view event.
-    later([target = std::wstring(uri.get())] {
-      ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    });
+      !s->closed) {
+    const std::string address = uri.utf8();
+    s->events->navigation({address, true, false, false, byUser != FALSE});
   }
   return S_OK;
 }
@@ -477,7 +483,9 @@ HRESULT addHandlers(const StatePtr& s) {
   auto navigation = handler<ICoreWebView2NavigationStartingEventHandler, Sender,
                             ICoreWebView2NavigationStartingEventArgs*>(
       IID_ICoreWebView2NavigationStartingEventHandler,
-      [](Sender, ICoreWebView2NavigationStartingEventArgs* a) { return onNavigationStarting(a); });
+      [s](Sender, ICoreWebView2NavigationStartingEventArgs* a) {
+        return onNavigationStarting(s, a);
+      });
   hr = view->add_NavigationStarting(navigation.get(), &token);
   if (FAILED(hr)) return hr;
   hr = view->add_FrameNavigationStarting(navigation.get(), &token);
@@ -497,8 +505,8 @@ HRESULT addHandlers(const StatePtr& s) {
   hr = view->add_NewWindowRequested(handler<ICoreWebView2NewWindowRequestedEventHandler, Sender,
                                             ICoreWebView2NewWindowRequestedEventArgs*>(
                                         IID_ICoreWebView2NewWindowRequestedEventHandler,
-                                        [](Sender, ICoreWebView2NewWindowRequestedEventArgs* a) {
-                                          return onNewWindowRequested(a);
+                                        [s](Sender, ICoreWebView2NewWindowRequestedEventArgs* a) {
+                                          return onNewWindowRequested(s, a);
                                         })
                                         .get(),
                                     &token);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "assets.h"
+#include "webview_rules.h"
 
 namespace mirvane::host::win {
 
@@ -32,6 +33,11 @@ class WebView {
 struct WebViewEvents {
   // One string the page posted, from the app's own origin, in arrival order.
   std::function<void(std::string_view text)> pageMessage;
+  // Whether a frame may show the address it is about to load, or a new window was asked for; the
+  // shell's page policy, which also hands links to the system's handler. Without a shell: the
+  // app's own origin, and no new window.
+  std::function<bool(const NavigationRequest& request)> navigation =
+      [](const NavigationRequest& r) { return judgeNavigation(r) == NavigationVerdict::Show; };
   // The web view could not be created, or its process ended before the page loaded (later ones
   // are recovered from): `what` names the step, `error` is the system's code. The shell reports
   // it and ends the process, unless its window is already gone.

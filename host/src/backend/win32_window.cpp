@@ -7,11 +7,13 @@
 #include <dwmapi.h>
 #include <objbase.h>
 #include <ole2.h>
+#include <shellapi.h>
 #include <shobjidl.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@
 #include "app_config.h"
 #include "assets.h"
 #include "bridge.h"
+#include "shell.h"
 #include "start.h"
 #include "win32_webview.h"
 #include "write_check.h"
@@ -37,7 +40,8 @@ using win::WebViewEvents;
 constexpr int kIconResource = 32512;
 constexpr UINT kReadyMessage = WM_APP;              // the loop runs: create the web view
 constexpr UINT kSaveDoneMessage = WM_APP + 1;       // lParam: the SaveJob a worker finished
-constexpr UINT kAskReplaceMessage = WM_APP + 2;     // lParam: the ReplaceJob to ask about
+constexpr UINT kAskMessage = WM_APP + 2;            // lParam: the AskJob to put to the user
+constexpr UINT kOpenMessage = WM_APP + 3;           // lParam: the std::wstring to open
 constexpr DWORD kDarkModeAttribute = 20;            // DWMWA_USE_IMMERSIVE_DARK_MODE
 constexpr DWORD kDarkModeAttributeBefore2004 = 19;  // its number in Windows 10 before 2004
 constexpr wchar_t kWindowClass[] = L"MirvaneMainWindow";
@@ -71,6 +75,27 @@ std::string toUtf8(std::wstring_view text) {
       ++i;
     }
     appendUtf8(out, c);
+  }
+  return out;
+}
+
+// toUtf8 undone: every unit back as it was, an unpaired surrogate's three bytes included.
+std::wstring toWideKeepingUnits(std::string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (i + n > text.size()) break;
+    uint32_t c = n == 1 ? b : b & (0xFF >> (n + 1));
+    for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if (c >= 0x10000) {
+      out += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<wchar_t>(c);
+    }
+    i += n;
   }
   return out;
 }
@@ -208,35 +233,41 @@ void applyFrameTheme(HWND window, bool repaint) {
 
 // --- Shell state ---------------------------------------------------------------------------------
 
-struct Shell {
+// The toolkit's duties for the shell, and what the window's handlers share.
+struct Win32Shell final : Toolkit {
   const AssetTable* assets = nullptr;
   HWND window = nullptr;
   bool closed = false;  // the window is gone: the web view's late news is not wanted
   std::unique_ptr<WebView> view;
   WebViewEvents events;
-  BridgeInbox inbox;
-  std::string confirmed;  // the save dialog's last answer, until an export checks it
+  PieceId nextPiece = 0;
+  Shell shell{*this};
+
+  // The channel has no per-call replies: an answer goes out framed with its message's number.
+  void reply(PieceId, std::optional<uint64_t> message, const CommandReply& r) override {
+    if (message && view) view->postToPage(framedReply(*message, r));
+  }
+  void acknowledge(PieceId) override {}
+  void showSaveDialog(const SaveDialogRequest& request, const std::optional<std::string>& again,
+                      std::function<void(SaveDialogOutcome)> done) override;
+  void ask(const Question& question, std::function<void(bool)> done) override;
+  bool fileExists(const std::string& path) override {
+    const auto wide = toWide(path);
+    return wide && GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  // The system's handler may pump messages or show a box: never inside a web view event.
+  void openInSystem(const std::string& uri) override {
+    auto* target = new std::wstring(toWide(uri).value_or(L""));
+    if (!PostMessageW(window, kOpenMessage, 0, reinterpret_cast<LPARAM>(target))) delete target;
+  }
 };
 
-Shell& shell() {
-  static Shell s;
+Win32Shell& shell() {
+  static Win32Shell s;
   return s;
 }
 
-void postReply(uint64_t id, const CommandReply& reply) {
-  if (shell().view) shell().view->postToPage(framedReply(id, reply));
-}
-
 // --- Save dialog ---------------------------------------------------------------------------------
-
-// One save request from the page, carried to the dialog's thread and back.
-struct SaveJob {
-  HWND owner;
-  uint64_t id;
-  SaveDialogRequest request;
-  std::optional<std::string> chosen;  // the dialog's answer; none on cancel
-  std::optional<std::string> error;   // the dialog could not be shown
-};
 
 // Releases a COM pointer when it goes out of scope.
 template <typename T>
@@ -271,6 +302,23 @@ Proposal splitProposal(std::string_view path) {
   if (folder.empty() || folder.back() == L':') folder += L'\\';
   return {folder, wide->substr(slash + 1)};
 }
+
+// Where the user left the dialog: the folder and the name as typed.
+Proposal leftAt(const std::string& chosen) {
+  const std::wstring wide = toWideKeepingUnits(chosen);
+  const auto slash = wide.rfind(L'\\');
+  return slash == std::wstring::npos ? Proposal{{}, wide}
+                                     : Proposal{wide.substr(0, slash + 1), wide.substr(slash + 1)};
+}
+
+// One showing of the save dialog, carried to the dialog's thread and back.
+struct SaveJob {
+  HWND owner;
+  SaveDialogRequest request;
+  Proposal proposal;
+  std::function<void(SaveDialogOutcome)> done;
+  SaveDialogOutcome outcome;
+};
 
 // Shows the dialog once: S_OK with `chosen` set, the cancellation code, or another failure.
 HRESULT showSaveDialog(HWND owner, const SaveDialogRequest& request, const Proposal& proposal,
@@ -327,166 +375,102 @@ HRESULT showSaveDialog(HWND owner, const SaveDialogRequest& request, const Propo
   return S_OK;
 }
 
-bool fileExists(const std::string& path) {
-  const auto wide = toWide(path);
-  return wide && GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Runs the dialog until the user settles it: a name the page cannot be given, or one whose file
-// the dialog never asked about, sends the user back to the dialog.
-void runSaveDialog(SaveJob& job) {
-  Proposal proposal = splitProposal(job.request.defaultPath);
-  for (;;) {
-    std::wstring wideChosen;
-    const HRESULT hr = showSaveDialog(job.owner, job.request, proposal, wideChosen);
-    if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return;
-    if (FAILED(hr)) {
-      job.error = "failed to show the save dialog: " + systemText(hr);
-      return;
-    }
-    std::string chosen = toUtf8(wideChosen);
-    const std::string path = saveDialogPath(job.request, chosen);
-    const auto slash = wideChosen.rfind(L'\\');
-    proposal = slash == std::wstring::npos
-                   ? Proposal{{}, wideChosen}
-                   : Proposal{wideChosen.substr(0, slash + 1), wideChosen.substr(slash + 1)};
-    switch (checkSaveChoice(chosen, path, fileExists(path))) {
-      case SaveChoice::Use:
-        job.chosen = std::move(chosen);
-        return;
-      case SaveChoice::AskToReplace: {
-        const std::wstring question =
-            toWide(path).value_or(L"") + L" already exists.\nDo you want to replace it?";
-        if (MessageBoxW(job.owner, question.c_str(), L"Confirm Save As",
-                        MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES) {
-          job.chosen = std::move(chosen);
-          return;
-        }
-        break;
-      }
-      case SaveChoice::RefuseNotUtf8:
-        MessageBoxW(job.owner,
-                    L"This name cannot be used: its folder or file name holds characters that the "
-                    L"export cannot pass on. Choose another folder or name.",
-                    L"Cannot Save Here", MB_OK | MB_ICONERROR);
-        break;
-    }
-  }
-}
-
 // The dialog's own thread, waiting until the dialog is closed; then the job goes back to the UI
 // thread. A thread of its own, so that its apartment is ours to choose (a pool thread may already
 // be in the multithreaded one): OLE's, which the dialog's drag and drop needs.
 void saveDialogWorker(SaveJob* job) {
-  const HRESULT init = OleInitialize(nullptr);
-  if (SUCCEEDED(init)) {
-    runSaveDialog(*job);
+  HRESULT hr = OleInitialize(nullptr);
+  if (SUCCEEDED(hr)) {
+    std::wstring chosen;
+    hr = showSaveDialog(job->owner, job->request, job->proposal, chosen);
     OleUninitialize();
-  } else {
-    job->error = "failed to show the save dialog: " + systemText(init);
+    if (SUCCEEDED(hr)) job->outcome = {SaveDialogOutcome::Kind::Chosen, toUtf8(chosen), {}};
+  }
+  if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+    job->outcome = {
+        SaveDialogOutcome::Kind::Failed, {}, "failed to show the save dialog: " + systemText(hr)};
   }
   if (!PostMessageW(job->owner, kSaveDoneMessage, 0, reinterpret_cast<LPARAM>(job))) delete job;
 }
 
-void startSaveDialog(uint64_t id, SaveDialogRequest request) {
-  auto* job = new SaveJob{shell().window, id, std::move(request), std::nullopt, std::nullopt};
+void finishSaveDialog(SaveJob* finished) {
+  const std::unique_ptr<SaveJob> job(finished);
+  job->done(std::move(job->outcome));
+}
+
+void Win32Shell::showSaveDialog(const SaveDialogRequest& request,
+                                const std::optional<std::string>& again,
+                                std::function<void(SaveDialogOutcome)> done) {
+  auto* job = new SaveJob{window,
+                          request,
+                          again ? leftAt(*again) : splitProposal(request.defaultPath),
+                          std::move(done),
+                          {}};
   try {
     std::thread(saveDialogWorker, job).detach();
   } catch (const std::system_error& e) {
-    delete job;
-    postReply(id,
-              CommandReply::failure(std::string("failed to show the save dialog: ") + e.what()));
+    job->outcome = {SaveDialogOutcome::Kind::Failed,
+                    {},
+                    std::string("failed to show the save dialog: ") + e.what()};
+    if (!PostMessageW(window, kSaveDoneMessage, 0, reinterpret_cast<LPARAM>(job))) {
+      finishSaveDialog(job);
+    }
   }
 }
 
-void finishSaveDialog(SaveJob* finished) {
-  const std::unique_ptr<SaveJob> job(finished);
-  const CommandReply reply =
-      job->error ? CommandReply::failure(*job->error) : saveDialogReply(job->request, job->chosen);
-  if (reply.ok && reply.value.is_string()) shell().confirmed = reply.value.get<std::string>();
-  postReply(job->id, reply);
-}
+// --- Questions -----------------------------------------------------------------------------------
 
-// --- Replace question ----------------------------------------------------------------------------
-
-struct ReplaceJob {
-  uint64_t id;
-  std::vector<std::string> existing;
+struct AskJob {
+  Question question;
+  std::function<void(bool)> done;
 };
 
-// Answers an export's check before its first write. The page's file input hands files to the
-// web view without the host, which so never knows the open image's folder: checkWrites then
-// treats every existing file of its name as the image. A question is asked from the window's
-// own loop, outside the web view's message handler.
-void confirmWrites(uint64_t id, const WritesRequest& request) {
-  // The name the save dialog asked about counts once, for the export that asked.
-  const std::string confirmed = std::exchange(shell().confirmed, std::string());
-  WritesVerdict verdict = checkWrites(request, confirmed, {});
-  switch (verdict.kind) {
-    case WritesVerdict::Kind::Write:
-      postReply(id, CommandReply::success(true));
-      return;
-    case WritesVerdict::Kind::Refuse:
-      postReply(id, CommandReply::failure(verdict.error));
-      return;
-    case WritesVerdict::Kind::Ask:
+// Worded as the system's save dialog words its own. No is the default: Enter replaces nothing.
+void askNow(AskJob* asked) {
+  const std::unique_ptr<AskJob> job(asked);
+  const Question& q = job->question;
+  bool accepted = false;
+  switch (q.kind) {
+    case Question::Kind::ReplaceChosen: {
+      const std::wstring text =
+          toWide(q.path).value_or(L"") + L" already exists.\nDo you want to replace it?";
+      accepted = MessageBoxW(shell().window, text.c_str(), L"Confirm Save As",
+                             MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
       break;
+    }
+    case Question::Kind::NameUnusable:
+      MessageBoxW(shell().window,
+                  L"This name cannot be used: its folder or file name holds characters that the "
+                  L"export cannot pass on. Choose another folder or name.",
+                  L"Cannot Save Here", MB_OK | MB_ICONERROR);
+      break;
+    case Question::Kind::ReplaceFiles: {
+      const std::wstring text = toWide(q.words.primary + "\n\n" + q.words.secondary).value_or(L"");
+      const std::wstring title = toWide(q.words.title).value_or(L"");
+      accepted = MessageBoxW(shell().window, text.c_str(), title.c_str(),
+                             MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+      break;
+    }
   }
-  auto* job = new ReplaceJob{id, std::move(verdict.existing)};
-  if (!PostMessageW(shell().window, kAskReplaceMessage, 0, reinterpret_cast<LPARAM>(job))) {
-    delete job;
-    postReply(id, CommandReply::failure("failed to ask before replacing files: " +
-                                        systemText(HRESULT_FROM_WIN32(GetLastError()))));
-  }
+  job->done(accepted);
 }
 
-// Cancel (No) is the default: Enter replaces nothing.
-void askToReplace(ReplaceJob* asked) {
-  const std::unique_ptr<ReplaceJob> job(asked);
-  const ReplaceQuestion q = replaceQuestion(job->existing);
-  const std::wstring text = toWide(q.primary + "\n\n" + q.secondary).value_or(L"");
-  const std::wstring title = toWide(q.title).value_or(L"");
-  const int answer = MessageBoxW(shell().window, text.c_str(), title.c_str(),
-                                 MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
-  postReply(job->id, CommandReply::success(answer == IDYES));
+// A question is asked from the window's own loop, outside the web view's message handler.
+void Win32Shell::ask(const Question& question, std::function<void(bool)> done) {
+  auto* job = new AskJob{question, std::move(done)};
+  if (!PostMessageW(window, kAskMessage, 0, reinterpret_cast<LPARAM>(job))) askNow(job);
+}
+
+void openNow(std::wstring* opened) {
+  const std::unique_ptr<std::wstring> target(opened);
+  ShellExecuteW(nullptr, L"open", target->c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 // --- Bridge --------------------------------------------------------------------------------------
 
-// Answers one whole message: commands and refusals at once, the save dialog when it closes.
-void answer(uint64_t id, const std::string& message) {
-  auto parsed = parseBridgeMessage(message);
-  if (auto* error = std::get_if<std::string>(&parsed)) {
-    postReply(id, CommandReply::failure(*error));
-    return;
-  }
-  auto& request = std::get<BridgeRequest>(parsed);
-  if (auto* invoke = std::get_if<InvokeRequest>(&request)) {
-    postReply(id, handleRequest(*invoke));
-  } else if (auto* refused = std::get_if<RefusedRequest>(&request)) {
-    postReply(id, handleRequest(*refused));
-  } else if (auto* writes = std::get_if<WritesRequest>(&request)) {
-    confirmWrites(id, *writes);
-  } else {
-    startSaveDialog(id, std::move(std::get<SaveDialogRequest>(request)));
-  }
-}
-
 void onPageMessage(std::string_view piece) {
-  InboxStep step = takeBridgePiece(shell().inbox, piece);
-  switch (step.kind) {
-    case InboxStep::Kind::More:
-      return;
-    case InboxStep::Kind::Broken:
-      if (step.id) postReply(*step.id, CommandReply::failure("invalid bridge message"));
-      return;
-    case InboxStep::Kind::Whole:
-      if (step.id) {
-        // The request reads its arguments in place in `message`, which outlives the reply.
-        answer(*step.id, step.message);
-      }
-      return;
-  }
+  Win32Shell& s = shell();
+  s.shell.takePiece(s.nextPiece++, piece);
 }
 
 // --- Window --------------------------------------------------------------------------------------
@@ -504,8 +488,11 @@ void webViewFailed(std::string_view what, HRESULT error) {
 }
 
 void createView(HWND window) {
-  Shell& s = shell();
+  Win32Shell& s = shell();
   s.events.pageMessage = onPageMessage;
+  s.events.navigation = [](const NavigationRequest& r) {
+    return shell().shell.allowsNavigation(r);
+  };
   s.events.failed = webViewFailed;
   s.view = win::createWebView(window, *s.assets, s.events);
   if (!s.view) startFailed("creating the web view", E_FAIL);
@@ -534,8 +521,11 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case kSaveDoneMessage:
       finishSaveDialog(reinterpret_cast<SaveJob*>(lParam));
       return 0;
-    case kAskReplaceMessage:
-      askToReplace(reinterpret_cast<ReplaceJob*>(lParam));
+    case kAskMessage:
+      askNow(reinterpret_cast<AskJob*>(lParam));
+      return 0;
+    case kOpenMessage:
+      openNow(reinterpret_cast<std::wstring*>(lParam));
       return 0;
     case WM_GETMINMAXINFO: {
       SIZE min = outerSize(window, kWindowMinWidth, kWindowMinHeight, windowDpi(window));
@@ -642,7 +632,7 @@ void start(const AssetTable& assets) {
   declareDpiAwareness();
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   if (FAILED(com)) fatal("Failed to setup app: COM could not start: " + systemText(com));
-  Shell& s = shell();
+  Win32Shell& s = shell();
   s.assets = &assets;
   s.window = createMainWindow(GetModuleHandleW(nullptr));
   ShowWindow(s.window, SW_SHOWNORMAL);

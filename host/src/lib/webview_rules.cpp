@@ -1,6 +1,8 @@
 #include "webview_rules.h"
 
 #include <array>
+#include <cstddef>
+#include <optional>
 
 #include "bridge.h"
 #include "mirvane/io/json_read.h"
@@ -41,14 +43,48 @@ bool opensInSystemHandler(std::string_view uri) {
   return false;
 }
 
+NavigationVerdict judgeNavigation(const NavigationRequest& request) {
+  if (request.newTarget || request.ctrl || request.shift) {
+    return request.byUser && opensInSystemHandler(request.uri) ? NavigationVerdict::OpenInSystem
+                                                               : NavigationVerdict::Refuse;
+  }
+  return allowsNavigation(request.uri) ? NavigationVerdict::Show : NavigationVerdict::Refuse;
+}
+
 bool keepsContextMenuEntry(std::string_view name) {
-  constexpr std::array<std::string_view, 10> kEditing = {
-      "undo",      "redo",  "cut",       "copy", "paste", "pasteAsPlainText", "pasteAndMatchStyle",
-      "selectAll", "emoji", "spellCheck"};
+  constexpr std::array<std::string_view, 13> kEditing = {"undo",
+                                                         "redo",
+                                                         "cut",
+                                                         "copy",
+                                                         "paste",
+                                                         "pasteAsPlainText",
+                                                         "pasteAndMatchStyle",
+                                                         "delete",
+                                                         "selectAll",
+                                                         "emoji",
+                                                         "spellCheck",
+                                                         "inputMethods",
+                                                         "unicodeControlCharacter"};
   for (std::string_view e : kEditing) {
     if (name == e) return true;
   }
   return false;
+}
+
+std::vector<bool> keptMenuEntries(const std::vector<bool>& isSeparator) {
+  std::vector<bool> kept(isSeparator.size(), true);
+  bool afterSeparator = true;  // a separator first in the menu counts as doubled
+  std::optional<size_t> lastKept;
+  for (size_t i = 0; i < isSeparator.size(); ++i) {
+    if (isSeparator[i] && afterSeparator) {
+      kept[i] = false;
+      continue;
+    }
+    afterSeparator = isSeparator[i];
+    lastKept = i;
+  }
+  if (lastKept && afterSeparator) kept[*lastKept] = false;
+  return kept;
 }
 
 std::string pageTextToUtf8(std::u16string_view text) {
