@@ -53,7 +53,7 @@ for name in "${targets[@]}"; do
 
   # Runs of the fixed session: about 30 s of each target on one core (measured from the seeds).
   case "$name" in
-    png_decode) runs=240000 ;;
+    png_decode) runs=700000 ;;
     png_roundtrip) runs=22000 ;;
     base64) runs=3600000 ;;
     bridge) runs=850000 ;;
