@@ -15,6 +15,7 @@ set(MIRVANE_CORE_SOURCES
   ${MIRVANE_CORE_DIR}/src/settings.cpp
   ${MIRVANE_CORE_DIR}/src/sprite_find.cpp
   ${MIRVANE_CORE_DIR}/src/tight_pack.cpp
+  ${MIRVANE_CORE_DIR}/src/workspace.cpp
   # The PNG codec: its file frame, filters, deflate pieces and checksums, read and written.
   ${MIRVANE_CORE_DIR}/src/png/adler32.cpp
   ${MIRVANE_CORE_DIR}/src/png/chunks.cpp
@@ -41,7 +42,8 @@ set(MIRVANE_CORE_TEST_SOURCES
   ${MIRVANE_CORE_DIR}/tests/settings_test.cpp
   ${MIRVANE_CORE_DIR}/tests/sprite_find_test.cpp
   ${MIRVANE_CORE_DIR}/tests/tight_pack_test.cpp
-  ${MIRVANE_CORE_DIR}/tests/visibility_test.cpp)
+  ${MIRVANE_CORE_DIR}/tests/visibility_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/workspace_test.cpp)
 
 # mirvane_core_library(<target> LIBRARIES <zlib, libspng, libdeflate...> [OPTIONS <flag>...])
 # declares the core as the static library <target> on that build's own PNG and deflate libraries,

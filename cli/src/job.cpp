@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "mirvane/export_plan.h"
-#include "mirvane/grid_guess.h"
 #include "mirvane/image.h"
 #include "mirvane/io/write_all.h"
 #include "mirvane/metadata.h"
 #include "mirvane/pack.h"
-#include "mirvane/png.h"
-#include "mirvane/selection.h"
+#include "mirvane/workspace.h"
 #include "paths.h"
 
 namespace mirvane::cli {
@@ -47,8 +45,8 @@ Result<ByteBuffer> readFile(const std::string& path) {
 }
 
 // Selects (or deselects) every cell of the ranges; fails when a named cell is not in the grid.
-Status applyRanges(SourceSheet& model, const std::vector<CellRange>& ranges, bool select) {
-  const Grid& g = *model.grid;
+Status applyRanges(Workspace& workspace, const std::vector<CellRange>& ranges, bool select) {
+  const Grid& g = *workspace.sheet().grid;
   for (const CellRange& r : ranges) {
     const int64_t rowLast = r.rowLast < 0 ? g.usedRows - 1 : r.rowLast;
     const int64_t colLast = r.colLast < 0 ? g.usedCols - 1 : r.colLast;
@@ -60,7 +58,7 @@ Status applyRanges(SourceSheet& model, const std::vector<CellRange>& ranges, boo
     }
     for (int64_t row = r.rowFirst; row <= rowLast; ++row) {
       for (int64_t col = r.colFirst; col <= colLast; ++col) {
-        setCell(model, row * g.cols + col, select);
+        workspace.setCell(row * g.cols + col, select);
       }
     }
   }
@@ -82,40 +80,40 @@ InputResult runInput(const std::string& input, const std::string& chosenPath,
 
   auto bytes = readFile(input);
   if (!bytes) return failed(bytes.error);
-  auto image = decodePng(bytes->begin(), static_cast<size_t>(bytes->size), {}, parallel);
-  if (!image) return failed("Could not load image: " + image.error);
+  Workspace workspace;
+  Status st = workspace.loadPng(bytes->begin(), static_cast<size_t>(bytes->size), {}, parallel);
+  if (!st.ok()) return failed("Could not load image: " + st.error);
   *bytes = ByteBuffer{};
 
   GridSettings grid = settings.grid;
   if (settings.guessGrid) {
-    auto guess = guessGrid(*image, grid);
+    auto guess = workspace.guessGrid(grid);
     if (!guess) return failed("No regular grid found: " + guess.error);
     grid = *guess;
     result.guessedGrid = grid;
   }
 
-  SourceSheet model;
-  setImage(model, std::move(*image));
-  Status st = recompute(model, grid, settings.skipEmpty, parallel);
+  st = workspace.recompute(grid, settings.skipEmpty, parallel);
   if (!st.ok()) return failed(st.error);
   if (settings.cells) {
-    selectNone(model);
-    st = applyRanges(model, *settings.cells, true);
+    workspace.selectNone();
+    st = applyRanges(workspace, *settings.cells, true);
     if (!st.ok()) return failed(st.error);
   }
-  st = applyRanges(model, settings.exclude, false);
+  st = applyRanges(workspace, settings.exclude, false);
   if (!st.ok()) return failed(st.error);
 
   // The layouts only: an export paints each sheet from the source as it is encoded.
-  auto laid = layoutSheets(model, settings.pack, parallel);
-  if (!laid) return failed("Export failed: " + laid.error);
-  const std::vector<SheetLayout>& layouts = *laid;
+  st = workspace.openExport(settings.pack, parallel);
+  if (!st.ok()) return failed("Export failed: " + st.error);
+  const std::vector<SheetLayout>& layouts = workspace.exportSheets();
   const int64_t n = static_cast<int64_t>(layouts.size());
   if (n == 0) return failed("No sprites selected to export.");
 
-  auto plan = planExport(chosenPath, layouts, *model.grid, settings.formats);
-  if (!plan) return failed("Export failed: " + plan.error);
-  for (const ExportFile& f : plan->files) {
+  auto planned = workspace.planExport(chosenPath, settings.formats);
+  if (!planned) return failed("Export failed: " + planned.error);
+  const ExportPlan& plan = **planned;
+  for (const ExportFile& f : plan.files) {
     if (f.kind == ExportFile::Kind::Document) {
       result.files.push_back({f.path, static_cast<int64_t>(f.text.size()), false, 0, 0, 0});
       continue;
@@ -134,14 +132,13 @@ InputResult runInput(const std::string& input, const std::string& chosenPath,
   // No sheet's canvas is ever made: its rows are painted from the source as they are encoded.
   std::vector<ByteBuffer> pngs;
   for (int64_t k = 0; k < n; ++k) {
-    auto png = encodePng(sheetRows(model.image, layouts[static_cast<size_t>(k)]), parallel);
+    auto png = workspace.encodeSheet(k, parallel);
     if (!png) return failed("Export failed: " + png.error);
     result.files[static_cast<size_t>(k)].bytes = png->size;
     pngs.push_back(std::move(*png));
   }
-  model.image = RgbaImage{};
   std::vector<host::FileData> files;
-  for (const ExportFile& f : plan->files) {
+  for (const ExportFile& f : plan.files) {
     if (f.kind == ExportFile::Kind::Sheet) {
       const ByteBuffer& png = pngs[static_cast<size_t>(f.sheet)];
       files.push_back({f.path, png.begin(), png.size});

@@ -98,12 +98,7 @@ Result<ExportPlan> planExport(std::string_view chosenPath, const std::vector<She
 }
 
 bool mayReuse(const KeptExport& kept, uint64_t generation, const PackSettings& settings) {
-  const PackSettings& a = kept.settings;
-  const PackSettings& b = settings;
-  return kept.generation != 0 && kept.generation == generation && a.outCols == b.outCols &&
-         a.padding == b.padding && a.margin == b.margin && a.maxPerSheet == b.maxPerSheet &&
-         a.trim == b.trim && a.pot == b.pot && a.extrude == b.extrude &&
-         a.mergeDuplicates == b.mergeDuplicates;
+  return kept.generation != 0 && kept.generation == generation && kept.settings == settings;
 }
 
 }  // namespace mirvane

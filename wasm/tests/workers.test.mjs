@@ -8,7 +8,7 @@ import { Worker } from 'node:worker_threads';
 import { createCore, spriteSheet, wasmBytes, webDir, SIZE_GRID_32 as grid } from './support.mjs';
 
 const { createEncodePool } = await import(path.join(webDir, 'js/encode-pool.js'));
-const { serveEncodes } = await import(path.join(webDir, 'js/encode-worker.js'));
+const { workerScript } = await import(path.join(webDir, 'js/encode-worker.js'));
 
 const ok = (r, what) => {
   assert.equal(r.ok, true, `${what}: ${r && r.error}`);
@@ -25,7 +25,7 @@ const nodeMaker = {
         postMessage: (m, t) => parentPort.postMessage(m, t),
         set onmessage(f) { parentPort.on('message', (data) => f({ data })); },
       };
-      (${serveEncodes.toString()})(scope);`,
+      ${workerScript('scope')}`,
       { eval: true },
     );
     const port = {
@@ -132,7 +132,10 @@ test('workers that cannot start leave the pool empty; pieces handed to it fail w
   try {
     await broken.ready;
     assert.equal(broken.size, 0);
-    const r = await broken.compress([{ width: 1, y0: 0, rows: 1, way: 1, last: true }], new ArrayBuffer(4));
+    const r = await broken.compress(
+      [{ width: 1, y0: 0, rows: 1, way: 1, last: true, bandBytes: 4 }],
+      new ArrayBuffer(4),
+    );
     assert.equal(r.ok, false);
   } finally {
     broken.close();
@@ -141,7 +144,10 @@ test('workers that cannot start leave the pool empty; pieces handed to it fail w
   const pool = createEncodePool(core.module, { count: 1, maker: nodeMaker });
   try {
     await pool.ready;
-    const r = await pool.compress([{ width: 0, y0: 0, rows: 1, way: 1, last: true }], new ArrayBuffer(4));
+    const r = await pool.compress(
+      [{ width: 0, y0: 0, rows: 1, way: 1, last: true, bandBytes: 0 }],
+      new ArrayBuffer(4),
+    );
     assert.equal(r.ok, false);
     assert.match(r.error, /cannot compress rows 0 \+ 1 of width 0/);
   } finally {

@@ -1,8 +1,9 @@
-// Base layer: the page's one door into the core (wasm); nothing else touches wasm memory.
+// Base layer: the page's one door into the core (wasm); nothing else touches wasm memory (the
+// encode workers too open their instances here: openInstance, pieceCompressor).
 //
 // Ownership and lifetimes:
-// - The module owns the image, the grid and cell flags, the preview layouts (painted a window at
-//   a time) and the export sheets. JS gets VIEWS of them (imagePixels, cellFlags, previewWindow,
+// - The module's workspace owns the image, the grid and cell flags, the preview layouts (painted
+//   a window at a time) and the export sheets. JS gets VIEWS of them (imagePixels, cellFlags, previewWindow,
 //   sheetPixels): a view is valid only until the next call into this module, since any call
 //   may grow memory, which detaches every old view, or replace what the view shows. Draw from a
 //   view or copy it at once; never keep one across an await.
@@ -14,7 +15,8 @@
 // - Strings travel as UTF-8 through the module's scratch buffer (in) and text slot (out), both
 //   read or written here and nowhere else; callers only ever see JS strings.
 // - Each operation's settings cross as one record (the controls' texts by id, read in the module
-//   with the page's field rule), and the export plan comes back as one record.
+//   with the page's field rule). Each result crosses as one record of numbers, read by its field
+//   names, which the module declares (openInstance's record); the export plan is read part by part.
 // Every failure, running out of memory included, comes back as { ok: false, error }.
 
 const encoder = new TextEncoder();
@@ -71,34 +73,95 @@ export function cellAtPoint(g, ix, iy) {
   return r.index;
 }
 
-// The exports whose results are pointers: wasm32 pointers come back as signed 32-bit numbers,
-// which above 2 GiB would be negative.
-const POINTER_EXPORTS = [
-  'mv_alloc',
-  'mv_load_room',
-  'mv_scratch',
-  'mv_text_ptr',
-  'mv_image_pixels',
-  'mv_grid',
-  'mv_cell_flags',
-  'mv_guess_grid',
-  'mv_preview_sheet',
-  'mv_preview_window',
-  'mv_export_sheet',
-  'mv_export_piece',
-  'mv_export_piece_band',
-  'mv_piece_compress',
-  'mv_piece_data',
-  'mv_export_piece_room',
-];
-
-// An instance started: its exports, pointers read as unsigned, and its memory.
-function started(instance) {
+// The door into one instance of the module, for the page's core and for an encode worker's:
+// runs its start-up, and returns its exports (pointers read as unsigned: wasm32 pointers come
+// back as signed 32-bit numbers, which above 2 GiB would be negative), its memory, the text
+// slot's reader and the one reader of result records. Its own text is the workers' (see
+// encode-pool.js), so it uses nothing outside itself.
+export function openInstance(instance) {
+  const POINTER_EXPORTS = [
+    'mv_alloc',
+    'mv_load_room',
+    'mv_scratch',
+    'mv_text_ptr',
+    'mv_image_pixels',
+    'mv_grid',
+    'mv_cell_flags',
+    'mv_guess_grid',
+    'mv_preview_sheet',
+    'mv_preview_window',
+    'mv_export_sheet',
+    'mv_export_piece',
+    'mv_export_piece_band',
+    'mv_piece_compress',
+    'mv_export_piece_room',
+  ];
   const raw = instance.exports;
   raw._initialize();
   const x = { ...raw };
   for (const name of POINTER_EXPORTS) x[name] = (...args) => raw[name](...args) >>> 0;
-  return { x, memory: raw.memory };
+  const memory = raw.memory;
+  const decoder = new TextDecoder();
+  const text = () => decoder.decode(new Uint8Array(memory.buffer, x.mv_text_ptr(), x.mv_text_len()));
+  // Each result record's field names, as the module declares them.
+  const names = {};
+  for (const kind of ['grid', 'sheet', 'guess', 'piece', 'compressed']) {
+    const bytes = new TextEncoder().encode(kind);
+    const at = x.mv_scratch(bytes.length);
+    if (at === 0) throw new RangeError('out of memory');
+    new Uint8Array(memory.buffer, at, bytes.length).set(bytes);
+    x.mv_record_names(at, bytes.length);
+    names[kind] = text().split(' ');
+  }
+  // The result record of this kind at ptr, as an object by its field names; null for no record.
+  function record(kind, ptr) {
+    if (ptr === 0) return null;
+    const fields = names[kind];
+    const v = new Float64Array(memory.buffer, ptr, fields.length);
+    const r = {};
+    for (let i = 0; i < fields.length; i++) r[fields[i]] = v[i];
+    return r;
+  }
+  return { x, memory, text, record };
+}
+
+// An encode worker's core: its own instance of the compiled module, compressing pieces from the
+// bands it is handed. Its own text is the workers' (see encode-pool.js), with openInstance's.
+export function pieceCompressor(module) {
+  const { x, memory, text, record } = openInstance(new WebAssembly.Instance(module, {}));
+  return {
+    // Compresses pieces (as exportSheetPieces hands them out) from band, their bands one after
+    // the other: { ok: true, results: [{ size, rawSize, adler, crc, lzSize, runsSize }], data
+    // (the pieces' bytes one after the other) } or { ok: false, error }.
+    compress(pieces, band) {
+      const length = pieces.reduce((sum, p) => sum + p.bandBytes, 0);
+      if (!(length <= band.byteLength))
+        return { ok: false, error: `a band of ${band.byteLength} bytes for ${length}` };
+      const at = x.mv_scratch(length);
+      if (at === 0) return { ok: false, error: `out of memory (${length} bytes)` };
+      new Uint8Array(memory.buffer, at, length).set(new Uint8Array(band, 0, length));
+      const results = [];
+      const datas = [];
+      let from = at;
+      for (const p of pieces) {
+        const r = record(
+          'compressed',
+          x.mv_piece_compress(p.width, p.y0, p.rows, p.way, p.last ? 1 : 0, from),
+        );
+        if (r === null) return { ok: false, error: text() };
+        datas.push(new Uint8Array(memory.buffer, r.data, r.size).slice());
+        const { size, rawSize, adler, crc, lzSize, runsSize } = r;
+        results.push({ size, rawSize, adler, crc, lzSize, runsSize });
+        from += p.bandBytes;
+      }
+      const data = new Uint8Array(datas.reduce((sum, d) => sum + d.length, 0));
+      datas.reduce((to, d) => {
+        data.set(d, to);
+        return to + d.length;
+      }, 0);
+      return { ok: true, results, data };
+    },
+  };
 }
 
 // Wasm memory never shrinks. A load that needs at most a quarter of what the instance holds,
@@ -113,18 +176,18 @@ export async function createCore(wasmBytes) {
   const { module } = made;
   // The instance every call goes to, with its exports and memory; replaced only by a load that
   // succeeded in a fresh one.
-  let current = started(made.instance);
-  let { x, memory } = current;
+  let current = openInstance(made.instance);
+  let { x, memory, text: readText, record } = current;
   const use = (inst) => {
     current = inst;
-    ({ x, memory } = inst);
+    ({ x, memory, text: readText, record } = inst);
   };
   // A fresh instance when one of about need bytes would hold far less than the current one.
   // Not while an export is under way: its sheets are in the current instance.
   async function freshFor(need) {
     if (exportCount > 0 || !(memory.buffer.byteLength > 4 * need + FRESH_SLACK)) return null;
     const m = await WebAssembly.instantiate(module, {});
-    return started(m.instance ?? m);
+    return openInstance(m.instance ?? m);
   }
   // The fresh instance made ready for the next load (readyFor), or null.
   let spare = null;
@@ -142,8 +205,6 @@ export async function createCore(wasmBytes) {
   }
 
   const u8 = (ptr, len) => new Uint8Array(memory.buffer, ptr, len);
-  const f64 = (ptr, len) => new Float64Array(memory.buffer, ptr, len);
-  const readText = () => decoder.decode(u8(x.mv_text_ptr(), x.mv_text_len()));
 
   // The block the next PNG load decodes into (mv_load_room): made before the file is copied in,
   // so that the image lies below the file and the file's room is freed at the top, where the
@@ -251,8 +312,6 @@ export async function createCore(wasmBytes) {
       ...first,
       ...table.filter((r) => r.record === record).map((r) => [r.id, valueText(r, values[r.key])]),
     ]);
-  // The grid record's number rows, in record order: the order of the core's grid numbers.
-  const gridNumbers = table.filter((r) => r.record === 'grid' && r.kind === 'number');
 
   // Calls fn with a string argument and returns the text slot.
   function textCall(fn, s, ...rest) {
@@ -278,11 +337,8 @@ export async function createCore(wasmBytes) {
       ? { ok: true, width: x.mv_image_width(), height: x.mv_image_height() }
       : { ok: false, error: readText() };
 
-  function sheetInfo(ptr) {
-    if (ptr === 0) return null;
-    const v = f64(ptr, 4);
-    return { width: v[0], height: v[1], frameCount: v[2], sharedCount: v[3] };
-  }
+  // { width, height, frameCount, sharedCount }, or null.
+  const sheetInfo = (ptr) => record('sheet', ptr);
 
   let exportCount = 0;
   // Bumped by each export plan and by exportEnd, which free the plan before.
@@ -430,24 +486,7 @@ export async function createCore(wasmBytes) {
     },
     // A plain copy of the current grid, or null.
     grid() {
-      const ptr = x.mv_grid();
-      if (ptr === 0) return null;
-      const v = f64(ptr, 13);
-      return {
-        cellW: v[0],
-        cellH: v[1],
-        cols: v[2],
-        rows: v[3],
-        offsetX: v[4],
-        offsetY: v[5],
-        spacingX: v[6],
-        spacingY: v[7],
-        imgW: v[8],
-        imgH: v[9],
-        usedCols: v[10],
-        usedRows: v[11],
-        count: v[12],
-      };
+      return record('grid', x.mv_grid());
     },
     // The grid the loaded image was drawn on, for grid.mode: { ok, grid } with grid the given
     // fields as numbers, the mode's own (cellW, cellH in 'size'; cols, rows in 'count') and the
@@ -456,18 +495,13 @@ export async function createCore(wasmBytes) {
     guessGrid(grid) {
       const ptr = x.mv_guess_grid(...recordOf('grid', { ...grid, skipEmpty: false }));
       if (ptr === 0) return { ok: false, error: readText() };
-      const v = f64(ptr, gridNumbers.length);
-      const guessed = { mode: grid.mode };
-      gridNumbers.forEach((row, i) => {
-        guessed[row.key] = v[i];
-      });
-      return { ok: true, grid: guessed };
+      return { ok: true, grid: { mode: grid.mode, ...record('guess', ptr) } };
     },
     // VIEW of one flag byte per slot (1 = selected, 2 = empty): valid until the next call.
     cellFlags() {
       const ptr = x.mv_grid();
       if (ptr === 0) return new Uint8Array(0);
-      const count = f64(ptr, 13)[12];
+      const { count } = record('grid', ptr);
       return u8(x.mv_cell_flags(), count);
     },
     selectAll() {
@@ -559,10 +593,12 @@ export async function createCore(wasmBytes) {
         ]),
       );
       if (n < 0) return { ok: false, error: readText() };
-      const parts = recordParts();
-      if (parts.length !== 1 + exportCount + 2 * n) throw new Error(`export plan of ${parts.length} parts`);
-      // The record stays in the module until exportEnd or the next plan: a document's text, a
-      // few MiB for a large export, is made when it is read, in whatever task its reader chooses.
+      const partText = (k) => {
+        if (!x.mv_export_plan_part(k)) throw new Error(`the export plan has no part ${k}`);
+        return readText();
+      };
+      // The plan stays in the module until exportEnd or the next plan: a document's text, a few
+      // MiB for a large export, is made when it is read, in whatever task its reader chooses.
       const documentOf = (path, part) => {
         let text = null;
         return {
@@ -577,15 +613,11 @@ export async function createCore(wasmBytes) {
         };
       };
       const documents = [];
-      for (let at = 1 + exportCount; at < parts.length; at += 2) {
-        documents.push(documentOf(partText(parts[at]), parts[at + 1]));
-      }
-      return {
-        ok: true,
-        basePath: partText(parts[0]),
-        pngPaths: parts.slice(1, 1 + exportCount).map(partText),
-        documents,
-      };
+      for (let k = 0, at = 1 + exportCount; k < n; k++, at += 2)
+        documents.push(documentOf(partText(at), at + 1));
+      const pngPaths = [];
+      for (let k = 1; k <= exportCount; k++) pngPaths.push(partText(k));
+      return { ok: true, basePath: partText(0), pngPaths, documents };
     },
     // Encodes export sheet i as PNG and hands it over as base64, a step at a time: a generator
     // that yields between steps, each short enough to run between two events, and returns
@@ -598,8 +630,9 @@ export async function createCore(wasmBytes) {
     },
     // The same file with its pieces compressed elsewhere. workers: size
     // (how many take work at once); compress(pieces, band) is handed a run of consecutive
-    // pieces ({ width, y0, rows, way, last }) and their bands (an ArrayBuffer starting with each
-    // piece's rows, after the row above when y0 > 0, one piece after the other) and promises
+    // pieces ({ width, y0, rows, way, last, bandY0, bandRows, bandBytes }, as the module names
+    // them) and their bands (an ArrayBuffer holding each piece's bandBytes, one piece after the
+    // other) and promises
     // { ok, results: [{ size, rawSize, adler, crc, lzSize, runsSize }] (as mv_piece_compress
     // gives them), data (the pieces' bytes one after the other) }, or { ok: false, error },
     // either handing the buffer back as spare. Yields, between steps, either nothing or a
@@ -626,20 +659,19 @@ export async function createCore(wasmBytes) {
           const pieces = [];
           let length = 0;
           for (let k = first; k < end; k++) {
-            const v = f64(x.mv_export_piece(k), 6);
-            pieces.push({ width: v[0], y0: v[1], rows: v[2], way: v[3], last: v[4] === 1 });
-            length += (v[1] + v[2] - v[5]) * v[0] * 4;
+            const p = record('piece', x.mv_export_piece(k));
+            pieces.push({ ...p, last: p.last === 1 });
+            length += p.bandBytes;
           }
           const at = spare.findIndex((b) => b.byteLength >= length);
           const band = at >= 0 ? spare.splice(at, 1)[0] : new ArrayBuffer(length);
           let to = 0;
           for (let k = first; k < end; k++) {
-            const p = pieces[k - first];
-            const bytes = (p.y0 > 0 ? p.rows + 1 : p.rows) * p.width * 4;
+            const { bandBytes } = pieces[k - first];
             const ptr = x.mv_export_piece_band(k);
             if (ptr === 0) return { ok: false, error: readText() };
-            new Uint8Array(band, to, bytes).set(u8(ptr, bytes));
-            to += bytes;
+            new Uint8Array(band, to, bandBytes).set(u8(ptr, bandBytes));
+            to += bandBytes;
           }
           round.push(workers.compress(pieces, band));
           yield;

@@ -1,8 +1,8 @@
 // Encode workers: one per core, each with its own instance of the core made once from the page's
 // compiled module, compressing the pieces of a PNG that the page's core names and joins. The
-// workers' script is built from serveEncodes' own text, as a Blob: the page stays one bundle,
-// and a Blob URL loads in every web view the page runs in.
-import { serveEncodes } from './encode-worker.js';
+// workers' script is built from the functions' own text (workerScript), as a Blob: the page stays
+// one bundle, and a Blob URL loads in every web view the page runs in.
+import { workerScript } from './encode-worker.js';
 
 // Workers beside the page's thread, one per core, at most this many.
 const MAX_WORKERS = 8;
@@ -15,9 +15,7 @@ export function defaultWorkerCount(scope = globalThis) {
 }
 
 function blobWorkerMaker() {
-  const url = URL.createObjectURL(
-    new Blob([`(${serveEncodes.toString()})(self);\n`], { type: 'text/javascript' }),
-  );
+  const url = URL.createObjectURL(new Blob([workerScript()], { type: 'text/javascript' }));
   return { make: () => new Worker(url), done: () => URL.revokeObjectURL(url) };
 }
 

@@ -56,6 +56,7 @@ struct ExportFile {
   std::string path;
   int64_t sheet = 0;  // Sheet: the index of its layout, whose pixels the PNG holds
   std::string text;   // Document: its UTF-8 text
+  friend bool operator==(const ExportFile&, const ExportFile&) = default;
 };
 
 struct ExportPlan {
@@ -63,6 +64,7 @@ struct ExportPlan {
   // Every sheet's PNG in sheet order (sheetPngPath), then each format's documents in the order
   // of formats, each format's in writing order (atlasDocuments).
   std::vector<ExportFile> files;
+  friend bool operator==(const ExportPlan&, const ExportPlan&) = default;
 };
 
 // The files that exporting sheets, cut from grid, to chosenPath writes in each of formats; style
@@ -77,6 +79,7 @@ struct KeptExport {
   std::vector<SheetLayout> sheets;
   uint64_t generation = 0;  // the model's generation they were packed at; 0: nothing kept
   PackSettings settings;    // the settings they were packed with
+  friend bool operator==(const KeptExport&, const KeptExport&) = default;
 };
 
 // Whether kept may be written for a model at generation (a count its owner bumps on every change

@@ -26,6 +26,7 @@ struct GridSettings {
   int64_t offsetY = 0;
   int64_t spacingX = 0;
   int64_t spacingY = 0;
+  friend bool operator==(const GridSettings&, const GridSettings&) = default;
 };
 
 struct Cell {
@@ -52,6 +53,7 @@ struct Grid {
   int64_t imgH = 0;
   int64_t usedCols = 0;  // columns 0..usedCols-1 have cells
   int64_t usedRows = 0;  // rows 0..usedRows-1 have cells
+  friend bool operator==(const Grid&, const Grid&) = default;
 };
 
 Grid computeGrid(int64_t imgW, int64_t imgH, const GridSettings& settings);

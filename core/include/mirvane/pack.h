@@ -31,6 +31,7 @@ struct PackSettings {
   int64_t extrude = 0;
   // Sprites of one sheet whose pixels are identical share one slot.
   bool mergeDuplicates = false;
+  friend bool operator==(const PackSettings&, const PackSettings&) = default;
 };
 
 // The name of the sprite cut from the cell at row, col: "r{row}_c{col}".
@@ -44,6 +45,7 @@ struct Frame {
   Rect source;  // in the source image
   // The pixels of an earlier frame of the same sheet, sharing its rectangle: painted once.
   bool shared = false;
+  friend bool operator==(const Frame&, const Frame&) = default;
 };
 
 // The layout of one sheet without its pixels: size after rounding and frames.
@@ -54,6 +56,7 @@ struct SheetLayout {
   int64_t extrude = 0;        // each frame's edge pixels repeat this far around it
   // Frames that share an earlier frame's rectangle (shared set): the slots merging saved.
   int64_t sharedCount() const;
+  friend bool operator==(const SheetLayout&, const SheetLayout&) = default;
 };
 
 // A laid-out sheet with its pixels. The layout outlives the pixels where a caller frees the

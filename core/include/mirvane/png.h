@@ -63,6 +63,7 @@ struct PngPiece {
   int64_t rows = 0;
   PngPieceWay way = PngPieceWay::kLz;
   bool last = false;  // the last piece of the image ends the stream
+  friend bool operator==(const PngPiece&, const PngPiece&) = default;
 };
 // The pieces of the next step; an error ends the encode.
 Result<std::vector<PngPiece>> nextPngPieces(PngEncoding& encoding);
@@ -72,6 +73,7 @@ Result<std::vector<PngPiece>> nextPngPieces(PngEncoding& encoding);
 struct PngBand {
   int64_t y0 = 0;
   int64_t rows = 0;
+  friend bool operator==(const PngBand&, const PngBand&) = default;
 };
 PngBand pngPieceBand(const PngPiece& piece);
 
@@ -84,6 +86,7 @@ struct PngPieceResult {
   uint32_t adler = 1;
   uint32_t crc = 0;  // of the compressed bytes
   uint64_t lzSize = 0, runsSize = 0;
+  friend bool operator==(const PngPieceResult&, const PngPieceResult&) = default;
 };
 // A compressor's buffers, reused piece after piece.
 struct PngPieceCompressor {
