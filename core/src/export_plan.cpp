@@ -103,7 +103,7 @@ bool mayReuse(const KeptExport& kept, uint64_t generation, const PackSettings& s
   return kept.generation != 0 && kept.generation == generation && a.outCols == b.outCols &&
          a.padding == b.padding && a.margin == b.margin && a.maxPerSheet == b.maxPerSheet &&
          a.trim == b.trim && a.pot == b.pot && a.extrude == b.extrude &&
-         a.mergeDuplicates == b.mergeDuplicates;
+         a.mergeDuplicates == b.mergeDuplicates && a.layout == b.layout && a.maxSize == b.maxSize;
 }
 
 }  // namespace mirvane
