@@ -146,7 +146,7 @@ struct Session {
   const char* outPtr = "";
   int64_t outLen = 0;
   double gridOut[13] = {};
-  double sheetOut[4] = {};
+  double sheetOut[6] = {};
 };
 
 Session& session() {
@@ -248,6 +248,12 @@ Result<SettingValues> settingsRecord(const char* p, double len, const SettingFie
       auto given = switchOn(f.id, text);
       if (!given) return given.asError();
       *on = *given;
+    } else if (f.id == kLayoutField.id) {
+      const auto layout = packLayoutFromKey(text);
+      if (!layout) {
+        return Error{ErrorKind::invalid, "layout is grid or tight, not " + std::string(text)};
+      }
+      v.pack.layout = *layout;
     } else if (auto mode = gridModeFromKey(text)) {
       v.grid.mode = *mode;
     } else {
@@ -316,6 +322,12 @@ const double* sheetInfo(const std::vector<S>& sheets, int i) {
   out[1] = static_cast<double>(sh.height);
   out[2] = static_cast<double>(sh.frames.size());
   out[3] = static_cast<double>(sh.sharedCount());
+  out[4] = sh.oversized ? 1 : 0;
+  double area = 0;  // the pixels of the frames that take a slot
+  for (const Frame& f : sh.frames) {
+    if (!f.shared) area += static_cast<double>(f.frame.w) * static_cast<double>(f.frame.h);
+  }
+  out[5] = area;
   return out;
 }
 
@@ -586,7 +598,8 @@ MV_EXPORT("mv_build_sheets") int mv_build_sheets(const char* record, double len)
   return static_cast<int>(s.preview.size());
 }
 
-// Three doubles (width, height, frame count) of preview sheet i, or null; valid until the next
+// Six doubles (width, height, frame count, shared count, 1 when oversized else 0, the area of the
+// frames that take a slot) of preview sheet i, or null; valid until the next
 // mv_preview_sheet or mv_export_sheet.
 MV_EXPORT("mv_preview_sheet") const double* mv_preview_sheet(int i) {
   return sheetInfo(session().preview, i);

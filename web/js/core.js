@@ -280,8 +280,17 @@ export async function createCore(wasmBytes) {
 
   function sheetInfo(ptr) {
     if (ptr === 0) return null;
-    const v = f64(ptr, 4);
-    return { width: v[0], height: v[1], frameCount: v[2], sharedCount: v[3] };
+    const v = f64(ptr, 6);
+    // oversized: the tight layout's sheet of one sprite larger than the max sheet size; spriteArea:
+    // the pixels of the frames that take a slot.
+    return {
+      width: v[0],
+      height: v[1],
+      frameCount: v[2],
+      sharedCount: v[3],
+      oversized: v[4] === 1,
+      spriteArea: v[5],
+    };
   }
 
   let exportCount = 0;
