@@ -94,7 +94,15 @@ SELECTION
                              must exist in the grid.
 
 REPACK
-    --out-cols N             columns of sprites per sheet (@out-cols@)
+    --layout grid|tight      how the sprites lie on a sheet (@out-layout@): grid, in
+                             aligned columns and rows in cell order; tight, each sprite
+                             wherever the packer fits it closest, on as few and as small
+                             sheets as it can make. Frames are listed in cell order
+                             either way
+    --out-cols N             columns of sprites per sheet, layout grid (@out-cols@)
+    --max-size N             no sheet wider or taller than N, layout tight; a sprite
+                             larger than that gets a sheet of its own, of its own size
+                             (@max-size@)
     --out-padding N          pixels between sprites (@out-padding@)
     --out-margin N           pixels around each sheet (@out-margin@)
     --trim, --no-trim        cut each sprite to its visible pixels (@trim@)

@@ -81,6 +81,12 @@ Status applySetting(Settings& s, std::string_view name, const Value& v, bool& re
     s.grid.mode = *mode;
     return Status::success();
   }
+  if (name == "layout") {
+    const auto layout = v.kind == Value::Text ? packLayoutFromKey(v.text) : std::nullopt;
+    if (!layout) return fail(quoted + " is grid or tight, not \"" + v.text + "\"");
+    s.pack.layout = *layout;
+    return Status::success();
+  }
   if (name == "cells" || name == "exclude") {
     std::vector<std::string> items = v.kind == Value::List ? v.list : std::vector{v.text};
     if (v.kind != Value::Text && v.kind != Value::List) return fail(quoted + " takes a cell list");
@@ -243,9 +249,9 @@ Status readConfig(const std::string& path, Settings& s) {
 bool takesValue(std::string_view name) {
   int64_t minimum = 0;
   Settings probe;
-  return numberField(probe, name, minimum) != nullptr || name == "grid-mode" || name == "cells" ||
-         name == "exclude" || name == "format" || name == "config" || name == "output" ||
-         name == "jobs";
+  return numberField(probe, name, minimum) != nullptr || name == "grid-mode" || name == "layout" ||
+         name == "cells" || name == "exclude" || name == "format" || name == "config" ||
+         name == "output" || name == "jobs";
 }
 
 // Formats whose documents have one extension would write the same BASE file.

@@ -284,6 +284,58 @@ describe('the same files as the page', () => {
       documents: 3,
     },
     {
+      what: 'tight layout: trimmed, merged, extruded, padded, power of two, runs of max per sheet over several sheets',
+      args: [
+        '--layout',
+        'tight',
+        '--max-size',
+        16,
+        '--cell-w',
+        8,
+        '--cell-h',
+        8,
+        '--trim',
+        '--merge-duplicates',
+        '--extrude',
+        1,
+        '--out-padding',
+        1,
+        '--out-margin',
+        2,
+        '--pot',
+        '--max-per-sheet',
+        30,
+      ],
+      page: {
+        grid: pageGrid({ cellW: 8, cellH: 8 }),
+        skipEmpty: true,
+        pack: pagePack({
+          layout: 'tight',
+          maxSize: 16,
+          trim: true,
+          mergeDuplicates: true,
+          extrude: 1,
+          padding: 1,
+          margin: 2,
+          pot: true,
+          maxPerSheet: 30,
+        }),
+      },
+      input: twins,
+      merged: true,
+      sheets: 3,
+    },
+    {
+      what: 'tight layout from a configuration file, max sheet size by the page rule, sprites larger than it alone',
+      args: ['--config', 'TIGHT_CONFIG', '--cell-w', 16, '--cell-h', 16, '--out-margin', 3],
+      page: {
+        grid: pageGrid({ cellW: 16, cellH: 16 }),
+        skipEmpty: true,
+        pack: pagePack({ layout: 'tight', maxSize: ' 20.9 ', margin: 3 }),
+      },
+      sheets: 2,
+    },
+    {
       what: 'cells chosen by list, as clicks choose them',
       args: [
         '--cell-w',
@@ -317,7 +369,13 @@ describe('the same files as the page', () => {
   fs.writeFileSync(extrudeConfig, JSON.stringify({ extrude: '1.7' }));
   const spacedConfig = path.join(freshDir('spaced-config'), 'pack.json');
   fs.writeFileSync(spacedConfig, JSON.stringify({ 'cell-h': '  7 ' }));
-  const placeholders = { EXTRUDE_CONFIG: extrudeConfig, SPACED_CONFIG: spacedConfig };
+  const tightConfig = path.join(freshDir('tight-config'), 'pack.json');
+  fs.writeFileSync(tightConfig, JSON.stringify({ layout: 'tight', 'max-size': ' 20.9 ' }));
+  const placeholders = {
+    EXTRUDE_CONFIG: extrudeConfig,
+    SPACED_CONFIG: spacedConfig,
+    TIGHT_CONFIG: tightConfig,
+  };
   for (const c of cases) {
     test(c.what, () => {
       const dir = freshDir('same');
@@ -338,6 +396,10 @@ describe('the same files as the page', () => {
       if (c.documents) {
         const docs = Object.keys(got).filter((n) => n.endsWith('.json'));
         assert.ok(docs.length >= c.documents, docs.join(' '));
+      }
+      if (c.sheets) {
+        const sheets = Object.keys(got).filter((n) => n.endsWith('.png'));
+        assert.ok(sheets.length >= c.sheets, sheets.join(' '));
       }
       if (c.merged) {
         // The case means something only if some frames do share a rectangle.
@@ -442,12 +504,16 @@ describe('usage errors', () => {
   fs.writeFileSync(path.join(dir, 'bad.json'), '{"cell-w": 16,, }');
   fs.writeFileSync(path.join(dir, 'typo.json'), '{"cell-width": 16}');
   fs.writeFileSync(path.join(dir, 'kind.json'), '{"trim": "yes"}');
+  fs.writeFileSync(path.join(dir, 'layout.json'), '{"layout": 1}');
   fs.writeFileSync(path.join(dir, 'twice.json'), '{"cell-w": 16,\n "trim": true,\n "cell-w": 8}');
   const cases = [
     [['--cell-w', 'abc', hero], /--cell-w takes a number, not "abc"/],
     [['--cell-w', ' ', hero], /--cell-w takes a number, not " "/],
     [['--cell-h', '1 2', hero], /--cell-h takes a number, not "1 2"/],
     [['--grid-mode', 'diagonal', hero], /--grid-mode is size or count/],
+    [['--layout', 'packed', hero], /--layout is grid or tight, not "packed"/],
+    [['--max-size', 'big', hero], /--max-size takes a number, not "big"/],
+    [['--config', path.join(dir, 'layout.json'), hero], /layout\.json: layout is grid or tight, not "1"/],
     [
       ['--format', 'xml', hero],
       /unknown format "xml" \(formats: mirvane, json-hash, phaser-multi, godot, spine\)/,

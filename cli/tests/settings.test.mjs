@@ -65,7 +65,7 @@ function manEntries(text) {
 }
 
 // The option a row is given as on the command line.
-const optionOf = (row) => (row.id === 'out-format' ? 'format' : row.id);
+const optionOf = (row) => ({ 'out-format': 'format', 'out-layout': 'layout' })[row.id] ?? row.id;
 
 for (const [what, read] of [
   ['--help', () => ({ plain: help, entries: helpEntries(help) })],

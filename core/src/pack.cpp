@@ -201,6 +201,71 @@ Result<SheetSize> placeFrames(std::span<Frame> frames, const PackSettings& setti
   return SheetSize{width, height};
 }
 
+Error tooManyBytes() {
+  return Error{ErrorKind::tooLarge, "packed sheets need more than " +
+                                        std::to_string(kMaxPackBytes / (1024 * 1024)) +
+                                        " MiB of RGBA in all"};
+}
+
+// The tight layout of all (the selection's frames in cell order; hashes their pixel hashes with
+// merging): cut in runs of per as the grid layout cuts its sheets, each slot owner a slot, each
+// merged duplicate a sprite of its owner's slot. Frames stay in cell order on their sheets.
+Result<std::vector<SheetLayout>> tightLayouts(const RgbaImage& image, std::vector<Frame> all,
+                                              std::span<const uint64_t> hashes, size_t per,
+                                              const PackSettings& settings,
+                                              const ParallelFor& parallel) {
+  const int64_t extrude = clampedExtrude(settings);
+  std::vector<TightSlot> slots;
+  std::vector<size_t> frameSlot(all.size());
+  for (size_t start = 0; start < all.size(); start += per) {
+    const std::span<Frame> chunk = std::span(all).subspan(start, std::min(per, all.size() - start));
+    std::vector<size_t> slotOf;
+    if (settings.mergeDuplicates)
+      slotOf = markShared(image, chunk, hashes.subspan(start, chunk.size()));
+    for (size_t i = 0; i < chunk.size(); ++i) {
+      const Rect& s = chunk[i].source;
+      if (!slotOf.empty() && slotOf[i] != i) {
+        const size_t owner = frameSlot[start + slotOf[i]];
+        frameSlot[start + i] = owner;
+        ++slots[owner].sprites;
+        continue;
+      }
+      if (s.w < 1 || s.h < 1 || s.w > kMaxImageSide || s.h > kMaxImageSide) {
+        return Error{ErrorKind::invalid, "sprite " + chunk[i].name + " has an invalid size"};
+      }
+      frameSlot[start + i] = slots.size();
+      slots.push_back(TightSlot{addCapped(s.w, 2 * extrude), addCapped(s.h, 2 * extrude), 1});
+    }
+  }
+  for (const TightSlot& slot : slots) {
+    if (slot.w > kMaxImageSide || slot.h > kMaxImageSide) {
+      return tooLargeError("packed sheet", slot.w, slot.h);
+    }
+  }
+  const TightSettings tight{std::clamp<int64_t>(settings.padding, 0, kFieldMax),
+                            std::clamp<int64_t>(settings.margin, 0, kFieldMax),
+                            std::clamp<int64_t>(settings.maxSize, 1, kFieldMax), settings.pot,
+                            settings.maxPerSheet > 0 ? static_cast<int64_t>(per) : 0};
+  auto packed = packTight(slots, tight, parallel);
+  if (!packed) return packed.asError();
+
+  std::vector<SheetLayout> layouts;
+  layouts.reserve(packed->sheets.size());
+  int64_t total = 0;
+  for (const TightSheet& sheet : packed->sheets) {
+    total += sheet.width * sheet.height * 4;
+    if (total > kMaxPackBytes) return tooManyBytes();
+    layouts.push_back(SheetLayout{sheet.width, sheet.height, {}, extrude, sheet.oversized});
+  }
+  for (size_t i = 0; i < all.size(); ++i) {
+    const TightPlace& p = packed->places[frameSlot[i]];
+    Frame& f = all[i];
+    f.frame = Rect{p.x + extrude, p.y + extrude, f.source.w, f.source.h};
+    layouts[static_cast<size_t>(p.sheet)].frames.push_back(std::move(f));
+  }
+  return layouts;
+}
+
 // Paints the sheet a band of rows per task. Bands hold whole rows, so tasks write apart.
 Result<Sheet> paintSheet(const RgbaImage& source, SheetLayout layout, const ParallelFor& parallel) {
   auto canvas = makeImage(layout.width, layout.height, false);
@@ -313,6 +378,10 @@ Result<std::vector<SheetLayout>> layoutSheets(const SourceSheet& model,
              });
   }
 
+  if (settings.layout == PackLayout::Tight) {
+    return tightLayouts(model.image, std::move(all), hashes, per, settings, parallel);
+  }
+
   std::vector<SheetSize> sizes;
   int64_t total = 0;
   for (size_t start = 0; start < all.size(); start += per) {
@@ -325,11 +394,7 @@ Result<std::vector<SheetLayout>> layoutSheets(const SourceSheet& model,
     if (!size) return size.asError();
     sizes.push_back(*size);
     total += size->width * size->height * 4;
-    if (total > kMaxPackBytes) {
-      return Error{ErrorKind::tooLarge, "packed sheets need more than " +
-                                            std::to_string(kMaxPackBytes / (1024 * 1024)) +
-                                            " MiB of RGBA in all"};
-    }
+    if (total > kMaxPackBytes) return tooManyBytes();
   }
 
   layouts.reserve(sizes.size());

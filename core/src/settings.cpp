@@ -27,11 +27,25 @@ std::vector<SettingChoice> settingChoices(std::string_view id) {
     return {{gridModeKey(GridMode::Size), "Cell size"},
             {gridModeKey(GridMode::Count), "Rows × Cols"}};
   }
+  if (id == kLayoutField.id) {
+    return {{packLayoutKey(PackLayout::Grid), "Grid"}, {packLayoutKey(PackLayout::Tight), "Tight"}};
+  }
   std::vector<SettingChoice> choices;
   if (id == kFormatField.id) {
     for (AtlasFormat f : kAtlasFormats) choices.push_back({atlasFormatKey(f), atlasFormatName(f)});
   }
   return choices;
+}
+
+std::string_view packLayoutKey(PackLayout layout) {
+  return layout == PackLayout::Grid ? "grid" : "tight";
+}
+
+std::optional<PackLayout> packLayoutFromKey(std::string_view key) {
+  for (PackLayout l : {PackLayout::Grid, PackLayout::Tight}) {
+    if (key == packLayoutKey(l)) return l;
+  }
+  return std::nullopt;
 }
 
 std::string_view gridModeKey(GridMode mode) {

@@ -600,7 +600,7 @@ Result<TightLayout> packTight(std::span<const TightSlot> slots, const TightSetti
       const int64_t sheet = static_cast<int64_t>(layout.sheets.size());
       const int64_t w = std::min(s.w + 2 * g.margin, kMaxImageSide + 1);
       const int64_t h = std::min(s.h + 2 * g.margin, kMaxImageSide + 1);
-      layout.sheets.push_back({roundSide(w, g.pot), roundSide(h, g.pot)});
+      layout.sheets.push_back({roundSide(w, g.pot), roundSide(h, g.pot), true});
       layout.places[static_cast<size_t>(i)] = {sheet, g.margin, g.margin};
       ++layout.oversized;
     }

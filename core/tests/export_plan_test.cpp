@@ -145,6 +145,8 @@ TEST(ExportPlanTest, KeptLayoutsAreReusedOnlyWhileNothingChanged) {
       [](PackSettings& s) { s.pot = !s.pot; },
       [](PackSettings& s) { ++s.extrude; },
       [](PackSettings& s) { s.mergeDuplicates = !s.mergeDuplicates; },
+      [](PackSettings& s) { s.layout = PackLayout::Tight; },
+      [](PackSettings& s) { ++s.maxSize; },
   };
   for (size_t i = 0; i < changes.size(); ++i) {
     PackSettings other = settings;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <random>
@@ -527,6 +528,159 @@ TEST(PackTest, TasksInAnyOrderOnAnyThreadsGiveTheSameSheets) {
         EXPECT_EQ(std::memcmp(a.canvas.pixels.begin(), b.canvas.pixels.begin(),
                               static_cast<size_t>(a.canvas.pixels.size)),
                   0);
+      }
+    }
+  }
+}
+
+bool samePixelsForTest(const RgbaImage& image, const Rect& a, const Rect& b) {
+  if (a.w != b.w || a.h != b.h) return false;
+  for (int64_t y = 0; y < a.h; ++y) {
+    if (std::memcmp(image.at(a.x, a.y + y), image.at(b.x, b.y + y), a.w * 4) != 0) return false;
+  }
+  return true;
+}
+
+// The tight layout against the rules every pack keeps, over a table of settings: each sprite
+// once, each sheet's frames in cell order, a merged duplicate on its owner's sheet and rectangle,
+// runs of max sprites per sheet never sharing a sheet, slots apart by the padding and inside the
+// margin, sheets within the limit (or one oversized sprite each) and powers of two with pot, each
+// frame's pixels the source's, and the same sheets on any threads.
+TEST(PackTest, TightLayoutKeepsThePacksRules) {
+  std::mt19937_64 rng(7);
+  SourceSheet model;
+  RgbaImage image = testing::randomImage(rng, 640, 320, 0.02);
+  fillPattern(image, Rect{2, 2, 300, 80});  // a sprite over most cells of its rows
+  for (int64_t k = 1; k <= 6; ++k) {        // copies of cell r3_c0 further on
+    for (int64_t y = 0; y < 32; ++y) {
+      std::memcpy(image.row(96 + y) + 32 * k * 4, image.row(96 + y), 32 * 4);
+    }
+  }
+  setImage(model, std::move(image));
+  struct Case {
+    GridSettings grid;
+    PackSettings pack;
+  };
+  const GridSettings cells{GridMode::Size, 32, 32, 8, 8, 0, 0, 0, 0};
+  const GridSettings wide{GridMode::Size, 320, 160, 8, 8, 0, 0, 0, 0};
+  const auto tight = [](PackSettings p, int64_t maxSize) {
+    p.layout = PackLayout::Tight;
+    p.maxSize = maxSize;
+    return p;
+  };
+  const Case cases[] = {
+      {cells, tight({8, 0, 0, 0, false, false}, 4096)},
+      {cells, tight({8, 2, 3, 0, true, false}, 4096)},
+      {cells, tight({8, 1, 0, 37, true, true, 2, true}, 4096)},
+      {cells, tight({8, 3, 1, 0, true, false, 1, true}, 64)},
+      {cells, tight({8, 0, 0, 0, true, true}, 128)},
+      {wide, tight({8, 1, 2, 3, false, true, 3}, 100)},  // every sprite oversized
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "padding " << c.pack.padding << " margin " << c.pack.margin << " per "
+                 << c.pack.maxPerSheet << " max " << c.pack.maxSize);
+    ASSERT_TRUE(recompute(model, c.grid, true).ok());
+    auto sheets = buildSheets(model, c.pack);
+    ASSERT_TRUE(sheets.ok()) << sheets.error;
+    PackSettings grid = c.pack;
+    grid.layout = PackLayout::Grid;
+    std::vector<std::string> expectedNames;
+    const auto gridLayouts = layoutSheets(model, grid);
+    ASSERT_TRUE(gridLayouts.ok());
+    for (const SheetLayout& l : *gridLayouts) {
+      for (const Frame& f : l.frames) expectedNames.push_back(f.name);
+    }
+    std::vector<std::string> names;
+    const int64_t e = c.pack.extrude;
+    const int64_t limit = c.pack.pot
+                              ? int64_t{1} << (63 - std::countl_zero(uint64_t(c.pack.maxSize)))
+                              : c.pack.maxSize;
+    size_t runOfLast = 0;
+    for (size_t k = 0; k < sheets->size(); ++k) {
+      const Sheet& sheet = (*sheets)[k];
+      SCOPED_TRACE("sheet " + std::to_string(k));
+      ASSERT_FALSE(sheet.frames.empty());
+      if (c.pack.pot) {
+        EXPECT_EQ(std::popcount(uint64_t(sheet.width)), 1);
+        EXPECT_EQ(std::popcount(uint64_t(sheet.height)), 1);
+      }
+      std::vector<const Frame*> slots;
+      size_t last = 0;
+      for (const Frame& f : sheet.frames) {
+        const size_t at = static_cast<size_t>(
+            std::find(expectedNames.begin(), expectedNames.end(), f.name) - expectedNames.begin());
+        ASSERT_LT(at, expectedNames.size()) << f.name;
+        if (&f != &sheet.frames.front()) {
+          EXPECT_GT(at, last) << f.name << " out of cell order";
+        }
+        last = at;
+        if (c.pack.maxPerSheet > 0) {  // a sheet's frames lie in one run of the cell order
+          const size_t run = at / static_cast<size_t>(c.pack.maxPerSheet);
+          EXPECT_GE(run, runOfLast);
+          if (&f != &sheet.frames.front()) {
+            EXPECT_EQ(run, runOfLast);
+          }
+          runOfLast = run;
+        }
+        names.push_back(f.name);
+        if (!f.shared) slots.push_back(&f);
+        EXPECT_GE(f.frame.x - e, c.pack.margin);
+        EXPECT_GE(f.frame.y - e, c.pack.margin);
+        EXPECT_LE(f.frame.x + f.frame.w + e + c.pack.margin, sheet.width);
+        EXPECT_LE(f.frame.y + f.frame.h + e + c.pack.margin, sheet.height);
+        for (int64_t y = 0; y < f.frame.h; ++y) {
+          ASSERT_EQ(0, std::memcmp(sheet.canvas.at(f.frame.x, f.frame.y + y),
+                                   model.image.at(f.source.x, f.source.y + y), f.frame.w * 4))
+              << f.name;
+        }
+      }
+      for (const Frame& f : sheet.frames) {
+        if (!f.shared) continue;
+        const auto owner = std::find_if(slots.begin(), slots.end(), [&](const Frame* o) {
+          return o->frame == f.frame && samePixelsForTest(model.image, o->source, f.source);
+        });
+        EXPECT_NE(owner, slots.end()) << f.name << " shares no slot of its sheet";
+      }
+      for (size_t i = 0; i < slots.size(); ++i) {
+        for (size_t j = i + 1; j < slots.size(); ++j) {
+          const Rect& a = slots[i]->frame;
+          const Rect& b = slots[j]->frame;
+          const bool apart = a.x + a.w + e + c.pack.padding <= b.x - e ||
+                             b.x + b.w + e + c.pack.padding <= a.x - e ||
+                             a.y + a.h + e + c.pack.padding <= b.y - e ||
+                             b.y + b.h + e + c.pack.padding <= a.y - e;
+          EXPECT_TRUE(apart) << slots[i]->name << " and " << slots[j]->name;
+        }
+      }
+      if (sheet.oversized) {
+        EXPECT_EQ(slots.size(), 1u);
+        EXPECT_TRUE(slots[0]->frame.w + 2 * e + 2 * c.pack.margin > limit ||
+                    slots[0]->frame.h + 2 * e + 2 * c.pack.margin > limit);
+      } else {
+        EXPECT_LE(sheet.width, limit);
+        EXPECT_LE(sheet.height, limit);
+      }
+    }
+    std::sort(names.begin(), names.end());
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(names, expectedNames);  // each sprite once
+    int64_t shared = 0, oversized = 0;
+    for (const Sheet& sheet : *sheets) {
+      shared += sheet.sharedCount();
+      oversized += sheet.oversized;
+    }
+    EXPECT_EQ(shared > 0, c.pack.mergeDuplicates);
+    EXPECT_EQ(oversized > 0, c.grid.cellW > c.pack.maxSize);
+
+    auto threaded = layoutSheets(model, c.pack, native::threadsFor(3));
+    ASSERT_TRUE(threaded.ok());
+    ASSERT_EQ(threaded->size(), sheets->size());
+    for (size_t k = 0; k < sheets->size(); ++k) {
+      EXPECT_EQ((*threaded)[k].width, (*sheets)[k].width);
+      EXPECT_EQ((*threaded)[k].height, (*sheets)[k].height);
+      for (size_t i = 0; i < (*sheets)[k].frames.size(); ++i) {
+        EXPECT_EQ((*threaded)[k].frames[i].frame, (*sheets)[k].frames[i].frame);
       }
     }
   }

@@ -14,7 +14,8 @@ namespace {
 bool samePack(const PackSettings& a, const PackSettings& b) {
   return a.outCols == b.outCols && a.padding == b.padding && a.margin == b.margin &&
          a.maxPerSheet == b.maxPerSheet && a.trim == b.trim && a.pot == b.pot &&
-         a.extrude == b.extrude && a.mergeDuplicates == b.mergeDuplicates;
+         a.extrude == b.extrude && a.mergeDuplicates == b.mergeDuplicates && a.layout == b.layout &&
+         a.maxSize == b.maxSize;
 }
 
 bool sameGrid(const GridSettings& a, const GridSettings& b) {
@@ -29,7 +30,7 @@ TEST(SettingsTest, StartValuesAreTheStructDefaults) {
   SettingValues read;
   read.grid = {GridMode::Count, 0, 0, 0, 0, 9, 9, 9, 9};
   read.skipEmpty = false;
-  read.pack = {0, 9, 9, 9, true, true, 9, true};
+  read.pack = {0, 9, 9, 9, true, true, 9, true, PackLayout::Tight, 9};
   for (const SettingField& f : settingFields()) {
     if (int64_t* n = numberSetting(read, f.id)) {
       ASSERT_EQ(f.kind, SettingKind::Number) << f.id;
@@ -41,6 +42,9 @@ TEST(SettingsTest, StartValuesAreTheStructDefaults) {
     } else if (f.id == "grid-mode") {
       ASSERT_TRUE(gridModeFromKey(f.start)) << f.start;
       read.grid.mode = *gridModeFromKey(f.start);
+    } else if (f.id == "out-layout") {
+      ASSERT_TRUE(packLayoutFromKey(f.start)) << f.start;
+      read.pack.layout = *packLayoutFromKey(f.start);
     } else {
       EXPECT_EQ(f.id, kFormatField.id);
       EXPECT_EQ(f.start, atlasFormatKey(kAtlasFormats[0]));
@@ -105,6 +109,12 @@ TEST(SettingsTest, ChoicesAreTheGridModesAndTheAtlasFormats) {
     EXPECT_EQ(atlasFormatFromKey(formats[i].key), kAtlasFormats[i]);
     EXPECT_EQ(formats[i].label, atlasFormatName(kAtlasFormats[i]));
   }
+
+  const auto layouts = settingChoices("out-layout");
+  ASSERT_EQ(layouts.size(), 2u);
+  EXPECT_EQ(packLayoutFromKey(layouts[0].key), PackLayout::Grid);
+  EXPECT_EQ(packLayoutFromKey(layouts[1].key), PackLayout::Tight);
+  EXPECT_FALSE(packLayoutFromKey("Tight"));
 }
 
 }  // namespace

@@ -173,6 +173,12 @@ Result<SettingValues> settingsRecord(const char* p, double len, const SettingFie
       auto given = switchOn(f.id, text);
       if (!given) return given.asError();
       *on = *given;
+    } else if (f.id == kLayoutField.id) {
+      const auto layout = packLayoutFromKey(text);
+      if (!layout) {
+        return Error{ErrorKind::invalid, "layout is grid or tight, not " + std::string(text)};
+      }
+      v.pack.layout = *layout;
     } else if (auto mode = gridModeFromKey(text)) {
       v.grid.mode = *mode;
     } else {
@@ -235,6 +241,12 @@ void sheetFields(const SheetLayout& s, RecordOut& put) {
   put("height", static_cast<double>(s.height));
   put("frameCount", static_cast<double>(s.frames.size()));
   put("sharedCount", static_cast<double>(s.sharedCount()));
+  put("oversized", s.oversized ? 1 : 0);
+  double area = 0;  // the pixels of the frames that take a slot
+  for (const Frame& f : s.frames) {
+    if (!f.shared) area += static_cast<double>(f.frame.w) * static_cast<double>(f.frame.h);
+  }
+  put("spriteArea", area);
 }
 
 // A guessed grid: its numbers by the settings table's keys.

@@ -337,7 +337,9 @@ export async function createCore(wasmBytes) {
       ? { ok: true, width: x.mv_image_width(), height: x.mv_image_height() }
       : { ok: false, error: readText() };
 
-  // { width, height, frameCount, sharedCount }, or null.
+  // { width, height, frameCount, sharedCount, oversized, spriteArea }, or null. oversized: 1 for
+  // the tight layout's sheet of one sprite larger than the max sheet size, else 0; spriteArea: the
+  // pixels of the frames that take a slot.
   const sheetInfo = (ptr) => record('sheet', ptr);
 
   let exportCount = 0;

@@ -37,6 +37,7 @@ export function buildPreview(app) {
     const pack = app.views.sidebar.values('pack');
     const res = app.core.buildSheets(pack);
     app.sheetsMerged = pack.mergeDuplicates === true;
+    app.sheetsTight = pack.layout === 'tight';
     if (res.ok) app.currentSheets = res.sheets;
     else previewFailed(app, res.error);
   }

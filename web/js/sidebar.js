@@ -1,7 +1,8 @@
 // View layer: the sidebar. Its settings controls are found by the ids of the settings table's
 // rows and read by their kinds: a number field's text, a check box as on or off, a choice as
-// its key, from a <select> or from a segmented control (buttons carrying their key in
-// data-mode, the chosen one marked active, groups shown for it by data-for and data-group).
+// its key, from a <select> or from a segmented control (segments carrying their key in their one
+// data attribute, named for the row's key: data-mode, data-layout; the chosen one marked active,
+// groups shown for it by data-for and data-group).
 
 // The edit event of each kind of control.
 const EDIT_EVENT = { number: 'input', switch: 'change', choice: 'change' };
@@ -10,7 +11,8 @@ export function createSidebar(doc) {
   const id = (name) => doc.getElementById(name);
   let rows = [];
   const controls = new Map();
-  const segmentsOf = (control) => [...control.querySelectorAll('[data-mode]')];
+  const segmentsOf = (control) => [...control.querySelectorAll('.segment')];
+  const keyOf = (segment) => Object.values(segment.dataset)[0];
   const segmented = (control) => control.tagName !== 'SELECT';
 
   // A segmented control chooses on a click, at once, whether or not the settings are known yet.
@@ -19,7 +21,7 @@ export function createSidebar(doc) {
       seg.addEventListener('click', () => {
         for (const s of segmentsOf(control)) s.classList.toggle('active', s === seg);
         for (const g of doc.querySelectorAll(`[data-for="${control.id}"]`)) {
-          g.hidden = g.dataset.group !== seg.dataset.mode;
+          g.hidden = g.dataset.group !== keyOf(seg);
         }
       });
     }
@@ -29,7 +31,8 @@ export function createSidebar(doc) {
     const control = controls.get(row.id);
     if (row.kind === 'switch') return control.checked;
     if (row.kind === 'choice' && segmented(control)) {
-      return segmentsOf(control).find((s) => s.classList.contains('active'))?.dataset.mode ?? row.start;
+      const active = segmentsOf(control).find((s) => s.classList.contains('active'));
+      return active ? keyOf(active) : row.start;
     }
     return control.value;
   }

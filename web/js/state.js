@@ -29,6 +29,7 @@ export function createState({ services, views }) {
     view: 'source',
     currentSheets: [],
     sheetsMerged: false, // whether the current sheets were packed with identical sprites merged
+    sheetsTight: false, // whether the current sheets were packed in the tight layout
     previewError: null, // why the last preview could not be built, or null
     loadGeneration: 0,
     exporting: false,

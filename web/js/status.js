@@ -12,6 +12,21 @@ export function noCellText(g) {
   );
 }
 
+// How full the tight layout's sheets are (the sprites' pixels over the sheets'), and how many
+// sprites larger than the max sheet size got a sheet of their own.
+function tightText(sheets) {
+  const area = sheets.reduce((sum, sh) => sum + sh.width * sh.height, 0);
+  const filled = sheets.reduce((sum, sh) => sum + sh.spriteArea, 0);
+  const alone = sheets.filter((sh) => sh.oversized).length;
+  const own =
+    alone === 0
+      ? ''
+      : alone === 1
+        ? ' · 1 sprite larger than the max sheet size on a sheet of its own'
+        : ` · ${alone} sprites larger than the max sheet size on sheets of their own`;
+  return ` · ${Math.floor((filled / area) * 100)}% filled${own}`;
+}
+
 export function statusText(app) {
   if (app.view === 'preview') {
     const sheets = app.currentSheets;
@@ -24,7 +39,7 @@ export function statusText(app) {
     const sizes = sheets.map((sh) => `${sh.width}×${sh.height}`).join(', ');
     const saved = sheets.reduce((sum, sh) => sum + sh.sharedCount, 0);
     const merged = app.sheetsMerged ? ` · ${saved} ${saved === 1 ? 'slot' : 'slots'} saved` : '';
-    return `${sprites} sprites · ${sheets.length} sheet(s) · ${sizes}${merged}`;
+    return `${sprites} sprites · ${sheets.length} sheet(s) · ${sizes}${merged}${app.sheetsTight ? tightText(sheets) : ''}`;
   }
   if (!app.grid) return '';
   const selected = app.grid.count === 0 ? NO_CELL.toLowerCase() : `${app.core.selectedCount()} selected`;

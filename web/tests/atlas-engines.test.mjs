@@ -1,6 +1,7 @@
 // The engines' own loaders read the atlas documents mirvane-pack writes: PixiJS and Phaser in
 // Debian's chromium, the Spine runtime's atlas parser in node. Every frame must land in the sheet
-// and in the place inside its cell where it was packed from.
+// and in the place inside its cell where it was packed from. MIRVANE_ATLAS_LAYOUT chooses the
+// layout every sheet is packed in (grid unless set; web/CMakeLists.txt runs the file in both).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -13,6 +14,7 @@ import { DIST, decodePng, encodePng, launchBrowser } from './support/harness.mjs
 const require = createRequire(import.meta.url);
 const MODULES = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../node_modules');
 const PACK = process.env.MIRVANE_PACK || path.resolve(DIST, '../../cli/mirvane-pack');
+const LAYOUT = ['--layout', process.env.MIRVANE_ATLAS_LAYOUT || 'grid'];
 
 // 4 × 2 cells of 16 × 16 with an offset and a spacing, so a cell is not at a multiple of its
 // size. Content per cell [col, row] as a box inside the cell, or null for an empty cell.
@@ -75,6 +77,7 @@ const SETTINGS = [
   1,
   '--max-per-sheet',
   4,
+  ...LAYOUT,
 ].map(String);
 
 let dir;
@@ -520,6 +523,7 @@ test('merged sheets: PixiJS draws every frame, twins included, as its own cell; 
         16,
         '--trim',
         '--merge-duplicates',
+        ...LAYOUT,
         '--out-cols',
         3,
         '--out-padding',

@@ -294,6 +294,49 @@ describe('export', () => {
     await page.close();
   });
 
+  test('Tight: the Layout choice swaps Columns for Max sheet size, the status line tells how full, the export writes the tight sheet', async () => {
+    const page = await loaded({ savePath: '/data/out/hero.png' });
+    await page.click('.tab[data-view="preview"]');
+    assert.equal(await status(page), '5 sprites · 1 sheet(s) · 160×32');
+    const shown = () => Promise.all(['#out-cols', '#max-size'].map((id) => page.isVisible(id)));
+    assert.deepEqual(await shown(), [true, false]);
+    await settle(page, () => page.click('#out-layout [data-layout="tight"]'));
+    assert.deepEqual(await shown(), [false, true]);
+    assert.equal(await page.inputValue('#max-size'), '4096');
+    const m = (await status(page)).match(/^5 sprites · 1 sheet\(s\) · (\d+)×(\d+) · (\d+)% filled$/);
+    assert.ok(m, await status(page));
+    const [w, h, filled] = m.slice(1).map(Number);
+    assert.equal(filled, Math.floor(((5 * 32 * 32) / (w * h)) * 100));
+    // Below a sprite's size every sprite gets a sheet of its own; the field rule raises 3 to 16.
+    await settle(page, () => page.fill('#max-size', '3'));
+    assert.equal(
+      await status(page),
+      '5 sprites · 5 sheet(s) · 32×32, 32×32, 32×32, 32×32, 32×32 · 100% filled · ' +
+        '5 sprites larger than the max sheet size on sheets of their own',
+    );
+    await settle(page, () => page.fill('#max-size', '4096'));
+
+    const { toast: t, calls } = await exportAndSettle(page);
+    assert.equal(t.text, 'Exported 5 sprites across 1 sheet(s).');
+    const writes = calls.filter((c) => c.kind === 'invoke');
+    const png = decodePng(Buffer.from(writes[0].args.base64Data, 'base64'));
+    assert.deepEqual([png.width, png.height], [w, h]);
+    const frames = JSON.parse(writes[1].args.content).sheets[0].frames;
+    assert.deepEqual(Object.keys(frames), ['r0_c0', 'r0_c1', 'r0_c2', 'r1_c0', 'r1_c2']);
+    const src = gridImage(W, H, 32, 32, EMPTY);
+    for (const [name, { frame, source }] of Object.entries(frames)) {
+      for (let y = 0; y < 32; y++) {
+        const got = png.pixels.subarray(
+          ((frame.y + y) * w + frame.x) * 4,
+          ((frame.y + y) * w + frame.x + 32) * 4,
+        );
+        const from = ((source.y + y) * W + source.x) * 4;
+        assert.ok(got.equals(Buffer.from(src.buffer, from, 128)), `${name} row ${y}`);
+      }
+    }
+    await page.close();
+  });
+
   test("file names from the chosen path, with the platform's separators", async () => {
     // platform, chosen path, sheet paths, document path, the document's image names
     const cases = [

@@ -43,10 +43,12 @@ describe('web/index.html holds the table', () => {
         assert.equal(attr(tag, 'type'), 'checkbox');
         assert.equal(attr(tag, 'checked') !== undefined, row.start === 'on', `${row.id} checked`);
         assert.match(html, new RegExp(`id="${row.id}"[^>]*><span>${escapeRe(row.label)}</span>`));
-      } else if (row.id === 'grid-mode') {
+      } else if (attr(tag, 'class') === 'segmented') {
         const group = html.slice(html.indexOf(tag), html.indexOf('</div>', html.indexOf(tag)));
         const segments = [
-          ...group.matchAll(/<button[^>]*class="([^"]*)"[^>]*data-mode="([^"]*)">([^<]*)</g),
+          ...group.matchAll(
+            new RegExp(`<button[^>]*class="([^"]*)"[^>]*data-${row.key}="([^"]*)">([^<]*)<`, 'g'),
+          ),
         ].map(([, cls, key, label]) => ({ key, label, active: cls.split(' ').includes('active') }));
         assert.deepEqual(
           segments.map(({ key, label }) => ({ key, label })),
@@ -80,7 +82,7 @@ describe('web/index.html holds the table', () => {
     assert.deepEqual(
       controls.sort(),
       table
-        .filter((r) => r.id !== 'grid-mode')
+        .filter((r) => attr(tagOf(r.id), 'class') !== 'segmented')
         .map((r) => r.id)
         .sort(),
     );

@@ -108,6 +108,9 @@ class SameBytesAsLinux(unittest.TestCase):
                                    "--exclude", "r0_c3", "--trim", "--format", "godot", "--format", "spine"]),
             ("json-hash-sheets", ["--cell-w", "16", "--cell-h", "16", "--format", "json-hash",
                                   "--max-per-sheet", "5"]),
+            ("tight", ["--cell-w", "16", "--cell-h", "16", "--layout", "tight", "--max-size", "40", "--trim",
+                       "--extrude", "1", "--out-padding", "1", "--pot", "--merge-duplicates",
+                       "--format", "json-hash"]),
             ("config", ["--config", None]),
         ]
         for i, (name, args) in enumerate(cases):

@@ -9,6 +9,7 @@
 #include "mirvane/parallel.h"
 #include "mirvane/result.h"
 #include "mirvane/selection.h"
+#include "mirvane/tight_pack.h"
 
 namespace mirvane {
 
@@ -18,9 +19,13 @@ namespace mirvane {
 inline constexpr int64_t kMaxSprites = int64_t{1} << 20;  // 1,048,576 sprites
 inline constexpr int64_t kMaxPackBytes = kMaxImageBytes;  // 1 GiB of RGBA over all sheets
 
+// How sprites are laid on a sheet: Grid, in aligned columns and rows in cell order; Tight,
+// wherever the tight packer puts them (tight_pack.h), under a limit on a sheet's side.
+enum class PackLayout { Grid, Tight };
+
 // Repack controls, each already read through readNumberField() with its minimum.
 struct PackSettings {
-  int64_t outCols = 8;
+  int64_t outCols = 8;  // Grid only
   int64_t padding = 0;
   int64_t margin = 0;
   int64_t maxPerSheet = 0;
@@ -31,6 +36,8 @@ struct PackSettings {
   int64_t extrude = 0;
   // Sprites of one sheet whose pixels are identical share one slot.
   bool mergeDuplicates = false;
+  PackLayout layout = PackLayout::Grid;
+  int64_t maxSize = kDefaultMaxSheetSize;  // Tight only: the longest side a sheet may have
   friend bool operator==(const PackSettings&, const PackSettings&) = default;
 };
 
@@ -54,6 +61,8 @@ struct SheetLayout {
   int64_t height = 0;
   std::vector<Frame> frames;  // packing order = ascending cell index
   int64_t extrude = 0;        // each frame's edge pixels repeat this far around it
+  // Tight only: the sheet holds one sprite larger than the limit on a sheet's side.
+  bool oversized = false;
   // Frames that share an earlier frame's rectangle (shared set): the slots merging saved.
   int64_t sharedCount() const;
   friend bool operator==(const SheetLayout&, const SheetLayout&) = default;

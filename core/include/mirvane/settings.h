@@ -80,6 +80,10 @@ inline constexpr SettingField kGridFields[] = {
      skipEmptySwitch},
 };
 
+// The layout chooser; its choices are packLayoutKey's, grid the start value.
+inline constexpr SettingField kLayoutField = {"out-layout", "Layout", SettingKind::Choice, 0,
+                                              "grid",       "layout"};
+
 // The pack record's fields, in record order.
 inline constexpr SettingField kPackFields[] = {
     {"out-cols", "Columns", SettingKind::Number, 1, "8", "outCols",
@@ -98,6 +102,9 @@ inline constexpr SettingField kPackFields[] = {
      packNumber<&PackSettings::extrude>},
     {"merge-duplicates", "Merge identical sprites", SettingKind::Switch, 0, "off",
      "mergeDuplicates", nullptr, packSwitch<&PackSettings::mergeDuplicates>},
+    kLayoutField,
+    {"max-size", "Max sheet size", SettingKind::Number, 16, "4096", "maxSize",
+     packNumber<&PackSettings::maxSize>},
 };
 
 // The atlas format chooser; its choices are kAtlasFormats, the first the start value.
@@ -116,9 +123,13 @@ struct SettingChoice {
   std::string_view label;
 };
 
-// A Choice field's choices in the order the page lists them (grid-mode: size, count; out-format:
-// each atlas format's key and name); none for any other field.
+// A Choice field's choices in the order the page lists them (grid-mode: size, count; out-layout:
+// grid, tight; out-format: each atlas format's key and name); none for any other field.
 std::vector<SettingChoice> settingChoices(std::string_view id);
+
+// A pack layout's key, "grid" or "tight", and back.
+std::string_view packLayoutKey(PackLayout layout);
+std::optional<PackLayout> packLayoutFromKey(std::string_view key);
 
 // A grid mode's key, "size" or "count", and back.
 std::string_view gridModeKey(GridMode mode);

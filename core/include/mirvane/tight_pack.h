@@ -36,6 +36,7 @@ struct TightSettings {
 struct TightSheet {
   int64_t width = 0;
   int64_t height = 0;
+  bool oversized = false;  // the sheet of one slot larger than maxSize (with the margin)
 };
 
 struct TightPlace {
