@@ -167,47 +167,46 @@ void linkAlongLines(const std::vector<Run>& runs, const std::vector<int64_t>& ro
   }
 }
 
-bool overlaps(const Box& a, const Box& b) {
-  return intersects(a.x0, a.x1, b.x0, b.x1) && intersects(a.y0, a.y1, b.y0, b.y1);
+// True when box b lies wholly inside box a.
+bool holdsBox(const Box& a, const Box& b) {
+  return a.x0 <= b.x0 && a.y0 <= b.y0 && b.x1 <= a.x1 && b.y1 <= a.y1;
 }
 
-// Joins boxes that overlap until none do: each round sweeps the boxes by left edge, joins every
-// overlapping pair it meets, and replaces each group by its union.
-std::vector<Box> joinOverlaps(std::vector<Box> boxes) {
-  for (;;) {
-    const int64_t n = static_cast<int64_t>(boxes.size());
-    std::vector<int32_t> order(static_cast<size_t>(n));
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-      return boxes[a].x0 != boxes[b].x0 ? boxes[a].x0 < boxes[b].x0 : a < b;
-    });
-    Sets sets(n);
-    bool joined = false;
-    std::vector<int32_t> active;
-    for (int32_t i : order) {
-      const Box& box = boxes[i];
-      std::erase_if(active, [&](int32_t k) { return boxes[k].x1 <= box.x0; });
-      for (int32_t k : active) {
-        if (overlaps(boxes[k], box)) joined |= sets.join(k, i);
-      }
-      active.push_back(i);
-    }
-    if (!joined) return boxes;
-    std::vector<Box> merged;
-    std::vector<int32_t> slot(static_cast<size_t>(n), -1);
-    for (int32_t i = 0; i < n; ++i) {
-      const int32_t r = sets.find(i);
-      if (slot[r] < 0) {
-        slot[r] = static_cast<int32_t>(merged.size());
-        merged.push_back(boxes[i]);
-      } else {
-        Box& m = merged[slot[r]];
-        m = {std::min(m.x0, boxes[i].x0), std::min(m.y0, boxes[i].y0), std::max(m.x1, boxes[i].x1),
-             std::max(m.y1, boxes[i].y1)};
+// Joins each sprite whose box lies wholly inside another's to that one: one sweep by left edge,
+// the boxes that hold others kept as they are. Joins never grow a box, so none cascades and
+// the result does not depend on their order.
+std::vector<Box> joinHeldBoxes(std::vector<Box> boxes) {
+  const int64_t n = static_cast<int64_t>(boxes.size());
+  std::vector<int32_t> order(u(n));
+  std::iota(order.begin(), order.end(), 0);
+  // By left edge, the larger first among equals, so that a holding box comes before those it
+  // holds.
+  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+    const Box &p = boxes[u(a)], &q = boxes[u(b)];
+    if (p.x0 != q.x0) return p.x0 < q.x0;
+    if (p.x1 != q.x1) return p.x1 > q.x1;
+    if (p.y0 != q.y0) return p.y0 < q.y0;
+    if (p.y1 != q.y1) return p.y1 > q.y1;
+    return a < b;
+  });
+  std::vector<bool> held(u(n), false);
+  std::vector<int32_t> active;  // kept boxes whose right edge lies past the current left edge
+  for (int32_t i : order) {
+    const Box& box = boxes[u(i)];
+    std::erase_if(active, [&](int32_t k) { return boxes[u(k)].x1 <= box.x0; });
+    for (int32_t k : active) {
+      if (holdsBox(boxes[u(k)], box)) {
+        held[u(i)] = true;
+        break;
       }
     }
-    boxes = std::move(merged);
+    if (!held[u(i)]) active.push_back(i);
   }
+  std::vector<Box> kept;
+  for (int64_t i = 0; i < n; ++i) {
+    if (!held[u(i)]) kept.push_back(boxes[u(i)]);
+  }
+  return kept;
 }
 
 // Rows of the cells in `cells`, by sweeping them top down: two cells belong to one row when their
@@ -399,8 +398,8 @@ Result<FoundSprites> findSprites(const RgbaImage& image, const Visibility& rule,
     }
   }
 
-  // 4. Overlapping boxes joined, then specks left out.
-  boxes = joinOverlaps(std::move(boxes));
+  // 4. Sprites inside others' boxes joined to them, then specks left out.
+  boxes = joinHeldBoxes(std::move(boxes));
   std::erase_if(boxes,
                 [&](const Box& b) { return b.x1 - b.x0 < minSize && b.y1 - b.y0 < minSize; });
   return readingOrder(boxes);
