@@ -58,7 +58,7 @@ std::vector<Frame> spritesOf(const SourceSheet& model, bool trim, const Parallel
     const int64_t end = std::min(n, (task + 1) * kCellsPerTask);
     for (int64_t i = task * kCellsPerTask; i < end; ++i) {
       Rect& source = frames[static_cast<size_t>(i)].source;
-      source = alphaBBox(model.image, source).value_or(Rect{});
+      source = alphaBBox(model.image, source, model.rule).value_or(Rect{});
     }
   });
   std::erase_if(frames, [](const Frame& f) { return f.source.w == 0; });
@@ -217,8 +217,8 @@ Result<Sheet> paintSheet(const RgbaImage& source, SheetLayout layout, const Para
 
 // Copies the part of frame f, grown by extrude on every side, inside window from source into
 // out (window.w * 4 bytes a row). The border takes the nearest of the sprite's own pixels.
-void paintFrame(const RgbaImage& source, const Frame& f, int64_t extrude, const Rect& window,
-                uint8_t* out) {
+void paintFrame(const RgbaImage& source, const Frame& f, int64_t extrude,
+                const Visibility& background, const Rect& window, uint8_t* out) {
   const size_t rowBytes = static_cast<size_t>(window.w) * 4;
   const int64_t x0 = std::max(f.frame.x - extrude, window.x);
   const int64_t x1 = std::min(f.frame.x + f.frame.w + extrude, window.x + window.w);
@@ -244,6 +244,11 @@ void paintFrame(const RgbaImage& source, const Frame& f, int64_t extrude, const 
     for (int64_t x = inner1; x < x1; ++x) {
       std::memcpy(to + static_cast<size_t>(x - window.x) * 4, right, 4);
     }
+    if (!background.keyed) continue;
+    for (int64_t x = x0; x < x1; ++x) {
+      uint8_t* dst = to + static_cast<size_t>(x - window.x) * 4;
+      if (isBackground(background, dst)) dst[3] = 0;
+    }
   }
 }
 
@@ -262,7 +267,8 @@ Result<SheetLayout> layoutSheet(std::span<const Frame> sprites, const PackSettin
   std::vector<Frame> frames(sprites.begin(), sprites.end());
   auto size = placeFrames(frames, settings);
   if (!size) return size.asError();
-  return SheetLayout{size->width, size->height, std::move(frames), clampedExtrude(settings)};
+  return SheetLayout{size->width, size->height, std::move(frames), clampedExtrude(settings),
+                     Visibility{}};
 }
 
 Result<Sheet> packSheet(const RgbaImage& source, std::span<const Frame> sprites,
@@ -334,7 +340,7 @@ Result<std::vector<SheetLayout>> layoutSheets(const SourceSheet& model,
 
   layouts.reserve(sizes.size());
   for (size_t k = 0; k < sizes.size(); ++k) {
-    SheetLayout layout{sizes[k].width, sizes[k].height, {}, clampedExtrude(settings)};
+    SheetLayout layout{sizes[k].width, sizes[k].height, {}, clampedExtrude(settings), model.rule};
     if (sizes.size() == 1) {
       layout.frames = std::move(all);
     } else {
@@ -355,7 +361,7 @@ void paintWindow(const RgbaImage& source, const SheetLayout& layout, const Rect&
                  uint8_t* out) {
   std::memset(out, 0, static_cast<size_t>(window.w) * 4 * static_cast<size_t>(window.h));
   for (const Frame& f : layout.frames) {
-    if (!f.shared) paintFrame(source, f, layout.extrude, window, out);
+    if (!f.shared) paintFrame(source, f, layout.extrude, layout.background, window, out);
   }
 }
 
@@ -377,8 +383,8 @@ RowSource sheetRows(const RgbaImage& source, const SheetLayout& layout) {
     index->tallest = std::max(index->tallest, f->frame.h + 2 * layout.extrude);
   }
   return {layout.width, layout.height,
-          [&source, width = layout.width, extrude = layout.extrude, index](int64_t y, int64_t count,
-                                                                           uint8_t* out) {
+          [&source, width = layout.width, extrude = layout.extrude, background = layout.background,
+           index](int64_t y, int64_t count, uint8_t* out) {
             const Rect window{0, y, width, count};
             std::memset(out, 0, static_cast<size_t>(width) * 4 * static_cast<size_t>(count));
             const auto& tops = index->tops;
@@ -386,7 +392,7 @@ RowSource sheetRows(const RgbaImage& source, const SheetLayout& layout) {
             const auto last = std::lower_bound(first, tops.end(), y + count);
             for (auto it = first; it != last; ++it) {
               paintFrame(source, *index->frames[static_cast<size_t>(it - tops.begin())], extrude,
-                         window, out);
+                         background, window, out);
             }
             return static_cast<const uint8_t*>(out);
           }};

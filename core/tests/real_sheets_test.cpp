@@ -16,10 +16,13 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "mirvane/grid_guess.h"
+#include "mirvane/pack.h"
 #include "mirvane/png.h"
+#include "mirvane/selection.h"
 #include "mirvane/sprite_find.h"
 #include "sprite_find_reference.h"
 
@@ -229,6 +232,39 @@ TEST(SpriteFindRealSheets, FlareAtlasesPackedEdgeToEdge) {
     EXPECT_EQ(found->cells.size(), c.cells);
     EXPECT_EQ(exact, c.exact);
     EXPECT_EQ(sortedRects(*found), sorted(naiveSprites(*img, Visibility{}, 0, 4)));
+  }
+}
+
+TEST(VisibilityRealSheets, HedgehogsFaintPixels) {
+  auto img = gameSheet("hedgewars-data", "usr/share/games/hedgewars/Data/Graphics/Hedgehog.png");
+  if (!img) GTEST_SKIP() << "hedgewars-data could not be fetched (scripts/fetch_game_data.sh)";
+  // Cell r2_c7 of the 32 x 32 frames looks empty but holds two pixels, of alpha 1 and 16.
+  constexpr int64_t kCell = 2 * 8 + 7;
+  GridSettings grid;
+  SourceSheet model;
+  setImage(model, std::move(*img));
+  PackSettings trim;
+  trim.trim = true;
+  for (const int64_t threshold : {0, 15, 16}) {
+    SCOPED_TRACE("threshold " + std::to_string(threshold));
+    grid.alphaThreshold = threshold;
+    ASSERT_TRUE(recompute(model, grid, true).ok());
+    EXPECT_EQ(isSelected(model, kCell), threshold < 16);
+    const auto layouts = layoutSheets(model, trim);
+    ASSERT_TRUE(layouts.ok());
+    ASSERT_EQ(layouts->size(), 1u);
+    const std::vector<Frame>& frames = (*layouts)[0].frames;
+    const auto it = std::find_if(frames.begin(), frames.end(),
+                                 [](const Frame& f) { return f.name == "r2_c7"; });
+    if (threshold == 0) {
+      ASSERT_NE(it, frames.end());
+      EXPECT_EQ(it->source, (Rect{238, 64, 3, 1}));
+    } else if (threshold == 15) {
+      ASSERT_NE(it, frames.end());
+      EXPECT_EQ(it->source, (Rect{240, 64, 1, 1}));
+    } else {
+      EXPECT_EQ(it, frames.end());
+    }
   }
 }
 

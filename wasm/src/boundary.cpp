@@ -248,10 +248,9 @@ Result<SettingValues> settingsRecord(const char* p, double len, const SettingFie
       auto given = switchOn(f.id, text);
       if (!given) return given.asError();
       *on = *given;
-    } else if (auto mode = gridModeFromKey(text)) {
-      v.grid.mode = *mode;
-    } else {
-      return Error{ErrorKind::invalid, "grid mode is size or count, not " + std::string(text)};
+    } else if (!chooseSetting(v, f.id, text)) {
+      return Error{ErrorKind::invalid,
+                   std::string(f.label) + " is " + choiceKeys(f.id) + ", not " + std::string(text)};
     }
   }
   return v;
