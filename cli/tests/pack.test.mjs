@@ -447,7 +447,7 @@ describe('usage errors', () => {
     [['--cell-w', 'abc', hero], /--cell-w takes a number, not "abc"/],
     [['--cell-w', ' ', hero], /--cell-w takes a number, not " "/],
     [['--cell-h', '1 2', hero], /--cell-h takes a number, not "1 2"/],
-    [['--grid-mode', 'diagonal', hero], /--grid-mode is size or count/],
+    [['--grid-mode', 'diagonal', hero], /--grid-mode is size, count or auto/],
     [
       ['--format', 'xml', hero],
       /unknown format "xml" \(formats: mirvane, json-hash, phaser-multi, godot, spine\)/,

@@ -39,18 +39,24 @@ TEST(VisibilityModelTest, EmptyCellsAndTrimFollowTheRule) {
     const char* name;
     bool topLeft;
     int64_t threshold;
-    std::vector<bool> empty;         // per cell
-    std::vector<Rect> trimmed;       // the trimmed sources, in cell order
+    std::vector<bool> empty;    // per cell
+    std::vector<Rect> trimmed;  // the trimmed sources, in cell order
   };
   const Case cases[] = {
       // Opaque everywhere: nothing is empty and trim keeps whole cells.
-      {"transparent", false, 0, {false, false, false},
-       {{0, 0, 4, 4}, {4, 0, 4, 4}, {8, 0, 4, 4}}},
+      {"transparent", false, 0, {false, false, false}, {{0, 0, 4, 4}, {4, 0, 4, 4}, {8, 0, 4, 4}}},
       // Thresholds apply to alpha only: the opaque background stays drawn.
-      {"threshold 16", false, 16, {false, false, false},
+      {"threshold 16",
+       false,
+       16,
+       {false, false, false},
        {{0, 0, 4, 4}, {4, 0, 4, 4}, {8, 0, 4, 4}}},
       {"top-left colour", true, 0, {false, false, true}, {{1, 1, 2, 3}, {6, 2, 1, 1}}},
-      {"top-left colour, threshold 15", true, 15, {false, false, true}, {{1, 1, 2, 3}, {6, 2, 1, 1}}},
+      {"top-left colour, threshold 15",
+       true,
+       15,
+       {false, false, true},
+       {{1, 1, 2, 3}, {6, 2, 1, 1}}},
       {"top-left colour, threshold 16", true, 16, {false, true, true}, {{1, 1, 2, 3}}},
   };
   for (const Case& c : cases) {
@@ -123,9 +129,9 @@ TEST(VisibilityModelTest, AutoCellsAreTheSelection) {
   grid.mode = GridMode::Auto;
   ASSERT_TRUE(recompute(model, grid, true).ok());
   ASSERT_TRUE(model.grid->found);
-  EXPECT_EQ(gridCells(*model.grid), (std::vector<Cell>{{0, 0, 0, 1, 1, 5, 4},
-                                                       {1, 0, 1, 10, 1, 5, 4},
-                                                       {2, 1, 0, 2, 8, 6, 4}}));
+  EXPECT_EQ(
+      gridCells(*model.grid),
+      (std::vector<Cell>{{0, 0, 0, 1, 1, 5, 4}, {1, 0, 1, 10, 1, 5, 4}, {2, 1, 0, 2, 8, 6, 4}}));
   EXPECT_EQ(selectedCount(model), 3);
   EXPECT_EQ(emptyCount(model), 0);
   EXPECT_FALSE(slotOfIndex(*model.grid, 3).has_value());  // row 1 has one cell

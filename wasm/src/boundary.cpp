@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
@@ -145,7 +146,8 @@ struct Session {
   ByteBuffer plan;
   const char* outPtr = "";
   int64_t outLen = 0;
-  double gridOut[13] = {};
+  double gridOut[14] = {};
+  std::vector<double> cellsOut;  // mv_grid_cells
   double sheetOut[4] = {};
 };
 
@@ -491,17 +493,32 @@ MV_EXPORT("mv_recompute") int mv_recompute(const char* record, double len) {
   return 1;
 }
 
-// Null without a grid; else 13 doubles: cellW cellH cols rows offsetX offsetY spacingX spacingY
-// imgW imgH usedCols usedRows count. Valid until the next mv_grid.
+// Null without a grid; else 14 doubles: cellW cellH cols rows offsetX offsetY spacingX spacingY
+// imgW imgH usedCols usedRows count found (1: the cells are a list, mv_grid_cells). Valid until
+// the next mv_grid.
 MV_EXPORT("mv_grid") const double* mv_grid() {
   Session& s = session();
   if (!s.model.grid) return nullptr;
   const Grid& g = *s.model.grid;
-  const int64_t v[13] = {g.cellW,    g.cellH,    g.cols,      g.rows, g.offsetX,
-                         g.offsetY,  g.spacingX, g.spacingY,  g.imgW, g.imgH,
-                         g.usedCols, g.usedRows, cellCount(g)};
-  for (int i = 0; i < 13; ++i) s.gridOut[i] = static_cast<double>(v[i]);
+  const int64_t v[14] = {g.cellW,    g.cellH,    g.cols,       g.rows,         g.offsetX,
+                         g.offsetY,  g.spacingX, g.spacingY,   g.imgW,         g.imgH,
+                         g.usedCols, g.usedRows, cellCount(g), g.found ? 1 : 0};
+  for (int i = 0; i < 14; ++i) s.gridOut[i] = static_cast<double>(v[i]);
   return s.gridOut;
+}
+
+// A found grid's cells, 7 doubles each in slot order: index row col x y w h; null for a
+// lattice or no grid. The module owns them; valid until the next mv_grid_cells.
+MV_EXPORT("mv_grid_cells") const double* mv_grid_cells() {
+  Session& s = session();
+  s.cellsOut.clear();
+  if (!s.model.grid || !s.model.grid->found) return nullptr;
+  for (const Cell& c : s.model.grid->cells) {
+    for (int64_t v : {c.index, c.row, c.col, c.x, c.y, c.w, c.h}) {
+      s.cellsOut.push_back(static_cast<double>(v));
+    }
+  }
+  return s.cellsOut.data();
 }
 
 // One flag byte per lattice slot; valid until the next load or recompute.
@@ -541,11 +558,12 @@ MV_EXPORT("mv_selected_count") double mv_selected_count() {
 }
 
 // Takes the grid record (kGridFields) and guesses the grid of the loaded image for its mode. Null
-// with the message in the text slot when there is no image or no guess; else 8 doubles, the
-// record's grid with the mode's fields guessed: cellW cellH cols rows offsetX offsetY spacingX
-// spacingY. Valid until the next mv_guess_grid. Changes nothing in the model.
+// with the message in the text slot when there is no image or no guess; else one double per
+// number row of kGridFields, in record order (cellW cellH cols rows mergeGap minSprite offsetX
+// offsetY spacingX spacingY alphaThreshold): the record's grid with the mode's fields guessed.
+// Valid until the next mv_guess_grid. Changes nothing in the model.
 MV_EXPORT("mv_guess_grid") const double* mv_guess_grid(const char* record, double len) {
-  static double out[8];
+  static double out[std::size(kGridFields)];
   auto r = gridRecord(record, len);
   if (!r) {
     putText(r.error);
@@ -556,10 +574,12 @@ MV_EXPORT("mv_guess_grid") const double* mv_guess_grid(const char* record, doubl
     putText(guess.error);
     return nullptr;
   }
-  const GridSettings& g = *guess;
-  const int64_t v[8] = {g.cellW,   g.cellH,   g.cols,     g.rows,
-                        g.offsetX, g.offsetY, g.spacingX, g.spacingY};
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<double>(v[i]);
+  SettingValues guessed = *r;
+  guessed.grid = *guess;
+  size_t n = 0;
+  for (const SettingField& f : kGridFields) {
+    if (int64_t* v = numberSetting(guessed, f.id)) out[n++] = static_cast<double>(*v);
+  }
   return out;
 }
 

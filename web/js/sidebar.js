@@ -1,7 +1,8 @@
 // View layer: the sidebar. Its settings controls are found by the ids of the settings table's
 // rows and read by their kinds: a number field's text, a check box as on or off, a choice as
 // its key, from a <select> or from a segmented control (buttons carrying their key in
-// data-mode, the chosen one marked active, groups shown for it by data-for and data-group).
+// data-mode, the chosen one marked active, groups shown for it by data-for and data-group, which
+// names the modes it is shown in).
 
 // The edit event of each kind of control.
 const EDIT_EVENT = { number: 'input', switch: 'change', choice: 'change' };
@@ -19,7 +20,7 @@ export function createSidebar(doc) {
       seg.addEventListener('click', () => {
         for (const s of segmentsOf(control)) s.classList.toggle('active', s === seg);
         for (const g of doc.querySelectorAll(`[data-for="${control.id}"]`)) {
-          g.hidden = g.dataset.group !== seg.dataset.mode;
+          g.hidden = !g.dataset.group.split(' ').includes(seg.dataset.mode);
         }
       });
     }
