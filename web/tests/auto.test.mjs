@@ -2,7 +2,17 @@
 // and exported; the fields it does not use are hidden; a background colour keys the sheet.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { decodePng, encodePng, hostCalls, loadImage, pageSession, settle, status, toast, until } from './support/harness.mjs';
+import {
+  decodePng,
+  encodePng,
+  hostCalls,
+  loadImage,
+  pageSession,
+  settle,
+  status,
+  toast,
+  until,
+} from './support/harness.mjs';
 
 const session = pageSession();
 
@@ -38,11 +48,15 @@ async function at(page, ix, iy) {
   );
 }
 const centre = (page, s) => at(page, s.x + s.w / 2, s.y + s.h / 2);
-const shown = (page, id) => page.evaluate((id) => document.getElementById(id).closest('[hidden]') === null, id);
+const shown = (page, id) =>
+  page.evaluate((id) => document.getElementById(id).closest('[hidden]') === null, id);
 
 async function exportFiles(page) {
   await page.click('#export-btn');
-  await until(page, () => !document.getElementById('toast').hidden && document.getElementById('toast').textContent);
+  await until(
+    page,
+    () => !document.getElementById('toast').hidden && document.getElementById('toast').textContent,
+  );
   return hostCalls(page);
 }
 
@@ -80,7 +94,11 @@ test('Auto: the found sprites are the cells; click, paint and export them', asyn
   await until(page, () => document.getElementById('stage-info').textContent.includes(' 3 selected '));
 
   const calls = await exportFiles(page);
-  assert.deepEqual(await toast(page), { text: 'Exported 3 sprites across 1 sheet(s).', shown: true, error: false });
+  assert.deepEqual(await toast(page), {
+    text: 'Exported 3 sprites across 1 sheet(s).',
+    shown: true,
+    error: false,
+  });
   const doc = JSON.parse(calls.find((c) => c.command === 'save_text').args.content);
   const frames = doc.sheets[0].frames;
   assert.deepEqual(Object.keys(frames), ['r0_c0', 'r0_c2', 'r1_c0']);
