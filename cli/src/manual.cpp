@@ -91,9 +91,10 @@ GRID
                              for empty cells, trim, --guess-grid and mode auto; the written
                              pixels never change (@alpha-threshold@)
 
-    Mode auto: each cell is the box of one sprite's visible pixels. A sprite whose box lies
-    wholly inside another's is part of that one; boxes that overlap otherwise stay apart, as
-    on atlases packed edge to edge, and a cell may then show the edge of its neighbour. Cells
+    Mode auto: each cell is the box of one sprite's visible pixels. Two sprites whose boxes
+    each hold visible pixels of the other are joined, and then a sprite whose box lies wholly
+    inside another's is part of that one; boxes that overlap otherwise stay apart, as on
+    atlases packed edge to edge, and a cell may then show the edge of its neighbour. Cells
     are read as a reader reads them: the cells of ordinary height (half the median height to
     one and a half times it) make the rows, two of them in one row when their spans overlap by
     at least half the shorter height; every other cell, a small piece or a tall sprite, joins

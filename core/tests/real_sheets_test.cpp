@@ -211,8 +211,8 @@ TEST(SpriteFindRealSheets, FlareAtlasesPackedEdgeToEdge) {
     size_t frames, cells;
     int64_t exact;  // frames found as cells, box for box
   };
-  for (const Case& c : {Case{"enemies/wyvern_adult.png", "enemies/wyvern_adult.txt", 384, 479, 197},
-                        Case{"enemies/minotaur.png", "enemies/minotaur.txt", 512, 408, 321}}) {
+  for (const Case& c : {Case{"enemies/wyvern_adult.png", "enemies/wyvern_adult.txt", 384, 397, 255},
+                        Case{"enemies/minotaur.png", "enemies/minotaur.txt", 512, 390, 318}}) {
     SCOPED_TRACE(c.image);
     const auto img = gameSheet(
         "flare-game",
@@ -277,8 +277,8 @@ TEST(SpriteFindRealSheets, FlareHeadsAtGapTwo) {
   ASSERT_TRUE(found.ok());
   int64_t largest = 0;
   for (const Cell& c : found->cells) largest = std::max(largest, c.w * c.h);
-  EXPECT_EQ(found->cells.size(), 287u);
-  EXPECT_EQ(largest, 1856);
+  EXPECT_EQ(found->cells.size(), 284u);
+  EXPECT_EQ(largest, 4582);
 }
 
 }  // namespace

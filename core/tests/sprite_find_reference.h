@@ -33,8 +33,9 @@ inline void expectConsistentNames(const FoundSprites& found) {
 }
 
 // The definition read literally: a flood fill over every pixel, linking each visible pixel to
-// those within gap + 1 along a row, a column or a diagonal; then every sprite whose box lies
-// inside another's left out as part of that one; then the specks left out.
+// those within gap + 1 along a row, a column or a diagonal; then any two sprites joined when each
+// box holds a visible pixel of the other, over and over until no two do; then every sprite whose
+// box lies inside another's left out as part of that one; then the specks left out.
 inline std::vector<Rect> naiveSprites(const RgbaImage& img, const Visibility& rule, int64_t gap,
                                       int64_t minSize) {
   const int64_t w = img.width, h = img.height;
@@ -70,20 +71,51 @@ inline std::vector<Rect> naiveSprites(const RgbaImage& img, const Visibility& ru
     }
     boxes.push_back(box);
   }
-  // A box inside another's (of two equal boxes, the later) is part of that one.
+  // Two sprites joined when each box holds a pixel of the other, until no two do.
   std::vector<bool> held(boxes.size(), false);
+  const auto holdsPixel = [&](const B& a, int other) {
+    for (int64_t y = a.y0; y < a.y1; ++y) {
+      for (int64_t x = a.x0; x < a.x1; ++x) {
+        if (label[y * w + x] == other) return true;
+      }
+    }
+    return false;
+  };
+  const auto inside = [](const B& a, const B& b) {
+    return a.x0 <= b.x0 && a.y0 <= b.y0 && b.x1 <= a.x1 && b.y1 <= a.y1;
+  };
+  for (bool again = true; again;) {
+    again = false;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      for (size_t j = 0; j < boxes.size(); ++j) {
+        if (i == j || held[i] || held[j]) continue;
+        B& a = boxes[i];
+        const B& b = boxes[j];
+        if (!holdsPixel(a, static_cast<int>(j)) || !holdsPixel(b, static_cast<int>(i))) continue;
+        a = {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+             std::max(a.y1, b.y1)};
+        for (int& l : label) {
+          if (l == static_cast<int>(j)) l = static_cast<int>(i);
+        }
+        held[j] = true;
+        again = true;
+      }
+    }
+  }
+  // Then a box inside another's (of two equal boxes, the later) is part of that one.
+  std::vector<bool> inner(boxes.size(), false);
   for (size_t i = 0; i < boxes.size(); ++i) {
     for (size_t j = 0; j < boxes.size(); ++j) {
+      if (i == j || held[i] || held[j]) continue;
       const B &a = boxes[j], &b = boxes[i];
-      const bool inside = a.x0 <= b.x0 && a.y0 <= b.y0 && b.x1 <= a.x1 && b.y1 <= a.y1;
       const bool same = a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
-      if (i != j && inside && (!same || j < i)) held[i] = true;
+      if (inside(a, b) && (!same || j < i)) inner[i] = true;
     }
   }
   std::vector<Rect> out;
   for (size_t i = 0; i < boxes.size(); ++i) {
     const B& b = boxes[i];
-    if (!held[i] && (b.x1 - b.x0 >= minSize || b.y1 - b.y0 >= minSize)) {
+    if (!held[i] && !inner[i] && (b.x1 - b.x0 >= minSize || b.y1 - b.y0 >= minSize)) {
       out.push_back({b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0});
     }
   }
