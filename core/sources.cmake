@@ -39,6 +39,7 @@ set(MIRVANE_CORE_TEST_SOURCES
   ${MIRVANE_CORE_DIR}/tests/png_chunks_test.cpp
   ${MIRVANE_CORE_DIR}/tests/png_test.cpp
   ${MIRVANE_CORE_DIR}/tests/selection_test.cpp
+  ${MIRVANE_CORE_DIR}/tests/visibility_model_test.cpp
   ${MIRVANE_CORE_DIR}/tests/settings_test.cpp
   ${MIRVANE_CORE_DIR}/tests/sprite_find_test.cpp
   ${MIRVANE_CORE_DIR}/tests/tight_pack_test.cpp

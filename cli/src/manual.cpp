@@ -46,7 +46,7 @@ SYNOPSIS
 
 DESCRIPTION
     Does what Mirvane's Export does, without the window: for each INPUT it slices the image
-    into a grid, selects every cell (less the fully transparent ones unless --no-skip-empty),
+    into a grid (or finds its sprites, --grid-mode auto), selects every cell (less the fully transparent ones unless --no-skip-empty),
     packs the chosen sprites into one or more sheets and writes each sheet as PNG beside the
     atlas documents of every --format. Given the same image and settings it writes, byte for
     byte, what the window's export writes. Inputs are PNG files, read exactly as stored.
@@ -65,19 +65,49 @@ DESCRIPTION
     a device's name (CON, PRN, AUX, NUL, COM1-9, LPT1-9) is refused before anything is read.
 
 GRID
-    --grid-mode size|count   slice by cell size or by columns x rows (@grid-mode@)
+    --grid-mode size|count|auto
+                             slice by cell size, by columns x rows, or find the sprites by
+                             their pixels (@grid-mode@)
     --cell-w N, --cell-h N   cell size in pixels, mode size (@cell-w@)
     --grid-cols N, --grid-rows N
                              number of columns and rows, mode count (@grid-cols@)
+    --merge-gap N            mode auto: visible pixels with at most N fully transparent
+                             pixels between them, along a row, a column or a diagonal, are
+                             one sprite (@merge-gap@)
+    --min-sprite N           mode auto: a sprite smaller than N pixels on both sides is a
+                             speck and gives no cell (@min-sprite@)
     --offset-x N, --offset-y N
-                             first cell's distance from the top-left corner (@offset-x@)
+                             first cell's distance from the top-left corner, modes size and
+                             count (@offset-x@)
     --spacing-x N, --spacing-y N
-                             gap between neighbouring cells (@spacing-x@)
+                             gap between neighbouring cells, modes size and count
+                             (@spacing-x@)
+    --background transparent|top-left
+                             with top-left, every pixel of exactly the top-left pixel's
+                             colour counts as fully transparent for empty cells, trim,
+                             --guess-grid and mode auto, and is written with alpha 0 and its
+                             colour kept (@background@)
+    --alpha-threshold N      pixels whose alpha is at most N (0 to 254) count as transparent
+                             for empty cells, trim, --guess-grid and mode auto; the written
+                             pixels never change (@alpha-threshold@)
+
+    Mode auto: each cell is the box of one sprite's visible pixels. Two sprites whose boxes
+    each hold visible pixels of the other are joined, and then a sprite whose box lies wholly
+    inside another's is part of that one; boxes that overlap otherwise stay apart, as on
+    atlases packed edge to edge, and a cell may then show the edge of its neighbour. Cells
+    are read as a reader reads them: the cells of ordinary height (half the median height to
+    one and a half times it) make the rows, two of them in one row when their spans overlap by
+    at least half the shorter height; every other cell, a small piece or a tall sprite, joins
+    the row whose span it overlaps most (the upper of equals), and those that overlap none
+    make rows of their own. Rows run top to bottom, each left to right. A cell's name is
+    r{row}_c{col} by its row and its place in it; its index is row x (the longest row's
+    length) + col, so indices can have gaps, as in mode count. An image with nothing visible
+    gives no cells.
     --guess-grid, --no-guess-grid
                              read the grid from each image, as the window's Detect does, and
                              use it in place of the chosen mode's fields: cell size in mode
                              size, columns and rows in mode count, and offset and spacing in
-                             both (default off). Fully transparent gutters between the sprites give the grid
+                             both (default off; not in mode auto). Fully transparent gutters between the sprites give the grid
                              where there are any (grid lines drawn around and between the cells
                              count as gutters), else the period at which the alpha repeats.
                              An input that no regular grid explains fails with "No regular

@@ -48,6 +48,13 @@ bool* switchField(Settings& s, std::string_view name) {
   return switchSetting(s, name);
 }
 
+// A choice of the grid record (grid-mode, background); the format has options of its own.
+bool isChoice(std::string_view name) {
+  const auto field = findSetting(name);
+  return field && field->kind == SettingKind::Choice && !settingChoices(name).empty() &&
+         name != kFormatField.id;
+}
+
 std::string formatKeys() {
   std::string keys;
   for (AtlasFormat f : kAtlasFormats) {
@@ -75,16 +82,16 @@ Status applySetting(Settings& s, std::string_view name, const Value& v, bool& re
     *field = v.on;
     return Status::success();
   }
-  if (name == "grid-mode") {
-    const auto mode = v.kind == Value::Text ? gridModeFromKey(v.text) : std::nullopt;
-    if (!mode) return fail(quoted + " is size or count, not \"" + v.text + "\"");
-    s.grid.mode = *mode;
+  if (isChoice(name)) {
+    if (v.kind != Value::Text || !chooseSetting(s, name, v.text)) {
+      return fail(quoted + " is " + choiceKeys(name) + ", not \"" + v.text + "\"");
+    }
     return Status::success();
   }
-  if (name == "layout") {
-    const auto layout = v.kind == Value::Text ? packLayoutFromKey(v.text) : std::nullopt;
-    if (!layout) return fail(quoted + " is grid or tight, not \"" + v.text + "\"");
-    s.pack.layout = *layout;
+  if (name == "layout") {  // the Layout control's option: out-layout
+    if (v.kind != Value::Text || !chooseSetting(s, kLayoutField.id, v.text)) {
+      return fail(quoted + " is " + choiceKeys(kLayoutField.id) + ", not \"" + v.text + "\"");
+    }
     return Status::success();
   }
   if (name == "cells" || name == "exclude") {
@@ -249,7 +256,7 @@ Status readConfig(const std::string& path, Settings& s) {
 bool takesValue(std::string_view name) {
   int64_t minimum = 0;
   Settings probe;
-  return numberField(probe, name, minimum) != nullptr || name == "grid-mode" || name == "layout" ||
+  return numberField(probe, name, minimum) != nullptr || isChoice(name) || name == "layout" ||
          name == "cells" || name == "exclude" || name == "format" || name == "config" ||
          name == "output" || name == "jobs";
 }

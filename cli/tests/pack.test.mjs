@@ -364,6 +364,54 @@ describe('the same files as the page', () => {
         ],
       },
     },
+    ...['mirvane', 'json-hash', 'phaser-multi', 'godot', 'spine'].map((format) => ({
+      what: `Auto: the sprites found, one left out, trimmed, extruded and merged (${format})`,
+      args: [
+        '--grid-mode',
+        'auto',
+        '--merge-gap',
+        1,
+        '--exclude',
+        'r0_c1',
+        '--trim',
+        '--extrude',
+        1,
+        '--merge-duplicates',
+        '--format',
+        format,
+      ],
+      input: 'TWINS',
+      page: {
+        grid: pageGrid({ mode: 'auto', mergeGap: '1' }),
+        skipEmpty: true,
+        pack: pagePack({ trim: true, extrude: 1, mergeDuplicates: true }),
+        toggles: [[0, 1, false]],
+        format,
+      },
+      minFrames: format === 'mirvane' ? 20 : 0,
+    })),
+    {
+      what: 'Auto fields past their range read by the field rule, on a top-left background',
+      args: ['--grid-mode', 'auto', '--min-sprite', 0, '--alpha-threshold', 999, '--background', 'top-left'],
+      input: 'BACKDROP',
+      page: {
+        grid: pageGrid({ mode: 'auto', minSprite: '0', alphaThreshold: '999', background: 'top-left' }),
+        skipEmpty: true,
+        pack: pagePack(),
+      },
+      minFrames: 6,
+    },
+    {
+      what: 'a top-left background: empty cells, trim and the keyed pixels written with alpha 0',
+      args: ['--cell-w', 16, '--cell-h', 16, '--background', 'top-left', '--trim'],
+      input: 'BACKDROP',
+      page: {
+        grid: pageGrid({ cellW: 16, cellH: 16, background: 'top-left' }),
+        skipEmpty: true,
+        pack: pagePack({ trim: true }),
+      },
+      minFrames: 6,
+    },
   ];
   const extrudeConfig = path.join(freshDir('extrude-config'), 'pack.json');
   fs.writeFileSync(extrudeConfig, JSON.stringify({ extrude: '1.7' }));
@@ -376,13 +424,15 @@ describe('the same files as the page', () => {
     SPACED_CONFIG: spacedConfig,
     TIGHT_CONFIG: tightConfig,
   };
+  const inputs = { TWINS: twins, BACKDROP: backdrop };
   for (const c of cases) {
     test(c.what, () => {
       const dir = freshDir('same');
       const chosen = path.join(dir, 'out.png');
-      const r = pack([...c.args.map((a) => placeholders[a] ?? a), '-q', '-o', chosen, c.input ?? hero]);
+      const input = inputs[c.input] ?? c.input ?? hero;
+      const r = pack([...c.args.map((a) => placeholders[a] ?? a), '-q', '-o', chosen, input]);
       assert.equal(r.code, 0, r.err);
-      const expected = pageExport(c.input ?? hero, chosen, c.page);
+      const expected = pageExport(input, chosen, c.page);
       const got = snapshot(dir);
       assert.deepEqual(
         Object.keys(got).sort(),
@@ -400,6 +450,12 @@ describe('the same files as the page', () => {
       if (c.sheets) {
         const sheets = Object.keys(got).filter((n) => n.endsWith('.png'));
         assert.ok(sheets.length >= c.sheets, sheets.join(' '));
+      }
+      if (c.minFrames) {
+        // The case means something only if the sprites were found and kept.
+        const doc = JSON.parse(got['out.json'].toString('utf8'));
+        const frames = doc.sheets.reduce((n, sh) => n + Object.keys(sh.frames).length, 0);
+        assert.ok(frames >= c.minFrames, `${frames} frames`);
       }
       if (c.merged) {
         // The case means something only if some frames do share a rectangle.
@@ -510,10 +566,13 @@ describe('usage errors', () => {
     [['--cell-w', 'abc', hero], /--cell-w takes a number, not "abc"/],
     [['--cell-w', ' ', hero], /--cell-w takes a number, not " "/],
     [['--cell-h', '1 2', hero], /--cell-h takes a number, not "1 2"/],
-    [['--grid-mode', 'diagonal', hero], /--grid-mode is size or count/],
+    [['--grid-mode', 'diagonal', hero], /--grid-mode is size, count or auto/],
     [['--layout', 'packed', hero], /--layout is grid or tight, not "packed"/],
     [['--max-size', 'big', hero], /--max-size takes a number, not "big"/],
     [['--config', path.join(dir, 'layout.json'), hero], /layout\.json: layout is grid or tight, not "1"/],
+    [['--background', 'white', hero], /--background is transparent or top-left, not "white"/],
+    [['--merge-gap', 'wide', hero], /--merge-gap takes a number, not "wide"/],
+    [['--alpha-threshold', '', hero], /--alpha-threshold takes a number, not ""/],
     [
       ['--format', 'xml', hero],
       /unknown format "xml" \(formats: mirvane, json-hash, phaser-multi, godot, spine\)/,
@@ -636,6 +695,11 @@ describe('failures lose nothing', () => {
       'a sheet too large',
       (dir) => ['--out-margin', 1e6, '-o', path.join(dir, 'hero.png'), hero],
       /Export failed: packed sheet of .* is too large/,
+    ],
+    [
+      'Auto on an image with nothing visible: no sprites',
+      (dir) => ['--grid-mode', 'auto', '-o', path.join(dir, 'hero.png'), clear],
+      /clear\.png: No sprites selected to export\.\n/,
     ],
     [
       'no grid to guess',

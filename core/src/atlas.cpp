@@ -60,10 +60,13 @@ Result<Sheets> placeInCells(const std::vector<SheetEntry>& sheets, const Grid& g
     std::vector<Placed> placed;
     placed.reserve(s.frames.size());
     for (const Frame& f : s.frames) {
-      if (f.row < 0 || f.col < 0 || f.row >= grid.usedRows || f.col >= grid.usedCols) {
+      const auto slot = f.row < 0 || f.col < 0 || f.row >= grid.usedRows || f.col >= grid.usedCols
+                            ? std::nullopt
+                            : slotOfIndex(grid, f.row * grid.cols + f.col);
+      if (!slot) {
         return Error{ErrorKind::invalid, "frame " + f.name + " names a cell outside the grid"};
       }
-      const Cell c = cellAtSlot(grid, f.row * grid.usedCols + f.col);
+      const Cell c = cellAtSlot(grid, *slot);
       const Rect& r = f.source;
       if (r.w < 1 || r.h < 1 || r.x < c.x || r.y < c.y || r.x + r.w > c.x + c.w ||
           r.y + r.h > c.y + c.h || f.frame.w != r.w || f.frame.h != r.h) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "mirvane/fields.h"
@@ -33,6 +34,11 @@ int64_t positionsBefore(int64_t edge, int64_t origin, int64_t step, int64_t coun
 }  // namespace
 
 Grid computeGrid(int64_t imgW, int64_t imgH, const GridSettings& s) {
+  // Mode Auto's cells come from the pixels (recompute finds them); the size alone gives none.
+  if (s.mode == GridMode::Auto) {
+    return foundGrid(std::clamp<int64_t>(imgW, 0, kMaxImageSide),
+                     std::clamp<int64_t>(imgH, 0, kMaxImageSide), {}, 0, 0);
+  }
   Grid g;
   g.offsetX = field(s.offsetX, 0);
   g.offsetY = field(s.offsetY, 0);
@@ -58,11 +64,24 @@ Grid computeGrid(int64_t imgW, int64_t imgH, const GridSettings& s) {
   return g;
 }
 
+Grid foundGrid(int64_t imgW, int64_t imgH, std::vector<Cell> cells, int64_t rows, int64_t cols) {
+  Grid g;
+  g.imgW = imgW;
+  g.imgH = imgH;
+  g.cols = g.usedCols = cols;
+  g.rows = g.usedRows = rows;
+  g.found = true;
+  g.cells = std::move(cells);
+  return g;
+}
+
 int64_t cellCount(const Grid& grid) {
+  if (grid.found) return static_cast<int64_t>(grid.cells.size());
   return grid.usedCols * grid.usedRows;
 }
 
 Cell cellAtSlot(const Grid& grid, int64_t slot) {
+  if (grid.found) return grid.cells[static_cast<size_t>(slot)];
   Cell c;
   c.row = slot / grid.usedCols;
   c.col = slot % grid.usedCols;
@@ -77,6 +96,12 @@ Cell cellAtSlot(const Grid& grid, int64_t slot) {
 
 std::optional<int64_t> slotOfIndex(const Grid& grid, int64_t index) {
   if (index < 0 || grid.cols <= 0) return std::nullopt;
+  if (grid.found) {
+    const auto it = std::lower_bound(grid.cells.begin(), grid.cells.end(), index,
+                                     [](const Cell& c, int64_t i) { return c.index < i; });
+    if (it == grid.cells.end() || it->index != index) return std::nullopt;
+    return static_cast<int64_t>(it - grid.cells.begin());
+  }
   int64_t row = index / grid.cols;
   int64_t col = index % grid.cols;
   if (row >= grid.usedRows || col >= grid.usedCols) return std::nullopt;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "mirvane/visibility.h"
+
 namespace mirvane {
 namespace {
 
@@ -40,7 +42,7 @@ struct Axis {
 constexpr int64_t kSearchWork = int64_t{1} << 26;
 
 // Profiles and crossings of both axes, in one pass over the pixels.
-void measure(const RgbaImage& image, Axis& ax, Axis& ay) {
+void measure(const RgbaImage& image, const Visibility& rule, Axis& ax, Axis& ay) {
   const int64_t w = image.width;
   const int64_t h = image.height;
   ax = Axis{std::vector<uint32_t>(static_cast<size_t>(w), 0),
@@ -55,7 +57,11 @@ void measure(const RgbaImage& image, Axis& ax, Axis& ay) {
     const uint8_t* px = image.row(y);
     uint8_t* v = here.data();
     const uint8_t* u = above.data();
-    for (int64_t x = 0; x < w; ++x) v[x] = px[x * 4 + 3] != 0 ? 1 : 0;
+    if (isPlainAlpha(rule)) {
+      for (int64_t x = 0; x < w; ++x) v[x] = px[x * 4 + 3] != 0 ? 1 : 0;
+    } else {
+      for (int64_t x = 0; x < w; ++x) v[x] = isVisible(rule, px + x * 4) ? 1 : 0;
+    }
     uint32_t n = 0;
     for (int64_t x = 0; x < w; ++x) {
       cols[x] += v[x];
@@ -430,7 +436,7 @@ std::optional<AxisFit> fitAxis(const Axis& a, bool& wholeSide) {
 // visible pixels in each row, joined with the runs they touch in the row above.
 constexpr size_t kMaxRuns = size_t{1} << 22;
 
-bool holdsOneSprite(const RgbaImage& image) {
+bool holdsOneSprite(const RgbaImage& image, const Visibility& rule) {
   std::vector<int64_t> parent;
   const auto root = [&parent](int64_t i) {
     while (parent[static_cast<size_t>(i)] != i) {
@@ -450,7 +456,7 @@ bool holdsOneSprite(const RgbaImage& image) {
     here.clear();
     const uint8_t* px = image.row(y);
     for (int64_t x = 0; x < image.width;) {
-      if (px[x * 4 + 3] == 0) {
+      if (!isVisible(rule, px + x * 4)) {
         clear = true;
         ++x;
         continue;
@@ -458,7 +464,7 @@ bool holdsOneSprite(const RgbaImage& image) {
       // A sprite of millions of runs is a texture, not one sprite; this also bounds the memory.
       if (parent.size() >= kMaxRuns) return false;
       Run r{x, x, static_cast<int64_t>(parent.size())};
-      while (r.end < image.width && px[r.end * 4 + 3] != 0) ++r.end;
+      while (r.end < image.width && isVisible(rule, px + r.end * 4)) ++r.end;
       parent.push_back(r.id);
       ++sprites;
       here.push_back(r);
@@ -501,9 +507,13 @@ bool countFits(AxisFit& fit, int64_t n, int64_t side) {
 
 Result<GridSettings> guessGrid(const RgbaImage& image, const GridSettings& current) {
   if (image.empty()) return Error{ErrorKind::invalid, "there is no image"};
+  if (current.mode == GridMode::Auto) {
+    return Error{ErrorKind::invalid, "Auto finds the sprites themselves, without a grid"};
+  }
+  const Visibility rule = visibilityOf(image, current.topLeftBackground, current.alphaThreshold);
   Axis ax;
   Axis ay;
-  measure(image, ax, ay);
+  measure(image, rule, ax, ay);
   if (std::all_of(ay.profile.begin(), ay.profile.end(), [](uint32_t n) { return n == 0; })) {
     return Error{ErrorKind::invalid, "the image is fully transparent"};
   }
@@ -516,7 +526,7 @@ Result<GridSettings> guessGrid(const RgbaImage& image, const GridSettings& curre
     bool wholeY = false;
     fx = fitAxis(ax, wholeX);
     fy = fitAxis(ay, wholeY);
-    if (fx && fy && wholeX && wholeY && !holdsOneSprite(image)) fx.reset();
+    if (fx && fy && wholeX && wholeY && !holdsOneSprite(image, rule)) fx.reset();
   }
   if (!fx || !fy) {
     return Error{ErrorKind::invalid, "the sprites do not sit on a regular grid"};

@@ -58,7 +58,7 @@ std::vector<Frame> spritesOf(const SourceSheet& model, bool trim, const Parallel
     const int64_t end = std::min(n, (task + 1) * kCellsPerTask);
     for (int64_t i = task * kCellsPerTask; i < end; ++i) {
       Rect& source = frames[static_cast<size_t>(i)].source;
-      source = alphaBBox(model.image, source).value_or(Rect{});
+      source = alphaBBox(model.image, source, model.rule).value_or(Rect{});
     }
   });
   std::erase_if(frames, [](const Frame& f) { return f.source.w == 0; });
@@ -210,7 +210,7 @@ Error tooManyBytes() {
 // The tight layout of all (the selection's frames in cell order; hashes their pixel hashes with
 // merging): cut in runs of per as the grid layout cuts its sheets, each slot owner a slot, each
 // merged duplicate a sprite of its owner's slot. Frames stay in cell order on their sheets.
-Result<std::vector<SheetLayout>> tightLayouts(const RgbaImage& image, std::vector<Frame> all,
+Result<std::vector<SheetLayout>> tightLayouts(const SourceSheet& model, std::vector<Frame> all,
                                               std::span<const uint64_t> hashes, size_t per,
                                               const PackSettings& settings,
                                               const ParallelFor& parallel) {
@@ -221,7 +221,7 @@ Result<std::vector<SheetLayout>> tightLayouts(const RgbaImage& image, std::vecto
     const std::span<Frame> chunk = std::span(all).subspan(start, std::min(per, all.size() - start));
     std::vector<size_t> slotOf;
     if (settings.mergeDuplicates)
-      slotOf = markShared(image, chunk, hashes.subspan(start, chunk.size()));
+      slotOf = markShared(model.image, chunk, hashes.subspan(start, chunk.size()));
     for (size_t i = 0; i < chunk.size(); ++i) {
       const Rect& s = chunk[i].source;
       if (!slotOf.empty() && slotOf[i] != i) {
@@ -255,7 +255,8 @@ Result<std::vector<SheetLayout>> tightLayouts(const RgbaImage& image, std::vecto
   for (const TightSheet& sheet : packed->sheets) {
     total += sheet.width * sheet.height * 4;
     if (total > kMaxPackBytes) return tooManyBytes();
-    layouts.push_back(SheetLayout{sheet.width, sheet.height, {}, extrude, sheet.oversized});
+    layouts.push_back(
+        SheetLayout{sheet.width, sheet.height, {}, extrude, model.rule, sheet.oversized});
   }
   for (size_t i = 0; i < all.size(); ++i) {
     const TightPlace& p = packed->places[frameSlot[i]];
@@ -282,8 +283,8 @@ Result<Sheet> paintSheet(const RgbaImage& source, SheetLayout layout, const Para
 
 // Copies the part of frame f, grown by extrude on every side, inside window from source into
 // out (window.w * 4 bytes a row). The border takes the nearest of the sprite's own pixels.
-void paintFrame(const RgbaImage& source, const Frame& f, int64_t extrude, const Rect& window,
-                uint8_t* out) {
+void paintFrame(const RgbaImage& source, const Frame& f, int64_t extrude,
+                const Visibility& background, const Rect& window, uint8_t* out) {
   const size_t rowBytes = static_cast<size_t>(window.w) * 4;
   const int64_t x0 = std::max(f.frame.x - extrude, window.x);
   const int64_t x1 = std::min(f.frame.x + f.frame.w + extrude, window.x + window.w);
@@ -309,6 +310,11 @@ void paintFrame(const RgbaImage& source, const Frame& f, int64_t extrude, const 
     for (int64_t x = inner1; x < x1; ++x) {
       std::memcpy(to + static_cast<size_t>(x - window.x) * 4, right, 4);
     }
+    if (!background.keyed) continue;
+    for (int64_t x = x0; x < x1; ++x) {
+      uint8_t* dst = to + static_cast<size_t>(x - window.x) * 4;
+      if (isBackground(background, dst)) dst[3] = 0;
+    }
   }
 }
 
@@ -327,7 +333,8 @@ Result<SheetLayout> layoutSheet(std::span<const Frame> sprites, const PackSettin
   std::vector<Frame> frames(sprites.begin(), sprites.end());
   auto size = placeFrames(frames, settings);
   if (!size) return size.asError();
-  return SheetLayout{size->width, size->height, std::move(frames), clampedExtrude(settings)};
+  return SheetLayout{size->width, size->height, std::move(frames), clampedExtrude(settings),
+                     Visibility{}};
 }
 
 Result<Sheet> packSheet(const RgbaImage& source, std::span<const Frame> sprites,
@@ -379,7 +386,7 @@ Result<std::vector<SheetLayout>> layoutSheets(const SourceSheet& model,
   }
 
   if (settings.layout == PackLayout::Tight) {
-    return tightLayouts(model.image, std::move(all), hashes, per, settings, parallel);
+    return tightLayouts(model, std::move(all), hashes, per, settings, parallel);
   }
 
   std::vector<SheetSize> sizes;
@@ -399,7 +406,7 @@ Result<std::vector<SheetLayout>> layoutSheets(const SourceSheet& model,
 
   layouts.reserve(sizes.size());
   for (size_t k = 0; k < sizes.size(); ++k) {
-    SheetLayout layout{sizes[k].width, sizes[k].height, {}, clampedExtrude(settings)};
+    SheetLayout layout{sizes[k].width, sizes[k].height, {}, clampedExtrude(settings), model.rule};
     if (sizes.size() == 1) {
       layout.frames = std::move(all);
     } else {
@@ -420,7 +427,7 @@ void paintWindow(const RgbaImage& source, const SheetLayout& layout, const Rect&
                  uint8_t* out) {
   std::memset(out, 0, static_cast<size_t>(window.w) * 4 * static_cast<size_t>(window.h));
   for (const Frame& f : layout.frames) {
-    if (!f.shared) paintFrame(source, f, layout.extrude, window, out);
+    if (!f.shared) paintFrame(source, f, layout.extrude, layout.background, window, out);
   }
 }
 
@@ -442,8 +449,8 @@ RowSource sheetRows(const RgbaImage& source, const SheetLayout& layout) {
     index->tallest = std::max(index->tallest, f->frame.h + 2 * layout.extrude);
   }
   return {layout.width, layout.height,
-          [&source, width = layout.width, extrude = layout.extrude, index](int64_t y, int64_t count,
-                                                                           uint8_t* out) {
+          [&source, width = layout.width, extrude = layout.extrude, background = layout.background,
+           index](int64_t y, int64_t count, uint8_t* out) {
             const Rect window{0, y, width, count};
             std::memset(out, 0, static_cast<size_t>(width) * 4 * static_cast<size_t>(count));
             const auto& tops = index->tops;
@@ -451,7 +458,7 @@ RowSource sheetRows(const RgbaImage& source, const SheetLayout& layout) {
             const auto last = std::lower_bound(first, tops.end(), y + count);
             for (auto it = first; it != last; ++it) {
               paintFrame(source, *index->frames[static_cast<size_t>(it - tops.begin())], extrude,
-                         window, out);
+                         background, window, out);
             }
             return static_cast<const uint8_t*>(out);
           }};

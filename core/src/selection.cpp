@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "mirvane/sprite_find.h"
+
 namespace mirvane {
 namespace {
 
@@ -95,9 +97,24 @@ int64_t flagCount(const SourceSheet& model) {
 
 }  // namespace
 
-std::optional<Rect> alphaBBox(const RgbaImage& image, const Rect& region) {
+std::optional<Rect> alphaBBox(const RgbaImage& image, const Rect& region, const Visibility& rule) {
   const Rect r = clipToImage(image, region);
   if (r.w == 0 || r.h == 0) return std::nullopt;
+  if (!isPlainAlpha(rule)) {
+    int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = -1, maxY = -1;
+    for (int64_t y = r.y; y < r.y + r.h; ++y) {
+      const uint8_t* row = image.at(0, y);
+      for (int64_t x = r.x; x < r.x + r.w; ++x) {
+        if (!isVisible(rule, row + 4 * x)) continue;
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = y;
+      }
+    }
+    if (maxX < 0) return std::nullopt;
+    return Rect{minX, minY, maxX - minX + 1, maxY - minY + 1};
+  }
   const int64_t y1 = r.y + r.h;
 
   int64_t top = r.y;
@@ -120,9 +137,18 @@ std::optional<Rect> alphaBBox(const RgbaImage& image, const Rect& region) {
   return Rect{r.x + minX, top, maxX - minX + 1, bottom - top + 1};
 }
 
-bool regionIsEmpty(const RgbaImage& image, const Rect& region) {
+bool regionIsEmpty(const RgbaImage& image, const Rect& region, const Visibility& rule) {
   const Rect r = clipToImage(image, region);
   if (r.w == 0) return true;
+  if (!isPlainAlpha(rule)) {
+    for (int64_t y = r.y; y < r.y + r.h; ++y) {
+      const uint8_t* row = image.at(r.x, y);
+      for (int64_t x = 0; x < r.w; ++x) {
+        if (isVisible(rule, row + 4 * x)) return false;
+      }
+    }
+    return true;
+  }
   for (int64_t y = r.y; y < r.y + r.h; ++y) {
     if (anyVisible(image.at(r.x, y), r.w)) return false;
   }
@@ -133,12 +159,23 @@ void setImage(SourceSheet& model, RgbaImage image) {
   model.image = std::move(image);
   model.grid.reset();
   model.flags = ByteBuffer{};
+  model.rule = {};
 }
 
 Status recompute(SourceSheet& model, const GridSettings& settings, bool skipEmpty,
                  const ParallelFor& parallel) {
   if (model.image.empty()) return {};
-  const Grid grid = computeGrid(model.image.width, model.image.height, settings);
+  const Visibility rule =
+      visibilityOf(model.image, settings.topLeftBackground, settings.alphaThreshold);
+  Grid grid;
+  if (settings.mode == GridMode::Auto) {
+    auto found = findSprites(model.image, rule, {settings.mergeGap, settings.minSprite}, parallel);
+    if (!found) return found.asError();
+    grid = foundGrid(model.image.width, model.image.height, std::move(found->cells), found->rows,
+                     found->cols);
+  } else {
+    grid = computeGrid(model.image.width, model.image.height, settings);
+  }
   const int64_t n = cellCount(grid);
 
   // The same number of cells (a skip-empty toggle, an unchanged grid) reuses the buffer.
@@ -151,24 +188,32 @@ Status recompute(SourceSheet& model, const GridSettings& settings, bool skipEmpt
     flags = std::move(*fresh);
   }
 
-  const uint8_t emptyFlags = skipEmpty ? uint8_t{kCellEmpty} : uint8_t{kCellEmpty | kCellSelected};
-  // A band of cell rows per task, each writing only its own rows' flags.
-  constexpr int64_t kCellsPerTask = 1024;
-  const int64_t bandRows =
-      std::max<int64_t>(1, kCellsPerTask / std::max<int64_t>(1, grid.usedCols));
-  parallel((grid.usedRows + bandRows - 1) / bandRows, [&](int64_t band) {
-    const int64_t rowEnd = std::min(grid.usedRows, (band + 1) * bandRows);
-    for (int64_t row = band * bandRows; row < rowEnd; ++row) {
-      uint8_t* f = flags.begin() + row * grid.usedCols;
-      for (int64_t col = 0; col < grid.usedCols; ++col) {
-        f[col] = regionIsEmpty(model.image, cellRect(grid, row, col)) ? emptyFlags
-                                                                      : uint8_t{kCellSelected};
+  if (grid.found) {
+    // A found cell is the box of visible pixels: never empty.
+    std::fill_n(flags.begin(), n, uint8_t{kCellSelected});
+  } else {
+    const uint8_t emptyFlags =
+        skipEmpty ? uint8_t{kCellEmpty} : uint8_t{kCellEmpty | kCellSelected};
+    // A band of cell rows per task, each writing only its own rows' flags.
+    constexpr int64_t kCellsPerTask = 1024;
+    const int64_t bandRows =
+        std::max<int64_t>(1, kCellsPerTask / std::max<int64_t>(1, grid.usedCols));
+    parallel((grid.usedRows + bandRows - 1) / bandRows, [&](int64_t band) {
+      const int64_t rowEnd = std::min(grid.usedRows, (band + 1) * bandRows);
+      for (int64_t row = band * bandRows; row < rowEnd; ++row) {
+        uint8_t* f = flags.begin() + row * grid.usedCols;
+        for (int64_t col = 0; col < grid.usedCols; ++col) {
+          f[col] = regionIsEmpty(model.image, cellRect(grid, row, col), rule)
+                       ? emptyFlags
+                       : uint8_t{kCellSelected};
+        }
       }
-    }
-  });
+    });
+  }
 
-  model.grid = grid;
+  model.grid = std::move(grid);
   model.flags = std::move(flags);
+  model.rule = rule;
   return {};
 }
 

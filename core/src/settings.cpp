@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace mirvane {
+namespace {
+
+constexpr std::string_view kBackgroundId = "background";
+
+}  // namespace
 
 std::vector<SettingField> settingFields() {
   std::vector<SettingField> fields(std::begin(kGridFields), std::end(kGridFields));
@@ -25,11 +31,13 @@ std::optional<SettingField> findSetting(std::string_view id) {
 std::vector<SettingChoice> settingChoices(std::string_view id) {
   if (id == kGridFields[0].id) {
     return {{gridModeKey(GridMode::Size), "Cell size"},
-            {gridModeKey(GridMode::Count), "Rows × Cols"}};
+            {gridModeKey(GridMode::Count), "Rows × Cols"},
+            {gridModeKey(GridMode::Auto), "Auto"}};
   }
   if (id == kLayoutField.id) {
     return {{packLayoutKey(PackLayout::Grid), "Grid"}, {packLayoutKey(PackLayout::Tight), "Tight"}};
   }
+  if (id == kBackgroundId) return {{"transparent", "Transparent"}, {"top-left", "Top-left colour"}};
   std::vector<SettingChoice> choices;
   if (id == kFormatField.id) {
     for (AtlasFormat f : kAtlasFormats) choices.push_back({atlasFormatKey(f), atlasFormatName(f)});
@@ -48,12 +56,40 @@ std::optional<PackLayout> packLayoutFromKey(std::string_view key) {
   return std::nullopt;
 }
 
+bool chooseSetting(SettingValues& values, std::string_view id, std::string_view key) {
+  if (id == kGridFields[0].id) {
+    const auto mode = gridModeFromKey(key);
+    if (mode) values.grid.mode = *mode;
+    return mode.has_value();
+  }
+  if (id == kLayoutField.id) {
+    const auto layout = packLayoutFromKey(key);
+    if (layout) values.pack.layout = *layout;
+    return layout.has_value();
+  }
+  if (id != kBackgroundId) return false;
+  const std::vector<SettingChoice> choices = settingChoices(id);
+  if (key != choices[0].key && key != choices[1].key) return false;
+  values.grid.topLeftBackground = key == choices[1].key;
+  return true;
+}
+
+std::string choiceKeys(std::string_view id) {
+  const std::vector<SettingChoice> choices = settingChoices(id);
+  std::string text;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) text += i + 1 == choices.size() ? " or " : ", ";
+    text += choices[i].key;
+  }
+  return text;
+}
+
 std::string_view gridModeKey(GridMode mode) {
-  return mode == GridMode::Size ? "size" : "count";
+  return mode == GridMode::Size ? "size" : mode == GridMode::Count ? "count" : "auto";
 }
 
 std::optional<GridMode> gridModeFromKey(std::string_view key) {
-  for (GridMode m : {GridMode::Size, GridMode::Count}) {
+  for (GridMode m : {GridMode::Size, GridMode::Count, GridMode::Auto}) {
     if (key == gridModeKey(m)) return m;
   }
   return std::nullopt;

@@ -167,47 +167,134 @@ void linkAlongLines(const std::vector<Run>& runs, const std::vector<int64_t>& ro
   }
 }
 
+// True when box b lies wholly inside box a.
+bool holdsBox(const Box& a, const Box& b) {
+  return a.x0 <= b.x0 && a.y0 <= b.y0 && b.x1 <= a.x1 && b.y1 <= a.y1;
+}
+
 bool overlaps(const Box& a, const Box& b) {
   return intersects(a.x0, a.x1, b.x0, b.x1) && intersects(a.y0, a.y1, b.y0, b.y1);
 }
 
-// Joins boxes that overlap until none do: each round sweeps the boxes by left edge, joins every
-// overlapping pair it meets, and replaces each group by its union.
-std::vector<Box> joinOverlaps(std::vector<Box> boxes) {
+// One sprite's run with its row, as the joining of sprites reads them.
+struct RunAt {
+  int64_t y;
+  int32_t x0, x1;
+};
+
+// True when the box holds a pixel of one of the n runs (ascending by row).
+bool holdsAny(const Box& box, const RunAt* runs, int64_t n) {
+  const RunAt* end = runs + n;
+  const RunAt* r =
+      std::lower_bound(runs, end, box.y0, [](const RunAt& a, int64_t y) { return a.y < y; });
+  for (; r != end && r->y < box.y1; ++r) {
+    if (intersects(box.x0, box.x1, r->x0, r->x1)) return true;
+  }
+  return false;
+}
+
+// Joins two sprites when each one's box holds visible pixels of the other, until no such pair is
+// left: each round sweeps the boxes by left edge, joins every such pair it meets, and replaces
+// each group by its union. Joins only grow boxes and the sprites' pixels, so a pair once
+// joinable stays so and the result does not depend on the order. boxOfRun (each run's box) is
+// kept up to date.
+std::vector<Box> joinInterlocked(std::vector<Box> boxes, const std::vector<Run>& runs,
+                                 const std::vector<int64_t>& rowOfRun,
+                                 std::vector<int32_t>& boxOfRun) {
+  std::vector<int64_t> first;  // the runs of box b: byBox[first[b] .. first[b + 1])
+  std::vector<RunAt> byBox;
   for (;;) {
     const int64_t n = static_cast<int64_t>(boxes.size());
-    std::vector<int32_t> order(static_cast<size_t>(n));
+    // The runs grouped by box, made when the first overlap of a round is met: most sheets have
+    // none.
+    first.clear();
+    const auto group = [&] {
+      if (!first.empty()) return;
+      first.assign(u(n + 1), 0);
+      for (int32_t b : boxOfRun) ++first[u(b) + 1];
+      for (int64_t b = 0; b < n; ++b) first[u(b + 1)] += first[u(b)];
+      byBox.resize(runs.size());
+      std::vector<int64_t> at(first.begin(), first.end() - 1);
+      for (size_t i = 0; i < runs.size(); ++i) {  // runs ascend by row, so each group does
+        byBox[u(at[u(boxOfRun[i])]++)] = {rowOfRun[i], runs[i].x0, runs[i].x1};
+      }
+    };
+    const auto holdsPixels = [&](int32_t a, int32_t b) {
+      return holdsAny(boxes[u(a)], byBox.data() + first[u(b)], first[u(b) + 1] - first[u(b)]);
+    };
+    std::vector<int32_t> order(u(n));
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-      return boxes[a].x0 != boxes[b].x0 ? boxes[a].x0 < boxes[b].x0 : a < b;
+      return boxes[u(a)].x0 != boxes[u(b)].x0 ? boxes[u(a)].x0 < boxes[u(b)].x0 : a < b;
     });
     Sets sets(n);
     bool joined = false;
     std::vector<int32_t> active;
     for (int32_t i : order) {
-      const Box& box = boxes[i];
-      std::erase_if(active, [&](int32_t k) { return boxes[k].x1 <= box.x0; });
+      const Box& box = boxes[u(i)];
+      std::erase_if(active, [&](int32_t k) { return boxes[u(k)].x1 <= box.x0; });
       for (int32_t k : active) {
-        if (overlaps(boxes[k], box)) joined |= sets.join(k, i);
+        const Box& other = boxes[u(k)];
+        if (!overlaps(other, box)) continue;
+        group();
+        if (holdsPixels(k, i) && holdsPixels(i, k)) joined |= sets.join(k, i);
       }
       active.push_back(i);
     }
     if (!joined) return boxes;
     std::vector<Box> merged;
-    std::vector<int32_t> slot(static_cast<size_t>(n), -1);
+    std::vector<int32_t> slot(u(n), -1);
     for (int32_t i = 0; i < n; ++i) {
       const int32_t r = sets.find(i);
-      if (slot[r] < 0) {
-        slot[r] = static_cast<int32_t>(merged.size());
-        merged.push_back(boxes[i]);
+      if (slot[u(r)] < 0) {
+        slot[u(r)] = static_cast<int32_t>(merged.size());
+        merged.push_back(boxes[u(i)]);
       } else {
-        Box& m = merged[slot[r]];
-        m = {std::min(m.x0, boxes[i].x0), std::min(m.y0, boxes[i].y0), std::max(m.x1, boxes[i].x1),
-             std::max(m.y1, boxes[i].y1)};
+        Box& m = merged[u(slot[u(r)])];
+        m = {std::min(m.x0, boxes[u(i)].x0), std::min(m.y0, boxes[u(i)].y0),
+             std::max(m.x1, boxes[u(i)].x1), std::max(m.y1, boxes[u(i)].y1)};
       }
     }
+    for (int32_t& b : boxOfRun) b = slot[u(sets.find(b))];
     boxes = std::move(merged);
   }
+}
+
+// Joins each sprite whose box lies wholly inside another's to that one: one sweep by left edge,
+// the boxes that hold others kept as they are. Joins never grow a box, so none cascades and
+// the result does not depend on their order.
+std::vector<Box> joinHeldBoxes(std::vector<Box> boxes) {
+  const int64_t n = static_cast<int64_t>(boxes.size());
+  std::vector<int32_t> order(u(n));
+  std::iota(order.begin(), order.end(), 0);
+  // By left edge, the larger first among equals, so that a holding box comes before those it
+  // holds.
+  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+    const Box &p = boxes[u(a)], &q = boxes[u(b)];
+    if (p.x0 != q.x0) return p.x0 < q.x0;
+    if (p.x1 != q.x1) return p.x1 > q.x1;
+    if (p.y0 != q.y0) return p.y0 < q.y0;
+    if (p.y1 != q.y1) return p.y1 > q.y1;
+    return a < b;
+  });
+  std::vector<bool> held(u(n), false);
+  std::vector<int32_t> active;  // kept boxes whose right edge lies past the current left edge
+  for (int32_t i : order) {
+    const Box& box = boxes[u(i)];
+    std::erase_if(active, [&](int32_t k) { return boxes[u(k)].x1 <= box.x0; });
+    for (int32_t k : active) {
+      if (holdsBox(boxes[u(k)], box)) {
+        held[u(i)] = true;
+        break;
+      }
+    }
+    if (!held[u(i)]) active.push_back(i);
+  }
+  std::vector<Box> kept;
+  for (int64_t i = 0; i < n; ++i) {
+    if (!held[u(i)]) kept.push_back(boxes[u(i)]);
+  }
+  return kept;
 }
 
 // Rows of the cells in `cells`, by sweeping them top down: two cells belong to one row when their
@@ -383,10 +470,13 @@ Result<FoundSprites> findSprites(const RgbaImage& image, const Visibility& rule,
 
   // 3. Each sprite's box, in the order of its first run.
   std::vector<int32_t> boxOf(u(total), -1);
+  std::vector<int32_t> boxOfRun(u(total));
+  std::vector<int64_t> rowOfRun(u(total));
   std::vector<Box> boxes;
   for (int64_t y = 0; y < height; ++y) {
     for (int64_t i = rowBegin(y); i < rowEnd[u(y)]; ++i) {
       const int32_t root = sets.find(static_cast<int32_t>(i));
+      rowOfRun[u(i)] = y;
       if (boxOf[u(root)] < 0) {
         boxOf[u(root)] = static_cast<int32_t>(boxes.size());
         boxes.push_back({runs[u(i)].x0, y, runs[u(i)].x1, y + 1});
@@ -396,11 +486,12 @@ Result<FoundSprites> findSprites(const RgbaImage& image, const Visibility& rule,
         b.x1 = std::max<int64_t>(b.x1, runs[u(i)].x1);
         b.y1 = y + 1;
       }
+      boxOfRun[u(i)] = boxOf[u(root)];
     }
   }
 
-  // 4. Overlapping boxes joined, then specks left out.
-  boxes = joinOverlaps(std::move(boxes));
+  // 4. Interlocked sprites joined, then those inside others' boxes, then specks left out.
+  boxes = joinHeldBoxes(joinInterlocked(std::move(boxes), runs, rowOfRun, boxOfRun));
   std::erase_if(boxes,
                 [&](const Box& b) { return b.x1 - b.x0 < minSize && b.y1 - b.y0 < minSize; });
   return readingOrder(boxes);

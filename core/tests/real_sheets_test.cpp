@@ -13,11 +13,16 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "mirvane/grid_guess.h"
+#include "mirvane/pack.h"
 #include "mirvane/png.h"
+#include "mirvane/selection.h"
 #include "mirvane/sprite_find.h"
 #include "sprite_find_reference.h"
 
@@ -155,16 +160,19 @@ TEST(SpriteFindRealSheets, TeeworldsGame) {
   ASSERT_TRUE(found.ok());
   // Weapons, pickups, particles and effects of every size in ragged rows: seven as a reader
   // sees them, the tall flags and effects each in one.
-  EXPECT_EQ(found->cells.size(), 51u);
+  EXPECT_EQ(found->cells.size(), 54u);
   EXPECT_EQ(found->rows, 7);
   EXPECT_EQ(found->cols, 18);
   expectConsistentNames(*found);
   const auto has = [&](const Cell& want) {
     return std::find(found->cells.begin(), found->cells.end(), want) != found->cells.end();
   };
-  EXPECT_TRUE(has({0, 0, 0, 3, 3, 26, 26}));         // a piece of the cursor, top left
-  EXPECT_TRUE(has({18, 1, 0, 64, 33, 160, 87}));     // the hammer, in the row of the shields
-  EXPECT_TRUE(has({37, 2, 1, 69, 134, 111, 56}));    // the pistol
+  EXPECT_TRUE(has({0, 0, 0, 3, 3, 26, 26}));      // a piece of the cursor, top left
+  EXPECT_TRUE(has({18, 1, 0, 64, 33, 160, 87}));  // the hammer, in the row of the shields
+  // The cursor left of the pistol is four arms whose boxes overlap, none inside another.
+  EXPECT_TRUE(has({36, 2, 0, 3, 152, 25, 16}));
+  EXPECT_TRUE(has({37, 2, 1, 24, 131, 16, 25}));
+  EXPECT_TRUE(has({40, 2, 4, 69, 134, 111, 56}));    // the pistol    // the pistol
   EXPECT_TRUE(has({93, 5, 3, 115, 327, 200, 52}));   // the katana, with the ninja's cursor
   EXPECT_TRUE(has({109, 6, 1, 72, 390, 206, 78}));   // the laser rifle
   EXPECT_TRUE(has({111, 6, 3, 397, 264, 93, 244}));  // the blue flag, where it overlaps most
@@ -172,15 +180,105 @@ TEST(SpriteFindRealSheets, TeeworldsGame) {
   EXPECT_EQ(sortedRects(*found), sorted(naiveSprites(*img, Visibility{}, 2, 4)));
 }
 
-TEST(SpriteFindRealSheets, FlareWyvern) {
+// The frames flare's animation file cuts a sheet by ("frame=index,direction,x,y,w,h,..."), once
+// each, as boxes; nothing when the file is missing.
+std::vector<Rect> flareFrames(const char* animation) {
+  std::vector<Rect> frames;
+  const char* root = std::getenv("MIRVANE_GAME_DATA");
+  if (root == nullptr) return frames;
+  std::ifstream in(std::filesystem::path(root) / "flare-game" /
+                   "usr/share/games/flare/mods/fantasycore/animations" / animation);
+  std::set<std::tuple<int64_t, int64_t, int64_t, int64_t>> seen;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("frame=", 0) != 0) continue;
+    std::vector<int64_t> v;
+    std::istringstream fields(line.substr(6));
+    for (std::string f; std::getline(fields, f, ',');) v.push_back(std::stoll(f));
+    if (v.size() != 8) continue;
+    if (seen.insert({v[2], v[3], v[4], v[5]}).second) frames.push_back({v[2], v[3], v[4], v[5]});
+  }
+  return frames;
+}
+
+TEST(SpriteFindRealSheets, FlareAtlasesPackedEdgeToEdge) {
+  // Flare packs its frames edge to edge: their pixels touch across the borders, so some sprites
+  // straddle two frames and their boxes overlap the next ones. Those stay apart, and most
+  // frames come out as the boxes flare's own animation file gives them, instead of one box
+  // over the whole sheet.
+  struct Case {
+    const char* image;
+    const char* animation;
+    size_t frames, cells;
+    int64_t exact;  // frames found as cells, box for box
+  };
+  for (const Case& c : {Case{"enemies/wyvern_adult.png", "enemies/wyvern_adult.txt", 384, 397, 255},
+                        Case{"enemies/minotaur.png", "enemies/minotaur.txt", 512, 390, 318}}) {
+    SCOPED_TRACE(c.image);
+    const auto img = gameSheet(
+        "flare-game",
+        (std::string("usr/share/games/flare/mods/fantasycore/images/") + c.image).c_str());
+    if (!img) GTEST_SKIP() << "flare-game could not be fetched (scripts/fetch_game_data.sh)";
+    const std::vector<Rect> frames = flareFrames(c.animation);
+    ASSERT_EQ(frames.size(), c.frames);
+    auto found = findSprites(*img, Visibility{}, {0, 4});
+    ASSERT_TRUE(found.ok());
+    expectConsistentNames(*found);
+    int64_t exact = 0;
+    for (const Rect& f : frames) {
+      exact += std::any_of(found->cells.begin(), found->cells.end(), [&](const Cell& cell) {
+        return cell.x == f.x && cell.y == f.y && cell.w == f.w && cell.h == f.h;
+      });
+    }
+    EXPECT_EQ(found->cells.size(), c.cells);
+    EXPECT_EQ(exact, c.exact);
+    EXPECT_EQ(sortedRects(*found), sorted(naiveSprites(*img, Visibility{}, 0, 4)));
+  }
+}
+
+TEST(VisibilityRealSheets, HedgehogsFaintPixels) {
+  auto img = gameSheet("hedgewars-data", "usr/share/games/hedgewars/Data/Graphics/Hedgehog.png");
+  if (!img) GTEST_SKIP() << "hedgewars-data could not be fetched (scripts/fetch_game_data.sh)";
+  // Cell r2_c7 of the 32 x 32 frames looks empty but holds two pixels, of alpha 1 and 16.
+  constexpr int64_t kCell = 2 * 8 + 7;
+  GridSettings grid;
+  SourceSheet model;
+  setImage(model, std::move(*img));
+  PackSettings trim;
+  trim.trim = true;
+  for (const int64_t threshold : {0, 15, 16}) {
+    SCOPED_TRACE("threshold " + std::to_string(threshold));
+    grid.alphaThreshold = threshold;
+    ASSERT_TRUE(recompute(model, grid, true).ok());
+    EXPECT_EQ(isSelected(model, kCell), threshold < 16);
+    const auto layouts = layoutSheets(model, trim);
+    ASSERT_TRUE(layouts.ok());
+    ASSERT_EQ(layouts->size(), 1u);
+    const std::vector<Frame>& frames = (*layouts)[0].frames;
+    const auto it = std::find_if(frames.begin(), frames.end(),
+                                 [](const Frame& f) { return f.name == "r2_c7"; });
+    if (threshold == 0) {
+      ASSERT_NE(it, frames.end());
+      EXPECT_EQ(it->source, (Rect{238, 64, 3, 1}));
+    } else if (threshold == 15) {
+      ASSERT_NE(it, frames.end());
+      EXPECT_EQ(it->source, (Rect{240, 64, 1, 1}));
+    } else {
+      EXPECT_EQ(it, frames.end());
+    }
+  }
+}
+
+TEST(SpriteFindRealSheets, FlareHeadsAtGapTwo) {
   const auto img = gameSheet(
-      "flare-game", "usr/share/games/flare/mods/fantasycore/images/enemies/wyvern_adult.png");
+      "flare-game", "usr/share/games/flare/mods/fantasycore/images/avatar/male/head_bald.png");
   if (!img) GTEST_SKIP() << "flare-game could not be fetched (scripts/fetch_game_data.sh)";
-  // Flare packs its frames edge to edge, so neighbouring frames' pixels touch and the boxes of
-  // the pieces so joined overlap the next frames: the whole atlas is one sprite.
-  auto found = findSprites(*img, Visibility{}, {0, 4});
+  // Heads packed edge to edge with loose pixels between: no box grows over its neighbours.
+  auto found = findSprites(*img, Visibility{}, {});
   ASSERT_TRUE(found.ok());
-  EXPECT_EQ(found->cells, (std::vector<Cell>{{0, 0, 0, 0, 0, img->width, img->height}}));
+  int64_t largest = 0;
+  for (const Cell& c : found->cells) largest = std::max(largest, c.w * c.h);
+  EXPECT_EQ(found->cells.size(), 284u);
+  EXPECT_EQ(largest, 4582);
 }
 
 }  // namespace

@@ -21,14 +21,16 @@ bool samePack(const PackSettings& a, const PackSettings& b) {
 bool sameGrid(const GridSettings& a, const GridSettings& b) {
   return a.mode == b.mode && a.cellW == b.cellW && a.cellH == b.cellH && a.cols == b.cols &&
          a.rows == b.rows && a.offsetX == b.offsetX && a.offsetY == b.offsetY &&
-         a.spacingX == b.spacingX && a.spacingY == b.spacingY;
+         a.spacingX == b.spacingX && a.spacingY == b.spacingY && a.mergeGap == b.mergeGap &&
+         a.minSprite == b.minSprite && a.topLeftBackground == b.topLeftBackground &&
+         a.alphaThreshold == b.alphaThreshold;
 }
 
 // Every row read at its start value, as the boundary and the command line read it, gives the
 // structs' own defaults: the structs cannot start anywhere the controls do not.
 TEST(SettingsTest, StartValuesAreTheStructDefaults) {
   SettingValues read;
-  read.grid = {GridMode::Count, 0, 0, 0, 0, 9, 9, 9, 9};
+  read.grid = {GridMode::Count, 0, 0, 0, 0, 9, 9, 9, 9, 9, 9, true, 9};
   read.skipEmpty = false;
   read.pack = {0, 9, 9, 9, true, true, 9, true, PackLayout::Tight, 9};
   for (const SettingField& f : settingFields()) {
@@ -39,12 +41,9 @@ TEST(SettingsTest, StartValuesAreTheStructDefaults) {
       ASSERT_EQ(f.kind, SettingKind::Switch) << f.id;
       ASSERT_TRUE(f.start == "on" || f.start == "off") << f.id;
       *on = f.start == "on";
-    } else if (f.id == "grid-mode") {
-      ASSERT_TRUE(gridModeFromKey(f.start)) << f.start;
-      read.grid.mode = *gridModeFromKey(f.start);
-    } else if (f.id == "out-layout") {
-      ASSERT_TRUE(packLayoutFromKey(f.start)) << f.start;
-      read.pack.layout = *packLayoutFromKey(f.start);
+    } else if (f.id != kFormatField.id) {
+      ASSERT_EQ(f.kind, SettingKind::Choice) << f.id;
+      ASSERT_TRUE(chooseSetting(read, f.id, f.start)) << f.start;
     } else {
       EXPECT_EQ(f.id, kFormatField.id);
       EXPECT_EQ(f.start, atlasFormatKey(kAtlasFormats[0]));
@@ -96,12 +95,26 @@ TEST(SettingsTest, EveryRowHasOneIdAndItsKindsField) {
 
 TEST(SettingsTest, ChoicesAreTheGridModesAndTheAtlasFormats) {
   const auto modes = settingChoices("grid-mode");
-  ASSERT_EQ(modes.size(), 2u);
+  ASSERT_EQ(modes.size(), 3u);
   EXPECT_EQ(gridModeFromKey(modes[0].key), GridMode::Size);
   EXPECT_EQ(gridModeFromKey(modes[1].key), GridMode::Count);
+  EXPECT_EQ(gridModeFromKey(modes[2].key), GridMode::Auto);
+  EXPECT_EQ(choiceKeys("grid-mode"), "size, count or auto");
   for (const SettingChoice& m : modes) EXPECT_EQ(gridModeKey(*gridModeFromKey(m.key)), m.key);
   EXPECT_FALSE(gridModeFromKey("Size"));
   EXPECT_FALSE(gridModeFromKey(""));
+
+  // The background's choices set the grid's key switch, and nothing else is a choice of it.
+  SettingValues v;
+  EXPECT_TRUE(chooseSetting(v, "background", "top-left"));
+  EXPECT_TRUE(v.grid.topLeftBackground);
+  EXPECT_TRUE(chooseSetting(v, "background", "transparent"));
+  EXPECT_FALSE(v.grid.topLeftBackground);
+  for (std::string_view bad : {"Top-left", "", "auto"}) {
+    EXPECT_FALSE(chooseSetting(v, "background", bad)) << bad;
+  }
+  EXPECT_FALSE(chooseSetting(v, "cell-w", "size"));
+  EXPECT_FALSE(chooseSetting(v, kFormatField.id, "mirvane"));
 
   const auto formats = settingChoices(kFormatField.id);
   ASSERT_EQ(formats.size(), std::size(kAtlasFormats));

@@ -33,21 +33,23 @@ inline void expectConsistentNames(const FoundSprites& found) {
 }
 
 // The definition read literally: a flood fill over every pixel, linking each visible pixel to
-// those within gap + 1 along a row, a column or a diagonal; then any two overlapping boxes
-// joined, over and over until none overlap; then the specks left out.
+// those within gap + 1 along a row, a column or a diagonal; then any two sprites joined when each
+// box holds a visible pixel of the other, over and over until no two do; then every sprite whose
+// box lies inside another's left out as part of that one; then the specks left out.
 inline std::vector<Rect> naiveSprites(const RgbaImage& img, const Visibility& rule, int64_t gap,
                                       int64_t minSize) {
   const int64_t w = img.width, h = img.height;
-  std::vector<int> seen(static_cast<size_t>(w * h), 0);
+  std::vector<int> label(static_cast<size_t>(w * h), -1);  // the sprite of each seen pixel
   struct B {
     int64_t x0, y0, x1, y1;
   };
   std::vector<B> boxes;
   for (int64_t start = 0; start < w * h; ++start) {
-    if (seen[start] || !isVisible(rule, img.at(start % w, start / w))) continue;
+    if (label[start] >= 0 || !isVisible(rule, img.at(start % w, start / w))) continue;
+    const int id = static_cast<int>(boxes.size());
     B box{w, h, -1, -1};
     std::vector<int64_t> stack{start};
-    seen[start] = 1;
+    label[start] = id;
     while (!stack.empty()) {
       const int64_t p = stack.back();
       stack.pop_back();
@@ -59,8 +61,8 @@ inline std::vector<Rect> naiveSprites(const RgbaImage& img, const Visibility& ru
           for (int dy = -1; dy <= 1; ++dy) {
             const int64_t nx = x + dx * d, ny = y + dy * d;
             if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-            if (!seen[ny * w + nx] && isVisible(rule, img.at(nx, ny))) {
-              seen[ny * w + nx] = 1;
+            if (label[ny * w + nx] < 0 && isVisible(rule, img.at(nx, ny))) {
+              label[ny * w + nx] = id;
               stack.push_back(ny * w + nx);
             }
           }
@@ -69,24 +71,51 @@ inline std::vector<Rect> naiveSprites(const RgbaImage& img, const Visibility& ru
     }
     boxes.push_back(box);
   }
+  // Two sprites joined when each box holds a pixel of the other, until no two do.
+  std::vector<bool> held(boxes.size(), false);
+  const auto holdsPixel = [&](const B& a, int other) {
+    for (int64_t y = a.y0; y < a.y1; ++y) {
+      for (int64_t x = a.x0; x < a.x1; ++x) {
+        if (label[y * w + x] == other) return true;
+      }
+    }
+    return false;
+  };
+  const auto inside = [](const B& a, const B& b) {
+    return a.x0 <= b.x0 && a.y0 <= b.y0 && b.x1 <= a.x1 && b.y1 <= a.y1;
+  };
   for (bool again = true; again;) {
     again = false;
-    for (size_t i = 0; i < boxes.size() && !again; ++i) {
-      for (size_t j = i + 1; j < boxes.size() && !again; ++j) {
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      for (size_t j = 0; j < boxes.size(); ++j) {
+        if (i == j || held[i] || held[j]) continue;
         B& a = boxes[i];
         const B& b = boxes[j];
-        if (a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1) {
-          a = {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
-               std::max(a.y1, b.y1)};
-          boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
-          again = true;
+        if (!holdsPixel(a, static_cast<int>(j)) || !holdsPixel(b, static_cast<int>(i))) continue;
+        a = {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+             std::max(a.y1, b.y1)};
+        for (int& l : label) {
+          if (l == static_cast<int>(j)) l = static_cast<int>(i);
         }
+        held[j] = true;
+        again = true;
       }
     }
   }
+  // Then a box inside another's (of two equal boxes, the later) is part of that one.
+  std::vector<bool> inner(boxes.size(), false);
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    for (size_t j = 0; j < boxes.size(); ++j) {
+      if (i == j || held[i] || held[j]) continue;
+      const B &a = boxes[j], &b = boxes[i];
+      const bool same = a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+      if (inside(a, b) && (!same || j < i)) inner[i] = true;
+    }
+  }
   std::vector<Rect> out;
-  for (const B& b : boxes) {
-    if (b.x1 - b.x0 >= minSize || b.y1 - b.y0 >= minSize) {
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const B& b = boxes[i];
+    if (!held[i] && !inner[i] && (b.x1 - b.x0 >= minSize || b.y1 - b.y0 >= minSize)) {
       out.push_back({b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0});
     }
   }

@@ -165,7 +165,7 @@ const std::vector<SheetCase>& sheetCases() {
        {{0, 0, 0, 1, 1, 7, 5}, {1, 1, 0, 8, 7, 1, 1}},
        2,
        1},
-      {"joined boxes that then overlap a third are joined too",
+      {"boxes that overlap without one holding the other stay apart",
        {"........",  //
         ".####...",  //
         ".#....#.",  //
@@ -173,11 +173,27 @@ const std::vector<SheetCase>& sheetCases() {
         ".#....#.",  //
         "...####.",  //
         "........"},
-       // The top-left piece's box and the bottom-right one's overlap; only their union holds
-       // the lone pixel at (1,4).
+       // The top-left piece's box and the bottom-right one's overlap, neither inside the other
+       // and neither holding a pixel of the other; the lone pixel lies inside neither. Joining
+       // them would grow a box that then overlaps more, as on atlases packed edge to edge.
        {0, 1},
        0,
-       {{0, 0, 0, 1, 1, 6, 5}},
+       {{0, 0, 0, 1, 1, 4, 2}, {1, 0, 1, 3, 2, 4, 4}, {2, 1, 0, 1, 4, 1, 1}},
+       2,
+       2},
+      {"sprites whose boxes each hold pixels of the other are joined",
+       {"........",  //
+        ".####...",  //
+        ".#......",  //
+        ".#.#....",  //
+        ".#.#....",  //
+        "...#....",  //
+        "####....",  //
+        "........"},
+       // Neither touches the other, but each one's box would carry pixels of the other.
+       {0, 1},
+       0,
+       {{0, 0, 0, 0, 1, 5, 6}},
        1,
        1},
       {"specks smaller than min size on both sides are left out",

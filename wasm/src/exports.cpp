@@ -60,7 +60,8 @@ struct Crossing {
   std::string text;
   const char* outPtr = "";
   int64_t outLen = 0;
-  double record[16] = {};  // the last result record
+  double record[16] = {};     // the last result record
+  std::vector<double> cells;  // mv_grid_cells
 };
 
 Crossing& crossing() {
@@ -173,16 +174,9 @@ Result<SettingValues> settingsRecord(const char* p, double len, const SettingFie
       auto given = switchOn(f.id, text);
       if (!given) return given.asError();
       *on = *given;
-    } else if (f.id == kLayoutField.id) {
-      const auto layout = packLayoutFromKey(text);
-      if (!layout) {
-        return Error{ErrorKind::invalid, "layout is grid or tight, not " + std::string(text)};
-      }
-      v.pack.layout = *layout;
-    } else if (auto mode = gridModeFromKey(text)) {
-      v.grid.mode = *mode;
-    } else {
-      return Error{ErrorKind::invalid, "grid mode is size or count, not " + std::string(text)};
+    } else if (!chooseSetting(v, f.id, text)) {
+      return Error{ErrorKind::invalid,
+                   std::string(f.label) + " is " + choiceKeys(f.id) + ", not " + std::string(text)};
     }
   }
   return v;
@@ -231,7 +225,8 @@ void gridFields(const Grid& g, RecordOut& put) {
                          {"imgH", g.imgH},
                          {"usedCols", g.usedCols},
                          {"usedRows", g.usedRows},
-                         {"count", cellCount(g)}}) {
+                         {"count", cellCount(g)},
+                         {"found", g.found ? int64_t{1} : int64_t{0}}}) {
     put(name, static_cast<double>(v));
   }
 }
@@ -249,12 +244,13 @@ void sheetFields(const SheetLayout& s, RecordOut& put) {
   put("spriteArea", area);
 }
 
-// A guessed grid: its numbers by the settings table's keys.
+// A guessed grid: the numbers a guess fills in some mode, by the settings table's keys.
 void guessFields(const GridSettings& g, RecordOut& put) {
   SettingValues v;
   v.grid = g;
   for (const SettingField& f : kGridFields) {
-    if (const int64_t* n = numberSetting(v, f.id)) put(f.key, static_cast<double>(*n));
+    const int64_t* n = numberSetting(v, f.id);
+    if (n != nullptr && !f.guessedIn.empty()) put(f.key, static_cast<double>(*n));
   }
 }
 
@@ -469,6 +465,21 @@ MV_EXPORT("mv_recompute") int mv_recompute(const char* record, double len) {
 MV_EXPORT("mv_grid") const double* mv_grid() {
   const auto& grid = workspace().sheet().grid;
   return grid ? putRecord(gridFields, *grid) : nullptr;
+}
+
+// A found grid's cells (mode Auto), 7 doubles each in slot order: index row col x y w h; null
+// for a lattice or no grid. The module owns them; valid until the next mv_grid_cells.
+MV_EXPORT("mv_grid_cells") const double* mv_grid_cells() {
+  std::vector<double>& out = crossing().cells;
+  out.clear();
+  const auto& grid = workspace().sheet().grid;
+  if (!grid || !grid->found) return nullptr;
+  for (const Cell& c : grid->cells) {
+    for (int64_t v : {c.index, c.row, c.col, c.x, c.y, c.w, c.h}) {
+      out.push_back(static_cast<double>(v));
+    }
+  }
+  return out.data();
 }
 
 // One flag byte per lattice slot; valid until the next load or recompute.

@@ -387,10 +387,14 @@ test('settings records: field texts are read with the field rule; a bad record i
     ['cell-h', '32'],
     ['grid-cols', '2'],
     ['grid-rows', '2'],
+    ['merge-gap', '2'],
+    ['min-sprite', '4'],
     ['offset-x', '0'],
     ['offset-y', '0'],
     ['spacing-x', '0'],
     ['spacing-y', '0'],
+    ['background', 'transparent'],
+    ['alpha-threshold', '0'],
     ['skip-empty', 'on'],
   ];
   const refused = (call, message) => {
@@ -405,7 +409,11 @@ test('settings records: field texts are read with the field rule; a bad record i
     [[...grid, ['cell-w', '8']], /setting cell-w given twice/],
     [[...grid, ['out-cols', '8']], /unknown setting out-cols/],
     [grid.map(([id, v]) => [id, id === 'skip-empty' ? 'true' : v]), /skip-empty is on or off, not true/],
-    [grid.map(([id, v]) => [id, id === 'grid-mode' ? 'rows' : v]), /grid mode is size or count, not rows/],
+    [grid.map(([id, v]) => [id, id === 'grid-mode' ? 'rows' : v]), /Mode is size, count or auto, not rows/],
+    [
+      grid.map(([id, v]) => [id, id === 'background' ? 'white' : v]),
+      /Background is transparent or top-left, not white/,
+    ],
   ])
     refused(() => x.mv_recompute(...putRecord(fields)) === 1, message);
   // A byte count that runs past the end of the record.

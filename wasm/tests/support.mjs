@@ -153,7 +153,11 @@ export function encodePngJs({ width, height, colorType, depth = 8, samples, pale
 
 // The atlas formats, as the page's format chooser offers them.
 export const FORMAT_KEYS = [
-  ...fs.readFileSync(path.join(webDir, 'index.html'), 'utf8').matchAll(/<option value="([^"]+)"/g),
+  ...fs
+    .readFileSync(path.join(webDir, 'index.html'), 'utf8')
+    .split('id="out-format"')[1]
+    .split('</select>')[0]
+    .matchAll(/<option value="([^"]+)"/g),
 ].map((m) => m[1]);
 
 // Runs a script through the native core; returns its output folder.

@@ -18,7 +18,7 @@ export function recompute(app) {
   buildPreview(app);
   updateInfo(app);
   if (!res.ok) toast(app, `Could not slice the grid: ${res.error}`, true);
-  else if (app.grid && app.grid.count === 0) toast(app, noCellText(app.grid), true);
+  else if (app.grid && app.grid.count === 0) toast(app, noCellText(app.grid), !app.grid.cells);
 }
 
 // The grid's number fields for the history: read as they stand, or written and re-sliced.

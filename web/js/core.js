@@ -36,8 +36,9 @@ const decoder = new TextDecoder();
 // Lattice helpers on a plain grid object (as returned by core.grid()); no wasm call.
 
 // The cell at lattice slot k: slots run row-major over usedRows × usedCols positions; cells at
-// the right and bottom edges are cut to the image.
+// the right and bottom edges are cut to the image. A found grid (mode Auto) lists its cells.
 export function cellRect(g, slot) {
+  if (g.cells) return g.cells[slot];
   const row = Math.floor(slot / g.usedCols);
   const col = slot - row * g.usedCols;
   const x = g.offsetX + col * (g.cellW + g.spacingX);
@@ -56,6 +57,16 @@ export function cellRect(g, slot) {
 // The lattice slot of the cell with this index, or -1 when no cell bears it.
 export function slotOfIndex(g, index) {
   if (!Number.isInteger(index) || index < 0 || g.cols <= 0) return -1;
+  if (g.cells) {
+    let lo = 0;
+    let hi = g.cells.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (g.cells[mid].index < index) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo < g.cells.length && g.cells[lo].index === index ? lo : -1;
+  }
   const row = Math.floor(index / g.cols);
   const col = index - row * g.cols;
   if (row >= g.usedRows || col >= g.usedCols) return -1;
@@ -63,8 +74,17 @@ export function slotOfIndex(g, index) {
 }
 
 // Index of the cell holding the image point (ix, iy), fractional allowed; -1 on a gap, the
-// offset margin or outside the image.
+// offset margin, outside the image or, in a found grid, outside every box.
 export function cellAtPoint(g, ix, iy) {
+  if (g.cells) {
+    // Found boxes may overlap: the smallest that holds the point.
+    let best = null;
+    for (const c of g.cells) {
+      if (ix < c.x || ix >= c.x + c.w || iy < c.y || iy >= c.y + c.h) continue;
+      if (!best || c.w * c.h < best.w * best.h) best = c;
+    }
+    return best ? best.index : -1;
+  }
   const col = Math.floor((ix - g.offsetX) / (g.cellW + g.spacingX));
   const row = Math.floor((iy - g.offsetY) / (g.cellH + g.spacingY));
   if (!(col >= 0 && col < g.usedCols && row >= 0 && row < g.usedRows)) return -1;
@@ -86,6 +106,7 @@ export function openInstance(instance) {
     'mv_text_ptr',
     'mv_image_pixels',
     'mv_grid',
+    'mv_grid_cells',
     'mv_cell_flags',
     'mv_guess_grid',
     'mv_preview_sheet',
@@ -488,7 +509,17 @@ export async function createCore(wasmBytes) {
     },
     // A plain copy of the current grid, or null.
     grid() {
-      return record('grid', x.mv_grid());
+      const g = record('grid', x.mv_grid());
+      // Mode Auto: the found cells, in slot order.
+      if (g && g.found === 1) {
+        const c = g.count === 0 ? [] : new Float64Array(memory.buffer, x.mv_grid_cells(), g.count * 7);
+        g.cells = [];
+        for (let k = 0; k < g.count; k++) {
+          const [index, row, col, cx, cy, w, h] = c.subarray(k * 7, k * 7 + 7);
+          g.cells.push({ index, row, col, x: cx, y: cy, w, h });
+        }
+      }
+      return g;
     },
     // The grid the loaded image was drawn on, for grid.mode: { ok, grid } with grid the given
     // fields as numbers, the mode's own (cellW, cellH in 'size'; cols, rows in 'count') and the

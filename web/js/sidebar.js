@@ -2,7 +2,7 @@
 // rows and read by their kinds: a number field's text, a check box as on or off, a choice as
 // its key, from a <select> or from a segmented control (segments carrying their key in their one
 // data attribute, named for the row's key: data-mode, data-layout; the chosen one marked active,
-// groups shown for it by data-for and data-group).
+// groups shown for it by data-for and data-group, which names the keys it is shown for).
 
 // The edit event of each kind of control.
 const EDIT_EVENT = { number: 'input', switch: 'change', choice: 'change' };
@@ -21,7 +21,7 @@ export function createSidebar(doc) {
       seg.addEventListener('click', () => {
         for (const s of segmentsOf(control)) s.classList.toggle('active', s === seg);
         for (const g of doc.querySelectorAll(`[data-for="${control.id}"]`)) {
-          g.hidden = g.dataset.group !== keyOf(seg);
+          g.hidden = !g.dataset.group.split(' ').includes(keyOf(seg));
         }
       });
     }

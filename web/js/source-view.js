@@ -182,8 +182,9 @@ function paintOverlay(app) {
   if (!g || g.count === 0) return;
   const dpr = devicePixelRatio();
   const flags = app.core.cellFlags();
-  // The layer costs in proportion to the store's pixels, shapes in proportion to the cells.
-  if (width * height <= g.count * PIXELS_PER_SHAPE) {
+  // The layer costs in proportion to the store's pixels, shapes in proportion to the cells; found
+  // cells (mode Auto) are no lattice and are drawn as shapes.
+  if (!g.cells && width * height <= g.count * PIXELS_PER_SHAPE) {
     drawOverlayLayer(ctx, g, flags, app.scale, app.hover, dpr);
   } else {
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);

@@ -6,6 +6,7 @@ const NO_CELL = 'No cell fits in the image';
 
 // Why a grid has no cells, for the toast.
 export function noCellText(g) {
+  if (g.cells) return 'No sprites found: nothing in the image is visible.';
   return (
     `No cells: a ${g.cellW}×${g.cellH} cell at offset ${g.offsetX}, ${g.offsetY} does not fit in ` +
     `the ${g.imgW}×${g.imgH} image.`
@@ -33,7 +34,7 @@ export function statusText(app) {
     if (app.previewError !== null && app.grid) {
       return `${app.core.selectedCount()} selected · preview could not be built: ${app.previewError}`;
     }
-    if (app.grid && app.grid.count === 0) return NO_CELL;
+    if (app.grid && app.grid.count === 0 && !app.grid.cells) return NO_CELL;
     if (sheets.length === 0) return 'No sprites selected';
     const sprites = sheets.reduce((sum, sh) => sum + sh.frameCount, 0);
     const sizes = sheets.map((sh) => `${sh.width}×${sh.height}`).join(', ');
@@ -42,11 +43,13 @@ export function statusText(app) {
     return `${sprites} sprites · ${sheets.length} sheet(s) · ${sizes}${merged}${app.sheetsTight ? tightText(sheets) : ''}`;
   }
   if (!app.grid) return '';
-  const selected = app.grid.count === 0 ? NO_CELL.toLowerCase() : `${app.core.selectedCount()} selected`;
-  return (
-    `${app.imgW}×${app.imgH} · grid ${app.grid.cols}×${app.grid.rows} · ${selected} · ` +
-    `${roundHalfUp(app.scale * 100)}%`
-  );
+  const g = app.grid;
+  const selected = g.count === 0 && !g.cells ? NO_CELL.toLowerCase() : `${app.core.selectedCount()} selected`;
+  // Mode Auto names what it found in place of the grid.
+  const sliced = g.cells
+    ? `${g.count} ${g.count === 1 ? 'sprite' : 'sprites'} in ${g.rows} ${g.rows === 1 ? 'row' : 'rows'}`
+    : `grid ${g.cols}×${g.rows}`;
+  return `${app.imgW}×${app.imgH} · ${sliced} · ${selected} · ${roundHalfUp(app.scale * 100)}%`;
 }
 
 // While long work is shown (work.js) the status line tells that instead.

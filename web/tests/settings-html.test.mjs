@@ -88,16 +88,18 @@ describe('web/index.html holds the table', () => {
     );
   });
 
-  test('each group shown for a choice names the choice and one of its keys', () => {
+  test('each group shown for a choice names the choice and some of its keys', () => {
     const groups = [...html.matchAll(/\sdata-for="([^"]*)" data-group="([^"]*)"/g)];
     assert.ok(groups.length > 0);
-    for (const [, id, key] of groups) {
+    for (const [, id, keys] of groups) {
       const row = table.find((r) => r.id === id);
       assert.equal(row?.kind, 'choice', id);
-      assert.ok(
-        row.choices.some((c) => c.key === key),
-        `${id}: ${key}`,
-      );
+      for (const key of keys.split(' ')) {
+        assert.ok(
+          row.choices.some((c) => c.key === key),
+          `${id}: ${key}`,
+        );
+      }
     }
   });
 

@@ -1,5 +1,6 @@
 #pragma once
-// Guessing the grid a sheet was drawn on, from where its visible pixels (alpha > 0) lie.
+// Guessing the grid a sheet was drawn on, from where its visible pixels lie (under the
+// settings' visibility rule: alpha > 0 by default).
 //
 // Each axis is read from its profile (visible pixels per column, or row) and from where sprites
 // reach across each column boundary (8-connected visible pixels on both sides). Grid lines drawn
@@ -20,10 +21,10 @@ namespace mirvane {
 
 // The grid that explains the image: current with the fields of its mode replaced (Size: cell
 // size; Count: columns and rows) and offset and spacing in both modes, every other field as
-// given; both modes slice the same cells. Fails with a message, changing nothing, when the image
-// is empty or fully transparent, when no regular grid explains it, or, in Count mode, when the
-// grid found leaves a margin that columns and rows cannot give. Work grows linearly with the
-// pixels and, per axis, at most as side × its divisors beyond a bounded search.
+// given; both modes slice the same cells. Fails with a message, changing nothing, in mode Auto,
+// when the image is empty or fully transparent, when no regular grid explains it, or, in Count
+// mode, when the grid found leaves a margin that columns and rows cannot give. Work grows linearly
+// with the pixels and, per axis, at most as side × its divisors beyond a bounded search.
 Result<GridSettings> guessGrid(const RgbaImage& image, const GridSettings& current);
 
 }  // namespace mirvane

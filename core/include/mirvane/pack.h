@@ -61,6 +61,9 @@ struct SheetLayout {
   int64_t height = 0;
   std::vector<Frame> frames;  // packing order = ascending cell index
   int64_t extrude = 0;        // each frame's edge pixels repeat this far around it
+  // The rule the source was read with: pixels it counts as background are painted with alpha 0
+  // and their colour kept; no other pixel changes.
+  Visibility background;
   // Tight only: the sheet holds one sprite larger than the limit on a sheet's side.
   bool oversized = false;
   // Frames that share an earlier frame's rectangle (shared set): the slots merging saved.
@@ -82,7 +85,8 @@ Result<std::vector<SheetLayout>> layoutSheets(const SourceSheet& model,
 
 // Paints the part of a laid-out sheet inside window (sheet pixels, lying within the sheet) into
 // out, window.w * 4 bytes a row, top row first: the sprites' pixels from source, each sprite's
-// nearest edge pixel over its extruded border, every other pixel transparent. Painting the whole
+// nearest edge pixel over its extruded border, every other pixel transparent; background pixels
+// (layout.background) with alpha 0. Painting the whole
 // sheet gives the pixels buildSheets makes.
 void paintWindow(const RgbaImage& source, const SheetLayout& layout, const Rect& window,
                  uint8_t* out);

@@ -8,17 +8,19 @@
 #include "mirvane/image.h"
 #include "mirvane/parallel.h"
 #include "mirvane/result.h"
+#include "mirvane/visibility.h"
 
 namespace mirvane {
 
-// Tight box (image coordinates) of the pixels with alpha > 0 inside region, or nothing.
-// Only the part of region inside the image counts; a region of zero width or height gives
-// nothing.
-std::optional<Rect> alphaBBox(const RgbaImage& image, const Rect& region);
+// Tight box (image coordinates) of the pixels visible under rule (alpha > 0 by default) inside
+// region, or nothing. Only the part of region inside the image counts; a region of zero width or
+// height gives nothing.
+std::optional<Rect> alphaBBox(const RgbaImage& image, const Rect& region,
+                              const Visibility& rule = {});
 
-// True when every pixel of region (clipped to the image) has alpha 0. Stops at the first
+// True when no pixel of region (clipped to the image) is visible under rule. Stops at the first
 // visible pixel.
-bool regionIsEmpty(const RgbaImage& image, const Rect& region);
+bool regionIsEmpty(const RgbaImage& image, const Rect& region, const Visibility& rule = {});
 
 // Per-cell flags, one byte per lattice slot.
 enum CellFlag : uint8_t { kCellSelected = 1, kCellEmpty = 2 };
@@ -29,14 +31,16 @@ struct SourceSheet {
   RgbaImage image;
   std::optional<Grid> grid;
   ByteBuffer flags;  // cellCount(*grid) bytes of CellFlag bits
+  Visibility rule;   // which pixels the grid was read with: empty cells, trim, the export's key
 };
 
 // Replaces the image, dropping the grid and flags; recompute() follows.
 void setImage(SourceSheet& model, RgbaImage image);
 
-// Slices the grid, marks the empty cells and selects every cell (less the empty ones when
-// skipEmpty). Does nothing without an image. Fails only when the flags cannot be allocated,
-// and then leaves the model as it was.
+// Slices the grid (mode Auto: finds the sprites), marks the empty cells and selects every cell
+// (less the empty ones when skipEmpty), all under the settings' visibility rule. Does nothing
+// without an image. Fails when the flags cannot be allocated or the sprites cannot be found, and
+// then leaves the model as it was.
 Status recompute(SourceSheet& model, const GridSettings& settings, bool skipEmpty,
                  const ParallelFor& parallel = runInOrder);
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -68,6 +69,10 @@ inline constexpr SettingField kGridFields[] = {
      nullptr, "count"},
     {"grid-rows", "Rows", SettingKind::Number, 1, "8", "rows", gridNumber<&GridSettings::rows>,
      nullptr, "count"},
+    {"merge-gap", "Merge gap", SettingKind::Number, 0, "2", "mergeGap",
+     gridNumber<&GridSettings::mergeGap>},
+    {"min-sprite", "Min size", SettingKind::Number, 1, "4", "minSprite",
+     gridNumber<&GridSettings::minSprite>},
     {"offset-x", "Offset X", SettingKind::Number, 0, "0", "offsetX",
      gridNumber<&GridSettings::offsetX>, nullptr, "size count"},
     {"offset-y", "Offset Y", SettingKind::Number, 0, "0", "offsetY",
@@ -76,6 +81,9 @@ inline constexpr SettingField kGridFields[] = {
      gridNumber<&GridSettings::spacingX>, nullptr, "size count"},
     {"spacing-y", "Spacing Y", SettingKind::Number, 0, "0", "spacingY",
      gridNumber<&GridSettings::spacingY>, nullptr, "size count"},
+    {"background", "Background", SettingKind::Choice, 0, "transparent", "background"},
+    {"alpha-threshold", "Alpha threshold", SettingKind::Number, 0, "0", "alphaThreshold",
+     gridNumber<&GridSettings::alphaThreshold>},
     {"skip-empty", "Auto-skip empty cells", SettingKind::Switch, 0, "on", "skipEmpty", nullptr,
      skipEmptySwitch},
 };
@@ -123,15 +131,23 @@ struct SettingChoice {
   std::string_view label;
 };
 
-// A Choice field's choices in the order the page lists them (grid-mode: size, count; out-layout:
-// grid, tight; out-format: each atlas format's key and name); none for any other field.
+// A Choice field's choices in the order the page lists them (grid-mode: size, count, auto;
+// background: transparent, top-left; out-layout: grid, tight; out-format: each atlas format's key
+// and name); none for any other field.
 std::vector<SettingChoice> settingChoices(std::string_view id);
+
+// Sets the Choice field id (grid-mode, background, out-layout) in values to the choice key;
+// false, changing nothing, when id names no such field or key none of its choices.
+bool chooseSetting(SettingValues& values, std::string_view id, std::string_view key);
+
+// The keys of a Choice field for a message: "size, count or auto".
+std::string choiceKeys(std::string_view id);
 
 // A pack layout's key, "grid" or "tight", and back.
 std::string_view packLayoutKey(PackLayout layout);
 std::optional<PackLayout> packLayoutFromKey(std::string_view key);
 
-// A grid mode's key, "size" or "count", and back.
+// A grid mode's key, "size", "count" or "auto", and back.
 std::string_view gridModeKey(GridMode mode);
 std::optional<GridMode> gridModeFromKey(std::string_view key);
 

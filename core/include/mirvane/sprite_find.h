@@ -2,9 +2,13 @@
 // Sprites found by their pixels, for sheets that are not grids.
 //
 // Visible pixels within mergeGap + 1 of each other along a row, a column or a diagonal (at most
-// mergeGap fully transparent pixels between them) belong to one sprite. Sprites whose boxes
-// overlap are joined until no two boxes overlap; a sprite smaller than minSize on both sides is
-// a speck and gives no cell. Each cell is the box of its sprite's visible pixels.
+// mergeGap fully transparent pixels between them) belong to one sprite. Two sprites whose boxes
+// each hold visible pixels of the other are joined, until no two are so; then a sprite whose box
+// lies wholly inside another's is part of that one. Boxes that overlap otherwise stay apart: on
+// atlases packed edge to edge, where frames' pixels touch across their borders, joining every
+// overlap (or every box that holds a neighbour's pixels) runs on until one box covers the sheet.
+// A sprite smaller than minSize on both sides is a speck and gives no cell. Each cell is the box
+// of its sprite's visible pixels.
 //
 // Rows, as a reader reads them. The cells of ordinary height (half the median cell height to
 // one and a half times it) make the rows: taken top down, two of them whose vertical spans
@@ -33,7 +37,7 @@ struct SpriteFindSettings {
 
 struct FoundSprites {
   // In reading order, which is ascending index: row by row, each left to right. Rects lie inside
-  // the image and never overlap.
+  // the image; where two overlap, neither holds a visible pixel of the other.
   std::vector<Cell> cells;
   int64_t rows = 0;  // number of rows
   int64_t cols = 0;  // the longest row's length; index = row * cols + col

@@ -17,6 +17,7 @@ struct Visibility {
   int alphaThreshold = 0;
   bool keyed = false;
   uint8_t key[4] = {0, 0, 0, 0};  // R, G, B, A
+  friend bool operator==(const Visibility&, const Visibility&) = default;
 };
 
 // The rule a sheet is read with: keyed on the image's top-left pixel when topLeftBackground
