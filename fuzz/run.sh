@@ -52,8 +52,10 @@ for name in "${targets[@]}"; do
   esac
 
   # Runs of the fixed session: about 30 s of each target on one core (measured from the seeds).
+  # png_decode stays well short of the runs after which its inputs grow to images of megabytes
+  # (about 600,000 today): past there each run costs a hundred times more.
   case "$name" in
-    png_decode) runs=700000 ;;
+    png_decode) runs=500000 ;;
     png_roundtrip) runs=22000 ;;
     base64) runs=3600000 ;;
     bridge) runs=850000 ;;
