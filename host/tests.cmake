@@ -14,7 +14,8 @@ else()
 endif()
 add_executable(mirvane_host_tests ${host_test_sources})
 target_link_libraries(mirvane_host_tests PRIVATE mirvane_host_lib mirvane_page_assets
-                      PkgConfig::BROTLIENC GTest::gtest GTest::gtest_main)
+                      PkgConfig::BROTLIENC nlohmann_json::nlohmann_json GTest::gtest
+                      GTest::gtest_main)
 target_compile_definitions(mirvane_host_tests PRIVATE MIRVANE_PAGE_DIR="${MIRVANE_PAGE_DIR}"
                            MIRVANE_HOST_DIR="${MIRVANE_HOST_DIR}")
 target_compile_options(mirvane_host_tests PRIVATE ${MIRVANE_WARNINGS})
