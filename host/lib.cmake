@@ -1,8 +1,8 @@
 # The host's window-free library (commands, strict base64, assets, bridge messages; file writing
 # and JSON reading come from mirvane_io), the build-time generator of the embedded tables and the
 # page's table. Included by host/CMakeLists.txt and by the Windows cross build; each provides the
-# targets PkgConfig::BROTLIDEC, PkgConfig::BROTLIENC and nlohmann_json::nlohmann_json, and sets
-# MIRVANE_PAGE_DIR, the folder of the page to embed.
+# targets PkgConfig::BROTLIDEC and PkgConfig::BROTLIENC (and, for the tests, GTest::gtest and
+# nlohmann_json::nlohmann_json), and sets MIRVANE_PAGE_DIR, the folder of the page to embed.
 
 set(MIRVANE_HOST_DIR ${CMAKE_CURRENT_LIST_DIR})
 include(${MIRVANE_HOST_DIR}/sources.cmake)
@@ -10,8 +10,7 @@ add_library(mirvane_host_lib STATIC ${MIRVANE_HOST_LIB_SOURCES})
 target_include_directories(mirvane_host_lib PUBLIC ${MIRVANE_HOST_DIR}/src/lib
                                                    ${PROJECT_SOURCE_DIR}/core/include)
 target_compile_features(mirvane_host_lib PUBLIC cxx_std_20)
-target_link_libraries(mirvane_host_lib PUBLIC mirvane_io nlohmann_json::nlohmann_json
-                                       PRIVATE PkgConfig::BROTLIDEC)
+target_link_libraries(mirvane_host_lib PUBLIC mirvane_io PRIVATE PkgConfig::BROTLIDEC)
 target_compile_options(mirvane_host_lib PRIVATE ${MIRVANE_WARNINGS})
 
 # Build-time generator of the embedded tables (brotli quality 11 for the page). A cross build runs

@@ -1,17 +1,6 @@
-# mirvane.exe and the zip it ships in, mirvane-<version>-win64.zip, made the way the .deb is made
-# for Linux: from the built programs, stripped, with the licence texts. Included where the
-# WebView2 SDK could be had.
-
-# The Win32 shell and the WebView2 web view: graphical (no console), a 1 MiB main-thread stack,
-# the resources, and the runtime linked statically (the toolchain's flags).
-add_executable(mirvane WIN32
-  ${PROJECT_SOURCE_DIR}/host/src/main.cpp
-  ${PROJECT_SOURCE_DIR}/host/src/backend/win32_window.cpp
-  $<TARGET_OBJECTS:mirvane_windows_resources>)
-target_link_libraries(mirvane PRIVATE mirvane_webview2 mirvane_page_assets ole32 shell32 uuid
-                                      dwmapi gdi32 advapi32)
-target_link_options(mirvane PRIVATE -mwindows -Wl,--stack,1048576)
-target_compile_options(mirvane PRIVATE ${MIRVANE_WARNINGS})
+# The zip mirvane.exe ships in, mirvane-<version>-win64.zip, made the way the .deb is made for
+# Linux: from the built programs, stripped, with the licence texts. Included where the WebView2
+# SDK could be had (host/windows.cmake declares mirvane.exe then).
 
 # One folder in the zip, so that unpacking it puts nothing loose: the two programs, the loader
 # they need beside mirvane.exe, our licence and the SDK's licence and notice (the loader's).

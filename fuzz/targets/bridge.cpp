@@ -17,12 +17,21 @@ namespace {
 using namespace mirvane::host;
 using fuzz::check;
 
-// The reply text must parse and say the same as the reply it came from.
+// The reply text must parse, say the same as the reply it came from, and be the bytes that
+// nlohmann's writer makes of it (U+FFFD for ill-formed UTF-8).
 void checkEncoded(const CommandReply& reply) {
-  const auto text = nlohmann::json::parse(encodeReply(reply), nullptr, false);
+  const std::string encoded = encodeReply(reply);
+  const auto text = nlohmann::json::parse(encoded, nullptr, false);
   check(text.is_object() && text.contains("ok") && text["ok"].is_boolean());
   check(text["ok"].get<bool>() == reply.ok);
   check(reply.ok ? text.contains("value") : text["error"].is_string());
+  nlohmann::json reference{{"ok", reply.ok}};
+  if (reply.ok) {
+    reference["value"] = std::visit([](const auto& v) { return nlohmann::json(v); }, reply.value);
+  } else {
+    reference["error"] = reply.error;
+  }
+  check(encoded == reference.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // The message as nlohmann read it, for the arguments the command should have used.
@@ -43,12 +52,12 @@ void answer(const InvokeRequest& request) {
 
 void answer(const SaveDialogRequest& request) {
   const CommandReply cancelled = saveDialogReply(request, std::nullopt);
-  check(cancelled.ok && cancelled.value.is_null());
+  check(cancelled.ok && std::holds_alternative<std::nullptr_t>(cancelled.value));
   checkEncoded(cancelled);
   const std::string chosen = "/home/user/sheets/hero";
   const CommandReply saved = saveDialogReply(request, chosen);
-  check(saved.ok && saved.value.is_string());
-  check(saved.value.get_ref<const std::string&>().starts_with(chosen));
+  const auto* path = std::get_if<std::string>(&saved.value);
+  check(saved.ok && path != nullptr && path->starts_with(chosen));
   checkEncoded(saved);
 }
 

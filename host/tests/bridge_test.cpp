@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "app_config.h"
 #include "test_util.h"
@@ -166,7 +167,8 @@ TEST(Bridge, SaveDialogOptionsAndResult) {
   EXPECT_EQ(encodeReply(saveDialogReply(request, std::nullopt)), R"({"ok":true,"value":null})");
   EXPECT_EQ(encodeReply(saveDialogReply(request, "/home/u/out/sheet")),
             R"({"ok":true,"value":"/home/u/out/sheet.png"})");
-  EXPECT_EQ(saveDialogReply(SaveDialogRequest{}, "/home/u/sheet").value, "/home/u/sheet");
+  EXPECT_EQ(std::get<std::string>(saveDialogReply(SaveDialogRequest{}, "/home/u/sheet").value),
+            "/home/u/sheet");
 }
 
 // An export's check before its first write: every path it names, or nothing at all, since a path
@@ -268,6 +270,48 @@ TEST(Bridge, TheNameThatWillBeWrittenIsCheckedBeforeThePageGetsIt) {
 TEST(Bridge, RepliesStayValidJsonForPathsThatAreNotUtf8) {
   const std::string reply = encodeReply(CommandReply::failure("failed to write /d/\xff: x"));
   EXPECT_TRUE(nlohmann::json::accept(reply)) << reply;
+}
+
+// nlohmann-json's writer, with U+FFFD for ill-formed UTF-8, is the reference for every byte.
+TEST(Bridge, RepliesAreWrittenByteForByteAsTheReferenceWriterDoes) {
+  using nlohmann::json;
+  const auto reference = [](const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  const std::string texts[] = {"",
+                               "plain /d/sheet.png",
+                               "quote \" backslash \\ slash /",
+                               "\b\f\n\r\t\x01\x1f\x7f",
+                               std::string("nul \0 inside", 12),
+                               "h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9f\x98\x80",
+                               "\xff",
+                               "\x80 lone continuation",
+                               "\xc0\x80 overlong",
+                               "\xc1\xbf",
+                               "\xe0\x80\x80",
+                               "\xe0\x9f\xbf",
+                               "\xed\xa0\x80 surrogate",
+                               "\xf0\x8f\xbf\xbf",
+                               "\xf4\x90\x80\x80",
+                               "\xf5\x80",
+                               "cut at the end \xe2\x82",
+                               "cut \xe2\x82"
+                               "A in the middle",
+                               "\xf0\x9f\x98"
+                               "\xf0\x9f\x98\x80",
+                               "\xc3",
+                               "\xef\xbf\xbd already"};
+  for (const std::string& t : texts) {
+    EXPECT_EQ(encodeReply(CommandReply::failure(t)), reference({{"ok", false}, {"error", t}})) << t;
+    EXPECT_EQ(encodeReply(CommandReply::success(t)), reference({{"ok", true}, {"value", t}})) << t;
+  }
+  EXPECT_EQ(encodeReply(CommandReply::success(true)), reference({{"ok", true}, {"value", true}}));
+  EXPECT_EQ(encodeReply(CommandReply::success(false)), reference({{"ok", true}, {"value", false}}));
+  // One U+FFFD for the cut sequence, and the byte that cut it read on its own.
+  EXPECT_EQ(encodeReply(CommandReply::failure("\xe2\x82"
+                                              "A\xff")),
+            "{\"error\":\"\xef\xbf\xbd"
+            "A\xef\xbf\xbd\",\"ok\":false}");
 }
 
 TEST(Bridge, OnlyTheAppsOwnOriginCounts) {

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "bridge.h"
 #include "mirvane/io/file_write.h"
 #include "test_util.h"
 
@@ -26,7 +28,7 @@ using test::ScratchDir;
 using test::writeBytes;
 
 std::string replyText(const CommandReply& r) {
-  return r.ok ? "ok " + r.value.dump() : "error: " + r.error;
+  return r.ok ? "ok " + encodeValue(r.value) : "error: " + r.error;
 }
 
 // The arguments as the page's bridge hands them over: JSON text, read in place.

@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
+#include "bridge.h"
 #include "commands.h"
 #include "mirvane/io/file_write.h"
 #include "test_util.h"
@@ -26,7 +28,7 @@ std::string call(std::string_view command, const json& args) {
   auto doc = parseJson(text);
   if (!doc) return "unreadable arguments: " + doc.error;
   const CommandReply r = dispatchCommand(command, CommandArgs{std::move(*doc), 0});
-  return r.ok ? "ok " + r.value.dump() : "error: " + r.error;
+  return r.ok ? "ok " + encodeValue(r.value) : "error: " + r.error;
 }
 
 std::string saveText(const std::string& path, const std::string& content) {

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ struct FakeToolkit final : Toolkit {
 
   void reply(PieceId piece, std::optional<uint64_t> message, const CommandReply& r) override {
     answers[piece].push_back((message ? std::to_string(*message) : "-") +
-                             (r.ok ? " ok " + r.value.dump() : " error " + r.error));
+                             (r.ok ? " ok " + encodeValue(r.value) : " error " + r.error));
   }
   void acknowledge(PieceId piece) override { answers[piece].push_back("more"); }
   void showSaveDialog(const SaveDialogRequest&, const std::optional<std::string>& again,

@@ -1,6 +1,7 @@
-// The WebView2 web view against the stand-in runtime's loader (windows/standin), which records
-// what the web view hands it and answers as the test says: the options object (scheme, runtime
-// version), the profile folder, and failures that arrive later through the completion handler.
+// The WebView2 web view against the stand-in runtime's loader (tests/windows/standin), which
+// records what the web view hands it and answers as the test says: the options object (scheme,
+// runtime version), the profile folder, and failures that arrive later through the completion
+// handler.
 
 #include <windows.h>
 // The rest need windows.h first.

@@ -3,7 +3,7 @@
 
     runtime_wine_test.py MIRVANE_EXE STANDIN_DLL PAGE_DIR FIXTURE_PREFIX WORK_DIR
 
-The stand-in (windows/standin) is WebView2Loader.dll: it hands out a fake environment,
+The stand-in (host/tests/windows/standin) is WebView2Loader.dll: it hands out a fake environment,
 controller and web view, writes every call it gets on standard output and fires the web view's
 events on commands from standard input. The program runs as shipped, in an Xvfb display smaller
 than the window it asks for, with openbox; input comes from xdotool. Checked: the order of the

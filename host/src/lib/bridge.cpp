@@ -4,6 +4,7 @@
 #include <new>
 
 #include "app_config.h"
+#include "mirvane/json_writer.h"
 
 namespace mirvane::host {
 namespace {
@@ -336,11 +337,82 @@ CommandReply handleRequest(const RefusedRequest& request) {
   return CommandReply::failure("Command " + request.operation + " not allowed by ACL");
 }
 
+namespace {
+
+// The UTF-8 in `text`, with each ill-formed part replaced by U+FFFD: a byte that cannot start
+// a sequence, or the longest start of a sequence that the next byte (or the end) breaks off; that
+// next byte is read again on its own.
+std::string validUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    // The sequence's length and the range of its second byte, which rules out overlong forms,
+    // surrogates and code points past U+10FFFF.
+    size_t length = 1;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else if (lead >= 0x80) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    for (; end < i + length && end < text.size(); ++end) {
+      const auto c = static_cast<unsigned char>(text[end]);
+      if (c < low || c > high) break;
+      low = 0x80;
+      high = 0xBF;
+    }
+    if (end == i + length) {
+      out.append(text.substr(i, length));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i = end;
+  }
+  return out;
+}
+
+void appendText(std::string& out, std::string_view text) {
+  json::appendEscaped(out, validUtf8(text));
+}
+
+}  // namespace
+
+std::string encodeValue(const ReplyValue& value) {
+  std::string out;
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    appendText(out, *text);
+  } else if (const auto* yes = std::get_if<bool>(&value)) {
+    out = *yes ? "true" : "false";
+  } else {
+    out = "null";
+  }
+  return out;
+}
+
 std::string encodeReply(const CommandReply& reply) {
-  nlohmann::json out = reply.ok ? nlohmann::json{{"ok", true}, {"value", reply.value}}
-                                : nlohmann::json{{"ok", false}, {"error", reply.error}};
-  // Paths are the user's bytes and need not be valid UTF-8; never fail on them.
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  if (reply.ok) {
+    out = R"({"ok":true,"value":)" + encodeValue(reply.value);
+  } else {
+    out = R"({"error":)";
+    appendText(out, reply.error);
+    out += R"(,"ok":false)";
+  }
+  out += '}';
+  return out;
 }
 
 // The last folder separator of `path`: on Windows `\` as well as `/` (the dialog writes `\`), so

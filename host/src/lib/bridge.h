@@ -80,8 +80,13 @@ std::string framedReply(uint64_t id, const CommandReply& reply);
 CommandReply handleRequest(const InvokeRequest& request);
 CommandReply handleRequest(const RefusedRequest& request);
 
-// The text the bridge script turns back into a settled promise.
+// The text the bridge script turns back into a settled promise: compact JSON, members in name
+// order ({"error":...,"ok":false} or {"ok":true,"value":...}). Texts need not be valid UTF-8
+// (paths are the user's bytes): each ill-formed part becomes one U+FFFD, so a reply always parses.
 std::string encodeReply(const CommandReply& reply);
+
+// A reply's value as encodeReply writes it.
+std::string encodeValue(const ReplyValue& value);
 
 // The dialog's result: the chosen path with the default extension added when the typed name has
 // none (saveDialogPath), or null on cancel.

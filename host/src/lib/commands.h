@@ -2,10 +2,10 @@
 // The page's file-writing commands and the dispatcher that routes a call to them.
 
 #include <cstddef>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "mirvane/io/json_read.h"
 
@@ -19,14 +19,18 @@ struct CommandArgs {
   bool rawBytes = false;
 };
 
-// Exactly one reply per call: success carries a JSON value (null for both commands), failure
-// the error text the page's promise rejects with.
+// What a call resolves with: null (both commands, a cancelled dialog), a yes or no (the
+// question about replacing files) or a text (the path the dialog chose).
+using ReplyValue = std::variant<std::nullptr_t, bool, std::string>;
+
+// Exactly one reply per call: success carries its value, failure the error text the page's
+// promise rejects with.
 struct CommandReply {
   bool ok = false;
-  nlohmann::json value;
+  ReplyValue value;
   std::string error;
 
-  static CommandReply success(nlohmann::json v = nullptr) { return {true, std::move(v), {}}; }
+  static CommandReply success(ReplyValue v = nullptr) { return {true, std::move(v), {}}; }
   static CommandReply failure(std::string text) { return {false, nullptr, std::move(text)}; }
 };
 

@@ -104,7 +104,7 @@ void Shell::save(const Call& call, std::shared_ptr<const SaveDialogRequest> requ
 }
 
 void Shell::finishSave(const Call& call, const CommandReply& r) {
-  if (r.ok && r.value.is_string()) confirmed_ = r.value.get<std::string>();
+  if (const auto* path = std::get_if<std::string>(&r.value); r.ok && path) confirmed_ = *path;
   send(call, r);
 }
 

@@ -34,7 +34,7 @@ def main():
     header, out, *names = sys.argv[1:]
     with open(header, encoding="utf-8", errors="replace") as f:
         known = interfaces(f.read())
-    lines = ["// Written by windows/standin/stubs.py from WebView2.h; not edited by hand.",
+    lines = ["// Written by host/tests/windows/standin/stubs.py from WebView2.h; not edited by hand.",
              "#pragma once", "#include <WebView2.h>", "namespace mirvane_standin {"]
     for name in names:
         chain, current = [], name
