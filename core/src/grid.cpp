@@ -1,6 +1,7 @@
 #include "mirvane/grid.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -106,6 +107,38 @@ std::optional<int64_t> slotOfIndex(const Grid& grid, int64_t index) {
   int64_t col = index % grid.cols;
   if (row >= grid.usedRows || col >= grid.usedCols) return std::nullopt;
   return row * grid.usedCols + col;
+}
+
+namespace {
+bool holds(const Rect& r, double x, double y) {
+  return x >= static_cast<double>(r.x) && x < static_cast<double>(r.x + r.w) &&
+         y >= static_cast<double>(r.y) && y < static_cast<double>(r.y + r.h);
+}
+}  // namespace
+
+std::optional<int64_t> cellAtPoint(const Grid& grid, double x, double y) {
+  if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+  if (grid.found) {
+    const Cell* best = nullptr;
+    for (const Cell& c : grid.cells) {
+      if (!holds({c.x, c.y, c.w, c.h}, x, y)) continue;
+      if (best == nullptr || c.w * c.h < best->w * best->h) best = &c;
+    }
+    return best ? std::optional<int64_t>(best->index) : std::nullopt;
+  }
+  // The position the point falls in, then whether it lies in that cell rather than the gap after.
+  const double col = std::floor((x - static_cast<double>(grid.offsetX)) /
+                                static_cast<double>(grid.cellW + grid.spacingX));
+  const double row = std::floor((y - static_cast<double>(grid.offsetY)) /
+                                static_cast<double>(grid.cellH + grid.spacingY));
+  if (!(col >= 0 && col < static_cast<double>(grid.usedCols) && row >= 0 &&
+        row < static_cast<double>(grid.usedRows))) {
+    return std::nullopt;
+  }
+  const auto r64 = static_cast<int64_t>(row);
+  const auto c64 = static_cast<int64_t>(col);
+  if (!holds(cellRect(grid, r64, c64), x, y)) return std::nullopt;
+  return r64 * grid.cols + c64;
 }
 
 std::vector<Cell> gridCells(const Grid& grid) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -139,6 +141,82 @@ TEST(GridTest, MatchesNaiveSlicingOnRandomSettings) {
       // Every position of a size-mode grid is a whole cell.
       ASSERT_EQ(static_cast<int64_t>(cells.size()), g.cols * g.rows);
       for (const Cell& c : cells) ASSERT_TRUE(c.w == g.cellW && c.h == g.cellH);
+    }
+  }
+}
+
+// The cell under a point by a scan over every cell: the smallest box that holds it, the first
+// in slot order among equals.
+std::optional<int64_t> naiveCellAt(const Grid& g, double x, double y) {
+  std::optional<Cell> best;
+  for (const Cell& c : gridCells(g)) {
+    const auto d = [](int64_t v) { return static_cast<double>(v); };
+    const bool in = x >= d(c.x) && x < d(c.x + c.w) && y >= d(c.y) && y < d(c.y + c.h);
+    if (in && (!best || c.w * c.h < best->w * best->h)) best = c;
+  }
+  return best ? std::optional<int64_t>(best->index) : std::nullopt;
+}
+
+TEST(GridTest, CellAtPoint) {
+  // 10 x 8 cells at offset 3, 2 with spacing 2, 1 on a 40 x 30 image: columns at 3, 15, 27
+  // (the last cut to 10 wide), rows at 2, 11, 20 (the last cut to 8 high).
+  const Grid lattice = computeGrid(40, 30, sizeMode(10, 8, 3, 2, 2, 1));
+  // Found boxes: a large one holding a small one, and one apart; index 7 sits in row 1.
+  const Grid found = foundGrid(
+      40, 30, {{0, 0, 0, 0, 0, 20, 20}, {1, 0, 1, 5, 5, 4, 4}, {7, 1, 0, 30, 22, 6, 6}}, 2, 2);
+  struct Case {
+    const Grid* grid;
+    double x, y;
+    std::optional<int64_t> want;
+  };
+  const Case cases[] = {
+      {&lattice, 3, 2, 0},                // a cell's top-left pixel
+      {&lattice, 12.99, 9.5, 0},          // fractional, inside the first cell
+      {&lattice, 13, 5, std::nullopt},    // the column gap
+      {&lattice, 5, 10.5, std::nullopt},  // the row gap
+      {&lattice, 2.5, 5, std::nullopt},   // the offset margin
+      {&lattice, 5, 1, std::nullopt},     // the offset margin above
+      {&lattice, 15, 11, 4},              // row 1, column 1 (3 columns)
+      {&lattice, 36.9, 27.9, 8},          // the cut corner cell
+      {&lattice, 37, 5, std::nullopt},    // right of the image
+      {&lattice, 5, 30, std::nullopt},    // below the image
+      {&lattice, -0.5, -0.5, std::nullopt},
+      {&found, 10, 10, 0},
+      {&found, 6, 6, 1},  // both boxes hold it: the smaller
+      {&found, 31, 23, 7},
+      {&found, 25, 25, std::nullopt},  // outside every box
+      {&found, 20, 5, std::nullopt},   // a box's right edge is outside it
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cellAtPoint(*c.grid, c.x, c.y), c.want) << c.x << ", " << c.y;
+    EXPECT_EQ(naiveCellAt(*c.grid, c.x, c.y), c.want) << c.x << ", " << c.y;
+  }
+  EXPECT_EQ(cellAtPoint(lattice, NAN, 5), std::nullopt);
+}
+
+TEST(GridTest, CellAtPointMatchesAScanOnRandomGrids) {
+  std::mt19937_64 rng(11);
+  auto pick = [&](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+  };
+  for (int iter = 0; iter < 500; ++iter) {
+    const int64_t W = pick(1, 30), H = pick(1, 30);
+    Grid g;
+    if (pick(0, 2) == 0) {
+      std::vector<Cell> cells;
+      for (int64_t k = 0, n = pick(0, 6); k < n; ++k) {
+        cells.push_back({k, 0, k, pick(0, W - 1), pick(0, H - 1), pick(1, 12), pick(1, 12)});
+      }
+      g = foundGrid(W, H, cells, 1, static_cast<int64_t>(cells.size()));
+    } else {
+      g = computeGrid(W, H,
+                      {pick(0, 1) ? GridMode::Size : GridMode::Count, pick(1, 12), pick(1, 12),
+                       pick(1, 8), pick(1, 8), pick(0, 6), pick(0, 6), pick(0, 4), pick(0, 4)});
+    }
+    for (int k = 0; k < 40; ++k) {
+      const double x = static_cast<double>(pick(-8, 4 * W + 8)) / 4;
+      const double y = static_cast<double>(pick(-8, 4 * H + 8)) / 4;
+      ASSERT_EQ(cellAtPoint(g, x, y), naiveCellAt(g, x, y)) << "iteration " << iter;
     }
   }
 }

@@ -60,8 +60,8 @@ struct Crossing {
   std::string text;
   const char* outPtr = "";
   int64_t outLen = 0;
-  double record[16] = {};     // the last result record
-  std::vector<double> cells;  // mv_grid_cells
+  double record[16] = {};  // the last result record
+  ByteBuffer cells;        // mv_cell_rects
 };
 
 Crossing& crossing() {
@@ -231,6 +231,19 @@ void gridFields(const Grid& g, RecordOut& put) {
   }
 }
 
+// One cell, where the grid puts it.
+void cellFields(const Cell& c, RecordOut& put) {
+  for (auto [name, v] : {std::pair{"index", c.index},
+                         {"row", c.row},
+                         {"col", c.col},
+                         {"x", c.x},
+                         {"y", c.y},
+                         {"w", c.w},
+                         {"h", c.h}}) {
+    put(name, static_cast<double>(v));
+  }
+}
+
 void sheetFields(const SheetLayout& s, RecordOut& put) {
   put("width", static_cast<double>(s.width));
   put("height", static_cast<double>(s.height));
@@ -301,10 +314,12 @@ const double* sheetRecord(const std::vector<S>& sheets, int i) {
 }  // namespace
 
 // The names of a result record's fields, in the order its doubles cross, split by a space, into
-// the text slot: "grid", "sheet", "guess", "piece" or "compressed"; empty for another name.
+// the text slot: "grid", "cell", "sheet", "guess", "piece" or "compressed"; empty for another
+// name.
 MV_EXPORT("mv_record_names") void mv_record_names(const char* p, double len) {
   const std::string_view kind = textIn(p, len);
   putText(kind == "grid"         ? namesOf(gridFields)
+          : kind == "cell"       ? namesOf(cellFields)
           : kind == "sheet"      ? namesOf(sheetFields)
           : kind == "guess"      ? namesOf(guessFields)
           : kind == "piece"      ? namesOf(pieceFields)
@@ -467,19 +482,58 @@ MV_EXPORT("mv_grid") const double* mv_grid() {
   return grid ? putRecord(gridFields, *grid) : nullptr;
 }
 
-// A found grid's cells (mode Auto), 7 doubles each in slot order: index row col x y w h; null
-// for a lattice or no grid. The module owns them; valid until the next mv_grid_cells.
-MV_EXPORT("mv_grid_cells") const double* mv_grid_cells() {
-  std::vector<double>& out = crossing().cells;
-  out.clear();
+// The cells of slots first .. first + count - 1 of the current grid, each as its cell record's 7
+// doubles (mv_record_names "cell"); null, with the message, unless the slots exist and there is
+// memory for them. The module owns them; valid until the next mv_cell_rects.
+MV_EXPORT("mv_cell_rects") const double* mv_cell_rects(double first, double count) {
+  ByteBuffer& out = crossing().cells;
+  out = ByteBuffer{};
   const auto& grid = workspace().sheet().grid;
-  if (!grid || !grid->found) return nullptr;
-  for (const Cell& c : grid->cells) {
-    for (int64_t v : {c.index, c.row, c.col, c.x, c.y, c.w, c.h}) {
-      out.push_back(static_cast<double>(v));
-    }
+  const int64_t from = toInt(first);
+  const int64_t n = toInt(count);
+  if (!grid || static_cast<double>(from) != first || static_cast<double>(n) != count || from < 0 ||
+      n < 1 || n > cellCount(*grid) - from) {
+    putText("no such cells");
+    return nullptr;
   }
-  return out.data();
+  constexpr int64_t kFields = 7;
+  auto room = allocateBytes(n * kFields * static_cast<int64_t>(sizeof(double)), false);
+  if (!room) {
+    putText(room.error);
+    return nullptr;
+  }
+  out = std::move(*room);
+  auto* at = reinterpret_cast<double*>(out.data.get());
+  for (int64_t k = 0; k < n; ++k) {
+    RecordOut put{at + k * kFields};
+    cellFields(cellAtSlot(*grid, from + k), put);
+  }
+  return at;
+}
+
+// The cell record (mv_record_names "cell") of slot k of the current grid, or null for no such
+// slot.
+MV_EXPORT("mv_cell_rect") const double* mv_cell_rect(double slot) {
+  const auto& grid = workspace().sheet().grid;
+  const int64_t k = toInt(slot);
+  if (!grid || static_cast<double>(k) != slot || k < 0 || k >= cellCount(*grid)) return nullptr;
+  return putRecord(cellFields, cellAtSlot(*grid, k));
+}
+
+// The slot of the current grid's cell with this index; -1 when no cell bears it.
+MV_EXPORT("mv_slot_of_index") double mv_slot_of_index(double index) {
+  const auto& grid = workspace().sheet().grid;
+  const int64_t i = toInt(index);
+  if (!grid || static_cast<double>(i) != index) return -1;
+  return static_cast<double>(slotOfIndex(*grid, i).value_or(-1));
+}
+
+// The index of the current grid's cell holding the image point (x, y), fractional allowed; -1
+// for none (cellAtPoint).
+MV_EXPORT("mv_cell_at") double mv_cell_at(double x, double y) {
+  const auto& grid = workspace().sheet().grid;
+  if (!grid) return -1;
+  return static_cast<double>(cellAtPoint(*grid, x, y).value_or(-1));
 }
 
 // One flag byte per lattice slot; valid until the next load or recompute.

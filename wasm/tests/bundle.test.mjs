@@ -16,11 +16,11 @@ const require = createRequire(path.join(webDir, 'package.json'));
 
 const entry = (coreJs) => `
 import wasmBytes from 'mirvane-core.wasm';
-import { createCore, cellRect } from '${coreJs}';
+import { createCore } from '${coreJs}';
 import { smallExport } from '${steps}';
 const core = await createCore(wasmBytes);
 const png = smallExport(core);
-console.log(JSON.stringify({ wasmBytes: wasmBytes.length, grid: core.grid(), cell: cellRect(core.grid(), 5), png }));
+console.log(JSON.stringify({ wasmBytes: wasmBytes.length, grid: core.grid(), cell: core.cellRect(5), png }));
 `;
 
 test('esbuild bundles core.js with the wasm inlined, and the bundle runs on its own', async () => {

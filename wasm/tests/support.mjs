@@ -21,9 +21,7 @@ const tmpRoot = path.join(
 );
 fs.rmSync(tmpRoot, { recursive: true, force: true });
 
-export const { createCore, coreInternals, cellRect, cellAtPoint, slotOfIndex } = await import(
-  path.join(webDir, 'js/core.js')
-);
+export const { createCore, coreInternals } = await import(path.join(webDir, 'js/core.js'));
 export const wasmBytes = fs.readFileSync(wasmPath);
 
 // The grid and pack values every control starts with, by the settings table's keys (numbers as
@@ -298,7 +296,7 @@ export function runWasm(core, script, name) {
       fs.writeFileSync(file(`${step}.flags`), core.cellFlags());
       const cells = new Int32Array(g.count * 5);
       for (let k = 0; k < g.count; k++) {
-        const c = cellRect(g, k);
+        const c = core.cellRect(k);
         cells.set([c.index, c.x, c.y, c.w, c.h], k * 5);
       }
       fs.writeFileSync(file(`${step}.cells`), cells);

@@ -33,66 +33,6 @@ export function coreInternals(core) {
 }
 const decoder = new TextDecoder();
 
-// Lattice helpers on a plain grid object (as returned by core.grid()); no wasm call.
-
-// The cell at lattice slot k: slots run row-major over usedRows × usedCols positions; cells at
-// the right and bottom edges are cut to the image. A found grid (mode Auto) lists its cells.
-export function cellRect(g, slot) {
-  if (g.cells) return g.cells[slot];
-  const row = Math.floor(slot / g.usedCols);
-  const col = slot - row * g.usedCols;
-  const x = g.offsetX + col * (g.cellW + g.spacingX);
-  const y = g.offsetY + row * (g.cellH + g.spacingY);
-  return {
-    index: row * g.cols + col,
-    row,
-    col,
-    x,
-    y,
-    w: Math.min(g.cellW, g.imgW - x),
-    h: Math.min(g.cellH, g.imgH - y),
-  };
-}
-
-// The lattice slot of the cell with this index, or -1 when no cell bears it.
-export function slotOfIndex(g, index) {
-  if (!Number.isInteger(index) || index < 0 || g.cols <= 0) return -1;
-  if (g.cells) {
-    let lo = 0;
-    let hi = g.cells.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (g.cells[mid].index < index) lo = mid + 1;
-      else hi = mid;
-    }
-    return lo < g.cells.length && g.cells[lo].index === index ? lo : -1;
-  }
-  const row = Math.floor(index / g.cols);
-  const col = index - row * g.cols;
-  if (row >= g.usedRows || col >= g.usedCols) return -1;
-  return row * g.usedCols + col;
-}
-
-// Index of the cell holding the image point (ix, iy), fractional allowed; -1 on a gap, the
-// offset margin, outside the image or, in a found grid, outside every box.
-export function cellAtPoint(g, ix, iy) {
-  if (g.cells) {
-    // Found boxes may overlap: the smallest that holds the point.
-    let best = null;
-    for (const c of g.cells) {
-      if (ix < c.x || ix >= c.x + c.w || iy < c.y || iy >= c.y + c.h) continue;
-      if (!best || c.w * c.h < best.w * best.h) best = c;
-    }
-    return best ? best.index : -1;
-  }
-  const col = Math.floor((ix - g.offsetX) / (g.cellW + g.spacingX));
-  const row = Math.floor((iy - g.offsetY) / (g.cellH + g.spacingY));
-  if (!(col >= 0 && col < g.usedCols && row >= 0 && row < g.usedRows)) return -1;
-  const r = cellRect(g, row * g.usedCols + col);
-  if (ix < r.x || ix >= r.x + r.w || iy < r.y || iy >= r.y + r.h) return -1;
-  return r.index;
-}
-
 // The door into one instance of the module, for the page's core and for an encode worker's:
 // runs its start-up, and returns its exports (pointers read as unsigned: wasm32 pointers come
 // back as signed 32-bit numbers, which above 2 GiB would be negative), its memory, the text
@@ -106,7 +46,8 @@ export function openInstance(instance) {
     'mv_text_ptr',
     'mv_image_pixels',
     'mv_grid',
-    'mv_grid_cells',
+    'mv_cell_rect',
+    'mv_cell_rects',
     'mv_cell_flags',
     'mv_guess_grid',
     'mv_preview_sheet',
@@ -126,7 +67,7 @@ export function openInstance(instance) {
   const text = () => decoder.decode(new Uint8Array(memory.buffer, x.mv_text_ptr(), x.mv_text_len()));
   // Each result record's field names, as the module declares them.
   const names = {};
-  for (const kind of ['grid', 'sheet', 'guess', 'piece', 'compressed']) {
+  for (const kind of ['grid', 'cell', 'sheet', 'guess', 'piece', 'compressed']) {
     const bytes = new TextEncoder().encode(kind);
     const at = x.mv_scratch(bytes.length);
     if (at === 0) throw new RangeError('out of memory');
@@ -512,10 +453,10 @@ export async function createCore(wasmBytes) {
       const g = record('grid', x.mv_grid());
       // Mode Auto: the found cells, in slot order.
       if (g && g.found === 1) {
-        const c = g.count === 0 ? [] : new Float64Array(memory.buffer, x.mv_grid_cells(), g.count * 7);
+        const c = this.cellRects(0, g.count) ?? new Float64Array(0);
         g.cells = [];
-        for (let k = 0; k < g.count; k++) {
-          const [index, row, col, cx, cy, w, h] = c.subarray(k * 7, k * 7 + 7);
+        for (let k = 0; k < c.length; k += 7) {
+          const [index, row, col, cx, cy, w, h] = c.subarray(k, k + 7);
           g.cells.push({ index, row, col, x: cx, y: cy, w, h });
         }
       }
@@ -550,11 +491,33 @@ export async function createCore(wasmBytes) {
     setCell(index, select) {
       x.mv_set_cell(index, select ? 1 : 0);
     },
+    // Where the current grid puts the cell at slot k (slots in cellFlags() order), cut to the
+    // image: { index, row, col, x, y, w, h }, or null for no such slot.
+    cellRect(slot) {
+      return record('cell', x.mv_cell_rect(slot));
+    },
+    // The cells of slots first .. first + count - 1 in one call, as a copy of 7 numbers each,
+    // the fields of cellRect's record in order (index, row, col, x, y, w, h); empty for count 0,
+    // null unless those slots exist and memory holds them.
+    cellRects(first, count) {
+      if (count === 0) return new Float64Array(0);
+      const ptr = x.mv_cell_rects(first, count);
+      return ptr === 0 ? null : new Float64Array(memory.buffer, ptr, count * 7).slice();
+    },
+    // The slot of the current grid's cell with this index, or -1 when no cell bears it.
+    slotOfIndex(index) {
+      return x.mv_slot_of_index(index);
+    },
+    // The index of the cell holding the image point (ix, iy), fractional allowed; -1 on a gap,
+    // the offset margin, outside the image or, in a found grid, outside every box (of
+    // overlapping boxes, the smallest holding the point).
+    cellAt(ix, iy) {
+      return x.mv_cell_at(ix, iy);
+    },
     // Whether the cell with this index is selected (false when no cell bears it), read from
     // cellFlags(): the module has no call of its own for it.
     isSelected(index) {
-      const g = this.grid();
-      const slot = g ? slotOfIndex(g, index) : -1;
+      const slot = x.mv_slot_of_index(index);
       return slot >= 0 && (this.cellFlags()[slot] & 1) !== 0;
     },
     // Sets the whole selection from one byte per slot (nonzero: selected), in cellFlags() order:

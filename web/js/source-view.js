@@ -1,5 +1,4 @@
 // View layer: the source view, the loaded image with its grid and selection overlays above it.
-import { cellAtPoint, cellRect, slotOfIndex } from './core.js';
 import { invalidate, registerPainter } from './redraw.js';
 import { FLAG_EMPTY, FLAG_SELECTED, clamp, devicePixelRatio, makeCanvas, roundHalfUp } from './state.js';
 import { updateInfo } from './status.js';
@@ -131,7 +130,7 @@ export function cellAt(app, clientX, clientY) {
   const ix = px / app.scale;
   const iy = py / app.scale;
   if (!Number.isFinite(ix) || !Number.isFinite(iy)) return -1;
-  return cellAtPoint(app.grid, ix, iy);
+  return app.core.cellAt(ix, iy);
 }
 
 // Redraws the whole surface: its two layers (the image and, over it, the overlays) take their new
@@ -181,14 +180,13 @@ function paintOverlay(app) {
   const g = app.grid;
   if (!g || g.count === 0) return;
   const dpr = devicePixelRatio();
-  const flags = app.core.cellFlags();
   // The layer costs in proportion to the store's pixels, shapes in proportion to the cells; found
   // cells (mode Auto) are no lattice and are drawn as shapes.
   if (!g.cells && width * height <= g.count * PIXELS_PER_SHAPE) {
-    drawOverlayLayer(ctx, g, flags, app.scale, app.hover, dpr);
+    drawOverlayLayer(ctx, app.core, g, app.scale, app.hover, dpr);
   } else {
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    drawOverlaysByCell(ctx, g, flags, app.scale, app.hover);
+    drawOverlaysByCell(ctx, app.core, g, app.scale, app.hover);
   }
 }
 
@@ -285,7 +283,7 @@ const layer = { words: null };
 // The lattice is regular: every store row inside a grid row is one of two scanlines (the band
 // rows at the cell's top and bottom, and the rows between), so the work is a few scanlines per
 // grid row plus copies, whatever the number of cells. Cell edges are snapped to store pixels.
-function drawOverlayLayer(ctx, g, flags, scale, hover, dpr) {
+function drawOverlayLayer(ctx, core, g, scale, hover, dpr) {
   const W = ctx.canvas.width;
   const H = ctx.canvas.height;
   if (W === 0 || H === 0) return;
@@ -294,21 +292,31 @@ function drawOverlayLayer(ctx, g, flags, scale, hover, dpr) {
   const out = layer.words;
   const k = scale * dpr;
   const lw = Math.max(1, Math.round(dpr)); // 1 logical pixel
-  // Columns are the cells of the first row, rows the cells of the first column.
+  // Columns are the cells of the first row (one call), rows the cells of the first column.
+  const firstRow = core.cellRects(0, g.usedCols);
+  if (!firstRow) return;
   const xs = new Int32Array(g.usedCols);
   const xe = new Int32Array(g.usedCols);
   for (let c = 0; c < g.usedCols; c++) {
-    const rc = cellRect(g, c);
-    xs[c] = Math.min(W, Math.round(rc.x * k));
-    xe[c] = Math.min(W, Math.round((rc.x + rc.w) * k));
+    const x = firstRow[c * 7 + 3];
+    xs[c] = Math.min(W, Math.round(x * k));
+    xe[c] = Math.min(W, Math.round((x + firstRow[c * 7 + 5]) * k));
   }
-  const hoverSlot = hover >= 0 ? slotOfIndex(g, hover) : -1;
+  const yStart = new Int32Array(g.usedRows);
+  const yEnd = new Int32Array(g.usedRows);
+  for (let r = 0; r < g.usedRows; r++) {
+    const rc = core.cellRect(r * g.usedCols);
+    yStart[r] = Math.min(H, Math.round(rc.y * k));
+    yEnd[r] = Math.min(H, Math.round((rc.y + rc.h) * k));
+  }
+  const hoverSlot = hover >= 0 ? core.slotOfIndex(hover) : -1;
+  // A view: taken after the geometry calls, and no call into the core follows while it is read.
+  const flags = core.cellFlags();
   const inside = new Uint32Array(W);
   const band = new Uint32Array(W);
   for (let r = 0; r < g.usedRows; r++) {
-    const rc = cellRect(g, r * g.usedCols);
-    const ys = Math.min(H, Math.round(rc.y * k));
-    const ye = Math.min(H, Math.round((rc.y + rc.h) * k));
+    const ys = yStart[r];
+    const ye = yEnd[r];
     if (ye <= ys) continue;
     inside.fill(0);
     band.fill(0);
@@ -337,13 +345,19 @@ function drawOverlayLayer(ctx, g, flags, scale, hover, dpr) {
 
 // Cell by cell, for few large cells on a large store: the work grows with the number of cells.
 // Edges at fractional positions are anti-aliased.
-function drawOverlaysByCell(ctx, g, flags, scale, hover) {
+function drawOverlaysByCell(ctx, core, g, scale, hover) {
+  // Every cell's rect in one call (7 numbers each: index row col x y w h), then the flags view,
+  // read with no call into the core after it.
+  const rects = core.cellRects(0, g.count);
+  if (!rects) return;
+  const hoverSlot = hover >= 0 ? core.slotOfIndex(hover) : -1;
+  const flags = core.cellFlags();
+  const rectOf = (slot, draw) => {
+    const at = slot * 7;
+    draw(rects[at + 3] * scale, rects[at + 4] * scale, rects[at + 5] * scale, rects[at + 6] * scale);
+  };
   const each = (wanted, draw) => {
-    for (let slot = 0; slot < g.count; slot++) {
-      if (!wanted(flags[slot])) continue;
-      const rc = cellRect(g, slot);
-      draw(rc.x * scale, rc.y * scale, rc.w * scale, rc.h * scale);
-    }
+    for (let slot = 0; slot < g.count; slot++) if (wanted(flags[slot])) rectOf(slot, draw);
   };
   const tint = (x, y, w, h) => ctx.fillRect(x, y, w, h);
   const outline = (x, y, w, h) => ctx.strokeRect(x + 0.5, y + 0.5, w - 1, h - 1);
@@ -351,11 +365,9 @@ function drawOverlaysByCell(ctx, g, flags, scale, hover) {
   each((f) => !(f & FLAG_SELECTED) && f & FLAG_EMPTY, tint);
   ctx.fillStyle = css(TINT_CONTENT);
   each((f) => !(f & FLAG_SELECTED) && !(f & FLAG_EMPTY), tint);
-  const hoverSlot = hover >= 0 ? slotOfIndex(g, hover) : -1;
   if (hoverSlot >= 0) {
-    const rc = cellRect(g, hoverSlot);
     ctx.fillStyle = css(TINT_HOVER);
-    ctx.fillRect(rc.x * scale, rc.y * scale, rc.w * scale, rc.h * scale);
+    rectOf(hoverSlot, tint);
   }
   ctx.lineWidth = 1;
   ctx.strokeStyle = css(LINE_SELECTED);

@@ -102,6 +102,11 @@ Cell cellAtSlot(const Grid& grid, int64_t slot);
 // The slot of the cell with this index, or nothing when no cell bears it.
 std::optional<int64_t> slotOfIndex(const Grid& grid, int64_t index);
 
+// The index of the cell holding the image point (x, y), fractional allowed; nothing on a gap,
+// the offset margin, outside the image or, in a found grid, outside every box. Found boxes may
+// overlap: the smallest that holds the point (the first in slot order among equals).
+std::optional<int64_t> cellAtPoint(const Grid& grid, double x, double y);
+
 // All cells in row-major order. For tests and small grids; callers on hot paths walk slots.
 std::vector<Cell> gridCells(const Grid& grid);
 
