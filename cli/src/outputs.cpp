@@ -12,46 +12,21 @@
 #include <vector>
 
 #include "mirvane/atlas.h"
+#include "mirvane/io/file_write.h"
 #include "mirvane/io/json_read.h"
 #include "mirvane/metadata.h"
 #include "paths.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
 
 namespace mirvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A file's identity: the same for every name and link that leads to it.
-struct FileId {
-  uint64_t device = 0;
-  uint64_t index = 0;
-  bool operator==(const FileId&) const = default;
-};
+using host::FileId;
 
-// The identity of the file at path, links followed; none when it cannot be opened.
+// The identity of the file at path, links followed; none when it cannot be looked at.
 std::optional<FileId> fileId(const fs::path& path) {
-#ifdef _WIN32
-  const HANDLE h =
-      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const BOOL ok = ::GetFileInformationByHandle(h, &info);
-  ::CloseHandle(h);
-  if (!ok) return std::nullopt;
-  return FileId{info.dwVolumeSerialNumber,
-                (uint64_t{info.nFileIndexHigh} << 32) | uint64_t{info.nFileIndexLow}};
-#else
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-#endif
+  return host::fileIdentity(toText(path));
 }
 
 // Names differ in case only on Windows' file systems, as far as this check is concerned.
