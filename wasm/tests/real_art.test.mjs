@@ -1,13 +1,12 @@
 // The grid guess on artist-drawn sheets: Freeciv's tilesets from Debian's freeciv-data package,
-// downloaded (not installed) into a temporary folder when the test runs. Each sheet's grid file
+// which scripts/fetch_game_data.sh unpacks under $MIRVANE_GAME_DATA when the tests run. Each sheet's grid file
 // beside it (same name, Freeciv's own extension) gives the grid it was drawn on (x_top_left,
 // y_top_left, dx, dy, pixel_border), a source of truth independent of the guess.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { createCore, tempDir, wasmBytes, withDefaults } from './support.mjs';
+import { createCore, wasmBytes, withDefaults } from './support.mjs';
 
 // Sheets of units, cities, terrain, cursors and overlays from seven tilesets, each with its own
 // grid: drawn grid lines (pixel_border 1 or 2), or transparent gutters with none.
@@ -27,16 +26,13 @@ const SHEETS = [
 ];
 
 function download() {
-  const dir = tempDir('freeciv');
-  fs.chmodSync(dir, 0o755); // apt downloads as its own user when it can
-  try {
-    execFileSync('apt-get', ['download', '-q', 'freeciv-data'], { cwd: dir, stdio: 'pipe' });
-  } catch (e) {
-    return { error: `apt-get download freeciv-data failed: ${String(e.stderr ?? e.message).trim()}` };
+  const data = process.env.MIRVANE_GAME_DATA;
+  if (!data) return { error: 'MIRVANE_GAME_DATA is not set: run the tests through ctest' };
+  const pkg = path.join(data, 'freeciv-data');
+  if (!fs.existsSync(path.join(pkg, '.unpacked'))) {
+    return { error: 'could not fetch freeciv-data (scripts/fetch_game_data.sh)' };
   }
-  const deb = fs.readdirSync(dir).find((f) => f.endsWith('.deb'));
-  execFileSync('dpkg-deb', ['-x', path.join(dir, deb), path.join(dir, 'x')]);
-  return { root: path.join(dir, 'x/usr/share/games/freeciv') };
+  return { root: path.join(pkg, 'usr/share/games/freeciv') };
 }
 
 // The sheet's grid file: the other file of the same name in its folder.
