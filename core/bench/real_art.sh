@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # PNG encoding on real game art beside libpng's defaults: sprite sheets from Debian game data
-# packages, downloaded (not installed) into a temporary folder that is removed afterwards.
+# packages, fetched (not installed) by scripts/fetch_game_data.sh into a temporary folder that is
+# removed afterwards.
 #
 #   core/bench/real_art.sh [build dir]        (build dir: build/release by default)
 set -euo pipefail
@@ -18,15 +19,13 @@ samples=(
   "cataclysm-dda-data:usr/share/games/cataclysm-dda/gfx/ChibiUltica/normal.png"
   "teeworlds-data:usr/share/games/teeworlds/data/game.png"
 )
-mkdir -p "$work/art" "$work/x"
-for pkg in $(printf '%s\n' "${samples[@]}" | cut -d: -f1 | sort -u); do
-  (cd "$work" && apt-get download -q "$pkg" >/dev/null)
-  dpkg-deb -x "$work"/"$pkg"_*.deb "$work/x"
-done
+mkdir -p "$work/art"
+"$root/scripts/fetch_game_data.sh" "$work/x" $(printf '%s\n' "${samples[@]}" | cut -d: -f1 | sort -u)
 for s in "${samples[@]}"; do
+  pkg=${s%%:*}
   file=${s#*:}
   # Name each copy after its folder too: several packages call their sheet tiles.png.
   name=$(echo "$file" | awk -F/ '{print $(NF-1) "-" $NF}')
-  cp "$work/x/$file" "$work/art/$name"
+  cp "$work/x/$pkg/$file" "$work/art/$name"
 done
 MIRVANE_BENCH_ART="$work/art" "$build/core/mirvane_core_bench" --benchmark_filter='Art'

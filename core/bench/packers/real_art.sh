@@ -24,17 +24,15 @@ samples=(
   "cataclysm-dda-data:usr/share/games/cataclysm-dda/gfx/MshockXotto+/tiles.png:32 32 0 0 0 0"
   "teeworlds-data:usr/share/games/teeworlds/data/game.png:32 32 0 0 0 0"
 )
-mkdir -p "$work/art" "$work/x"
-for pkg in $(printf '%s\n' "${samples[@]}" | cut -d: -f1 | sort -u); do
-  (cd "$work" && apt-get download -q "$pkg" >/dev/null)
-  dpkg-deb -x "$work"/"$pkg"_*.deb "$work/x"
-done
+mkdir -p "$work/art"
+"$root/scripts/fetch_game_data.sh" "$work/x" $(printf '%s\n' "${samples[@]}" | cut -d: -f1 | sort -u)
 for s in "${samples[@]}"; do
+  pkg=${s%%:*}
   rest=${s#*:}
   file=${rest%%:*}
   # Name each copy after its folder too: several packages share file names.
   name=$(echo "$file" | awk -F/ '{print $(NF-1) "-" $NF}')
-  cp "$work/x/$file" "$work/art/$name"
+  cp "$work/x/$pkg/$file" "$work/art/$name"
   echo "$name ${rest#*:}" >>"$work/art/cells.txt"
 done
 node --no-warnings "$here/compare.mjs" "$build" --art "$work/art" "$@"
