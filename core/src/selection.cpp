@@ -21,52 +21,49 @@ uint64_t load64(const uint8_t* p) {
   return v;
 }
 
-// True when any of the n pixels at p has alpha > 0. Whole 16-pixel blocks are checked one at a
-// time so that a visible pixel ends the scan early; the tail is folded into one word.
-bool anyVisible(const uint8_t* p, int64_t n) {
-  while (n >= 16) {
-    uint64_t acc = 0;
-    for (int k = 0; k < 8; ++k) acc |= load64(p + 8 * k);
-    if (acc & kAlphaMask) return true;
-    p += 64;
-    n -= 16;
-  }
+// Whether a 16-pixel block at p may hold a pixel the rule counts as visible: the OR of its alpha
+// bytes bounds each alpha, so a block at or below the threshold holds none.
+bool blockMayShow(const uint8_t* p, const Visibility& rule) {
   uint64_t acc = 0;
-  while (n >= 2) {
-    acc |= load64(p);
-    p += 8;
-    n -= 2;
-  }
-  if (n == 1) acc |= uint64_t{p[3]} << 24;
-  return (acc & kAlphaMask) != 0;
+  for (int k = 0; k < 8; ++k) acc |= load64(p + 8 * k);
+  acc &= kAlphaMask;
+  return static_cast<uint8_t>((acc >> 24) | (acc >> 56)) > rule.alphaThreshold;
 }
 
-// Index of the first pixel with alpha > 0 among the n at p, or n.
-int64_t firstVisible(const uint8_t* p, int64_t n) {
+// True when any of the n pixels at p is visible. Whole 16-pixel blocks are checked one at a time
+// so that a visible pixel ends the scan early; with plain alpha a block that may show does show.
+bool anyVisible(const uint8_t* p, int64_t n, const Visibility& rule) {
+  const bool plain = isPlainAlpha(rule);
   int64_t i = 0;
-  while (i + 16 <= n) {
-    uint64_t acc = 0;
-    for (int k = 0; k < 8; ++k) acc |= load64(p + 4 * i + 8 * k);
-    if (acc & kAlphaMask) break;
-    i += 16;
+  for (; i + 16 <= n; i += 16) {
+    if (!blockMayShow(p + 4 * i, rule)) continue;
+    if (plain) return true;
+    for (int64_t k = i; k < i + 16; ++k) {
+      if (isVisible(rule, p + 4 * k)) return true;
+    }
   }
   for (; i < n; ++i) {
-    if (p[4 * i + 3] != 0) return i;
+    if (isVisible(rule, p + 4 * i)) return true;
+  }
+  return false;
+}
+
+// Index of the first visible pixel among the n at p, or n.
+int64_t firstVisible(const uint8_t* p, int64_t n, const Visibility& rule) {
+  int64_t i = 0;
+  while (i + 16 <= n && !blockMayShow(p + 4 * i, rule)) i += 16;
+  for (; i < n; ++i) {
+    if (isVisible(rule, p + 4 * i)) return i;
   }
   return n;
 }
 
-// Index of the last pixel with alpha > 0 among the n at p, or -1.
-int64_t lastVisible(const uint8_t* p, int64_t n) {
-  int64_t end = n;  // pixels [end, n) are known transparent
-  while (end >= 16) {
-    uint64_t acc = 0;
-    for (int k = 0; k < 8; ++k) acc |= load64(p + 4 * (end - 16) + 8 * k);
-    if (acc & kAlphaMask) break;
-    end -= 16;
-  }
+// Index of the last visible pixel among the n at p, or -1.
+int64_t lastVisible(const uint8_t* p, int64_t n, const Visibility& rule) {
+  int64_t end = n;  // pixels [end, n) are known not visible
+  while (end >= 16 && !blockMayShow(p + 4 * (end - 16), rule)) end -= 16;
   for (int64_t i = end - 1; i >= 0; --i) {
-    if (p[4 * i + 3] != 0) return i;
+    if (isVisible(rule, p + 4 * i)) return i;
   }
   return -1;
 }
@@ -100,37 +97,22 @@ int64_t flagCount(const SourceSheet& model) {
 std::optional<Rect> alphaBBox(const RgbaImage& image, const Rect& region, const Visibility& rule) {
   const Rect r = clipToImage(image, region);
   if (r.w == 0 || r.h == 0) return std::nullopt;
-  if (!isPlainAlpha(rule)) {
-    int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = -1, maxY = -1;
-    for (int64_t y = r.y; y < r.y + r.h; ++y) {
-      const uint8_t* row = image.at(0, y);
-      for (int64_t x = r.x; x < r.x + r.w; ++x) {
-        if (!isVisible(rule, row + 4 * x)) continue;
-        minX = std::min(minX, x);
-        maxX = std::max(maxX, x);
-        minY = std::min(minY, y);
-        maxY = y;
-      }
-    }
-    if (maxX < 0) return std::nullopt;
-    return Rect{minX, minY, maxX - minX + 1, maxY - minY + 1};
-  }
   const int64_t y1 = r.y + r.h;
 
   int64_t top = r.y;
-  while (top < y1 && !anyVisible(image.at(r.x, top), r.w)) ++top;
+  while (top < y1 && !anyVisible(image.at(r.x, top), r.w, rule)) ++top;
   if (top == y1) return std::nullopt;
   int64_t bottom = y1 - 1;
-  while (bottom > top && !anyVisible(image.at(r.x, bottom), r.w)) --bottom;
+  while (bottom > top && !anyVisible(image.at(r.x, bottom), r.w, rule)) --bottom;
 
   // Within the band, each row only needs the columns outside the box found so far.
-  int64_t minX = firstVisible(image.at(r.x, top), r.w);
-  int64_t maxX = lastVisible(image.at(r.x, top), r.w);
+  int64_t minX = firstVisible(image.at(r.x, top), r.w, rule);
+  int64_t maxX = lastVisible(image.at(r.x, top), r.w, rule);
   for (int64_t y = top + 1; y <= bottom; ++y) {
     const uint8_t* row = image.at(r.x, y);
-    if (minX > 0) minX = std::min(minX, firstVisible(row, minX));
+    if (minX > 0) minX = std::min(minX, firstVisible(row, minX, rule));
     if (maxX < r.w - 1) {
-      int64_t last = lastVisible(row + 4 * (maxX + 1), r.w - maxX - 1);
+      int64_t last = lastVisible(row + 4 * (maxX + 1), r.w - maxX - 1, rule);
       if (last >= 0) maxX += 1 + last;
     }
   }
@@ -140,17 +122,8 @@ std::optional<Rect> alphaBBox(const RgbaImage& image, const Rect& region, const 
 bool regionIsEmpty(const RgbaImage& image, const Rect& region, const Visibility& rule) {
   const Rect r = clipToImage(image, region);
   if (r.w == 0) return true;
-  if (!isPlainAlpha(rule)) {
-    for (int64_t y = r.y; y < r.y + r.h; ++y) {
-      const uint8_t* row = image.at(r.x, y);
-      for (int64_t x = 0; x < r.w; ++x) {
-        if (isVisible(rule, row + 4 * x)) return false;
-      }
-    }
-    return true;
-  }
   for (int64_t y = r.y; y < r.y + r.h; ++y) {
-    if (anyVisible(image.at(r.x, y), r.w)) return false;
+    if (anyVisible(image.at(r.x, y), r.w, rule)) return false;
   }
   return true;
 }

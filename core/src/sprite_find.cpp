@@ -52,8 +52,6 @@ void rowRuns(const uint8_t* row, int64_t width, const Visibility& rule, std::vec
   int64_t open = -1;  // start of the run still open, or -1
   const bool plain = isPlainAlpha(rule);
   const uint8_t threshold = static_cast<uint8_t>(rule.alphaThreshold);
-  uint32_t key;
-  std::memcpy(&key, rule.key, 4);
   for (int64_t base = 0; base < width; base += 64) {
     const int64_t n = std::min<int64_t>(64, width - base);
     const uint8_t* p = row + 4 * base;
@@ -62,12 +60,7 @@ void rowRuns(const uint8_t* row, int64_t width, const Visibility& rule, std::vec
       if (plain) {
         for (int64_t i = 0; i < n; ++i) bits |= uint64_t{p[4 * i + 3] != 0} << i;
       } else {
-        for (int64_t i = 0; i < n; ++i) {
-          uint32_t px;
-          std::memcpy(&px, p + 4 * i, 4);
-          const bool on = p[4 * i + 3] > threshold && !(rule.keyed && px == key);
-          bits |= uint64_t{on} << i;
-        }
+        for (int64_t i = 0; i < n; ++i) bits |= uint64_t{isVisible(rule, p + 4 * i)} << i;
       }
     }
     // Walk the edges: where the mask turns on a run opens, where it turns off the run closes.
