@@ -664,7 +664,7 @@ MV_EXPORT("mv_export_step") int mv_export_step() {
   return text.last ? 2 : 1;
 }
 
-const std::vector<std::string_view> kPlanIds = {"chosen-path", "path-style", "out-format"};
+const std::vector<std::string_view> kPlanIds = {"chosen-path", "path-style", kFormatField.id};
 
 // The export plan for the plan record (kPlanIds: the path chosen in the save dialog; "windows"
 // when "/" and "\" both separate folders, "posix" when "/" alone does; the atlas format's key,
