@@ -279,6 +279,16 @@ for (let k = 0; k < 8; k++) {
 
 const layer = { words: null };
 
+// Cell geometry asked of the core once per grid: the page replaces app.grid whenever the core's
+// grid changes, so what is kept for one grid object stays true while it is shown.
+const geometry = new WeakMap();
+function geometryOf(g, name, make) {
+  let kept = geometry.get(g);
+  if (!kept) geometry.set(g, (kept = {}));
+  if (!(name in kept)) kept[name] = make();
+  return kept[name];
+}
+
 // The overlays are built in the store's pixels and put into the overlay layer in one call.
 // The lattice is regular: every store row inside a grid row is one of two scanlines (the band
 // rows at the cell's top and bottom, and the rows between), so the work is a few scanlines per
@@ -293,8 +303,18 @@ function drawOverlayLayer(ctx, core, g, scale, hover, dpr) {
   const k = scale * dpr;
   const lw = Math.max(1, Math.round(dpr)); // 1 logical pixel
   // Columns are the cells of the first row (one call), rows the cells of the first column.
-  const firstRow = core.cellRects(0, g.usedCols);
+  const firstRow = geometryOf(g, 'firstRow', () => core.cellRects(0, g.usedCols));
   if (!firstRow) return;
+  // Each row's top and height, from the cells of the first column.
+  const firstColumn = geometryOf(g, 'firstColumn', () => {
+    const ys = new Float64Array(g.usedRows * 2);
+    for (let r = 0; r < g.usedRows; r++) {
+      const rc = core.cellRect(r * g.usedCols);
+      ys[2 * r] = rc.y;
+      ys[2 * r + 1] = rc.h;
+    }
+    return ys;
+  });
   const xs = new Int32Array(g.usedCols);
   const xe = new Int32Array(g.usedCols);
   for (let c = 0; c < g.usedCols; c++) {
@@ -305,9 +325,9 @@ function drawOverlayLayer(ctx, core, g, scale, hover, dpr) {
   const yStart = new Int32Array(g.usedRows);
   const yEnd = new Int32Array(g.usedRows);
   for (let r = 0; r < g.usedRows; r++) {
-    const rc = core.cellRect(r * g.usedCols);
-    yStart[r] = Math.min(H, Math.round(rc.y * k));
-    yEnd[r] = Math.min(H, Math.round((rc.y + rc.h) * k));
+    const y = firstColumn[2 * r];
+    yStart[r] = Math.min(H, Math.round(y * k));
+    yEnd[r] = Math.min(H, Math.round((y + firstColumn[2 * r + 1]) * k));
   }
   const hoverSlot = hover >= 0 ? core.slotOfIndex(hover) : -1;
   // A view: taken after the geometry calls, and no call into the core follows while it is read.
@@ -346,9 +366,9 @@ function drawOverlayLayer(ctx, core, g, scale, hover, dpr) {
 // Cell by cell, for few large cells on a large store: the work grows with the number of cells.
 // Edges at fractional positions are anti-aliased.
 function drawOverlaysByCell(ctx, core, g, scale, hover) {
-  // Every cell's rect in one call (7 numbers each: index row col x y w h), then the flags view,
-  // read with no call into the core after it.
-  const rects = core.cellRects(0, g.count);
+  // Every cell's rect (7 numbers each: index row col x y w h), asked once per grid, then the
+  // flags view, read with no call into the core after it.
+  const rects = geometryOf(g, 'all', () => core.cellRects(0, g.count));
   if (!rects) return;
   const hoverSlot = hover >= 0 ? core.slotOfIndex(hover) : -1;
   const flags = core.cellFlags();
