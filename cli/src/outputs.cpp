@@ -196,7 +196,8 @@ Status checkOutputs(const std::vector<std::string>& inputs, const std::vector<st
     }
   }
   // ...then every existing file an input may write, by identity: a link or another name of an
-  // input is the input.
+  // input is the input, and two output names that lead to one file would be written in turn.
+  std::unordered_map<std::string, std::pair<size_t, fs::path>> outputIds;
   for (const auto& [key, folder] : folders) {
     std::error_code ec;
     for (fs::directory_iterator it(folder.path.empty() ? fs::path(".") : folder.path, ec), end;
@@ -208,6 +209,16 @@ Status checkOutputs(const std::vector<std::string>& inputs, const std::vector<st
       if (!id) continue;
       if (auto in = inputIds.find(idKey(*id)); in != inputIds.end()) {
         return refuse(*w, folder.path / name, in->second);
+      }
+      const auto [seen, fresh] = outputIds.try_emplace(idKey(*id), *w, folder.path / name);
+      if (!fresh) {
+        const auto& [other, otherPath] = seen->second;
+        const std::string by = other == *w ? "of " + inputs[*w]
+                                           : "of " + inputs[std::min(other, *w)] + " and " +
+                                                 inputs[std::max(other, *w)];
+        return Status::failure("the outputs " + toText(otherPath) + " and " +
+                               toText(folder.path / name) + " " + by +
+                               " are one file, which each would overwrite");
       }
     }
   }

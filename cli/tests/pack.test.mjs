@@ -950,6 +950,38 @@ describe('inputs are never written over', () => {
       },
       /inputs .*one\/a\.png and .*two\/a\.png would both be exported to .*out\/a_packed\.png/,
     ],
+    [
+      "one input's output is a symbolic link to the other's",
+      (dir) => {
+        fs.copyFileSync(hero, path.join(dir, 'a.png'));
+        fs.copyFileSync(hero, path.join(dir, 'b.png'));
+        fs.writeFileSync(path.join(dir, 'b_packed.png'), 'old');
+        fs.symlinkSync('b_packed.png', path.join(dir, 'a_packed.png'));
+        return [path.join(dir, 'a.png'), path.join(dir, 'b.png')];
+      },
+      /the outputs .*_packed\.png and .*_packed\.png of .*a\.png and .*b\.png are one file/,
+    ],
+    [
+      "one input's output is a hard link to the other's",
+      (dir) => {
+        fs.copyFileSync(hero, path.join(dir, 'a.png'));
+        fs.copyFileSync(hero, path.join(dir, 'b.png'));
+        fs.writeFileSync(path.join(dir, 'b_packed.json'), 'old');
+        fs.linkSync(path.join(dir, 'b_packed.json'), path.join(dir, 'a_packed.json'));
+        return [path.join(dir, 'a.png'), path.join(dir, 'b.png')];
+      },
+      /the outputs .*_packed\.json and .*_packed\.json of .*a\.png and .*b\.png are one file/,
+    ],
+    [
+      "an input's sheet and document are one file",
+      (dir) => {
+        fs.copyFileSync(hero, path.join(dir, 'a.png'));
+        fs.writeFileSync(path.join(dir, 'a_packed.png'), 'old');
+        fs.linkSync(path.join(dir, 'a_packed.png'), path.join(dir, 'a_packed.json'));
+        return [path.join(dir, 'a.png')];
+      },
+      /the outputs .*a_packed\.(png|json) and .*a_packed\.(png|json) of .*a\.png are one file/,
+    ],
   ];
   for (const [what, setup, message] of refused) {
     test(`${what}: usage error, nothing read or written`, () => {
