@@ -242,9 +242,8 @@ Result<std::vector<SheetLayout>> tightLayouts(const SourceSheet& model, std::vec
       return tooLargeError("packed sheet", slot.w, slot.h);
     }
   }
-  const TightSettings tight{std::clamp<int64_t>(settings.padding, 0, kFieldMax),
-                            std::clamp<int64_t>(settings.margin, 0, kFieldMax),
-                            std::clamp<int64_t>(settings.maxSize, 1, kFieldMax), settings.pot,
+  // The packer holds padding, margin and the sheet limit to their ranges itself.
+  const TightSettings tight{settings.padding, settings.margin, settings.maxSize, settings.pot,
                             settings.maxPerSheet > 0 ? static_cast<int64_t>(per) : 0};
   auto packed = packTight(slots, tight, parallel);
   if (!packed) return packed.asError();
